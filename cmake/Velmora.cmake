@@ -1,0 +1,39 @@
+# Shared build rules: warnings, sanitizers and the one-library-per-subsystem shape.
+
+set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+if(VELMORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELMORA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(VELMORA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# velmora_subsystem(<name> [DEPS <targets>...])
+# Builds <name>/*.cpp into the library velmora_<name> and, when tests are on,
+# <name>/tests/*.cpp into one test program, so that a subsystem links once.
+function(velmora_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_library(velmora_${name} STATIC ${sources})
+  target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(velmora_${name} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(velmora_${name} PUBLIC ${ARG_DEPS})
+
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(VELMORA_TESTS AND tests)
+    add_executable(${name}_tests ${tests})
+    target_compile_options(${name}_tests PRIVATE ${VELMORA_WARNINGS})
+    target_compile_definitions(${name}_tests PRIVATE
+      VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    target_link_libraries(${name}_tests PRIVATE velmora_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
