@@ -22,6 +22,11 @@ function(velmora_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    # A subsystem whose first code has not arrived yet: keep the target so that
+    # everything depending on it already links the right way.
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
   add_library(velmora_${name} STATIC ${sources})
   target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(velmora_${name} PRIVATE ${VELMORA_WARNINGS})
