@@ -10,19 +10,10 @@
 #include <cerrno>
 #include <string>
 
+#include "core/ZnSystemPath.h"
 #include "platform/Utf.h"
 
 namespace {
-
-// The program names files with backslashes; the file system wants slashes.
-std::string ToSystemPath(std::string_view path)
-{
-    std::string out(path);
-    for (char& c : out)
-        if (c == '\\')
-            c = '/';
-    return out;
-}
 
 bool WriteAll(int fd, const uint8_t* data, size_t n)
 {
@@ -130,7 +121,7 @@ bool ZnByteBuffer::WriteUnreadToFile(std::string_view path, bool append) const
     const int32_t n = GetUnreadCount();
     if (n <= 0)
         return true;
-    const std::string systemPath = ToSystemPath(path);
+    const std::string systemPath = ZnToSystemPath(path);
     if (systemPath.empty())
         return false;
     const uint8_t* data = GetReadPointer();
