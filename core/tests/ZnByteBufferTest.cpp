@@ -1,5 +1,8 @@
 #include "core/ZnByteBuffer.h"
 
+#include "core/Uint128.h"
+#include "core/ZnDataResource.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +81,14 @@ TEST(ZnByteBuffer, Uint128Uint24AndGuidLayouts)
     ASSERT_TRUE(b.ReadUInt128(low, high, 3));
     EXPECT_EQ(low, 0x0706050403020100ull);
     EXPECT_EQ(high, 0x0F0E0D0C0B0A0908ull);
+
+    ZnByteBuffer typed;
+    const UINT128 id(0x0F0E0D0C0B0A0908ull, 0x0706050403020100ull);
+    typed.WriteUInt128(id, 1);
+    EXPECT_EQ(Unread(typed), Bytes(expected.begin() + 16, expected.end()));
+    UINT128 back;
+    ASSERT_TRUE(typed.ReadUInt128(back, 1));
+    EXPECT_EQ(back, id);
 
     ZnByteBuffer c = FromBytes({0x01, 0x02, 0x03});
     uint32_t u24 = 0;
@@ -371,6 +382,17 @@ TEST(ZnByteBuffer, WideStringsInBothOrders)
     ZnByteBuffer ansi;
     ansi.WriteAnsiString(u"\u00e9");
     EXPECT_EQ(Unread(ansi), (Bytes{0xC3, 0xA9}));
+}
+
+TEST(ZnByteBuffer, LoadResourceById)
+{
+    RegisterDataResource(4321, std::string_view("\x01\x00node", 6));
+    ZnByteBuffer b;
+    EXPECT_FALSE(b.LoadResource(0));
+    EXPECT_FALSE(b.LoadResource(65536));
+    EXPECT_FALSE(b.LoadResource(4322));
+    ASSERT_TRUE(b.LoadResource(4321));
+    EXPECT_EQ(Unread(b), (Bytes{1, 0, 'n', 'o', 'd', 'e'}));
 }
 
 TEST(ZnByteBuffer, HexDump)
