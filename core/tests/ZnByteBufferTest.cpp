@@ -125,6 +125,18 @@ TEST(ZnByteBuffer, ShortReadsConsumeNothing)
     EXPECT_FALSE(b.ReadWideStringZ(text));
     EXPECT_EQ(b.GetReadPosition(), 0);
     EXPECT_EQ(Unread(b), (Bytes{1, 2, 3}));
+
+    ZnByteBuffer empty; // no storage at all
+    std::string narrow;
+    uint8_t v8 = 0;
+    uint32_t varint = 0;
+    EXPECT_FALSE(empty.ReadUInt8(v8));
+    EXPECT_FALSE(empty.ReadAnsiText(narrow, "\n", true));
+    EXPECT_FALSE(empty.ReadAnsiText(narrow, nullptr, true));
+    EXPECT_FALSE(empty.ReadWideStringZ(text));
+    EXPECT_TRUE(empty.ReadWideChars(0, text));
+    EXPECT_EQ(empty.ReadPrefixVarUInt(varint), 0);
+    EXPECT_EQ(empty.GetReadPointer(), nullptr);
 }
 
 // Every prefix varint length at its smallest and largest value.
