@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -137,4 +138,38 @@ std::vector<uint8_t> MakeIpv6SockAddr(const uint8_t address[16], uint16_t port, 
     for (int i = 0; i < 4; ++i)
         a[24 + i] = uint8_t(scopeId >> (8 * i));
     return a;
+}
+
+namespace {
+
+struct BlockedAddress {
+    std::mutex lock;
+    bool set = false;
+    uint8_t address[4] = {};
+    uint16_t port = 0;
+};
+
+BlockedAddress& Blocked() {
+    static BlockedAddress blocked;
+    return blocked;
+}
+
+} // namespace
+
+void SetBlockedIpv4SockAddr(std::span<const uint8_t> address) {
+    BlockedAddress& b = Blocked();
+    std::lock_guard guard(b.lock);
+    b.set = IsIpv4(address.data(), address.size());
+    if (b.set) {
+        std::memcpy(b.address, address.data() + 4, 4);
+        b.port = Port(address.data());
+    }
+}
+
+bool IsBlockedIpv4SockAddr(std::span<const uint8_t> address) {
+    if (!IsIpv4(address.data(), address.size()))
+        return false;
+    BlockedAddress& b = Blocked();
+    std::lock_guard guard(b.lock);
+    return b.set && std::memcmp(b.address, address.data() + 4, 4) == 0 && (b.port == 0 || b.port == Port(address.data()));
 }

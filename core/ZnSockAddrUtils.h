@@ -42,3 +42,9 @@ bool SetSockAddrBufferPort(std::span<uint8_t> address, uint16_t port);
 // Builds the Windows layout from parts (tests, listeners).
 std::vector<uint8_t> MakeIpv4SockAddr(uint32_t hostOrderAddress, uint16_t port);
 std::vector<uint8_t> MakeIpv6SockAddr(const uint8_t address[16], uint16_t port, uint32_t scopeId = 0);
+
+// The one IPv4 destination that stream connects are refused for (a setting of the comm
+// pool). A configured port of 0 matches every port. An empty or non-IPv4 array clears it.
+void SetBlockedIpv4SockAddr(std::span<const uint8_t> address);
+// True when the array is an IPv4 socket address equal to the blocked one.
+bool IsBlockedIpv4SockAddr(std::span<const uint8_t> address);

@@ -60,3 +60,17 @@ TEST(SockAddr, UsabilityComparisonAndPorts) {
     EXPECT_FALSE(SetSockAddrBufferPort(shortArray, 1));
     EXPECT_EQ(GetSockAddrBufferPort(shortArray), 0);
 }
+
+TEST(SockAddr, BlockedDestination) {
+    const auto target = MakeIpv4SockAddr(0xC0000201, 15800);
+    EXPECT_FALSE(IsBlockedIpv4SockAddr(target)); // nothing configured
+    SetBlockedIpv4SockAddr(MakeIpv4SockAddr(0xC0000201, 0));
+    EXPECT_TRUE(IsBlockedIpv4SockAddr(target));  // port 0 matches every port
+    EXPECT_FALSE(IsBlockedIpv4SockAddr(MakeIpv4SockAddr(0xC0000202, 15800)));
+    EXPECT_FALSE(IsBlockedIpv4SockAddr(std::span(target).first(15)));
+    SetBlockedIpv4SockAddr(MakeIpv4SockAddr(0xC0000201, 1));
+    EXPECT_FALSE(IsBlockedIpv4SockAddr(target));
+    EXPECT_TRUE(IsBlockedIpv4SockAddr(MakeIpv4SockAddr(0xC0000201, 1)));
+    SetBlockedIpv4SockAddr({});
+    EXPECT_FALSE(IsBlockedIpv4SockAddr(MakeIpv4SockAddr(0xC0000201, 1)));
+}
