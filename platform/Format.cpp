@@ -73,11 +73,14 @@ std::string Snprintf(const std::string& spec, auto value) {
 }
 
 std::string NumberSpec(const Spec& spec, std::string_view length, char conv) {
-    std::string s = "%" + spec.flags;
+    std::string s(1, '%');
+    s += spec.flags;
     if (spec.width >= 0)
         s += std::to_string(spec.width);
-    if (spec.precision >= 0)
-        s += "." + std::to_string(spec.precision);
+    if (spec.precision >= 0) {
+        s += '.';
+        s += std::to_string(spec.precision);
+    }
     s += length;
     s += conv;
     return s;
