@@ -1,5 +1,9 @@
 #include "transceiver/ZnFtStreamPacket_Asf.h"
 
+#include <cstdio>
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtStreamPacket_Asf, CZnFtStreamPacket_SingleBuffer)
+
 namespace {
 
 // Replicated data length that marks a compressed payload (its one byte is the
@@ -111,4 +115,29 @@ int32_t CZnFtStreamPacket_Asf::Parse(CZnFtStreamPacket_Asf& packet, ZnByteBuffer
         return -1;
     }
     return packetLength;
+}
+
+void CZnFtStreamPacket_Asf::DumpDetails(ZnDumpLines& lines, uint32_t flags) const
+{
+    CZnFtStreamPacket_SingleBuffer::DumpDetails(lines, flags);
+    char text[64];
+    if (m_originalSequence != 0) {
+        std::snprintf(text, sizeof text, "%d(0x%x)", m_originalSequence, static_cast<uint32_t>(m_originalSequence));
+        DumpNameValue(lines, "Original Sequence", text);
+    }
+    DumpNameValueIfSet(lines, "Send Time", static_cast<int32_t>(m_sendTime));
+    DumpNameValueIfSet(lines, "Duration", m_duration);
+    DumpNameValueIfSet(lines, "Payload Count", m_payloads.GetCount());
+    for (int32_t i = 0; i < m_payloads.GetCount(); ++i) {
+        const ZnFtAsfPayload& p = m_payloads[i];
+        DumpNameValue(lines, "Payload Index", std::to_string(i));
+        DumpNameValueIfSet(lines, "Stream Id", p.streamNumber);
+        DumpNameValueIfSet(lines, "Object Id", static_cast<int32_t>(p.mediaObjectNumber));
+        DumpNameValueIfSet(lines, "Object Offset", static_cast<int32_t>(p.offsetIntoMediaObject));
+        DumpNameValueIfSet(lines, "Payload Size", static_cast<int32_t>(p.payloadSize));
+        DumpNameValueIfSet(lines, "Object Size", static_cast<int32_t>(p.mediaObjectSize));
+        DumpNameValueIfSet(lines, "Presentation Time", static_cast<int32_t>(p.presentationTime));
+        if (p.continuityState != 0)
+            DumpNameValue(lines, "State", GetContinuityStateName(p.continuityState));
+    }
 }

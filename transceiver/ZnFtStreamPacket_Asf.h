@@ -4,9 +4,12 @@
 
 #include "core/ZnByteBuffer.h"
 #include "transceiver/ZnAsfPacketInfo.h"
+#include "transceiver/ZnFtBaseStreamPacket.h"
 #include "transceiver/ZnFtAsfPayload.h"
 
-class CZnFtStreamPacket_Asf {
+class CZnFtStreamPacket_Asf : public CZnFtStreamPacket_SingleBuffer {
+    ZN_DECLARE_RUNTIME_CLASS(CZnFtStreamPacket_Asf)
+
 public:
     // Takes one data packet from the buffer into this packet without consuming.
     // Returns the bytes the packet covers (> 0), 0 when the buffer does not yet hold
@@ -15,8 +18,6 @@ public:
     // so no length field inside can reach past the packet.
     static int32_t Parse(CZnFtStreamPacket_Asf& packet, ZnByteBuffer& buffer);
 
-    ZnByteBuffer& GetBuffer() { return m_buffer; }
-    const ZnByteBuffer& GetBuffer() const { return m_buffer; }
     int32_t GetOriginalSequence() const { return m_originalSequence; }
     void SetOriginalSequence(int32_t sequence) { m_originalSequence = sequence; }
     uint32_t GetSendTime() const { return m_sendTime; }
@@ -24,11 +25,12 @@ public:
     ZnFtAsfPayloadList& GetPayloads() { return m_payloads; }
     const ZnFtAsfPayloadList& GetPayloads() const { return m_payloads; }
 
+    void DumpDetails(ZnDumpLines& lines, uint32_t flags) const override;
+
 private:
     // Reads the payloads from the packet's own bytes: false when they do not fit.
     bool ParsePayloads(const ZnAsfPacketInfo& info);
 
-    ZnByteBuffer m_buffer;
     int32_t m_originalSequence = 0;
     uint32_t m_sendTime = 0;
     uint16_t m_duration = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -314,5 +315,28 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, RealAsfPackets,
                       RealPackets{"large.asf", "-packet_size 16000", "asf", 16000},
                       RealPackets{"twoaudio.asf", "-map 0:v -map 1:a -map 1:a", "asf", 3200}),
     [](const auto& info) { std::string n = info.param.name; return n.substr(0, n.find('.')); });
+
+bool HasLine(const ZnDumpLines& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(CZnFtStreamPacket_Asf, DumpNamesEveryPayload)
+{
+    CZnFtStreamPacket_Asf packet;
+    packet.SetOriginalSequence(26);
+    ZnFtAsfPayload payload;
+    payload.streamNumber = 2;
+    payload.mediaObjectNumber = 9;
+    payload.payloadSize = 371;
+    payload.continuityState = CONTINUITY_STATE_CONTINUOUS;
+    packet.GetPayloads().Add(payload);
+    ZnDumpLines lines;
+    packet.DumpDetails(lines, 0);
+    for (const char* line : {"Original Sequence:\t26(0x1a)", "Payload Count:\t1", "Payload Index:\t0", "Stream Id:\t2",
+                             "Object Id:\t9", "Payload Size:\t371", "State:\tSTATE_CONTINUOUS"})
+        EXPECT_TRUE(HasLine(lines, line)) << line;
+    EXPECT_FALSE(HasLine(lines, "Object Offset:\t0"));
+}
 
 } // namespace
