@@ -1,6 +1,8 @@
 #include "transceiver/ZnFtBaseStreamCache.h"
 
 #include "platform/Clock.h"
+#include "transceiver/ZnFtBaseStreamHeader.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 
 ZN_IMPLEMENT_DYNCREATE(CZnFtBaseStreamCache, CZnCustomContainerObject)
 ZN_IMPLEMENT_DYNCREATE(CZnFtStreamCache_In, CZnFtBaseStreamCache)
@@ -13,6 +15,23 @@ void CZnFtBaseStreamCache::SetReady()
     state = STREAM_CACHE_STATE_READY;
     stateTime = platform::Time64();
     OnChanged();
+}
+
+CZnFtBaseStreamHeader* CZnFtBaseStreamCache::GetStreamHeader() const
+{
+    return static_cast<CZnFtBaseStreamHeader*>(FindFirstChild(CZnFtBaseStreamHeader::GetThisClass(), true));
+}
+
+CZnFtBaseStreamHeader* CZnFtBaseStreamCache::GetOrCreateStreamHeader(const ZnRuntimeClass* headerClass)
+{
+    CZnObject* header = FindOrCreateChild(this, headerClass);
+    return DynamicDownCast<CZnFtBaseStreamHeader>(header);
+}
+
+CZnFtBaseStreamPacketGroupGroup* CZnFtBaseStreamCache::GetPacketGroups()
+{
+    return static_cast<CZnFtBaseStreamPacketGroupGroup*>(
+        FindOrCreateChild(this, CZnFtBaseStreamPacketGroupGroup::GetThisClass()));
 }
 
 std::string CZnFtBaseStreamCache::GetStateName(int32_t state)

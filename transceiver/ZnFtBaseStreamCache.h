@@ -7,6 +7,9 @@
 #include "core/Uint128.h"
 #include "core/ZnCustomContainerObject.h"
 
+class CZnFtBaseStreamHeader;
+class CZnFtBaseStreamPacketGroupGroup;
+
 enum ZnFtStreamCacheState : int32_t {
     STREAM_CACHE_STATE_INIT = 0,
     STREAM_CACHE_STATE_READY = 1, // its header is known
@@ -19,6 +22,13 @@ public:
     // READY, stamped and marked changed, unless it already was.
     void SetReady();
     bool IsReady() const { return state == STREAM_CACHE_STATE_READY; }
+
+    // The cache's stream header, or null while it has none.
+    CZnFtBaseStreamHeader* GetStreamHeader() const;
+    // The header of the given class, made on first need.
+    CZnFtBaseStreamHeader* GetOrCreateStreamHeader(const ZnRuntimeClass* headerClass);
+    // The cache's packet groups, made on first need.
+    CZnFtBaseStreamPacketGroupGroup* GetPacketGroups();
 
     // "STATE_INIT", "STATE_READY", else "Unknown %d".
     static std::string GetStateName(int32_t state);

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
+#include "AsfTestFiles.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
+#include "transceiver/ZnFtStreamPacket_Asf.h"
 
 namespace {
 
@@ -75,6 +81,68 @@ TEST(CZnFtBaseStreamCache, DumpOfAnInputCache)
     EXPECT_TRUE(HasLine(lines, "First Block Sequence:\t100"));
     EXPECT_TRUE(HasLine(lines, "Last Block Sequence:\t160"));
     EXPECT_FALSE(HasLine(lines, "State:\tSTATE_INIT"));
+}
+
+// A cache filled with every packet of a real file, one group per second of send
+// time, the way media-server packets are filed; deleting the cache frees it all.
+TEST(CZnFtBaseStreamCache, HoldsARealStreamBySecond)
+{
+    ASF_REQUIRE_FFMPEG();
+    const std::string path = asftest::MakeAsf("live.asf", "", "asf_stream");
+    ASSERT_FALSE(path.empty());
+    const auto split = asftest::SplitFramed(asftest::ReadFileBytes(path));
+
+    auto* group = new CZnFtStreamCacheGroup_LiveStream_In;
+    auto* cache = static_cast<CZnFtStreamCache_In*>(
+        CZnContainerObject::CreateChild(CZnFtStreamCache_In::GetThisClass(), false, group));
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->GetStreamHeader(), nullptr);
+    auto* header = static_cast<CZnFtStreamHeader_Asf*>(cache->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass()));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(cache->GetStreamHeader(), header);
+    ZnByteBuffer headerBytes;
+    headerBytes.WriteBytes(split.header.data(), static_cast<int32_t>(split.header.size()));
+    ASSERT_GT(AsfHeaderParser(headerBytes, header->GetInfo()), 0);
+    cache->SetReady();
+    CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
+    ASSERT_EQ(cache->GetPacketGroups(), groups);
+
+    std::map<int32_t, int32_t> packetsPerSecond;
+    for (const auto& bytes : split.packets) {
+        ZnByteBuffer buffer;
+        buffer.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+        auto* packet = new CZnFtStreamPacket_Asf;
+        ASSERT_EQ(CZnFtStreamPacket_Asf::Parse(*packet, buffer), static_cast<int32_t>(bytes.size()));
+        const auto sequence = static_cast<int32_t>(packet->GetSendTime() / 1000);
+        ++packetsPerSecond[sequence];
+        CZnFtBaseStreamPacketGroup* target = groups->FindGroup(sequence);
+        if (!target) {
+            target = new CZnFtStreamPacketGroup_AsfMedia;
+            target->SetSequence(sequence);
+            target->SetState(PACKET_GROUP_STATE_INCOMPLETE);
+            CZnFtBaseStreamPacketGroup* before = FindInsertPositionBySequence(*groups, *header, sequence);
+            if (before)
+                groups->InsertBefore(before, target);
+            else
+                groups->AddChild(target);
+        }
+        target->AddChild(packet);
+    }
+
+    ASSERT_EQ(groups->GetCount(), static_cast<int32_t>(packetsPerSecond.size()));
+    // The list is in ring order and every group is found under its second.
+    int32_t previous = -1;
+    for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
+        auto* g = static_cast<CZnFtBaseStreamPacketGroup*>(child);
+        if (previous >= 0) {
+            EXPECT_LT(header->CompareSequence(static_cast<uint32_t>(previous), static_cast<uint32_t>(g->GetSequence())), 0);
+        }
+        previous = g->GetSequence();
+        EXPECT_EQ(groups->FindGroup(g->GetSequence()), g);
+        EXPECT_EQ(g->GetCount(), packetsPerSecond[g->GetSequence()]);
+        EXPECT_EQ(CZnObject::GetAncestor(g, 2), cache);
+    }
+    delete group; // the cache, its header, its groups and their packets go with it
 }
 
 } // namespace
