@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/ZnDumpLinesTestUtil.h"
+
 #include <thread>
 #include <vector>
 
@@ -83,9 +85,9 @@ TEST(Object, AncestorsAreFoundByStepsAndByClass) {
 
 TEST(Object, DumpShowsOnlyTheLinesThatApply) {
     CZnCustomObject lone;
-    ZnDumpLines lines;
+    ZnStringList lines;
     lone.Dump(lines, 0);
-    EXPECT_EQ(lines, (ZnDumpLines{"Type:\tCZnCustomObject", ""}));
+    EXPECT_EQ(Utf8Lines(lines), (TextLines{"Type:\tCZnCustomObject", ""}));
 
     CZnCustomContainerObject root;
     auto* group = new CZnListedContainerObject;
@@ -95,11 +97,11 @@ TEST(Object, DumpShowsOnlyTheLinesThatApply) {
     const uint32_t index = leaf->AllocateObjectIndex();
     leaf->AddRef();
     leaf->AddRef();
-    lines.clear();
+    lines.RemoveAll();
     leaf->DumpDetails(lines, 0);
     char indexLine[64];
     std::snprintf(indexLine, sizeof indexLine, "Index:\t%u(0x%08x)", index, index);
-    EXPECT_EQ(lines, (ZnDumpLines{"Type:\tCZnCustomObject",
+    EXPECT_EQ(Utf8Lines(lines), (TextLines{"Type:\tCZnCustomObject",
                                   "Class Path:\tCZnCustomContainerObject\\CZnListedContainerObject\\CZnCustomObject",
                                   indexLine, "Reference:\t2"}));
     leaf->Release();
@@ -107,19 +109,20 @@ TEST(Object, DumpShowsOnlyTheLinesThatApply) {
 }
 
 TEST(Object, DumpHelpersSkipEmptyValues) {
-    ZnDumpLines lines;
+    ZnStringList lines;
     DumpNameValueIfSet(lines, "Port", 0);
     DumpTimeValue(0, lines, "Started");
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(lines.IsEmpty());
     DumpNameValueIfSet(lines, "Port", 8080);
-    EXPECT_EQ(lines, ZnDumpLines{"Port:\t8080"});
+    EXPECT_EQ(Utf8Lines(lines), TextLines{"Port:\t8080"});
 
     platform::ManualClock clock(1000, 1'700'000'000'000);
     platform::ScopedClock scope(clock);
-    lines.clear();
+    lines.RemoveAll();
     // 1 day, 2 hours, 3 minutes and 4 seconds ago.
     DumpTimeValue(1'700'000'000 - 93'784, lines, "Started");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Started:\t"), std::string::npos);
-    EXPECT_NE(lines[0].find(" [1 02:03:04 (=93784 seconds) ago]"), std::string::npos) << lines[0];
+    const TextLines text = Utf8Lines(lines);
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].find("Started:\t"), 0u);
+    EXPECT_NE(text[0].find(" [1 02:03:04 (=93784 seconds) ago]"), std::string::npos) << text[0];
 }
