@@ -9,6 +9,8 @@
 
 #include "core/ZnCustomContainerObject.h"
 #include "core/ZnListedContainerObject.h"
+#include "core/ZnListenConnectionHelper.h"
+#include "core/ZnUidSetObject.h"
 #include "core/ZnObjectAssert.h"
 #include "core/ZnObjectIndexTable.h"
 #include "platform/Clock.h"
@@ -125,4 +127,31 @@ TEST(Object, DumpHelpersSkipEmptyValues) {
     ASSERT_EQ(text.size(), 1u);
     EXPECT_EQ(text[0].find("Started:\t"), 0u);
     EXPECT_NE(text[0].find(" [1 02:03:04 (=93784 seconds) ago]"), std::string::npos) << text[0];
+}
+
+TEST(ListenConnectionHelper, StartsEmptyAndMapsIpVersionToFamily) {
+    CZnListenConnectionHelper helper;
+    EXPECT_EQ(helper.m_listenAddress, u"");
+    EXPECT_EQ(helper.m_servicesMask, 0u);
+    const std::pair<int32_t, int32_t> cases[] = {{4, 2}, {6, 23}, {0, 0}, {5, 0}};
+    for (const auto& [version, family] : cases) {
+        helper.m_ipVersion = version;
+        EXPECT_EQ(helper.GetAddressFamily(), family) << version;
+    }
+    CZnObject* made = CreateObjectAs<CZnObject>(CZnListenConnectionHelper::GetThisClass());
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsKindOf(CZnListenConnectionHelper::GetThisClass()));
+    delete made;
+}
+
+TEST(UidSetObject, KeepsIdentifiersInNumericOrder) {
+    CZnUidSetObject set;
+    set.GetUids().insert(UINT128(1, 0));
+    set.GetUids().insert(UINT128(0, 0xFFFFFFFFFFFFFFFFull));
+    set.GetUids().insert(UINT128(0, 5));
+    set.GetUids().insert(UINT128(0, 5));
+    ASSERT_EQ(set.GetUids().size(), 3u);
+    EXPECT_EQ(set.GetUids().begin()->GetLow64(), 5u);
+    EXPECT_EQ(set.GetUids().rbegin()->GetHigh64(), 1u);
+    EXPECT_TRUE(set.IsListed());
 }
