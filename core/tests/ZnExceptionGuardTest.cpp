@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ZnCounterGuard.h"
 #include "core/ZnSimpleException.h"
 
 namespace {
@@ -112,4 +113,18 @@ TEST(SafeCall, SafeDeleteClearsThePointerAndSurvivesAFailingDestructor) {
     EXPECT_EQ(doomed, nullptr);
     ASSERT_EQ(hook.reports.size(), 1u);
     EXPECT_EQ(hook.reports[0].second, "in destructor");
+}
+
+TEST(CounterGuard, RestoresTheCounterOnReturnAndOnException) {
+    int32_t depth = 0;
+    auto enter = [&](bool fail) {
+        ++depth;
+        ZnCounterGuard leave(&depth, -1);
+        if (fail)
+            throw std::runtime_error("inside");
+    };
+    enter(false);
+    EXPECT_EQ(depth, 0);
+    SafeInvoke([&] { enter(true); }, nullptr);
+    EXPECT_EQ(depth, 0);
 }
