@@ -6,6 +6,7 @@
 #include "core/ZnObjectAssert.h"
 #include "core/ZnObjectIndexTable.h"
 #include "core/ZnRemovableObjectList.h"
+#include "platform/Utf.h"
 
 ZN_IMPLEMENT_RUNTIME_CLASS(CZnContainerObject, CZnObject)
 
@@ -153,25 +154,25 @@ void CZnContainerObject::ReleaseDescendants() {
     }
 }
 
-void CZnContainerObject::DumpDetails(ZnDumpLines& lines, uint32_t flags) const {
+void CZnContainerObject::DumpDetails(ZnStringList& lines, uint32_t flags) const {
     CZnObject::DumpDetails(lines, flags);
     if (!IsEmpty())
         DumpNameValue(lines, "Children Count", std::to_string(GetCount()));
 }
 
-void CZnContainerObject::Dump(ZnDumpLines& lines, uint32_t flags) const {
+void CZnContainerObject::Dump(ZnStringList& lines, uint32_t flags) const {
     DumpDetails(lines, flags);
-    lines.emplace_back();
+    lines.AddTail();
     if (!IsEmpty())
         DumpChildren(lines, flags);
 }
 
-void CZnContainerObject::DumpChildren(ZnDumpLines& lines, uint32_t flags) const {
+void CZnContainerObject::DumpChildren(ZnStringList& lines, uint32_t flags) const {
     int32_t number = 0;
     for (CZnObject* child = GetFirstChild(); child; child = GetNextChild(child)) {
         char line[32];
         std::snprintf(line, sizeof line, "Child No. %d", ++number);
-        lines.emplace_back(line);
+        lines.AddTail(platform::Utf8ToUtf16(line));
         child->Dump(lines, flags);
     }
 }

@@ -50,9 +50,9 @@ public:
     static void AddIfMatching(ZnObjectPtrArray& out, CZnObject* object, const ZnRuntimeClass* cls, bool include,
                               bool unique, bool kindOf);
 
-    void Dump(ZnDumpLines& lines, uint32_t flags) const override;
-    void DumpDetails(ZnDumpLines& lines, uint32_t flags) const override;
-    void DumpChildren(ZnDumpLines& lines, uint32_t flags) const;
+    void Dump(ZnStringList& lines, uint32_t flags) const override;
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
+    void DumpChildren(ZnStringList& lines, uint32_t flags) const;
 
     // A new object of `cls` added to `container`; null (nothing added) when the class cannot be created.
     static CZnObject* CreateChild(const ZnRuntimeClass* cls, bool addReference, CZnContainerObject* container);

@@ -10,7 +10,7 @@ class CZnListedContainerObjectWithLock : public CZnListedContainerObject {
 
 public:
     std::recursive_mutex& GetLock() const { return m_lock; }
-    void Dump(ZnDumpLines& lines, uint32_t flags) const override;
+    void Dump(ZnStringList& lines, uint32_t flags) const override;
 
 private:
     mutable std::recursive_mutex m_lock;

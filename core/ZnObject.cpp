@@ -9,6 +9,7 @@
 #include "core/ZnObjectAssert.h"
 #include "core/ZnObjectIndexTable.h"
 #include "platform/Clock.h"
+#include "platform/Utf.h"
 
 ZN_IMPLEMENT_ROOT_DYNCREATE(CZnObject)
 ZN_IMPLEMENT_DYNCREATE(CZnCustomObject, CZnObject)
@@ -79,18 +80,18 @@ CZnObject* CZnObject::FindAncestor(CZnObject* object, int n, const ZnRuntimeClas
     return nullptr;
 }
 
-void CZnObject::Dump(ZnDumpLines& lines, uint32_t flags) const {
+void CZnObject::Dump(ZnStringList& lines, uint32_t flags) const {
     DumpDetails(lines, flags);
-    lines.emplace_back();
+    lines.AddTail();
 }
 
-void CZnObject::DumpDetails(ZnDumpLines& lines, uint32_t /*flags*/) const {
-    DumpNameValue(lines, "Type", GetRuntimeClass()->GetClassNameA());
+void CZnObject::DumpDetails(ZnStringList& lines, uint32_t /*flags*/) const {
+    DumpNameValue(lines, u"Type", GetRuntimeClass()->GetClassName());
     if (m_parent) {
-        std::string path = GetRuntimeClass()->GetClassNameA();
+        std::u16string path = GetRuntimeClass()->GetClassName();
         for (const CZnObject* up = m_parent; up; up = up->m_parent)
-            path = up->GetRuntimeClass()->GetClassNameA() + "\\" + path;
-        DumpNameValue(lines, "Class Path", path);
+            path = up->GetRuntimeClass()->GetClassName() + u"\\" + path;
+        DumpNameValue(lines, u"Class Path", path);
     }
     char text[64];
     if (m_objectIndex != 0) {
@@ -103,16 +104,20 @@ void CZnObject::DumpDetails(ZnDumpLines& lines, uint32_t /*flags*/) const {
     }
 }
 
-void DumpNameValue(ZnDumpLines& lines, const std::string& name, const std::string& value) {
-    lines.push_back(name + ":\t" + value);
+void DumpNameValue(ZnStringList& lines, const std::u16string& name, const std::u16string& value) {
+    lines.AddTail(name + u":\t" + value);
 }
 
-void DumpNameValueIfSet(ZnDumpLines& lines, const std::string& name, int32_t value) {
+void DumpNameValue(ZnStringList& lines, const std::string& name, const std::string& value) {
+    DumpNameValue(lines, platform::Utf8ToUtf16(name), platform::Utf8ToUtf16(value));
+}
+
+void DumpNameValueIfSet(ZnStringList& lines, const std::string& name, int32_t value) {
     if (value != 0)
         DumpNameValue(lines, name, std::to_string(value));
 }
 
-void DumpTimeValue(int64_t time, ZnDumpLines& lines, const std::string& name) {
+void DumpTimeValue(int64_t time, ZnStringList& lines, const std::string& name) {
     if (time == 0)
         return;
     const std::time_t when = static_cast<std::time_t>(time);

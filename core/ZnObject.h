@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "core/ZnRuntimeClass.h"
+#include "core/ZnStringList.h"
 
 class CZnContainerObject;
 struct ZnChildNode;
-
-// Lines of a dump, one text each (UTF-8).
-using ZnDumpLines = std::vector<std::string>;
 
 class CZnObject {
     ZN_DECLARE_ROOT_RUNTIME_CLASS(CZnObject)
@@ -29,8 +27,8 @@ public:
     virtual bool IsArrayed() const { return false; }
     virtual bool IsListed() const { return false; }
     bool IsKindOf(const ZnRuntimeClass* cls) const { return GetRuntimeClass()->IsDerivedFrom(cls); }
-    virtual void Dump(ZnDumpLines& lines, uint32_t flags) const;
-    virtual void DumpDetails(ZnDumpLines& lines, uint32_t flags) const;
+    virtual void Dump(ZnStringList& lines, uint32_t flags) const;
+    virtual void DumpDetails(ZnStringList& lines, uint32_t flags) const;
 
     // Pin count, changed under one process-wide lock. Releasing never deletes.
     int32_t AddRef();
@@ -86,9 +84,10 @@ class CZnCustomObject : public CZnObject {
 };
 
 // Dump helpers: each appends one line.
-void DumpNameValue(ZnDumpLines& lines, const std::string& name, const std::string& value);
+void DumpNameValue(ZnStringList& lines, const std::u16string& name, const std::u16string& value);
+void DumpNameValue(ZnStringList& lines, const std::string& name, const std::string& value);
 // Nothing when the value is 0; else the value in decimal.
-void DumpNameValueIfSet(ZnDumpLines& lines, const std::string& name, int32_t value);
+void DumpNameValueIfSet(ZnStringList& lines, const std::string& name, int32_t value);
 // Nothing for a time of 0; else "<local time> [<span> (=<n> seconds) ago]".
-void DumpTimeValue(int64_t time, ZnDumpLines& lines, const std::string& name);
+void DumpTimeValue(int64_t time, ZnStringList& lines, const std::string& name);
 inline bool Int64IsGreater(int64_t a, int64_t b) { return a > b; }

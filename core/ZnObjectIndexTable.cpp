@@ -10,8 +10,9 @@
 CZnObjectIndexTable::CZnObjectIndexTable() : m_slots(1, nullptr) {}
 
 CZnObjectIndexTable& CZnObjectIndexTable::Global() {
-    static CZnObjectIndexTable table;
-    return table;
+    // Never destroyed: objects released by other static destructors still reach it.
+    static CZnObjectIndexTable* table = new CZnObjectIndexTable;
+    return *table;
 }
 
 uint32_t CZnObjectIndexTable::Allocate(CZnObject* object) {

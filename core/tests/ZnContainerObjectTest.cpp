@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/ZnDumpLinesTestUtil.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -228,19 +230,19 @@ TYPED_TEST(AnyContainer, DeletingFreesUnpinnedChildrenAndParksPinnedOnes) {
 
 TYPED_TEST(AnyContainer, DumpWalksTheSubtreeDepthFirst) {
     TypeParam empty;
-    ZnDumpLines lines;
+    ZnStringList lines;
     empty.Dump(lines, 0);
     const std::string name = TypeParam::GetThisClass()->GetClassNameA();
-    EXPECT_EQ(lines, (ZnDumpLines{"Type:\t" + name, ""}));
+    EXPECT_EQ(Utf8Lines(lines), (TextLines{"Type:\t" + name, ""}));
 
     TypeParam root;
     auto* group = new TypeParam;
     root.AddChild(group);
     root.AddChild(new CZnTestLeaf);
     group->AddChild(new CZnTestLeaf);
-    lines.clear();
+    lines.RemoveAll();
     root.Dump(lines, 0);
-    const ZnDumpLines expected{
+    const TextLines expected{
         "Type:\t" + name,
         "Children Count:\t2",
         "",
@@ -258,7 +260,7 @@ TYPED_TEST(AnyContainer, DumpWalksTheSubtreeDepthFirst) {
         "Class Path:\t" + name + "\\CZnTestLeaf",
         "",
     };
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(Utf8Lines(lines), expected);
 }
 
 TYPED_TEST(AnyContainer, ReleasingDropsOnePinPerObject) {
@@ -371,7 +373,7 @@ TEST(ListedContainerWithLock, DumpIsTakenUnderItsLock) {
     std::unique_lock<std::recursive_mutex> held(box.GetLock());
     std::atomic<bool> dumped{false};
     std::thread dumper([&] {
-        ZnDumpLines lines;
+        ZnStringList lines;
         box.Dump(lines, 0);
         dumped = true;
     });

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/ZnDumpLinesTestUtil.h"
+
 #include <thread>
 #include <vector>
 
 #include "core/ZnCustomContainerObject.h"
 #include "core/ZnListedContainerObject.h"
+#include "core/ZnListenConnectionHelper.h"
+#include "core/ZnUidSetObject.h"
 #include "core/ZnObjectAssert.h"
 #include "core/ZnObjectIndexTable.h"
 #include "platform/Clock.h"
@@ -83,9 +87,9 @@ TEST(Object, AncestorsAreFoundByStepsAndByClass) {
 
 TEST(Object, DumpShowsOnlyTheLinesThatApply) {
     CZnCustomObject lone;
-    ZnDumpLines lines;
+    ZnStringList lines;
     lone.Dump(lines, 0);
-    EXPECT_EQ(lines, (ZnDumpLines{"Type:\tCZnCustomObject", ""}));
+    EXPECT_EQ(Utf8Lines(lines), (TextLines{"Type:\tCZnCustomObject", ""}));
 
     CZnCustomContainerObject root;
     auto* group = new CZnListedContainerObject;
@@ -95,11 +99,11 @@ TEST(Object, DumpShowsOnlyTheLinesThatApply) {
     const uint32_t index = leaf->AllocateObjectIndex();
     leaf->AddRef();
     leaf->AddRef();
-    lines.clear();
+    lines.RemoveAll();
     leaf->DumpDetails(lines, 0);
     char indexLine[64];
     std::snprintf(indexLine, sizeof indexLine, "Index:\t%u(0x%08x)", index, index);
-    EXPECT_EQ(lines, (ZnDumpLines{"Type:\tCZnCustomObject",
+    EXPECT_EQ(Utf8Lines(lines), (TextLines{"Type:\tCZnCustomObject",
                                   "Class Path:\tCZnCustomContainerObject\\CZnListedContainerObject\\CZnCustomObject",
                                   indexLine, "Reference:\t2"}));
     leaf->Release();
@@ -107,19 +111,47 @@ TEST(Object, DumpShowsOnlyTheLinesThatApply) {
 }
 
 TEST(Object, DumpHelpersSkipEmptyValues) {
-    ZnDumpLines lines;
+    ZnStringList lines;
     DumpNameValueIfSet(lines, "Port", 0);
     DumpTimeValue(0, lines, "Started");
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(lines.IsEmpty());
     DumpNameValueIfSet(lines, "Port", 8080);
-    EXPECT_EQ(lines, ZnDumpLines{"Port:\t8080"});
+    EXPECT_EQ(Utf8Lines(lines), TextLines{"Port:\t8080"});
 
     platform::ManualClock clock(1000, 1'700'000'000'000);
     platform::ScopedClock scope(clock);
-    lines.clear();
+    lines.RemoveAll();
     // 1 day, 2 hours, 3 minutes and 4 seconds ago.
     DumpTimeValue(1'700'000'000 - 93'784, lines, "Started");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Started:\t"), std::string::npos);
-    EXPECT_NE(lines[0].find(" [1 02:03:04 (=93784 seconds) ago]"), std::string::npos) << lines[0];
+    const TextLines text = Utf8Lines(lines);
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].find("Started:\t"), 0u);
+    EXPECT_NE(text[0].find(" [1 02:03:04 (=93784 seconds) ago]"), std::string::npos) << text[0];
+}
+
+TEST(ListenConnectionHelper, StartsEmptyAndMapsIpVersionToFamily) {
+    CZnListenConnectionHelper helper;
+    EXPECT_EQ(helper.m_listenAddress, u"");
+    EXPECT_EQ(helper.m_servicesMask, 0u);
+    const std::pair<int32_t, int32_t> cases[] = {{4, 2}, {6, 23}, {0, 0}, {5, 0}};
+    for (const auto& [version, family] : cases) {
+        helper.m_ipVersion = version;
+        EXPECT_EQ(helper.GetAddressFamily(), family) << version;
+    }
+    CZnObject* made = CreateObjectAs<CZnObject>(CZnListenConnectionHelper::GetThisClass());
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsKindOf(CZnListenConnectionHelper::GetThisClass()));
+    delete made;
+}
+
+TEST(UidSetObject, KeepsIdentifiersInNumericOrder) {
+    CZnUidSetObject set;
+    set.GetUids().insert(UINT128(1, 0));
+    set.GetUids().insert(UINT128(0, 0xFFFFFFFFFFFFFFFFull));
+    set.GetUids().insert(UINT128(0, 5));
+    set.GetUids().insert(UINT128(0, 5));
+    ASSERT_EQ(set.GetUids().size(), 3u);
+    EXPECT_EQ(set.GetUids().begin()->GetLow64(), 5u);
+    EXPECT_EQ(set.GetUids().rbegin()->GetHigh64(), 1u);
+    EXPECT_TRUE(set.IsListed());
 }
