@@ -43,7 +43,7 @@ std::string CZnFtBaseStreamCache::GetStateName(int32_t state)
     }
 }
 
-void CZnFtBaseStreamCache::DumpDetails(ZnDumpLines& lines, uint32_t flags) const
+void CZnFtBaseStreamCache::DumpDetails(ZnStringList& lines, uint32_t flags) const
 {
     CZnCustomContainerObject::DumpDetails(lines, flags);
     if (!UINT128::IsZero(hashId))
@@ -54,7 +54,7 @@ void CZnFtBaseStreamCache::DumpDetails(ZnDumpLines& lines, uint32_t flags) const
     DumpTimeValue(stateTime, lines, "State Changed Time");
 }
 
-void CZnFtStreamCache_In::DumpDetails(ZnDumpLines& lines, uint32_t flags) const
+void CZnFtStreamCache_In::DumpDetails(ZnStringList& lines, uint32_t flags) const
 {
     CZnFtBaseStreamCache::DumpDetails(lines, flags);
     if (isSeekable)

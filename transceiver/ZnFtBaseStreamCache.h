@@ -33,7 +33,7 @@ public:
     // "STATE_INIT", "STATE_READY", else "Unknown %d".
     static std::string GetStateName(int32_t state);
 
-    void DumpDetails(ZnDumpLines& lines, uint32_t flags) const override;
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
     UINT128 hashId;       // the stream's name across the swarm
     int32_t aliasId = 0;  // the stream's name within the file's cache group
@@ -49,7 +49,7 @@ public:
     // Seconds after which a cache counts as stale everywhere.
     static constexpr int32_t kStaleAge = 300;
 
-    void DumpDetails(ZnDumpLines& lines, uint32_t flags) const override;
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
     int32_t isSeekable = 0;
     int32_t isBroadcast = 0;

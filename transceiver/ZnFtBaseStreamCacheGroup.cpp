@@ -17,7 +17,7 @@ CZnFtBaseStreamCache* CZnFtBaseStreamCacheGroup::FindCacheByAliasId(int32_t alia
     return nullptr;
 }
 
-void CZnFtStreamCacheGroup_LiveStream_In::DumpDetails(ZnDumpLines& lines, uint32_t flags) const
+void CZnFtStreamCacheGroup_LiveStream_In::DumpDetails(ZnStringList& lines, uint32_t flags) const
 {
     CZnFtStreamCacheGroup_In::DumpDetails(lines, flags);
     DumpNameValueIfSet(lines, "Previous Stream Alias ID", previousStreamAliasId);

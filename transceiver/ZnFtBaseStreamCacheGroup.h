@@ -27,7 +27,7 @@ class CZnFtStreamCacheGroup_LiveStream_In : public CZnFtStreamCacheGroup_In {
     ZN_DECLARE_RUNTIME_CLASS(CZnFtStreamCacheGroup_LiveStream_In)
 
 public:
-    void DumpDetails(ZnDumpLines& lines, uint32_t flags) const override;
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
     // Average uploads per completed group of the active stream, times 1000.
     int32_t transferCapacity = 0;

@@ -38,7 +38,7 @@ std::string CZnFtBaseStreamPacketGroup::GetStateName(int32_t state)
     return "Unknown " + std::to_string(state);
 }
 
-void CZnFtBaseStreamPacketGroup::DumpDetails(ZnDumpLines& lines, uint32_t flags) const
+void CZnFtBaseStreamPacketGroup::DumpDetails(ZnStringList& lines, uint32_t flags) const
 {
     CZnListedContainerObject::DumpDetails(lines, flags);
     DumpNameValueIfSet(lines, "Group Sequence", m_sequence);

@@ -42,7 +42,7 @@ public:
     // "STATE_INIT" .. "STATE_TIMEOUT", else "Unknown %d".
     static std::string GetStateName(int32_t state);
 
-    void DumpDetails(ZnDumpLines& lines, uint32_t flags) const override;
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
 private:
     int32_t m_sequence = 0;

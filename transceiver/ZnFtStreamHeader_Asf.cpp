@@ -34,22 +34,22 @@ std::string FormatInt64WithCommas(int64_t value)
 
 } // namespace
 
-void DumpAsfHeaderBuffer(const ZnByteBuffer& buffer, ZnDumpLines& lines)
+void DumpAsfHeaderBuffer(const ZnByteBuffer& buffer, ZnStringList& lines)
 {
     const int32_t count = buffer.GetUnreadCount();
     char line[96];
     std::snprintf(line, sizeof line, "%s(%d(0x%x) bytes):", "ASF Header Buffer", count, static_cast<uint32_t>(count));
-    lines.emplace_back(line);
+    lines.AddTail(platform::Utf8ToUtf16(line));
     const uint8_t* data = buffer.GetReadPointer();
     for (int32_t at = 0; at < count; at += 16) {
         int n = std::snprintf(line, sizeof line, "%08x:", static_cast<uint32_t>(at));
         for (int32_t i = at; i < count && i < at + 16; ++i)
             n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %02x", data[i]);
-        lines.emplace_back(line);
+        lines.AddTail(platform::Utf8ToUtf16(line));
     }
 }
 
-void CZnFtStreamHeader_Asf::DumpDetails(ZnDumpLines& lines, uint32_t flags) const
+void CZnFtStreamHeader_Asf::DumpDetails(ZnStringList& lines, uint32_t flags) const
 {
     CZnFtBaseStreamHeader::DumpDetails(lines, flags);
     if (!m_info.title.empty())

@@ -17,11 +17,11 @@ public:
     // A complete file wraps at its send duration / 1000; a broadcast at 4294967.
     uint32_t GetSequenceRingSize() const override;
 
-    void DumpDetails(ZnDumpLines& lines, uint32_t flags) const override;
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
 private:
     ZnAsfHeaderInfo m_info;
 };
 
 // "ASF Header Buffer(<n>(0x<n>) bytes):" and a hex dump of the unread bytes, 16 a line.
-void DumpAsfHeaderBuffer(const ZnByteBuffer& buffer, ZnDumpLines& lines);
+void DumpAsfHeaderBuffer(const ZnByteBuffer& buffer, ZnStringList& lines);

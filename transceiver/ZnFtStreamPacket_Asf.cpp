@@ -117,7 +117,7 @@ int32_t CZnFtStreamPacket_Asf::Parse(CZnFtStreamPacket_Asf& packet, ZnByteBuffer
     return packetLength;
 }
 
-void CZnFtStreamPacket_Asf::DumpDetails(ZnDumpLines& lines, uint32_t flags) const
+void CZnFtStreamPacket_Asf::DumpDetails(ZnStringList& lines, uint32_t flags) const
 {
     CZnFtStreamPacket_SingleBuffer::DumpDetails(lines, flags);
     char text[64];

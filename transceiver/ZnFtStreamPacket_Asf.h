@@ -25,7 +25,7 @@ public:
     ZnFtAsfPayloadList& GetPayloads() { return m_payloads; }
     const ZnFtAsfPayloadList& GetPayloads() const { return m_payloads; }
 
-    void DumpDetails(ZnDumpLines& lines, uint32_t flags) const override;
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
 private:
     // Reads the payloads from the packet's own bytes: false when they do not fit.

@@ -9,6 +9,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/ZnObject.h"
+#include "platform/Utf.h"
+
 namespace asftest {
 
 bool HaveFfmpeg()
@@ -140,6 +143,16 @@ size_t CountOf(const std::string& text, const std::string& needle)
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
         ++count;
     return count;
+}
+
+std::vector<std::string> DumpLines(const CZnObject& object)
+{
+    ZnStringList lines;
+    object.DumpDetails(lines, 0);
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        out.push_back(platform::Utf16ToUtf8(line));
+    return out;
 }
 
 } // namespace asftest

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class CZnObject;
+
 namespace asftest {
 
 using Bytes = std::vector<uint8_t>;
@@ -35,6 +37,8 @@ AsfFile SplitFramed(const Bytes& file);
 // The text value of the first "key": "value" after `from` in ffprobe's JSON output.
 std::string JsonValue(const std::string& json, const std::string& key, size_t from = 0);
 size_t CountOf(const std::string& text, const std::string& needle);
+// The lines of an object's DumpDetails, as UTF-8.
+std::vector<std::string> DumpLines(const CZnObject& object);
 
 } // namespace asftest
 

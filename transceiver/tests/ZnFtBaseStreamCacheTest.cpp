@@ -15,7 +15,7 @@
 
 namespace {
 
-bool HasLine(const ZnDumpLines& lines, const std::string& line)
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -59,8 +59,7 @@ TEST(CZnFtBaseStreamCacheGroup, FindCacheByAliasIdTakesTheFirst)
     EXPECT_EQ(group.FindCacheByAliasId(3), a);
     EXPECT_EQ(group.FindCacheByAliasId(9), nullptr);
     group.currentStreamAliasId = 7;
-    ZnDumpLines lines;
-    group.DumpDetails(lines, 0);
+    auto lines = asftest::DumpLines(group);
     EXPECT_TRUE(HasLine(lines, "Current Stream Alias ID:\t7"));
 }
 
@@ -72,8 +71,7 @@ TEST(CZnFtBaseStreamCache, DumpOfAnInputCache)
     cache.firstSequence = 100;
     cache.lastSequence = 160;
     cache.hashId = UINT128(0x0123456789ABCDEFull, 0xFEDCBA9876543210ull);
-    ZnDumpLines lines;
-    cache.DumpDetails(lines, 0);
+    auto lines = asftest::DumpLines(cache);
     EXPECT_TRUE(HasLine(lines, "Hash ID:\t0123456789ABCDEFFEDCBA9876543210"));
     EXPECT_TRUE(HasLine(lines, "Alias ID:\t12"));
     EXPECT_TRUE(HasLine(lines, "Is Broadcast:\tyes"));

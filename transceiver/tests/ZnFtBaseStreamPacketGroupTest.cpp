@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AsfTestFiles.h"
+
 #include "core/ZnObjectAssert.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
@@ -62,15 +64,13 @@ TEST(CZnFtBaseStreamPacketGroup, OnlyMediaGroupsTakeAnObjectIndex)
 TEST(CZnFtBaseStreamPacketGroup, DumpLeavesOutWhatIsNotSet)
 {
     CZnFtStreamPacketGroup_In group;
-    ZnDumpLines lines;
-    group.DumpDetails(lines, 0);
+    auto lines = asftest::DumpLines(group);
     for (const auto& line : lines)
         EXPECT_EQ(line.find("Group Sequence"), std::string::npos) << line;
     group.SetSequence(42);
     group.SetAge(3);
     group.SetState(PACKET_GROUP_STATE_REQUESTED);
-    lines.clear();
-    group.DumpDetails(lines, 0);
+    lines = asftest::DumpLines(group);
     const std::vector<std::string> expected = {"Group Sequence:\t42", "Age:\t3", "State:\tSTATE_REQUESTED"};
     ASSERT_GE(lines.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), lines.end() - static_cast<ptrdiff_t>(expected.size())));

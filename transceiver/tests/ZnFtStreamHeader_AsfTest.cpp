@@ -6,7 +6,7 @@
 
 namespace {
 
-bool HasLine(const ZnDumpLines& lines, const std::string& line)
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -40,8 +40,7 @@ TEST(CZnFtStreamHeader_Asf, DumpOfARealHeader)
     buffer.WriteBytes(split.header.data(), static_cast<int32_t>(split.header.size()));
     CZnFtStreamHeader_Asf header;
     ASSERT_EQ(AsfHeaderParser(buffer, header.GetInfo()), static_cast<int32_t>(split.header.size()));
-    ZnDumpLines lines;
-    header.DumpDetails(lines, 0);
+    auto lines = asftest::DumpLines(header);
     EXPECT_TRUE(HasLine(lines, "Title:\tT"));
     EXPECT_TRUE(HasLine(lines, "Min Packet Size:\t3200"));
     EXPECT_TRUE(HasLine(lines, "File Property Offset:\t30"));

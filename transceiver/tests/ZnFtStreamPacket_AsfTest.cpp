@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, RealAsfPackets,
                       RealPackets{"twoaudio.asf", "-map 0:v -map 1:a -map 1:a", "asf", 3200}),
     [](const auto& info) { std::string n = info.param.name; return n.substr(0, n.find('.')); });
 
-bool HasLine(const ZnDumpLines& lines, const std::string& line)
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -331,8 +331,7 @@ TEST(CZnFtStreamPacket_Asf, DumpNamesEveryPayload)
     payload.payloadSize = 371;
     payload.continuityState = CONTINUITY_STATE_CONTINUOUS;
     packet.GetPayloads().Add(payload);
-    ZnDumpLines lines;
-    packet.DumpDetails(lines, 0);
+    auto lines = asftest::DumpLines(packet);
     for (const char* line : {"Original Sequence:\t26(0x1a)", "Payload Count:\t1", "Payload Index:\t0", "Stream Id:\t2",
                              "Object Id:\t9", "Payload Size:\t371", "State:\tSTATE_CONTINUOUS"})
         EXPECT_TRUE(HasLine(lines, line)) << line;
