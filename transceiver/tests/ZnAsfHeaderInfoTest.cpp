@@ -296,7 +296,8 @@ TEST_P(RealAsfHeader, FieldsAgreeWithFfprobe)
 
     // ffprobe reads the header of the file the "asf" muxer writes; the framed
     // stream carries the same streams in the same order.
-    const std::string probed = asftest::MakeAsf(std::string(p.name) + ".probe.asf", p.extra, "asf");
+    const bool framed = std::string(p.format) == "asf_stream";
+    const std::string probed = framed ? asftest::MakeAsf(std::string(p.name) + ".probe.asf", p.extra, "asf") : path;
     const std::string json = asftest::Capture("ffprobe -v error -show_format -show_streams -of json '" + probed + "'");
     ASSERT_FALSE(json.empty());
     const int32_t streams = std::stoi(asftest::JsonValue(json, "nb_streams"));

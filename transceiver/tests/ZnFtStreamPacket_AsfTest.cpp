@@ -294,7 +294,7 @@ TEST_P(RealAsfPackets, EveryPacketParsesToItsSizeAndCarriesEveryFrame)
     }
 
     // The frames ffprobe reads, stream by stream, are exactly the payload bytes.
-    const std::string probed = asftest::MakeAsf(std::string(p.name) + ".probe.asf", p.extra, "asf");
+    const std::string probed = framed ? asftest::MakeAsf(std::string(p.name) + ".probe.asf", p.extra, "asf") : path;
     std::istringstream csv(asftest::Capture(
         "ffprobe -v error -show_entries packet=stream_index,size -of csv=p=0 '" + probed + "'"));
     std::map<int, uint64_t> frameBytes;
