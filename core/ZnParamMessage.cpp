@@ -67,13 +67,27 @@ void CZnParamMessage::ClearNames()
 
 void CZnParamMessage::ResetForDecode(int32_t kind, int32_t count)
 {
-    RemoveAll();
-    m_nameKind = kind;
+    // Storage of the previous content is reused (a receive loop decoding into one
+    // message allocates little); every value is overwritten by the decoder or cleared.
+    for (int32_t i = count; i < m_values.GetCount(); ++i)
+        m_values[i].Clear();
     m_values.SetCount(count);
-    if (kind == ZN_PARAM_NAMES_KEYS)
-        m_keys.SetCountFill(count, -1);
-    else
+    m_nameKind = kind;
+    if (kind == ZN_PARAM_NAMES_KEYS) {
+        m_names.RemoveAll();
+        m_keys.SetCount(count);
+        for (int32_t& key : m_keys)
+            key = -1;
+    } else {
+        m_keys.RemoveAll();
         m_names.SetCount(count);
+    }
+}
+
+void CZnParamMessage::ClearValuesFrom(int32_t index)
+{
+    for (int32_t i = index; i < m_values.GetCount(); ++i)
+        m_values[i].Clear();
 }
 
 int32_t CZnParamMessage::FindKey(int32_t key) const

@@ -136,6 +136,8 @@ private:
     int32_t FindName(std::string_view name) const;
     // Empties the message and gives it `count` empty items of the kind (keys -1, names empty).
     void ResetForDecode(int32_t kind, int32_t count);
+    // After a failed decode: no value of an earlier content stays behind.
+    void ClearValuesFrom(int32_t index);
     void SetKeyAt(int32_t index, int32_t key) { m_keys[index] = key; }
     void SetNameAt(int32_t index, std::string_view name) { m_names[index].assign(name); }
 

@@ -359,16 +359,12 @@ bool ReadValue(ZnWireReader& r, uint32_t wire, CZnVariant& value)
             value.SetBinary(bytes, static_cast<int32_t>(n));
             return true;
         }
-        if (wire == WIRE_UTF8) {
-            std::u16string text;
-            if (!ZnDecodeUtf8Strict(bytes, n, text))
-                return false;
-            value.SetStringObject(std::move(text));
-            return true;
-        }
+        if (wire == WIRE_UTF8)
+            return ZnDecodeUtf8Strict(bytes, n, value.SetStringStorage());
         if (n % 2 != 0)
             return false;
-        std::u16string text(n / 2, u'\0');
+        std::u16string& text = value.SetStringStorage();
+        text.resize(n / 2);
         std::memcpy(text.data(), bytes, n);
         for (char16_t& unit : text) {
             if (r.Swapped())
@@ -376,7 +372,6 @@ bool ReadValue(ZnWireReader& r, uint32_t wire, CZnVariant& value)
             if (unit == 0)
                 return false;
         }
-        value.SetStringObject(std::move(text));
         return true;
     }
     default: return false; // 18, 19 and anything above: not a value this program reads
@@ -478,13 +473,17 @@ int32_t ZnParamKeyLayout::Decode(CZnParamMessage& message, const uint8_t* data, 
         case 1: wire = header >> 4; key = static_cast<int32_t>(header & 0xF); break;
         case 2: wire = header >> 9; key = static_cast<int32_t>(header & 0x1FF); break;
         case 3: wire = header >> 15; key = static_cast<int32_t>(header & 0x7FFF); break;
-        default: return ZN_DECODE_MALFORMED;
+        default: message.ClearValuesFrom(i); return ZN_DECODE_MALFORMED;
         }
-        if (!seen.Insert(message.m_keys.GetData(), i, key))
+        if (!seen.Insert(message.m_keys.GetData(), i, key)) {
+            message.ClearValuesFrom(i);
             return ZN_DECODE_MALFORMED;
+        }
         message.SetKeyAt(i, key);
-        if (!ReadValue(r, wire, message.GetValueAt(i)))
+        if (!ReadValue(r, wire, message.GetValueAt(i))) {
+            message.ClearValuesFrom(i);
             return ZN_DECODE_MALFORMED;
+        }
     }
     if (r.Consumed() != length)
         return ZN_DECODE_MALFORMED;

@@ -152,7 +152,8 @@ bool ReadValue(ZnWireReader& r, uint16_t code, CZnVariant& value)
         const uint8_t* bytes = nullptr;
         if (!r.Read(length) || length < 2 || length % 2 != 0 || !r.ReadSpan(bytes, length))
             return false;
-        std::u16string text(length / 2 - 1, u'\0');
+        std::u16string& text = value.SetStringStorage();
+        text.resize(length / 2 - 1);
         std::memcpy(text.data(), bytes, length - 2);
         uint16_t terminator;
         std::memcpy(&terminator, bytes + length - 2, 2);
@@ -164,7 +165,6 @@ bool ReadValue(ZnWireReader& r, uint16_t code, CZnVariant& value)
             if (unit == 0)
                 return false;
         }
-        value.SetStringObject(std::move(text));
         return true;
     }
     case OLE_ARRAY_I1: {
@@ -273,17 +273,23 @@ int32_t ZnParamNameLayout::Decode(CZnParamMessage& message, const uint8_t* data,
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* start = items.Position();
         const void* zero = std::memchr(start, 0, items.Remaining());
-        if (!zero)
+        if (!zero) {
+            message.ClearValuesFrom(i);
             return ZN_DECODE_MALFORMED;
+        }
         const size_t nameLength = static_cast<size_t>(static_cast<const uint8_t*>(zero) - start);
         const std::string_view name(reinterpret_cast<const char*>(start), nameLength);
-        if (!seen.insert(name).second)
+        if (!seen.insert(name).second) {
+            message.ClearValuesFrom(i);
             return ZN_DECODE_MALFORMED;
+        }
         items.Skip(nameLength + 1);
         message.SetNameAt(i, name);
         uint16_t type;
-        if (!items.Read(type) || !ReadValue(items, type, message.GetValueAt(i)))
+        if (!items.Read(type) || !ReadValue(items, type, message.GetValueAt(i))) {
+            message.ClearValuesFrom(i);
             return ZN_DECODE_MALFORMED;
+        }
     }
     if (items.Consumed() != length)
         return ZN_DECODE_MALFORMED;

@@ -112,6 +112,13 @@ void CZnVariant::SetStringObject(std::u16string_view text)
     WideStorage().assign(text); // assign copes with a text that is part of the held one
 }
 
+std::u16string& CZnVariant::SetStringStorage()
+{
+    std::u16string& text = WideStorage();
+    text.clear();
+    return text;
+}
+
 void CZnVariant::SetStringObject(std::u16string&& text)
 {
     WideStorage() = std::move(text);
@@ -144,8 +151,10 @@ void CZnVariant::SetReservedBinary(int32_t type, const void* data, int32_t lengt
 {
     if (!ZN_VALUE_CHECK(IsBufferType(type)))
         type = ZN_VARIANT_BINARY;
-    if (m_type == type && data && length > 0) {
-        // The bytes may lie inside the held buffer: copy them out first.
+    if (m_type == type && data && length > 0 && m_payload.buffer->GetReadPointer() &&
+        static_cast<const uint8_t*>(data) >= m_payload.buffer->GetBytes().GetData() &&
+        static_cast<const uint8_t*>(data) < m_payload.buffer->GetBytes().GetData() + m_payload.buffer->GetCount()) {
+        // The bytes lie inside the held buffer: copy them out first.
         ZnByteBuffer fresh;
         fresh.WriteBytes(data, length);
         std::swap(*m_payload.buffer, fresh);

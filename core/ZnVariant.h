@@ -73,6 +73,8 @@ public:
     void SetString(const char16_t* text, size_t length);
     void SetStringObject(std::u16string_view text);
     void SetStringObject(std::u16string&& text);
+    // Makes the value an empty wide string (reusing a held one) and returns it for filling.
+    std::u16string& SetStringStorage();
     void SetBinary(const void* data, int32_t length);
     // Appends to the held binary value, turning any other value into an empty binary first.
     ZnByteBuffer& SetBinaryEmpty();

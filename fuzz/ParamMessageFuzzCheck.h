@@ -61,6 +61,11 @@ inline int FuzzOneInput(const uint8_t* data, size_t size, DecodeFn decode)
     int32_t needed = 0;
     const int32_t result = decode(first, data, size, nullptr, &needed);
     FUZZ_CHECK(result >= -1 && result <= static_cast<int64_t>(size));
+    // A message reused across inputs reads the same as a fresh one.
+    static CZnParamMessage reused;
+    FUZZ_CHECK(decode(reused, data, size, nullptr, nullptr) == result);
+    if (result > 0)
+        CheckSameItems(first, reused);
     if (result == 0)
         FUZZ_CHECK(needed == 0 || needed > static_cast<int64_t>(size));
     if (result <= 0)

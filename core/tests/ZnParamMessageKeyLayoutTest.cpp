@@ -299,6 +299,32 @@ TEST(ZnParamMessageKeyLayout, RoundTripInBothOrders)
     }
 }
 
+TEST(ZnParamMessageKeyLayout, DecodingIntoAUsedMessageLeavesNothingOfItsOldContent)
+{
+    ZnByteBuffer big;
+    ASSERT_GT(CZnParamMessage::Encode(MixedMessage(), big, 0), 0);
+    CZnParamMessage fresh;
+    CZnParamMessage reused;
+    const std::vector<uint8_t> small = HexBytes("03 0D 03 23 02 01 82 85 00 58 02 61 62");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_GT(CZnParamMessage::Decode(reused, big), 0);
+        ASSERT_EQ(CZnParamMessage::DecodeBytes(reused, small.data(), small.size()), 13);
+        ASSERT_EQ(CZnParamMessage::DecodeBytes(fresh, small.data(), small.size()), 13);
+        EXPECT_TRUE(CZnParamMessage::IsEqual(reused, fresh));
+    }
+    // A failure half-way keeps the items read so far and clears the rest.
+    ASSERT_GT(CZnParamMessage::Decode(reused, big), 0);
+    const std::vector<uint8_t> broken = HexBytes("03 0A 03 11 05 22 01 00 53 05");
+    EXPECT_EQ(CZnParamMessage::DecodeBytes(reused, broken.data(), broken.size()), ZN_DECODE_MALFORMED);
+    ASSERT_EQ(reused.GetCount(), 3);
+    EXPECT_EQ(reused.GetParamUInt(1), 5u);
+    EXPECT_EQ(reused.GetParamUInt(2), 1u);
+    EXPECT_TRUE(reused.GetValueAt(2).IsEmpty());
+    // And the next message reads whole again.
+    ASSERT_EQ(CZnParamMessage::DecodeBytes(reused, small.data(), small.size()), 13);
+    EXPECT_TRUE(CZnParamMessage::IsEqual(reused, fresh));
+}
+
 TEST(ZnParamMessageKeyLayout, EveryCutOfAMessageNeedsMoreAndMovesNothing)
 {
     ZnByteBuffer whole;
