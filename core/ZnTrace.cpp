@@ -88,29 +88,35 @@ void SetCurrentCallStack(ZnCallStack* stack) { t_installedStack = stack; }
 std::string FormatCurrentCallStack() { return ZnCallStack::Format(GetCurrentCallStack()); }
 
 std::string QualifiedMethodName(const char* signature) {
-    const std::string text = signature ? signature : "";
-    // The parameter list starts at the first '(' outside template arguments.
-    int angle = 0;
+    std::string text = signature ? signature : "";
+    // One spelling of the anonymous namespace whichever compiler formed the text.
+    for (size_t at; (at = text.find("(anonymous namespace)")) != std::string::npos;)
+        text.replace(at, 21, "{anonymous}");
+    if (const size_t with = text.find(" [with "); with != std::string::npos)
+        text.erase(with);
+    // The parameter list is the parenthesised group that closes last.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return text;
     size_t open = std::string::npos;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '<') ++angle;
-        else if (c == '>') --angle;
-        else if (c == '(' && angle == 0) {
+    int depth = 0;
+    for (size_t i = close + 1; i-- > 0;) {
+        if (text[i] == ')') ++depth;
+        else if (text[i] == '(' && --depth == 0) {
             open = i;
             break;
         }
     }
     if (open == std::string::npos)
         return text;
-    // The name starts after the last space before it outside template arguments.
-    angle = 0;
+    // The name starts after the last space before it outside brackets (the return type ends there).
+    int nesting = 0;
     size_t start = 0;
     for (size_t i = open; i-- > 0;) {
         const char c = text[i];
-        if (c == '>') ++angle;
-        else if (c == '<') --angle;
-        else if (c == ' ' && angle == 0) {
+        if (c == '>' || c == ')') ++nesting;
+        else if (c == '<' || c == '(') --nesting;
+        else if (c == ' ' && nesting == 0) {
             start = i + 1;
             break;
         }

@@ -154,7 +154,7 @@ TEST(RuntimeClass, ConcurrentFirstUseGivesOneFinishedRecord) {
     std::atomic<bool> go{false};
     std::vector<const ZnRuntimeClass*> seen(kThreads, nullptr);
     std::vector<int32_t> indexes(kThreads, -1);
-    std::vector<bool> derived(kThreads, false);
+    std::vector<int> derived(kThreads, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {

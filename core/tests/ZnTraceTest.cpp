@@ -84,7 +84,10 @@ TEST(Trace, QualifiedNamesComeFromSignatures) {
         {"std::vector<int, std::allocator<int> > CZnFoo::Get(std::map<int, int>)", "CZnFoo::Get"},
         {"void ZnBox<T>::Put(T) [with T = int]", "ZnBox<T>::Put"},
         {"static void CZnThread::Main(void*)", "CZnThread::Main"},
+        {"static void (anonymous namespace)::CZnThing::Run(int)", "{anonymous}::CZnThing::Run"},
+        {"bool CZnThing::operator()(int) const", "CZnThing::operator()"},
         {"no parameter list", "no parameter list"},
+        {"", ""},
     };
     for (const auto& [signature, expected] : cases)
         EXPECT_EQ(QualifiedMethodName(signature), expected) << signature;
