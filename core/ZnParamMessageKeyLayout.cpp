@@ -108,27 +108,31 @@ void WriteHeader(ZnWireWriter& w, uint32_t wire, int32_t key)
     }
 }
 
-template <typename Char> void WriteText(ZnWireWriter& w, int32_t key, const Char* text, size_t n)
+template <typename Char> void WriteText(ZnWireWriter& w, int32_t key, const Char* text, size_t n, bool littleEndian)
 {
     if (IsAscii(text, n)) {
         WriteHeader(w, WIRE_UTF8, key);
         w.PrefixVarUInt(static_cast<uint32_t>(n));
         if constexpr (sizeof(Char) == 1) {
             w.WriteRaw(text, n);
-        } else {
+        } else if (uint8_t* out = w.Take(n)) {
             for (size_t i = 0; i < n; ++i)
-                w.Byte(static_cast<uint8_t>(text[i]));
+                out[i] = static_cast<uint8_t>(text[i]);
         }
         return;
     }
     if constexpr (sizeof(Char) == 1) {
         const std::u16string wide = platform::Utf8ToUtf16(std::string_view(text, n));
-        WriteText(w, key, wide.data(), wide.size());
+        WriteText(w, key, wide.data(), wide.size(), littleEndian);
     } else {
         WriteHeader(w, WIRE_UTF16, key);
         w.PrefixVarUInt(static_cast<uint32_t>(2 * n));
-        for (size_t i = 0; i < n; ++i)
-            w.Write<uint16_t>(text[i]);
+        if (uint8_t* out = w.Take(2 * n)) {
+            std::memcpy(out, text, 2 * n);
+            if (!littleEndian)
+                for (size_t i = 0; i < 2 * n; i += 2)
+                    std::swap(out[i], out[i + 1]);
+        }
     }
 }
 
@@ -225,12 +229,12 @@ void WriteValue(ZnWireWriter& w, int32_t key, const CZnVariant& value, bool litt
         break;
     case ZN_VARIANT_ANSI_STRING: {
         const std::string& text = value.GetAnsiString();
-        WriteText(w, key, text.data(), text.size());
+        WriteText(w, key, text.data(), text.size(), littleEndian);
         break;
     }
     case ZN_VARIANT_WIDE_STRING: {
         const std::u16string& text = value.GetString();
-        WriteText(w, key, text.data(), text.size());
+        WriteText(w, key, text.data(), text.size(), littleEndian);
         break;
     }
     case ZN_VARIANT_BINARY: WriteBytes(w, WIRE_BYTES, key, *value.RawBuffer()); break;
