@@ -18,8 +18,6 @@
 
 class ZnByteBuffer;
 
-using ZnVariantArray = ZnArray<CZnVariant>;
-
 enum ZnParamNameKind : int32_t {
     ZN_PARAM_NAMES_NONE = 0,
     ZN_PARAM_NAMES_KEYS = 1,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/Uint128.h"
+#include "core/ZnArray.h"
 
 class ZnByteBuffer;
 
@@ -161,6 +162,9 @@ private:
     int32_t m_type = ZN_VARIANT_EMPTY;
 };
 static_assert(sizeof(CZnVariant) == 16);
+
+// Growable array of values; reallocation moves them, so owned storage is never copied.
+using ZnVariantArray = ZnArray<CZnVariant>;
 
 // Text of a value for dumps and the user interface (empty for 12, 18 and 19).
 std::u16string VariantToText(const CZnVariant& value);
