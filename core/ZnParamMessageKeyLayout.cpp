@@ -469,14 +469,14 @@ int32_t ZnParamKeyLayout::Decode(CZnParamMessage& message, const uint8_t* data, 
     message.ResetForDecode(ZN_PARAM_NAMES_KEYS, static_cast<int32_t>(count));
     KeySet seen(static_cast<int32_t>(count));
     for (int32_t i = 0; i < static_cast<int32_t>(count); ++i) {
-        uint32_t header = 0;
-        const int headerBytes = r.PrefixVarUInt(header);
+        uint32_t itemHeader = 0;
+        const int headerBytes = r.PrefixVarUInt(itemHeader);
         uint32_t wire;
         int32_t key;
         switch (headerBytes) {
-        case 1: wire = header >> 4; key = static_cast<int32_t>(header & 0xF); break;
-        case 2: wire = header >> 9; key = static_cast<int32_t>(header & 0x1FF); break;
-        case 3: wire = header >> 15; key = static_cast<int32_t>(header & 0x7FFF); break;
+        case 1: wire = itemHeader >> 4; key = static_cast<int32_t>(itemHeader & 0xF); break;
+        case 2: wire = itemHeader >> 9; key = static_cast<int32_t>(itemHeader & 0x1FF); break;
+        case 3: wire = itemHeader >> 15; key = static_cast<int32_t>(itemHeader & 0x7FFF); break;
         default: message.ClearValuesFrom(i); return ZN_DECODE_MALFORMED;
         }
         if (!seen.Insert(message.m_keys.GetData(), i, key)) {

@@ -349,7 +349,7 @@ TEST(ZnParamMessageKeyLayout, EveryCutOfAMessageNeedsMoreAndMovesNothing)
         EXPECT_EQ(needed, cut >= 2 ? length : 0) << cut;
         EXPECT_EQ(part.GetUnreadCount(), cut);
     }
-    // Spec-sized example: a length of 300 with 100 bytes present.
+    // A length of 300 with 100 bytes present.
     std::vector<uint8_t> bytes(300, 0);
     bytes[0] = 0x0B;
     bytes[1] = 0x2C;
