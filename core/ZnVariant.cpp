@@ -33,7 +33,7 @@ int64_t Truncate(double value)
 
 [[noreturn]] void ThrowCast(int32_t type, const char* target)
 {
-    ZN_VALUE_CHECK(false);
+    ZN_DEBUG_FLAG("unsupported value conversion");
     CZnSimpleException::ThrowFormat("Invalid type cast from %d to %s", type, target);
 }
 
@@ -466,7 +466,7 @@ std::u16string VariantToText(const CZnVariant& value)
     default:
         if (value.GetType() >= ZN_VARIANT_BOOL && value.GetType() <= ZN_VARIANT_UINT32)
             return Printf("%d", value.GetInt());
-        ZN_VALUE_CHECK(false); // currency and the reserved binary kinds have no text
+        ZN_DEBUG_FLAG("text of a currency or reserved binary value");
         return {};
     }
 }
@@ -477,6 +477,6 @@ std::u16string VariantStringToText(const CZnVariant& value)
     case ZN_VARIANT_EMPTY: return {};
     case ZN_VARIANT_ANSI_STRING: return platform::Utf8ToUtf16(value.GetAnsiString());
     case ZN_VARIANT_WIDE_STRING: return value.GetString();
-    default: ZN_VALUE_CHECK(false); return {};
+    default: ZN_DEBUG_FLAG("string text of a value that is not a string"); return {};
     }
 }
