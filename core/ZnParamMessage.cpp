@@ -46,7 +46,7 @@ void CZnParamMessage::RequireNameKind(int32_t kind) const
             m_nameKind = kind;
         return;
     }
-    ZN_VALUE_CHECK(false);
+    ZN_DEBUG_FLAG("keyed access to a named message or the reverse");
     CZnSimpleException::ThrowFormat("Unexpected name type %d, require %d", m_nameKind, kind);
 }
 
@@ -137,7 +137,7 @@ const CZnVariant& CZnParamMessage::GetParam(int32_t key, bool required) const
     if (found >= 0)
         return m_values[found];
     if (required) {
-        ZN_VALUE_CHECK(false);
+        ZN_DEBUG_FLAG("required parameter missing");
         CZnSimpleException::ThrowFormat("Invalid parameter '%d'", key);
     }
     return g_emptyValue;

@@ -18,8 +18,6 @@
 
 class ZnByteBuffer;
 
-using ZnVariantArray = ZnArray<CZnVariant>;
-
 enum ZnParamNameKind : int32_t {
     ZN_PARAM_NAMES_NONE = 0,
     ZN_PARAM_NAMES_KEYS = 1,
@@ -118,14 +116,15 @@ public:
     // bytes it covers, ZN_DECODE_NEED_MORE (with the full length in *neededLength when
     // the header was readable) or ZN_DECODE_MALFORMED. The buffer's read position never
     // moves; the caller skips the returned count. *order gets 0 for host order, else 3
-    // (big-endian). On failure the message holds what was read so far; drop it.
+    // (big-endian). A key that occurs twice makes the message malformed. On failure the
+    // message holds the items read so far; drop it.
     static int32_t Decode(CZnParamMessage& message, const ZnByteBuffer& buffer, int32_t* order = nullptr,
                           int32_t* neededLength = nullptr);
     static int32_t DecodeBytes(CZnParamMessage& message, const uint8_t* data, size_t size,
                                int32_t* order = nullptr, int32_t* neededLength = nullptr);
 
     // The same for the string-name layout of database field lists; *order gets the
-    // byte-order code of the message.
+    // byte-order code of the message. A name that occurs twice makes it malformed.
     static int32_t DecodeNamed(CZnParamMessage& message, const ZnByteBuffer& buffer, int32_t* order = nullptr,
                                int32_t* neededLength = nullptr);
     static int32_t DecodeNamedBytes(CZnParamMessage& message, const uint8_t* data, size_t size,

@@ -108,27 +108,31 @@ void WriteHeader(ZnWireWriter& w, uint32_t wire, int32_t key)
     }
 }
 
-template <typename Char> void WriteText(ZnWireWriter& w, int32_t key, const Char* text, size_t n)
+template <typename Char> void WriteText(ZnWireWriter& w, int32_t key, const Char* text, size_t n, bool littleEndian)
 {
     if (IsAscii(text, n)) {
         WriteHeader(w, WIRE_UTF8, key);
         w.PrefixVarUInt(static_cast<uint32_t>(n));
         if constexpr (sizeof(Char) == 1) {
             w.WriteRaw(text, n);
-        } else {
+        } else if (uint8_t* out = w.Take(n)) {
             for (size_t i = 0; i < n; ++i)
-                w.Byte(static_cast<uint8_t>(text[i]));
+                out[i] = static_cast<uint8_t>(text[i]);
         }
         return;
     }
     if constexpr (sizeof(Char) == 1) {
         const std::u16string wide = platform::Utf8ToUtf16(std::string_view(text, n));
-        WriteText(w, key, wide.data(), wide.size());
+        WriteText(w, key, wide.data(), wide.size(), littleEndian);
     } else {
         WriteHeader(w, WIRE_UTF16, key);
         w.PrefixVarUInt(static_cast<uint32_t>(2 * n));
-        for (size_t i = 0; i < n; ++i)
-            w.Write<uint16_t>(text[i]);
+        if (uint8_t* out = w.Take(2 * n)) {
+            std::memcpy(out, text, 2 * n);
+            if (!littleEndian)
+                for (size_t i = 0; i < 2 * n; i += 2)
+                    std::swap(out[i], out[i + 1]);
+        }
     }
 }
 
@@ -225,12 +229,12 @@ void WriteValue(ZnWireWriter& w, int32_t key, const CZnVariant& value, bool litt
         break;
     case ZN_VARIANT_ANSI_STRING: {
         const std::string& text = value.GetAnsiString();
-        WriteText(w, key, text.data(), text.size());
+        WriteText(w, key, text.data(), text.size(), littleEndian);
         break;
     }
     case ZN_VARIANT_WIDE_STRING: {
         const std::u16string& text = value.GetString();
-        WriteText(w, key, text.data(), text.size());
+        WriteText(w, key, text.data(), text.size(), littleEndian);
         break;
     }
     case ZN_VARIANT_BINARY: WriteBytes(w, WIRE_BYTES, key, *value.RawBuffer()); break;
@@ -465,14 +469,14 @@ int32_t ZnParamKeyLayout::Decode(CZnParamMessage& message, const uint8_t* data, 
     message.ResetForDecode(ZN_PARAM_NAMES_KEYS, static_cast<int32_t>(count));
     KeySet seen(static_cast<int32_t>(count));
     for (int32_t i = 0; i < static_cast<int32_t>(count); ++i) {
-        uint32_t header = 0;
-        const int headerBytes = r.PrefixVarUInt(header);
+        uint32_t itemHeader = 0;
+        const int headerBytes = r.PrefixVarUInt(itemHeader);
         uint32_t wire;
         int32_t key;
         switch (headerBytes) {
-        case 1: wire = header >> 4; key = static_cast<int32_t>(header & 0xF); break;
-        case 2: wire = header >> 9; key = static_cast<int32_t>(header & 0x1FF); break;
-        case 3: wire = header >> 15; key = static_cast<int32_t>(header & 0x7FFF); break;
+        case 1: wire = itemHeader >> 4; key = static_cast<int32_t>(itemHeader & 0xF); break;
+        case 2: wire = itemHeader >> 9; key = static_cast<int32_t>(itemHeader & 0x1FF); break;
+        case 3: wire = itemHeader >> 15; key = static_cast<int32_t>(itemHeader & 0x7FFF); break;
         default: message.ClearValuesFrom(i); return ZN_DECODE_MALFORMED;
         }
         if (!seen.Insert(message.m_keys.GetData(), i, key)) {

@@ -23,13 +23,14 @@ int32_t CZnParamMessage::DecodeNamedBytes(CZnParamMessage& message, const uint8_
 
 bool ZnDecodeUtf8Strict(const uint8_t* bytes, size_t n, std::u16string& out)
 {
-    out.clear();
-    out.reserve(n);
+    out.resize(n); // never more UTF-16 units than UTF-8 bytes
+    char16_t* const begin = out.data();
+    char16_t* to = begin;
     size_t i = 0;
     while (i < n) {
         const uint8_t b = bytes[i];
         if (b >= 0x01 && b < 0x80) {
-            out.push_back(b);
+            *to++ = b;
             ++i;
             continue;
         }
@@ -52,12 +53,13 @@ bool ZnDecodeUtf8Strict(const uint8_t* bytes, size_t n, std::u16string& out)
             return false;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            *to++ = static_cast<char16_t>(cp);
         }
         i += static_cast<size_t>(extra) + 1;
     }
+    out.resize(static_cast<size_t>(to - begin));
     return true;
 }

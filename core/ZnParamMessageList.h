@@ -2,31 +2,24 @@
 // A doubly linked list of parameter messages embedded in their nodes: the sub-messages
 // of a request (one per file, for example) and runs of messages read from a stream.
 #include <cstdint>
-#include <list>
 
+#include "core/ZnList.h"
 #include "core/ZnParamMessage.h"
 
-class ZnParamMessageList {
+class ZnParamMessageList : public ZnList<CZnParamMessage> {
 public:
-    // A new empty message at the tail, returned for filling.
-    CZnParamMessage& AddTail() { return m_messages.emplace_back(); }
-    CZnParamMessage& AddTailCopy(const CZnParamMessage& message) { return m_messages.emplace_back(message); }
-    void RemoveTail() { m_messages.pop_back(); }
-    void RemoveAll() { m_messages.clear(); }
-    int32_t GetCount() const { return static_cast<int32_t>(m_messages.size()); }
-    bool IsEmpty() const { return m_messages.empty(); }
+    // A copy of the message at the tail.
+    CZnParamMessage& AddTailCopy(const CZnParamMessage& message)
+    {
+        CZnParamMessage& copy = AddTail();
+        CZnParamMessage::Copy(copy, message);
+        return copy;
+    }
+    void RemoveTail() { RemoveAt(GetTail()); }
 
-    auto begin() { return m_messages.begin(); }
-    auto end() { return m_messages.end(); }
-    auto begin() const { return m_messages.begin(); }
-    auto end() const { return m_messages.end(); }
-
-    // Appends every message in order, in the integer-key layout; the total bytes, or -1
+    // Appends every message in order, in the layout of its kind; the total bytes, or -1
     // with nothing appended when one of them cannot be encoded.
     static int32_t Encode(const ZnParamMessageList& list, ZnByteBuffer& buffer, int32_t order = 0);
-
-private:
-    std::list<CZnParamMessage> m_messages;
 };
 
 // Decodes consecutive integer-key messages from the unread bytes, one new message at the

@@ -179,7 +179,7 @@ bool ReadValue(ZnWireReader& r, uint16_t code, CZnVariant& value)
         // Arrays of anything but bytes are a writer's error; by-reference values and
         // unknown codes cannot come from a sound writer either.
         if ((code & OLE_ARRAY) && !(code & OLE_BYREF))
-            ZN_VALUE_CHECK(false);
+            ZN_DEBUG_FLAG("field list holds an array of other elements than bytes");
         return false;
     }
 }
@@ -199,7 +199,7 @@ int32_t ZnParamNameLayout::Encode(const CZnParamMessage& message, ZnByteBuffer& 
         const CZnVariant& value = message.GetValueAt(i);
         const int32_t type = value.GetType();
         if (type >= ZN_VARIANT_UINT128) {
-            ZN_VALUE_CHECK(false);
+            ZN_DEBUG_FLAG("field list value of a type the layout cannot hold");
             CZnSimpleException::ThrowFormat("AppendToBuffer not supported by type %d", type);
         }
         const std::string& name = message.GetNameAt(i);

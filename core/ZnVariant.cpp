@@ -33,7 +33,7 @@ int64_t Truncate(double value)
 
 [[noreturn]] void ThrowCast(int32_t type, const char* target)
 {
-    ZN_VALUE_CHECK(false);
+    ZN_DEBUG_FLAG("unsupported value conversion");
     CZnSimpleException::ThrowFormat("Invalid type cast from %d to %s", type, target);
 }
 
@@ -59,20 +59,6 @@ void CZnVariant::Release() noexcept
     m_payload.u64 = 0;
     m_type = ZN_VARIANT_EMPTY;
 }
-
-void CZnVariant::SetBool(bool value) { SetPlain<bool>(ZN_VARIANT_BOOL, &Payload::b, value); }
-void CZnVariant::SetInt8(int8_t value) { SetPlain<int8_t>(ZN_VARIANT_INT8, &Payload::i8, value); }
-void CZnVariant::SetUInt8(uint8_t value) { SetPlain<uint8_t>(ZN_VARIANT_UINT8, &Payload::u8, value); }
-void CZnVariant::SetInt16(int16_t value) { SetPlain<int16_t>(ZN_VARIANT_INT16, &Payload::i16, value); }
-void CZnVariant::SetUInt16(uint16_t value) { SetPlain<uint16_t>(ZN_VARIANT_UINT16, &Payload::u16, value); }
-void CZnVariant::SetInt(int32_t value) { SetPlain<int32_t>(ZN_VARIANT_INT32, &Payload::i32, value); }
-void CZnVariant::SetUInt(uint32_t value) { SetPlain<uint32_t>(ZN_VARIANT_UINT32, &Payload::u32, value); }
-void CZnVariant::SetInt64(int64_t value) { SetPlain<int64_t>(ZN_VARIANT_INT64, &Payload::i64, value); }
-void CZnVariant::SetUInt64(uint64_t value) { SetPlain<uint64_t>(ZN_VARIANT_UINT64, &Payload::u64, value); }
-void CZnVariant::SetFloat(float value) { SetPlain<float>(ZN_VARIANT_FLOAT, &Payload::f, value); }
-void CZnVariant::SetDouble(double value) { SetPlain<double>(ZN_VARIANT_DOUBLE, &Payload::d, value); }
-void CZnVariant::SetCurrency(int64_t value) { SetPlain<int64_t>(ZN_VARIANT_CURRENCY, &Payload::i64, value); }
-void CZnVariant::SetDate(double value) { SetPlain<double>(ZN_VARIANT_DATE, &Payload::d, value); }
 
 void CZnVariant::SetAnsiString(std::string_view text)
 {
@@ -466,7 +452,7 @@ std::u16string VariantToText(const CZnVariant& value)
     default:
         if (value.GetType() >= ZN_VARIANT_BOOL && value.GetType() <= ZN_VARIANT_UINT32)
             return Printf("%d", value.GetInt());
-        ZN_VALUE_CHECK(false); // currency and the reserved binary kinds have no text
+        ZN_DEBUG_FLAG("text of a currency or reserved binary value");
         return {};
     }
 }
@@ -477,6 +463,6 @@ std::u16string VariantStringToText(const CZnVariant& value)
     case ZN_VARIANT_EMPTY: return {};
     case ZN_VARIANT_ANSI_STRING: return platform::Utf8ToUtf16(value.GetAnsiString());
     case ZN_VARIANT_WIDE_STRING: return value.GetString();
-    default: ZN_VALUE_CHECK(false); return {};
+    default: ZN_DEBUG_FLAG("string text of a value that is not a string"); return {};
     }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/Uint128.h"
+#include "core/ZnArray.h"
 
 class ZnByteBuffer;
 
@@ -54,19 +55,21 @@ public:
     void Clear() { if (m_type >= ZN_VARIANT_ANSI_STRING) Release(); else m_type = ZN_VARIANT_EMPTY; }
 
     // Setters release the old value first.
-    void SetBool(bool value);
-    void SetInt8(int8_t value);
-    void SetUInt8(uint8_t value);
-    void SetInt16(int16_t value);
-    void SetUInt16(uint16_t value);
-    void SetInt(int32_t value);
-    void SetUInt(uint32_t value);
-    void SetInt64(int64_t value);
-    void SetUInt64(uint64_t value);
-    void SetFloat(float value);
-    void SetDouble(double value);
-    void SetCurrency(int64_t tenThousandths);
-    void SetDate(double oleDate);
+    void SetBool(bool value) { SetPlain<bool>(ZN_VARIANT_BOOL, &Payload::b, value); }
+    void SetInt8(int8_t value) { SetPlain<int8_t>(ZN_VARIANT_INT8, &Payload::i8, value); }
+    void SetUInt8(uint8_t value) { SetPlain<uint8_t>(ZN_VARIANT_UINT8, &Payload::u8, value); }
+    void SetInt16(int16_t value) { SetPlain<int16_t>(ZN_VARIANT_INT16, &Payload::i16, value); }
+    void SetUInt16(uint16_t value) { SetPlain<uint16_t>(ZN_VARIANT_UINT16, &Payload::u16, value); }
+    void SetInt(int32_t value) { SetPlain<int32_t>(ZN_VARIANT_INT32, &Payload::i32, value); }
+    void SetUInt(uint32_t value) { SetPlain<uint32_t>(ZN_VARIANT_UINT32, &Payload::u32, value); }
+    void SetInt64(int64_t value) { SetPlain<int64_t>(ZN_VARIANT_INT64, &Payload::i64, value); }
+    void SetUInt64(uint64_t value) { SetPlain<uint64_t>(ZN_VARIANT_UINT64, &Payload::u64, value); }
+    void SetFloat(float value) { SetPlain<float>(ZN_VARIANT_FLOAT, &Payload::f, value); }
+    void SetDouble(double value) { SetPlain<double>(ZN_VARIANT_DOUBLE, &Payload::d, value); }
+    // OLE currency: the value x 10000.
+    void SetCurrency(int64_t tenThousandths) { SetPlain<int64_t>(ZN_VARIANT_CURRENCY, &Payload::i64, tenThousandths); }
+    // OLE date: days since 1899-12-30.
+    void SetDate(double oleDate) { SetPlain<double>(ZN_VARIANT_DATE, &Payload::d, oleDate); }
     void SetAnsiString(std::string_view text);
     // Wide strings (15); the storage is reused when the value already is a wide string.
     void SetString(const char16_t* text);
@@ -161,6 +164,9 @@ private:
     int32_t m_type = ZN_VARIANT_EMPTY;
 };
 static_assert(sizeof(CZnVariant) == 16);
+
+// Growable array of values; reallocation moves them, so owned storage is never copied.
+using ZnVariantArray = ZnArray<CZnVariant>;
 
 // Text of a value for dumps and the user interface (empty for 12, 18 and 19).
 std::u16string VariantToText(const CZnVariant& value);

@@ -123,6 +123,15 @@ public:
             std::memcpy(m_pos, data, n);
         m_pos += n;
     }
+    // Room for n bytes written by the caller, or null (and the writer failed).
+    uint8_t* Take(size_t n)
+    {
+        if (!Room(n))
+            return nullptr;
+        uint8_t* at = m_pos;
+        m_pos += n;
+        return at;
+    }
     // The shortest prefix varint of the value.
     void PrefixVarUInt(uint32_t value)
     {

@@ -227,6 +227,16 @@ TEST(ZnParamMessageKeyLayout, RefusesMalformedAndWaitsForShortInput)
     }
 }
 
+// The writer sends non-ASCII text as UTF-16, but UTF-8 text of any plane reads too.
+TEST(ZnParamMessageKeyLayout, ReadsUtf8TextOfEveryLength)
+{
+    const std::vector<uint8_t> bytes = HexBytes("03 10 01 51 0B 61 C3 A9 E4 B8 AD F0 9F 98 80 7A");
+    CZnParamMessage m;
+    ASSERT_EQ(CZnParamMessage::DecodeBytes(m, bytes.data(), bytes.size()), 16);
+    EXPECT_EQ(m.GetParamString(1), u"a\u00E9\u4E2D\U0001F600z");
+    EXPECT_EQ(EncodeHex(m), "03 11 01 61 0C 61 00 E9 00 2D 4E 3D D8 00 DE 7A 00");
+}
+
 TEST(ZnParamMessageKeyLayout, RepeatedKeysAreMalformedAlsoInLargeMessages)
 {
     // 40 items take the bitmap path of the duplicate check.
@@ -339,7 +349,7 @@ TEST(ZnParamMessageKeyLayout, EveryCutOfAMessageNeedsMoreAndMovesNothing)
         EXPECT_EQ(needed, cut >= 2 ? length : 0) << cut;
         EXPECT_EQ(part.GetUnreadCount(), cut);
     }
-    // Spec-sized example: a length of 300 with 100 bytes present.
+    // A length of 300 with 100 bytes present.
     std::vector<uint8_t> bytes(300, 0);
     bytes[0] = 0x0B;
     bytes[1] = 0x2C;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/ZnDebugFlags.h"
 #include "core/ZnParamMessageList.h"
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnParamMessageWithList.h"
@@ -45,6 +46,10 @@ TEST(ZnParamMessage, GetAndSetByKey)
     EXPECT_TRUE(m.GetParam(42).IsEmpty());
     EXPECT_EQ(m.GetParamUInt(42), 0u);
     EXPECT_EQ(ThrownText([&] { m.GetParam(42, true); }), "Invalid parameter '42'");
+    bool flagged = false;
+    for (const ZnDebugFlagRecord& flag : GetRaisedDebugFlags())
+        flagged |= flag.text == "required parameter missing";
+    EXPECT_TRUE(flagged) << "the throw is preceded by its once-only flag";
     EXPECT_EQ(ThrownText([&] { m.GetParamUInt128(72); }), "Invalid parameter '72'");
 
     m.SetParamUInt(3, 258);
