@@ -14,6 +14,9 @@ ZnThreadLocalSlots::ZnThreadLocalSlots() : m_tlsIndex(platform::TlsAlloc()) {}
 
 ZnThreadLocalSlots::~ZnThreadLocalSlots() {
     ReleaseAll();
+    // Arrays of threads that ended without ReleaseThread go with the manager.
+    for (ValueArray* values : m_arrays)
+        delete values;
     platform::TlsFree(m_tlsIndex);
 }
 
