@@ -4,8 +4,27 @@
 #include "platform/Thread.h"
 
 uint32_t CZnReadWriteLock::HoldLocked(uint32_t threadId) const {
-    auto it = m_holds.find(threadId);
-    return it == m_holds.end() ? 0 : it->second;
+    for (const auto& [id, hold] : m_holds)
+        if (id == threadId)
+            return hold;
+    return 0;
+}
+
+uint32_t& CZnReadWriteLock::HoldSlotLocked(uint32_t threadId) {
+    for (auto& [id, hold] : m_holds)
+        if (id == threadId)
+            return hold;
+    return m_holds.emplace_back(threadId, 0).second;
+}
+
+void CZnReadWriteLock::EraseHoldLocked(uint32_t threadId) {
+    for (auto& entry : m_holds) {
+        if (entry.first == threadId) {
+            entry = m_holds.back();
+            m_holds.pop_back();
+            return;
+        }
+    }
 }
 
 uint32_t CZnReadWriteLock::ReadDepth() const {
@@ -31,7 +50,7 @@ int32_t CZnReadWriteLock::WaitingReaderCount() const {
 void CZnReadWriteLock::LockRead() {
     const uint32_t self = platform::GetCurrentThreadId();
     std::unique_lock lock(m_mutex);
-    uint32_t& hold = m_holds[self];
+    uint32_t& hold = HoldSlotLocked(self);
     const uint32_t before = hold++;
     if (before != 0)
         return; // a thread that holds the lock in any way reads at once
@@ -46,14 +65,16 @@ void CZnReadWriteLock::LockRead() {
 void CZnReadWriteLock::UnlockRead() {
     const uint32_t self = platform::GetCurrentThreadId();
     std::lock_guard lock(m_mutex);
-    auto it = m_holds.find(self);
-    if (it == m_holds.end() || (it->second & kReadMask) == 0) {
+    uint32_t& hold = HoldSlotLocked(self);
+    if ((hold & kReadMask) == 0) {
+        if (hold == 0)
+            EraseHoldLocked(self);
         ZN_ONCE_FLAG();
         return;
     }
-    if (--it->second != 0)
+    if (--hold != 0)
         return;
-    m_holds.erase(it);
+    EraseHoldLocked(self);
     if (--m_readers == 0 && m_writers > 0)
         m_writerTurn.notify_all();
 }
@@ -61,7 +82,7 @@ void CZnReadWriteLock::UnlockRead() {
 void CZnReadWriteLock::LockWrite() {
     const uint32_t self = platform::GetCurrentThreadId();
     std::unique_lock lock(m_mutex);
-    uint32_t& hold = m_holds[self];
+    uint32_t& hold = HoldSlotLocked(self);
     const uint32_t before = hold;
     hold += kWriteLevel;
     if (before >= kWriteLevel)
@@ -76,19 +97,21 @@ void CZnReadWriteLock::LockWrite() {
 void CZnReadWriteLock::UnlockWrite() {
     const uint32_t self = platform::GetCurrentThreadId();
     std::lock_guard lock(m_mutex);
-    auto it = m_holds.find(self);
-    if (it == m_holds.end() || it->second < kWriteLevel) {
+    uint32_t& hold = HoldSlotLocked(self);
+    if (hold < kWriteLevel) {
+        if (hold == 0)
+            EraseHoldLocked(self);
         ZN_ONCE_FLAG();
         return;
     }
-    it->second -= kWriteLevel;
-    if (it->second >= kWriteLevel)
+    hold -= kWriteLevel;
+    if (hold >= kWriteLevel)
         return;
-    if (it->second != 0) {
+    if (hold != 0) {
         // Downgrade: a reader again. Other writers still wait for the readers.
         ++m_readers;
     } else {
-        m_holds.erase(it);
+        EraseHoldLocked(self);
     }
     ReleaseWriterLocked();
 }

@@ -7,7 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class CZnReadWriteLock {
 public:
@@ -33,6 +34,8 @@ private:
     static constexpr uint32_t kReadMask = 0xFFFF;
 
     uint32_t HoldLocked(uint32_t threadId) const;
+    uint32_t& HoldSlotLocked(uint32_t threadId);   // made at 0 when missing
+    void EraseHoldLocked(uint32_t threadId);
     void ReleaseWriterLocked();
 
     mutable std::mutex m_mutex;
@@ -42,6 +45,8 @@ private:
     int32_t m_readers = 0;          // threads holding read locks, each counted once
     int32_t m_waitingReaders = 0;
     bool m_writeHeld = false;       // a writer owns the lock now
-    // Per thread: read depth in the low 16 bits, plus 0x10000 per write level.
-    std::unordered_map<uint32_t, uint32_t> m_holds;
+    // Per thread {id, hold}: read depth in the low 16 bits, plus 0x10000 per
+    // write level. Few threads hold a lock at once, so a short vector searched
+    // in place beats a map and never allocates once warm.
+    std::vector<std::pair<uint32_t, uint32_t>> m_holds;
 };
