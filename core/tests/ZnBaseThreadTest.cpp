@@ -120,6 +120,8 @@ TEST(ZnBaseThread, PostRightAfterStartArrivesAndStopEndsTheBody) {
         ASSERT_TRUE(thread.StartThread());
         EXPECT_TRUE(CZnBaseThread::PostToThread(&thread, MSG_TEST, WPARAM(round), 0));
         EXPECT_TRUE(ZnThreadRegistry::Get().Contains(&thread));
+        // Behind the post in the same queue; WM_QUIT of StopThread would overtake it.
+        thread.Sync();
         const HANDLE handle = thread.GetThreadHandle();
         EXPECT_NE(handle, 0u);
         thread.StopThread();
@@ -238,6 +240,7 @@ TEST(ZnBaseThread, StopThreadWaitsOnItsOwnHandle) {
 TEST(ZnBaseThread, SuspendedStartRunsInitialisationOnlyAfterResume) {
     class InitThread : public RecordingThread {
     public:
+        ~InitThread() override { StopThread(); }
         bool InitInstance() override {
             initialised = true;
             return RecordingThread::InitInstance();
@@ -257,6 +260,7 @@ TEST(ZnBaseThread, SuspendedStartRunsInitialisationOnlyAfterResume) {
 TEST(ZnBaseThread, InitialisationFailureRunsExitInstanceAndEnds) {
     class FailingThread : public RecordingThread {
     public:
+        ~FailingThread() override { StopThread(); }
         bool InitInstance() override { return false; }
         uint32_t ExitInstance() override {
             exited = true;
@@ -309,6 +313,8 @@ TEST(ZnBaseThread, PostToWindowOfARegisteredThreadGoesThroughTheInternalQueue) {
 class PumpThread : public RecordingThread {
 public:
     PumpThread() { SetQueuePump(true); }
+    // Derived parts go first: stop the body before they do.
+    ~PumpThread() override { StopThread(); }
     bool ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                               uint32_t mapId) override {
         if (message == MSG_UNHANDLED) {
