@@ -3,6 +3,7 @@
 // round trip of a synchronous request.
 #include "core/ZnCustomThread.h"
 #include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamMessage.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
 #include "platform/Wait.h"
@@ -20,12 +21,6 @@ constexpr UINT MSG_BODY = WM_USER + 2;
 constexpr UINT MSG_DONE = WM_USER + 3;   // sets the event in WPARAM
 constexpr int kBatch = 10000;
 
-// A stand-in for a parameter message body until the message class is here: a
-// small heap object parked by pointer, taken and deleted by the receiver.
-struct StandInBody {
-    uint64_t words[8] = {};
-};
-
 class SinkThread : public CZnCustomThread {
 public:
     bool ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT&, uint32_t) override {
@@ -33,10 +28,12 @@ public:
         case MSG_EMPTY:
             ++handled;
             return true;
-        case MSG_BODY:
-            delete reinterpret_cast<StandInBody*>(GetMessageObjectTable().Take(int32_t(wParam)));
+        case MSG_BODY: {
+            std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+            sum += body->GetParamUInt(1);
             ++handled;
             return true;
+        }
         case MSG_DONE:
             SetEvent(HANDLE(wParam));
             return true;
@@ -45,6 +42,7 @@ public:
         }
     }
     uint64_t handled = 0;
+    uint64_t sum = 0;
 };
 
 struct Pair {
@@ -76,13 +74,15 @@ void BM_PostEmptyMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_PostEmptyMessages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Each message carries a parameter message with one value, made by the sender,
+// parked, taken and deleted by the receiver.
 void BM_PostMessagesWithParkedBody(benchmark::State& state) {
     Pair pair;
-    CZnMessageObjectTable& table = GetMessageObjectTable();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
-            const int32_t handle = table.Store(reinterpret_cast<CZnParamMessage*>(new StandInBody));
-            CZnBaseThread::PostToThread(&pair.sink, MSG_BODY, WPARAM(handle), 0);
+            auto* body = new CZnParamMessage;
+            body->SetParamUInt(1, uint32_t(i));
+            CZnCustomThread::PostParamMessage(&pair.sink, MSG_BODY, body);
         }
         pair.Drain();
     }
