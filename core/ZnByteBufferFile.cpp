@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "core/ZnSystemPath.h"
@@ -48,9 +49,19 @@ void SyncFolder(const std::string& folder)
 }
 
 // Writes a whole new file beside the old one and renames it over, so readers see
-// either the old contents or the new ones.
-bool ReplaceFile(const std::string& path, const uint8_t* data, size_t n)
+// either the old contents or the new ones. A symbolic link is followed, so the link
+// stays and its target is replaced.
+bool ReplaceFile(const std::string& givenPath, const uint8_t* data, size_t n)
 {
+    std::string path = givenPath;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* target = ::realpath(path.c_str(), nullptr);
+        if (!target)
+            return false;
+        path = target;
+        std::free(target);
+    }
     static std::atomic<uint32_t> counter{0};
     std::string temp;
     int fd = -1;
