@@ -1,7 +1,7 @@
 #include "core/ZnBaseThread.h"
 
 #include "core/ZnMessageObjectTable.h"
-#include "core/ZnOnceFlag.h"
+#include "core/ZnDebugFlags.h"
 #include "core/ZnThreadLocalSlots.h"
 #include "core/ZnThreadRegistry.h"
 #include "platform/Event.h"
@@ -69,7 +69,7 @@ bool CZnBaseThread::StartThread(int /*priority*/, uint32_t flags) {
         return false;
     m_readyEvent = CreateEventW(true, false);
     if (!m_readyEvent)
-        ZN_ONCE_FLAG();
+        ZN_DEBUG_FLAG("thread start without a ready event");
     if (const HANDLE old = m_resumeEvent.exchange((flags & START_SUSPENDED) ? CreateEventW(true, false) : 0))
         CloseHandle(old);
     DWORD id = 0;
@@ -290,7 +290,7 @@ bool CZnBaseThread::PostToThread(CZnBaseThread* thread, UINT message, WPARAM wPa
         return PostThreadMessageW(thread->GetThreadId(), WM_QUIT, wParam, lParam) != 0;
     return ZnThreadRegistry::Get().WithThread(thread, [&](bool registered) {
         if (!registered) {
-            ZN_ONCE_FLAG();
+            ZN_DEBUG_FLAG("post to a thread object that is not registered");
             return false;
         }
         return thread->m_queue.Put(0, message, wParam, lParam);

@@ -1,6 +1,6 @@
 #include "core/ZnMessageObjectTable.h"
 
-#include "core/ZnOnceFlag.h"
+#include "core/ZnDebugFlags.h"
 #include "core/ZnSimpleException.h"
 
 #include <limits>
@@ -18,12 +18,12 @@ int32_t CZnMessageObjectTable::StoreFor(CZnParamMessage* object, uint32_t messag
 
 int32_t CZnMessageObjectTable::StoreEntry(const Entry& entry) {
     if (!entry.object) {
-        ZN_ONCE_FLAG();
+        ZN_DEBUG_FLAG("null message object stored");
         return 0;
     }
     std::lock_guard lock(m_lock);
     if (!m_active) {
-        ZN_ONCE_FLAG();
+        ZN_DEBUG_FLAG("message object stored in an inactive table");
         return 0;
     }
     int32_t handle;
@@ -31,7 +31,7 @@ int32_t CZnMessageObjectTable::StoreEntry(const Entry& entry) {
         handle = m_freeHandles.front();
         m_freeHandles.pop_front();
         if (m_entries[size_t(handle)].object)
-            ZN_ONCE_FLAG(); // cannot happen: a freed handle names an empty entry
+            ZN_DEBUG_FLAG("freed message handle names an occupied entry");
         else
             ++m_parked;
     } else {

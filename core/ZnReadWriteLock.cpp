@@ -1,6 +1,6 @@
 #include "core/ZnReadWriteLock.h"
 
-#include "core/ZnOnceFlag.h"
+#include "core/ZnDebugFlags.h"
 #include "platform/Thread.h"
 
 uint32_t CZnReadWriteLock::HoldLocked(uint32_t threadId) const {
@@ -69,7 +69,7 @@ void CZnReadWriteLock::UnlockRead() {
     if ((hold & kReadMask) == 0) {
         if (hold == 0)
             EraseHoldLocked(self);
-        ZN_ONCE_FLAG();
+        ZN_DEBUG_FLAG("read unlock without a read lock");
         return;
     }
     if (--hold != 0)
@@ -101,7 +101,7 @@ void CZnReadWriteLock::UnlockWrite() {
     if (hold < kWriteLevel) {
         if (hold == 0)
             EraseHoldLocked(self);
-        ZN_ONCE_FLAG();
+        ZN_DEBUG_FLAG("write unlock without a write lock");
         return;
     }
     hold -= kWriteLevel;

@@ -1,6 +1,6 @@
 #include "core/ZnCustomThread.h"
 #include "core/ZnMessageObjectTable.h"
-#include "core/ZnOnceFlag.h"
+#include "core/ZnDebugFlags.h"
 #include "core/ZnThreadRegistry.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
@@ -137,7 +137,10 @@ TEST(ZnBaseThread, PostRightAfterStartArrivesAndStopEndsTheBody) {
 TEST(ZnBaseThread, PostsToAThreadThatDoesNotRunFail) {
     RecordingThread thread;
     EXPECT_FALSE(CZnBaseThread::PostToThread(&thread, MSG_TEST, 1, 0));
-    EXPECT_GE(ZnOnceFlagsRaised(), 1u);
+    bool flagged = false;
+    for (const ZnDebugFlagRecord& flag : GetRaisedDebugFlags())
+        flagged = flagged || flag.text == "post to a thread object that is not registered";
+    EXPECT_TRUE(flagged);
     EXPECT_FALSE(CZnBaseThread::PostToThread(nullptr, MSG_TEST, 1, 0));
     EXPECT_FALSE(CZnCustomThread::SendAndWait(&thread, MSG_ANSWER, 0));
     EXPECT_FALSE(CZnBaseThread::PostToThreadId(0x7FFFFFF0, MSG_TEST, 1, 0));
