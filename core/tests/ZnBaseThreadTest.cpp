@@ -406,3 +406,28 @@ TEST(ZnBaseThread, IdleHandlersRunOncePerIdlePeriod) {
     EXPECT_EQ(idle.counts, (std::vector<int>{0, 0}));
     CloseHandle(idle.event);
 }
+
+TEST(ZnBaseThread, PostToThreadIdOfAThreadWithoutObjectUsesItsSystemQueue) {
+    const HANDLE ready = CreateEventW(true, false);
+    std::atomic<WPARAM> got{0};
+    DWORD id = 0;
+    const HANDLE thread = CreateThread(
+        [&] {
+            MSG msg;
+            PeekMessageW(&msg, 0, WM_USER, WM_USER, PM_NOREMOVE);
+            SetEvent(ready);
+            if (GetMessageW(&msg, 0, 0, 0) > 0 && msg.message == MSG_TEST)
+                got = msg.wParam;
+            return 0u;
+        },
+        0, &id);
+    ASSERT_EQ(WaitForSingleObject(ready, kLong), WAIT_OBJECT_0);
+    const bool posted = CZnBaseThread::PostToThreadId(id, MSG_TEST, 42, 0);
+    if (!posted)
+        PostThreadMessageW(id, WM_QUIT, 0, 0); // let the thread end either way
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(WaitForSingleObject(thread, kLong), WAIT_OBJECT_0);
+    EXPECT_EQ(got.load(), 42u);
+    CloseHandle(thread);
+    CloseHandle(ready);
+}
