@@ -99,10 +99,14 @@ int GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
             return msg->message == WM_QUIT ? 0 : 1;
         if (!context.sent.empty())
             continue;
-        // Whatever arrives raises the generation; timers wake by their due time.
+        // Whatever arrives raises the generation; timers that the filter lets
+        // through wake by their due time (none of them is due now).
+        const bool timersPass = InRange(WM_TIMER, filterMin, filterMax) && hwnd != kThreadMessagesOnly;
         const uint64_t seen = context.generation;
         while (context.generation == seen) {
-            const auto next = context.NextTimerLocked(GetTickCount(), ThreadContext::SteadyTime::max());
+            const auto next = timersPass
+                ? context.NextTimerLocked(GetTickCount(), ThreadContext::SteadyTime::max(), hwnd)
+                : ThreadContext::SteadyTime::max();
             context.SleepLocked(lock, next);
             if (next != ThreadContext::SteadyTime::max() && std::chrono::steady_clock::now() >= next)
                 break;

@@ -73,10 +73,12 @@ void ThreadContext::SleepLocked(std::unique_lock<std::mutex>& lock, SteadyTime u
     waiting = false;
 }
 
-ThreadContext::SteadyTime ThreadContext::NextTimerLocked(uint32_t now, SteadyTime limit) const {
+ThreadContext::SteadyTime ThreadContext::NextTimerLocked(uint32_t now, SteadyTime limit, HWND only) const {
     SteadyTime next = limit;
     const SteadyTime realNow = std::chrono::steady_clock::now();
     for (const TimerEntry& timer : timers) {
+        if (only != 0 && timer.hwnd != only)
+            continue;
         const int32_t left = int32_t(timer.due - now);
         const SteadyTime due = realNow + std::chrono::milliseconds(left > 0 ? left : 0);
         if (due < next)

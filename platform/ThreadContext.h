@@ -55,8 +55,9 @@ public:
     // Sleeps on the condition variable (the mutex held by `lock`) until woken or
     // until `until`; the owner thread only.
     void SleepLocked(std::unique_lock<std::mutex>& lock, SteadyTime until);
-    // Real time at which the next timer falls due, or `limit` when that is later.
-    SteadyTime NextTimerLocked(uint32_t now, SteadyTime limit) const;
+    // Real time at which the next timer falls due, or `limit` when that is later;
+    // with a window other than 0, only that window's timers count.
+    SteadyTime NextTimerLocked(uint32_t now, SteadyTime limit, HWND only = 0) const;
 
     std::mutex mutex;
     std::condition_variable cv;
