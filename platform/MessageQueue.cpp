@@ -125,11 +125,16 @@ InternalQueue InternalQueue::OfCurrentThread() {
 bool InternalQueue::Put(const MSG& msg) {
     if (!m_context)
         return false;
-    std::lock_guard lock(m_context->mutex);
-    if (m_context->ended)
-        return false;
-    m_context->internal.Push(msg);
-    m_context->WakeLocked();
+    bool notify;
+    {
+        std::lock_guard lock(m_context->mutex);
+        if (m_context->ended)
+            return false;
+        m_context->internal.Push(msg);
+        notify = m_context->NeedsWakeLocked();
+    }
+    if (notify)
+        m_context->cv.notify_one();
     return true;
 }
 

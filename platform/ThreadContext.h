@@ -46,9 +46,20 @@ public:
     void Poke();
     // Wakes the owner if it sleeps; the mutex must be held.
     void WakeLocked() {
-        ++generation;
-        if (waiting)
+        if (NeedsWakeLocked())
             cv.notify_one();
+    }
+    // As WakeLocked, for callers that notify after unlocking (the woken owner
+    // then does not run into the held mutex): true when they must notify.
+    // Only the owner sleeps on the condition variable, and it checks its state
+    // under the mutex before sleeping, so a notify that comes just after the
+    // unlock still finds it waiting.
+    bool NeedsWakeLocked() {
+        ++generation;
+        if (!waiting)
+            return false;
+        waiting = false; // one notify per sleep is enough
+        return true;
     }
     // Posted, internal or sent messages, or a due timer; the mutex must be held.
     bool HasInputLocked(uint32_t now) const;
