@@ -1,0 +1,186 @@
+#include "core/ZnCustomThread.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamMessage.h"
+#include "platform/Event.h"
+#include "platform/Handle.h"
+#include "platform/MessageQueue.h"
+#include "platform/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+using namespace platform;
+
+namespace {
+
+std::atomic<int> g_bodies{0};
+
+// A body that counts its living instances, so a test sees each one deleted.
+class CountedBody : public CZnParamMessage {
+public:
+    explicit CountedBody(uint32_t tag = 0) {
+        ++g_bodies;
+        SetParamUInt(1, tag);
+    }
+    ~CountedBody() override { --g_bodies; }
+};
+
+std::string TakeError(CZnMessageObjectTable& table, int32_t handle) {
+    try {
+        delete table.Take(handle);
+    } catch (CZnSimpleException* e) {
+        ZnExceptionPtr owned(e);
+        return e->GetText();
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST(ZnMessageObjectTable, HandlesStartAtOneAndComeBackOldestFreedFirst) {
+    CZnMessageObjectTable table;
+    const int32_t h1 = table.Store(new CountedBody(1));
+    const int32_t h2 = table.Store(new CountedBody(2));
+    const int32_t h3 = table.Store(new CountedBody(3));
+    EXPECT_EQ(h1, 1);
+    EXPECT_EQ(h2, 2);
+    EXPECT_EQ(h3, 3);
+    for (int32_t handle : {2, 1, 3}) {
+        std::unique_ptr<CZnParamMessage> body(table.Take(handle));
+        EXPECT_EQ(body->GetParamUInt(1), uint32_t(handle));
+    }
+    EXPECT_EQ(table.Store(new CountedBody), 2);
+    EXPECT_EQ(table.Store(new CountedBody), 1);
+    EXPECT_EQ(table.Store(new CountedBody), 3);
+    EXPECT_EQ(table.Store(new CountedBody), 4);
+    EXPECT_EQ(table.ParkedCount(), 4u);
+    table.DeleteAll();
+    EXPECT_EQ(table.ParkedCount(), 0u);
+    EXPECT_EQ(g_bodies, 0);
+    // DeleteAll freed the handles in index order.
+    EXPECT_EQ(table.Store(new CountedBody), 1);
+}
+
+TEST(ZnMessageObjectTable, BadHandlesThrowAndNullOrInactiveStoresFail) {
+    CZnMessageObjectTable table;
+    const int32_t parked = table.Store(new CountedBody);
+    const int32_t taken = table.Store(new CountedBody);
+    delete table.Take(taken);
+    const struct {
+        int32_t handle;
+        const char* text;
+    } cases[] = {
+        {0, "unexpected message id: 0x00000000"},
+        {-1, "unexpected message id: 0xffffffff"},
+        {1000, "unexpected message id: 0x000003e8"},
+        {taken, "unexpected message id: 0x00000002"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TakeError(table, c.handle), c.text) << c.handle;
+    EXPECT_EQ(table.ParkedCount(), 1u); // failed takes leave the parked body alone
+
+    EXPECT_EQ(table.Store(nullptr), 0);
+    table.SetActive(false);
+    CountedBody refused;
+    EXPECT_EQ(table.Store(&refused), 0);
+    table.SetActive(true);
+    delete table.Take(parked);
+    EXPECT_EQ(g_bodies, 1); // only `refused`
+}
+
+TEST(ZnMessageObjectTable, UnclaimedBodiesAreReleasedOnlyForTheirMessageAndThread) {
+    CZnMessageObjectTable table;
+    const int32_t handle = table.StoreFor(new CountedBody, 500, 7);
+    const int32_t plain = table.Store(new CountedBody);
+    EXPECT_FALSE(table.ReleaseUnclaimed(501, WPARAM(handle), 7));
+    EXPECT_FALSE(table.ReleaseUnclaimed(500, WPARAM(handle), 8));
+    EXPECT_FALSE(table.ReleaseUnclaimed(0, WPARAM(plain), 0)); // untagged bodies stay
+    EXPECT_FALSE(table.ReleaseUnclaimed(500, WPARAM(-1), 7));
+    EXPECT_TRUE(table.ReleaseUnclaimed(500, WPARAM(handle), 7));
+    EXPECT_FALSE(table.ReleaseUnclaimed(500, WPARAM(handle), 7));
+    EXPECT_EQ(g_bodies, 1);
+    delete table.Take(plain);
+}
+
+namespace {
+
+constexpr UINT MSG_TAKE = WM_USER + 300;      // takes and deletes its body
+constexpr UINT MSG_IGNORED = WM_USER + 301;   // handled, body left alone
+constexpr UINT MSG_UNKNOWN = WM_USER + 302;   // no handler
+constexpr UINT MSG_HOLD = WM_USER + 303;      // waits for `release`
+constexpr UINT MSG_DONE = WM_USER + 304;      // sets the event in WPARAM
+
+class BodyThread : public CZnCustomThread {
+public:
+    BodyThread() : entered(CreateEventW(false, false)), release(CreateEventW(false, false)) {}
+    ~BodyThread() override {
+        StopThread();
+        CloseHandle(entered);
+        CloseHandle(release);
+    }
+    bool ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT&, uint32_t) override {
+        switch (message) {
+        case MSG_TAKE:
+            delete GetMessageObjectTable().Take(int32_t(wParam));
+            ++taken;
+            return true;
+        case MSG_IGNORED:
+            return true;
+        case MSG_HOLD:
+            SetEvent(entered);
+            EXPECT_EQ(WaitForSingleObject(release, 10000), WAIT_OBJECT_0);
+            return true;
+        case MSG_DONE:
+            SetEvent(HANDLE(wParam));
+            return true;
+        default:
+            return false;
+        }
+    }
+    void Sync() {
+        const HANDLE done = CreateEventW(false, false);
+        ASSERT_TRUE(PostToThread(this, MSG_DONE, WPARAM(done), 0));
+        EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+        CloseHandle(done);
+    }
+    HANDLE entered;
+    HANDLE release;
+    int taken = 0;
+};
+
+} // namespace
+
+TEST(ZnMessageObjectTable, BodiesOfPostedMessagesNeverLeak) {
+    const size_t parkedBefore = GetMessageObjectTable().ParkedCount();
+    BodyThread thread;
+    // A post to a thread that does not run fails and gives the body back.
+    EXPECT_FALSE(CZnCustomThread::PostParamMessage(&thread, MSG_TAKE, new CountedBody));
+    EXPECT_EQ(g_bodies, 0);
+    ASSERT_TRUE(thread.StartThread());
+
+    // Taken by its handler, left by a handler, or not handled at all: each body
+    // is deleted exactly once.
+    for (UINT message : {MSG_TAKE, MSG_IGNORED, MSG_UNKNOWN})
+        ASSERT_TRUE(CZnCustomThread::PostParamMessage(&thread, message, new CountedBody));
+    thread.Sync();
+    EXPECT_EQ(thread.taken, 1);
+    EXPECT_EQ(g_bodies, 0);
+
+    // Records still queued when WM_QUIT ends the loop: their bodies go too.
+    // The hold comes through the system queue, so the loop reads that queue
+    // next and meets WM_QUIT before the records.
+    ASSERT_TRUE(PostThreadMessageW(thread.GetThreadId(), MSG_HOLD, 0, 0));
+    ASSERT_EQ(WaitForSingleObject(thread.entered, 10000), WAIT_OBJECT_0);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(CZnCustomThread::PostParamMessage(&thread, MSG_TAKE, new CountedBody));
+    ASSERT_TRUE(CZnBaseThread::PostToThread(&thread, WM_QUIT, 0, 0));
+    EXPECT_EQ(g_bodies, 5);
+    SetEvent(thread.release);
+    thread.StopThread();
+    EXPECT_EQ(thread.taken, 1);
+    EXPECT_EQ(g_bodies, 0);
+    EXPECT_EQ(GetMessageObjectTable().ParkedCount(), parkedBefore);
+}
