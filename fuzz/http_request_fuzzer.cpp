@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool grewPastLimit = out.GetUnreadCount() > ZnHttpMessageReader::kMaxHeadSize;
     if (again != out.GetUnreadCount() && !(again == -1 && grewPastLimit))
         std::abort();
-    if (again > 0 && (back.method != request.method || back.headers.GetCount() != request.headers.GetCount() ||
-                      !(back.body == request.body)))
+    const bool same = back.method == request.method &&
+                      back.headers.GetCount() == request.headers.GetCount() &&
+                      back.body == request.body;
+    if (again > 0 && !same)
         std::abort();
     return 0;
 }

@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool grewPastLimit = out.GetUnreadCount() > ZnHttpMessageReader::kMaxHeadSize;
     if (again != out.GetUnreadCount() && !(again == -1 && grewPastLimit))
         std::abort();
-    if (again > 0 && (back.statusCode != response.statusCode || back.headers.GetCount() != response.headers.GetCount() ||
-                      !(back.body == response.body)))
+    const bool same = back.statusCode == response.statusCode &&
+                      back.headers.GetCount() == response.headers.GetCount() &&
+                      back.body == response.body;
+    if (again > 0 && !same)
         std::abort();
     return 0;
 }

@@ -33,12 +33,12 @@ ZnHttpMessageReader::ZnHttpMessageReader(const ZnByteBuffer& buffer)
 {
 }
 
-int32_t ZnHttpMessageReader::ReadLine(std::string_view& line)
+// The head is bounded, so a peer that never ends its head is refused instead of being
+// waited for with an ever-growing buffer.
+int32_t ZnHttpMessageReader::FindLineEnd(int32_t from, int32_t& end) const
 {
-    // The head is bounded, so a peer that never ends its lines is refused instead of
-    // being waited for with an ever-growing buffer.
     const int32_t limit = std::min(m_size, kMaxHeadSize);
-    for (int32_t i = m_offset; i < limit; ++i) {
+    for (int32_t i = from; i < limit; ++i) {
         const uint8_t c = m_data[i];
         if (c == 0 || c == '\n')
             return -1;
@@ -48,11 +48,35 @@ int32_t ZnHttpMessageReader::ReadLine(std::string_view& line)
             break;
         if (m_data[i + 1] != '\n')
             return -1;
-        line = std::string_view(reinterpret_cast<const char*>(m_data) + m_offset, static_cast<size_t>(i - m_offset));
-        m_offset = i + 2;
+        end = i;
         return 1;
     }
     return m_size >= kMaxHeadSize ? -1 : 0;
+}
+
+int32_t ZnHttpMessageReader::CheckHead() const
+{
+    int32_t start = m_offset;
+    for (;;) {
+        int32_t end = 0;
+        const int32_t result = FindLineEnd(start, end);
+        if (result != 1)
+            return result;
+        if (end == start)
+            return 1; // the empty line, or an empty start line that the parse refuses
+        start = end + 2;
+    }
+}
+
+int32_t ZnHttpMessageReader::ReadLine(std::string_view& line)
+{
+    int32_t end = 0;
+    const int32_t result = FindLineEnd(m_offset, end);
+    if (result != 1)
+        return result;
+    line = std::string_view(reinterpret_cast<const char*>(m_data) + m_offset, static_cast<size_t>(end - m_offset));
+    m_offset = end + 2;
+    return 1;
 }
 
 int32_t ZnHttpMessageReader::ReadHeaders(CZnHttpHeaderList& headers, int64_t& contentLength)

@@ -21,6 +21,9 @@ public:
 
     explicit ZnHttpMessageReader(const ZnByteBuffer& buffer);
 
+    // Looks for the end of the head (the first empty line after the start line) without
+    // taking anything, so that a head still arriving costs one scan and no copies.
+    int32_t CheckHead() const;
     // The next line without its CR LF.
     int32_t ReadLine(std::string_view& line);
     // Header lines up to and including the empty line, appended as received. The content
@@ -35,6 +38,9 @@ public:
     static bool ParseDecimal(std::string_view text, int64_t max, int64_t& value);
 
 private:
+    // Where the line starting at `from` ends (its CR): 1, 0 or -1 as above.
+    int32_t FindLineEnd(int32_t from, int32_t& end) const;
+
     const uint8_t* m_data;
     int32_t m_size;
     int32_t m_offset = 0;

@@ -59,7 +59,9 @@ int32_t CZnHttpResponse::Parse(const ZnByteBuffer& buffer)
     Reset();
     ZnHttpMessageReader reader(buffer);
     std::string_view line;
-    int32_t result = reader.ReadLine(line);
+    int32_t result = reader.CheckHead();
+    if (result == 1)
+        result = reader.ReadLine(line);
     if (result == 1)
         result = ParseStatusLine(line);
     if (result == 1)

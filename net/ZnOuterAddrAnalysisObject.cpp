@@ -4,7 +4,6 @@
 #include "core/ZnSockAddrUtils.h"
 
 #include <algorithm>
-#include <set>
 
 namespace {
 
@@ -182,9 +181,11 @@ ZnSockAddrList CZnOuterAddrAnalysisObject::Analyze(int64_t now)
 
 bool CZnOuterAddrAnalysisObject::UpdateOuterAddressList(ZnSockAddrList& outer, const ZnSockAddrList& results)
 {
-    const std::set<std::vector<uint8_t>> current(outer.begin(), outer.end());
-    const std::set<std::vector<uint8_t>> next(results.begin(), results.end());
-    if (current == next)
+    auto within = [](const ZnSockAddrList& items, const ZnSockAddrList& set) {
+        return std::all_of(items.begin(), items.end(),
+                           [&](const auto& item) { return std::find(set.begin(), set.end(), item) != set.end(); });
+    };
+    if (within(outer, results) && within(results, outer))
         return false;
     outer = results;
     return true;
