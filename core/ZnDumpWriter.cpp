@@ -128,6 +128,10 @@ void WriteDebugDumpFormat(const char* format, ...) {
     WriteDebugDump(text);
 }
 
+void DumpDebugFlag(const char* file, int line, const char* text) {
+    WriteDebugDumpFormat("Debug flag: %s at %s(%d)", text ? text : "", file ? file : "", line);
+}
+
 std::string CurrentDumpFilePath() {
     DumpWriter& writer = Writer();
     std::lock_guard<std::mutex> guard(writer.lock);

@@ -16,6 +16,10 @@ void WriteDebugDump(const std::string& text);
 void WriteDebugDump(const std::u16string& text);
 void WriteDebugDumpFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes "Debug flag: <text> at <file>(<line>)"; fits SetDebugFlagHook, so the
+// first raise of each once-only flag lands in the dump file.
+void DumpDebugFlag(const char* file, int line, const char* text);
+
 // The file that a dump written now goes to; empty while the data folder is unknown.
 std::string CurrentDumpFilePath();
 // Number of texts waiting (each dump counts its kind and its text).

@@ -104,3 +104,10 @@ TEST_F(DumpWriter, AFileThatCannotBeOpenedKeepsTheTextForLater) {
     WriteDebugDump("then");
     EXPECT_EQ(ReadFile(folder / "logs" / "app_20100302_dmp.txt"), "waits\r\nthen\r\n");
 }
+
+TEST_F(DumpWriter, DebugFlagsCanBeDumped) {
+    SetDumpDataFolder(folder.string());
+    DumpDebugFlag("core/ZnThing.cpp", 42, "check failed: child");
+    EXPECT_EQ(ReadFile(folder / "logs" / "app_20100302_dmp.txt"),
+              "Debug flag: check failed: child at core/ZnThing.cpp(42)\r\n");
+}

@@ -53,7 +53,7 @@ TEST(Object, PinsFromManyThreadsBalance) {
 
 TEST(Object, DeletingAPinnedObjectWarnsOnceAndStillDetachesAndFreesItsIndex) {
     CZnListedContainerObject parent;
-    const int32_t before = ZnObjectAssertFailures();
+    const size_t before = GetRaisedDebugFlagCount();
     for (int round = 0; round < 2; ++round) {
         auto* child = new CZnCustomContainerObject; // takes an index at birth
         const uint32_t index = child->GetObjectIndex();
@@ -65,7 +65,7 @@ TEST(Object, DeletingAPinnedObjectWarnsOnceAndStillDetachesAndFreesItsIndex) {
         EXPECT_EQ(CZnObjectIndexTable::Global().Lookup(nullptr, index), nullptr);
     }
     // One check site, raised once however often it fails.
-    EXPECT_EQ(ZnObjectAssertFailures(), before + 1);
+    EXPECT_EQ(GetRaisedDebugFlagCount(), before + 1);
 }
 
 TEST(Object, AncestorsAreFoundByStepsAndByClass) {
