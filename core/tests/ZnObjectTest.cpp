@@ -9,6 +9,7 @@
 
 #include "core/ZnCustomContainerObject.h"
 #include "core/ZnListedContainerObject.h"
+#include "core/ZnListedContainerObjectWithParamMessage.h"
 #include "core/ZnListenConnectionHelper.h"
 #include "core/ZnUidSetObject.h"
 #include "core/ZnObjectAssert.h"
@@ -154,4 +155,17 @@ TEST(UidSetObject, KeepsIdentifiersInNumericOrder) {
     EXPECT_EQ(set.GetUids().begin()->GetLow64(), 5u);
     EXPECT_EQ(set.GetUids().rbegin()->GetHigh64(), 1u);
     EXPECT_TRUE(set.IsListed());
+}
+
+TEST(ListedContainerWithParamMessage, CarriesItsMessageWithTheObject) {
+    CZnObject* made = CreateObjectAs<CZnObject>(CZnListedContainerObjectWithParamMessage::GetThisClass());
+    ASSERT_NE(made, nullptr);
+    auto* detail = DynamicDownCast<CZnListedContainerObjectWithParamMessage>(made);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->GetParamMessage().GetCount(), 0);
+    detail->GetParamMessage().SetParamUInt(129, 7);
+    detail->AddChild(new CZnCustomObject);
+    EXPECT_EQ(detail->GetParamMessage().GetParamUInt(129), 7u);
+    EXPECT_TRUE(detail->IsListed());
+    delete made;
 }
