@@ -40,7 +40,7 @@ bool ExtractElementContaining(std::u16string& element, std::u16string_view text,
     return true;
 }
 
-int ParseAsxRefEntries(ZnTextList& list, std::u16string_view text) {
+int ParseAsxRefEntries(ZnStringList& list, std::u16string_view text) {
     const std::u16string folded = ZnToLower(text);
     int count = 0;
     size_t pos = 0;
@@ -49,7 +49,7 @@ int ParseAsxRefEntries(ZnTextList& list, std::u16string_view text) {
         const size_t end = folded.find(u"/>", from);
         if (end == npos)
             break;
-        list.emplace_back(text.substr(from, end - from));
+        list.AddTail(std::u16string(text.substr(from, end - from)));
         ++count;
         pos = end + 2;
     }

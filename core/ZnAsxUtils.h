@@ -14,6 +14,6 @@ bool ExtractBetweenNoCase(std::u16string& out, std::u16string_view text, std::u1
 bool ExtractElementContaining(std::u16string& element, std::u16string_view text, std::u16string_view open,
                               std::u16string_view anchor, std::u16string_view close);
 // Appends, for each "<REF", the text between it and the next "/>"; returns how many.
-int ParseAsxRefEntries(ZnTextList& list, std::u16string_view text);
+int ParseAsxRefEntries(ZnStringList& list, std::u16string_view text);
 // The value of the named attribute in an attribute text (name=value, name="value", bare name).
 bool GetAttributeValue(std::u16string_view attributes, std::u16string& value, std::u16string_view name);

@@ -43,7 +43,7 @@ std::u16string BytesToHexString(const uint8_t* bytes, size_t length) {
     return out;
 }
 
-void FormatHexDump(std::vector<std::u16string>& lines, const uint8_t* bytes, size_t length) {
+void FormatHexDump(ZnStringList& lines, const uint8_t* bytes, size_t length) {
     for (size_t offset = 0; offset < length; offset += 16) {
         std::u16string line = platform::Format(u"%08X: ", uint32_t(offset));
         for (size_t k = 0; k < 16; ++k)
@@ -55,7 +55,7 @@ void FormatHexDump(std::vector<std::u16string>& lines, const uint8_t* bytes, siz
             else
                 line += bytes[offset + k] >= 0x20 && bytes[offset + k] <= 0x7F ? char16_t(bytes[offset + k]) : u'.';
         }
-        lines.push_back(std::move(line));
+        lines.AddTail(std::move(line));
     }
 }
 

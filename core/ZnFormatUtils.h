@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "core/ZnStringList.h"
 
 // The general formatter: a wide printf-style format with the Windows conversions.
 template <typename... A>
@@ -29,7 +30,7 @@ std::u16string FormatYesNo(bool flag);
 // Two lower-case hex digits per byte, no separators.
 std::u16string BytesToHexString(const uint8_t* bytes, size_t length);
 // Appends one "%08X: " line per 16 bytes with hex columns and printable characters.
-void FormatHexDump(std::vector<std::u16string>& lines, const uint8_t* bytes, size_t length);
+void FormatHexDump(ZnStringList& lines, const uint8_t* bytes, size_t length);
 
 // "512", "9.5K", "999K", "9.5M", "100M"; no G unit.
 std::u16string FormatByteCount(int64_t value, bool emptyForZero);

@@ -5,32 +5,35 @@
 
 #include <algorithm>
 
-std::u16string JoinStrings(const ZnTextList& list, std::u16string_view separator, bool skipEmpty, int maxItems) {
-    const size_t look = maxItems < 0 ? list.size() : std::min(list.size(), size_t(maxItems));
+std::u16string JoinStrings(const ZnStringList& list, std::u16string_view separator, bool skipEmpty, int maxItems) {
+    const int32_t look = maxItems < 0 ? list.GetCount() : std::min(list.GetCount(), int32_t(maxItems));
     std::u16string out;
     bool first = true;
-    for (size_t i = 0; i < look; ++i) {
-        if (skipEmpty && list[i].empty())
+    int32_t looked = 0;
+    for (const std::u16string& item : list) {
+        if (looked++ == look)
+            break;
+        if (skipEmpty && item.empty())
             continue;
         if (!first)
             out += separator;
-        out += list[i];
+        out += item;
         first = false;
     }
-    if (look < list.size()) {
+    if (look < list.GetCount()) {
         out += separator;
         out += u"...";
     }
     return out;
 }
 
-void SplitString(ZnTextList& out, std::u16string_view text, std::u16string_view separator, bool skipEmpty) {
-    out.clear();
+void SplitString(ZnStringList& out, std::u16string_view text, std::u16string_view separator, bool skipEmpty) {
+    out.RemoveAll();
     auto add = [&](size_t begin, size_t end) {
         begin = std::min(begin, text.size());
         end = std::clamp(end, begin, text.size()); // overlapping separators give empty pieces
         if (!skipEmpty || end > begin)
-            out.emplace_back(text.substr(begin, end - begin));
+            out.AddTail(std::u16string(text.substr(begin, end - begin)));
     };
     if (separator.empty()) {
         add(0, text.size());
@@ -48,10 +51,12 @@ void SplitString(ZnTextList& out, std::u16string_view text, std::u16string_view 
     add(size_t(previous + int64_t(separator.size())), text.size());
 }
 
-void SplitStringToArray(ZnTextList& array, std::u16string_view text, std::u16string_view separator, bool skipEmpty) {
-    ZnTextList pieces;
+void SplitStringToArray(ZnStringArray& array, std::u16string_view text, std::u16string_view separator, bool skipEmpty) {
+    ZnStringList pieces;
     SplitString(pieces, text, separator, skipEmpty);
-    array = std::move(pieces);
+    array.RemoveAll();
+    for (std::u16string& piece : pieces)
+        array.Add(std::move(piece));
 }
 
 bool SplitAtFirst(std::u16string_view text, std::u16string& before, std::u16string& after,
@@ -70,7 +75,7 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() && ZnEqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-bool FindListEntryWithPrefix(const ZnTextList& list, std::u16string& entry, std::u16string_view prefix) {
+bool FindListEntryWithPrefix(const ZnStringList& list, std::u16string& entry, std::u16string_view prefix) {
     for (const auto& item : list) {
         if (StartsWith(item, prefix)) {
             entry = item;
@@ -80,11 +85,11 @@ bool FindListEntryWithPrefix(const ZnTextList& list, std::u16string& entry, std:
     return false;
 }
 
-std::optional<size_t> FindListEntryNoCase(const ZnTextList& list, std::u16string_view text) {
-    for (size_t i = 0; i < list.size(); ++i)
-        if (ZnEqualsNoCase(list[i], text))
-            return i;
-    return std::nullopt;
+const std::u16string* FindListEntryNoCase(const ZnStringList& list, std::u16string_view text) {
+    for (const std::u16string& item : list)
+        if (ZnEqualsNoCase(item, text))
+            return &item;
+    return nullptr;
 }
 
 std::u16string ReplaceLineBreaks(std::u16string_view text, std::u16string_view replacement) {

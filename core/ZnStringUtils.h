@@ -1,28 +1,27 @@
 #pragma once
-// Text lists and text tests shared by the whole program. Texts are UTF-16; lists are
-// vectors of texts. Case-insensitive operations use the locale-independent folding of
+// Text lists and text tests shared by the whole program. Texts are UTF-16; lists are the
+// program's ZnStringList and arrays its ZnStringArray. Case-insensitive operations use the locale-independent folding of
 // ZnCaseFolding.h.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-using ZnTextList = std::vector<std::u16string>;
+#include "core/ZnArray.h"
+#include "core/ZnStringList.h"
 
 // Joins with the separator; skipEmpty leaves empty texts out. maxItems >= 0 looks at no more
 // than that many entries (empty ones counted) and appends the separator and "..." when the
 // list holds more; -1 looks at all.
-std::u16string JoinStrings(const ZnTextList& list, std::u16string_view separator, bool skipEmpty = false,
+std::u16string JoinStrings(const ZnStringList& list, std::u16string_view separator, bool skipEmpty = false,
                            int maxItems = -1);
 
 // Clears the list and fills it with the pieces between separators. The first piece starts at
 // index (separator length - 1), and the search for the next separator starts one character
 // after the start of the previous one: callers cut headers so that with a two-character
 // separator exactly one throw-away character leads the text.
-void SplitString(ZnTextList& out, std::u16string_view text, std::u16string_view separator, bool skipEmpty);
+void SplitString(ZnStringList& out, std::u16string_view text, std::u16string_view separator, bool skipEmpty);
 // SplitString, then the array's contents are replaced by the pieces.
-void SplitStringToArray(ZnTextList& array, std::u16string_view text, std::u16string_view separator,
+void SplitStringToArray(ZnStringArray& array, std::u16string_view text, std::u16string_view separator,
                         bool skipEmpty);
 // Splits at the first separator; false, outputs untouched, when there is none.
 bool SplitAtFirst(std::u16string_view text, std::u16string& before, std::u16string& after,
@@ -31,9 +30,9 @@ bool SplitAtFirst(std::u16string_view text, std::u16string& before, std::u16stri
 bool StartsWith(std::u16string_view text, std::u16string_view prefix);
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
 // Copies the first entry that starts with the prefix (case-sensitive); false when none.
-bool FindListEntryWithPrefix(const ZnTextList& list, std::u16string& entry, std::u16string_view prefix);
-// Index of the first entry equal to the text ignoring case.
-std::optional<size_t> FindListEntryNoCase(const ZnTextList& list, std::u16string_view text);
+bool FindListEntryWithPrefix(const ZnStringList& list, std::u16string& entry, std::u16string_view prefix);
+// The first entry equal to the text ignoring case; null when none.
+const std::u16string* FindListEntryNoCase(const ZnStringList& list, std::u16string_view text);
 
 // Every CR removed and every LF replaced by the replacement.
 std::u16string ReplaceLineBreaks(std::u16string_view text, std::u16string_view replacement);

@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 1 < size; i += 2)
         text[i / 2] = char16_t(data[i] | data[i + 1] << 8);
 
-    ZnTextList refs;
+    ZnStringList refs;
     const int count = ParseAsxRefEntries(refs, text);
-    if (count != int(refs.size()))
+    if (count != refs.GetCount())
         std::abort();
     for (const auto& ref : refs) {
         std::u16string value;

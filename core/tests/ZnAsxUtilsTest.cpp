@@ -1,5 +1,7 @@
 #include "core/ZnAsxUtils.h"
 
+#include "core/tests/TextListItems.h"
+
 #include <gtest/gtest.h>
 
 TEST(AsxUtils, ExtractsBetweenAndElements) {
@@ -21,9 +23,10 @@ TEST(AsxUtils, ExtractsBetweenAndElements) {
 }
 
 TEST(AsxUtils, ReadsRefEntries) {
-    ZnTextList list{u"kept"};
+    ZnStringList list;
+    list.AddTail(u"kept");
     EXPECT_EQ(ParseAsxRefEntries(list, u"<REF href=\"a\"/><ref HREF=b /><Ref href=\"cut\""), 2);
-    EXPECT_EQ(list, (ZnTextList{u"kept", u" href=\"a\"", u" HREF=b "}));
+    EXPECT_EQ(Items(list), (TextItems{u"kept", u" href=\"a\"", u" HREF=b "}));
     EXPECT_EQ(ParseAsxRefEntries(list, u""), 0);
     EXPECT_EQ(ParseAsxRefEntries(list, u"<re"), 0);
 }

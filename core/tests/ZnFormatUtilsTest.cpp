@@ -1,5 +1,7 @@
 #include "core/ZnFormatUtils.h"
 
+#include "core/tests/TextListItems.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -76,8 +78,10 @@ TEST(FormatUtils, HexTexts) {
     dump[1] = 0x0A;
     dump[2] = 0x7F;
     dump[3] = 0x80;
-    std::vector<std::u16string> lines{u"kept"};
-    FormatHexDump(lines, dump, sizeof dump);
+    ZnStringList list;
+    list.AddTail(u"kept");
+    FormatHexDump(list, dump, sizeof dump);
+    const TextItems lines = Items(list);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], u"kept");
     EXPECT_EQ(lines[1], u"00000000: 41 0A 7F 80 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 ; A.\x7F.EFGHIJKLMNOP");

@@ -1,9 +1,11 @@
 #include "core/ZnStringUtils.h"
 
+#include "core/tests/TextListItems.h"
+
 #include <gtest/gtest.h>
 
 TEST(SplitString, PiecesAndTheFirstPieceStartQuirk) {
-    struct Case { std::u16string text, sep; bool skipEmpty; ZnTextList want; };
+    struct Case { std::u16string text, sep; bool skipEmpty; TextItems want; };
     const Case cases[] = {
         {u"a;b;;c", u";", true, {u"a", u"b", u"c"}},
         {u"a;b;;c", u";", false, {u"a", u"b", u"", u"c"}},
@@ -19,23 +21,27 @@ TEST(SplitString, PiecesAndTheFirstPieceStartQuirk) {
         {u"abc", u"", false, {u"abc"}},
     };
     for (const auto& c : cases) {
-        ZnTextList out{u"old"};
+        ZnStringList out;
+        out.AddTail(u"old");
         SplitString(out, c.text, c.sep, c.skipEmpty);
-        EXPECT_EQ(out, c.want) << std::string(c.text.begin(), c.text.end());
+        EXPECT_EQ(Items(out), c.want) << std::string(c.text.begin(), c.text.end());
     }
-    ZnTextList array{u"x", u"y", u"z", u"w"};
+    ZnStringArray array;
+    for (auto s : {u"x", u"y", u"z", u"w"})
+        array.Add(s);
     SplitStringToArray(array, u"1;2", u";", false);
-    EXPECT_EQ(array, (ZnTextList{u"1", u"2"}));
+    EXPECT_EQ(TextItems(array.begin(), array.end()), (TextItems{u"1", u"2"}));
 }
 
 TEST(JoinStrings, SkipsEmptyAndLimitsItems) {
-    const ZnTextList list{u"a", u"", u"b", u"c"};
+    ZnStringList list;
+    Fill(list, {u"a", u"", u"b", u"c"});
     EXPECT_EQ(JoinStrings(list, u", "), u"a, , b, c");
     EXPECT_EQ(JoinStrings(list, u", ", true), u"a, b, c");
     EXPECT_EQ(JoinStrings(list, u", ", true, 2), u"a, ...");   // the empty entry counts
     EXPECT_EQ(JoinStrings(list, u";", false, 4), u"a;;b;c");
     EXPECT_EQ(JoinStrings(list, u";", false, 0), u";...");
-    EXPECT_EQ(JoinStrings({}, u";"), u"");
+    EXPECT_EQ(JoinStrings(ZnStringList(), u";"), u"");
 }
 
 TEST(TextTests, PrefixesListsAndSplitting) {
@@ -44,13 +50,16 @@ TEST(TextTests, PrefixesListsAndSplitting) {
     EXPECT_TRUE(StartsWithNoCase(u"MMS://x", u"mms"));
     EXPECT_FALSE(StartsWithNoCase(u"mm", u"mms"));
 
-    const ZnTextList list{u"Ref1=a", u"Ref2=b", u"ref3=c"};
+    ZnStringList list;
+    Fill(list, {u"Ref1=a", u"Ref2=b", u"ref3=c"});
     std::u16string entry;
     EXPECT_TRUE(FindListEntryWithPrefix(list, entry, u"Ref2"));
     EXPECT_EQ(entry, u"Ref2=b");
     EXPECT_FALSE(FindListEntryWithPrefix(list, entry, u"REF"));
-    EXPECT_EQ(FindListEntryNoCase(list, u"REF3=C"), 2u);
-    EXPECT_FALSE(FindListEntryNoCase(list, u"Ref"));
+    const std::u16string* found = FindListEntryNoCase(list, u"REF3=C");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(*found, u"ref3=c");
+    EXPECT_EQ(FindListEntryNoCase(list, u"Ref"), nullptr);
 
     std::u16string before = u"keep", after = u"keep";
     EXPECT_FALSE(SplitAtFirst(u"abc", before, after, u"="));
