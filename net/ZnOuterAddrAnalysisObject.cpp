@@ -2,6 +2,7 @@
 
 #include "core/ZnDebugFlags.h"
 #include "core/ZnSockAddrUtils.h"
+#include "platform/Format.h"
 
 #include <algorithm>
 
@@ -189,4 +190,23 @@ bool CZnOuterAddrAnalysisObject::UpdateOuterAddressList(ZnSockAddrList& outer, c
         return false;
     outer = results;
     return true;
+}
+
+void CZnOuterAddrAnalysisObject::Dump(ZnStringList& lines) const
+{
+    int32_t hostNumber = 0;
+    for (const std::unique_ptr<CZnOuterHost>& host : m_hostGroup.hosts) {
+        lines.AddTail(platform::Format(u"Host No. %d", ++hostNumber));
+        host->DumpDetails(lines);
+        int32_t portNumber = 0;
+        for (const std::unique_ptr<CZnOuterPort>& port : host->ports) {
+            lines.AddTail(platform::Format(u"Port No. %d", ++portNumber));
+            port->DumpDetails(lines);
+            int32_t sourceNumber = 0;
+            for (const std::unique_ptr<CZnSourceHost>& source : port->sources) {
+                lines.AddTail(platform::Format(u"Source No. %d", ++sourceNumber));
+                source->DumpDetails(lines);
+            }
+        }
+    }
 }

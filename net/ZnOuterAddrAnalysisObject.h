@@ -55,6 +55,10 @@ public:
     // duplicates ignored); true when it changed.
     static bool UpdateOuterAddressList(ZnSockAddrList& outer, const ZnSockAddrList& results);
 
+    // Every host, port and source depth first, each host, port and source introduced by
+    // a "Host No. %d", "Port No. %d" or "Source No. %d" line (counted from 1).
+    void Dump(ZnStringList& lines) const;
+
     const CZnOuterHostGroup& GetHostGroup() const { return m_hostGroup; }
     int32_t GetSourceCount() const { return m_sourceCount; }
 

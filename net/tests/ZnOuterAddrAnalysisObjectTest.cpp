@@ -181,3 +181,35 @@ TEST(OuterAddressLocal, LoopbackAndLocalAddressesAreOurs)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OuterAddressDump, ListsHostsPortsAndSourcesDepthFirst)
+{
+    std::unique_ptr<CZnOuterAddrAnalysisObject> analysis;
+    const int64_t now = 1'800'000'000;
+    ASSERT_TRUE(CZnOuterAddrAnalysisObject::RecordOuterAddress(analysis, ZN_OUTER_REPORT_CONNECT_RESPONSE,
+                                                               V4(kPeerA, 4000), V4(kOuter, 5000), {}, now));
+    ZnStringList lines;
+    analysis->Dump(lines);
+    std::vector<std::u16string> text;
+    for (const std::u16string& line : lines)
+        text.push_back(line.substr(0, line.find(u'\t') == std::u16string::npos ? line.size() : line.find(u'\t') + 1));
+    const std::vector<std::u16string> expected{
+        u"Host No. 1",   u"Address:\t", u"LastModified:\t", //
+        u"Port No. 1",   u"Port:\t",    u"LastModified:\t", //
+        u"Source No. 1", u"Address:\t", u"LastModified:\t",
+    };
+    EXPECT_EQ(text, expected);
+    auto it = lines.begin();
+    ++it;
+    EXPECT_EQ(*it, u"Address:\t203.0.113.5:5000");
+    for (int i = 0; i < 3; ++i)
+        ++it;
+    EXPECT_EQ(*it, u"Port:\t5000");
+    for (int i = 0; i < 3; ++i)
+        ++it;
+    EXPECT_EQ(*it, u"Address:\t198.51.100.1:4000");
+}
+
+} // namespace
