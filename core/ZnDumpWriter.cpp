@@ -1,6 +1,5 @@
 #include "core/ZnDumpWriter.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -114,18 +113,8 @@ void WriteDebugDump(const std::string& text) {
 
 void WriteDebugDump(const std::u16string& text) { WriteDebugDump(platform::Utf16ToUtf8(text)); }
 
-void WriteDebugDumpFormat(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    WriteDebugDump(text);
+void DumpDebugFlag(const char* file, int line, const char* text) {
+    WriteDebugDumpFormat("Debug flag: %s at %s(%d)", text ? text : "", file ? file : "", line);
 }
 
 std::string CurrentDumpFilePath() {

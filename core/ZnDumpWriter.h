@@ -5,6 +5,9 @@
 // write after it is set.
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/Format.h"
 
 // Sets the application's data folder (native path; empty while unknown).
 void SetDumpDataFolder(const std::string& folder);
@@ -14,7 +17,19 @@ void SetDumpProgramName(const std::string& name);
 
 void WriteDebugDump(const std::string& text);
 void WriteDebugDump(const std::u16string& text);
-void WriteDebugDumpFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Formats with the program's Windows-style conversions ("%I64d", "%s"), wide or narrow.
+template <typename... A>
+void WriteDebugDumpFormat(std::u16string_view format, const A&... args) {
+    WriteDebugDump(platform::Format(format, args...));
+}
+template <typename... A>
+void WriteDebugDumpFormat(std::string_view format, const A&... args) {
+    WriteDebugDump(platform::Format(format, args...));
+}
+
+// Writes "Debug flag: <text> at <file>(<line>)"; fits SetDebugFlagHook, so the
+// first raise of each once-only flag lands in the dump file.
+void DumpDebugFlag(const char* file, int line, const char* text);
 
 // The file that a dump written now goes to; empty while the data folder is unknown.
 std::string CurrentDumpFilePath();

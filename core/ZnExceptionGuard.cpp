@@ -6,13 +6,14 @@
 #include <memory>
 
 #include "core/ZnSimpleException.h"
+#include "platform/Utf.h"
 
 namespace {
 
 thread_local IZnThreadExceptionHook* t_hook = nullptr;
 
 // A failing report must not undo the guard.
-void Report(ZnReportCallback report, uint32_t code, const std::string& text) {
+void Report(ZnReportCallback report, uint32_t code, const std::u16string& text) {
     if (!report)
         return;
     try {
@@ -31,12 +32,12 @@ void SetCurrentThreadExceptionHook(IZnThreadExceptionHook* hook) { t_hook = hook
 
 IZnThreadExceptionHook* GetCurrentThreadExceptionHook() { return t_hook; }
 
-void ReportExceptionToCurrentThread(uint32_t code, const std::string& text) {
+void ReportExceptionToCurrentThread(uint32_t code, const std::u16string& text) {
     if (t_hook)
         t_hook->OnException(code, text);
 }
 
-std::string GetCurrentThreadExceptionText() { return t_hook ? t_hook->GetLastExceptionText() : std::string(); }
+std::u16string GetCurrentThreadExceptionText() { return t_hook ? t_hook->GetLastExceptionText() : std::u16string(); }
 
 namespace zn_detail {
 
@@ -47,9 +48,9 @@ bool GuardedRun(void (*body)(void*), void* context, ZnReportCallback report) {
     } catch (CZnSimpleException* exception) {
         // Thrown by pointer: the catcher owns it.
         const ZnExceptionPtr owned(exception);
-        Report(report, 0, owned ? owned->GetText() : std::string(kUnknownExceptionText));
+        Report(report, 0, owned ? platform::Utf8ToUtf16(owned->GetText()) : std::u16string(kUnknownExceptionText));
     } catch (const std::exception& exception) {
-        Report(report, 0, exception.what());
+        Report(report, 0, platform::Utf8ToUtf16(exception.what()));
     } catch (abi::__forced_unwind&) {
         throw; // thread cancellation must finish unwinding
     } catch (...) {

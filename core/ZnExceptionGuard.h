@@ -10,28 +10,29 @@
 #include <utility>
 
 // Receives failures of the calling thread's guarded calls. A thread object
-// implements it and installs itself with SetCurrentThreadExceptionHook when its
-// thread starts (and removes itself with null before it goes away).
+// implements it (its OnException overrides the one here) and installs itself with
+// SetCurrentThreadExceptionHook, or ZnThreadDiagnosticsScope, when its thread
+// starts; it is removed again before the object goes away.
 class IZnThreadExceptionHook {
 public:
     virtual ~IZnThreadExceptionHook() = default;
-    virtual void OnException(uint32_t code, const std::string& text) = 0;
+    virtual void OnException(uint32_t code, const std::u16string& text) = 0;
     // The thread's last exception text; empty by default.
-    virtual std::string GetLastExceptionText() const { return {}; }
+    virtual std::u16string GetLastExceptionText() const { return {}; }
 };
 
 void SetCurrentThreadExceptionHook(IZnThreadExceptionHook* hook);
 IZnThreadExceptionHook* GetCurrentThreadExceptionHook();
 
 // Calls the calling thread's hook; nothing when the thread has none.
-void ReportExceptionToCurrentThread(uint32_t code, const std::string& text);
-std::string GetCurrentThreadExceptionText();
+void ReportExceptionToCurrentThread(uint32_t code, const std::u16string& text);
+std::u16string GetCurrentThreadExceptionText();
 
-using ZnReportCallback = void (*)(uint32_t code, const std::string& text);
+using ZnReportCallback = void (*)(uint32_t code, const std::u16string& text);
 using ZnGuardedFunction = intptr_t (*)(void* argument);
 
-// The texts reported for what a guard catches.
-inline constexpr const char* kUnknownExceptionText = "Unknown Exception";
+// Reported for a failure that carries no text of its own.
+inline constexpr const char16_t* kUnknownExceptionText = u"Unknown Exception";
 
 // Runs function(argument); its result, or 0 when an exception escaped it.
 intptr_t SafeCall(ZnGuardedFunction function, void* argument,

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
-#include <cstdio>
 
 #include "platform/Clock.h"
+#include "platform/Format.h"
 
 namespace {
 
@@ -108,20 +107,16 @@ void ZnProfiler::FormatReport(std::vector<std::string>& lines) const {
             elapsed = 1;
         const int64_t calls = stats->count == 0 ? 1 : stats->count;
         const int64_t totalMs = stats->TotalMilliseconds();
-        char line[1024];
-        std::snprintf(line, sizeof line,
-                      "%s(%d): %s occurs %" PRId64 " times, costs %d ms ,average cost %.6lf ms, elapses %" PRId64
-                      " s, average cpu usage %.4lf%%",
-                      stats->file, stats->line, stats->method, stats->count, static_cast<int32_t>(totalMs),
-                      static_cast<double>(totalMs) / static_cast<double>(calls), elapsed,
-                      static_cast<double>(totalMs) * 0.1 / static_cast<double>(elapsed));
-        lines.emplace_back(line);
+        lines.push_back(platform::Format(
+            "%s(%d): %s occurs %I64d times, costs %d ms ,average cost %.6lf ms, elapses %I64d s, "
+            "average cpu usage %.4lf%%",
+            stats->file, stats->line, stats->method, stats->count, static_cast<int32_t>(totalMs),
+            static_cast<double>(totalMs) / static_cast<double>(calls), elapsed,
+            static_cast<double>(totalMs) * 0.1 / static_cast<double>(elapsed)));
         totalCount += stats->count;
     }
     if (totalCount > 0) {
-        char line[64];
-        std::snprintf(line, sizeof line, "total occurs %" PRId64 " times", totalCount);
-        lines.emplace_back(line);
+        lines.push_back(platform::Format("total occurs %I64d times", totalCount));
     }
 }
 

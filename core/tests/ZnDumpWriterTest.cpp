@@ -63,14 +63,15 @@ TEST_F(DumpWriter, AppendsLinesToTheDatedFileInTheLogsFolder) {
     WriteDebugDump("first line");
     WriteDebugDumpFormat("second %s %d", "line", 2);
     WriteDebugDump(std::u16string(u"wide \u00e9"));
-    EXPECT_EQ(ReadFile(file), "first line\r\nsecond line 2\r\nwide \xc3\xa9\r\n");
+    WriteDebugDumpFormat(u"big %I64d from %s", int64_t{1} << 40, u"wide");
+    EXPECT_EQ(ReadFile(file), "first line\r\nsecond line 2\r\nwide \xc3\xa9\r\nbig 1099511627776 from wide\r\n");
     EXPECT_EQ(PendingDumpTextCount(), 0);
 
     // Next day, next file; the old one is left as it is.
     clock.SetUnixTimeMs(LocalNoonMs(2010, 3, 3));
     WriteDebugDump("tomorrow");
     EXPECT_EQ(ReadFile(folder / "logs" / "app_20100303_dmp.txt"), "tomorrow\r\n");
-    EXPECT_EQ(ReadFile(file), "first line\r\nsecond line 2\r\nwide \xc3\xa9\r\n");
+    EXPECT_EQ(ReadFile(file), "first line\r\nsecond line 2\r\nwide \xc3\xa9\r\nbig 1099511627776 from wide\r\n");
 }
 
 TEST_F(DumpWriter, KeepsTextsUntilTheDataFolderIsKnown) {
@@ -103,4 +104,11 @@ TEST_F(DumpWriter, AFileThatCannotBeOpenedKeepsTheTextForLater) {
     fs::remove(folder / "logs");
     WriteDebugDump("then");
     EXPECT_EQ(ReadFile(folder / "logs" / "app_20100302_dmp.txt"), "waits\r\nthen\r\n");
+}
+
+TEST_F(DumpWriter, DebugFlagsCanBeDumped) {
+    SetDumpDataFolder(folder.string());
+    DumpDebugFlag("core/ZnThing.cpp", 42, "check failed: child");
+    EXPECT_EQ(ReadFile(folder / "logs" / "app_20100302_dmp.txt"),
+              "Debug flag: check failed: child at core/ZnThing.cpp(42)\r\n");
 }

@@ -12,19 +12,20 @@
 
 #include "core/ZnCounterGuard.h"
 #include "core/ZnSimpleException.h"
+#include "platform/Utf.h"
 
 namespace {
 
 // A thread object's hook, reduced to what the guard talks to.
 class RecordingHook : public IZnThreadExceptionHook {
 public:
-    void OnException(uint32_t code, const std::string& text) override {
-        reports.emplace_back(code, text);
+    void OnException(uint32_t code, const std::u16string& text) override {
+        reports.emplace_back(code, platform::Utf16ToUtf8(text));
         lastText = text;
     }
-    std::string GetLastExceptionText() const override { return lastText; }
+    std::u16string GetLastExceptionText() const override { return lastText; }
     std::vector<std::pair<uint32_t, std::string>> reports;
-    std::string lastText;
+    std::u16string lastText;
 };
 
 class ScopedHook {
@@ -59,7 +60,7 @@ TEST(SafeCall, CatchesEachKindReportsItAndReturnsZero) {
         EXPECT_EQ(SafeCall(c.function, reinterpret_cast<void*>(5)), 0) << c.name;
         ASSERT_EQ(hook.reports.size(), 1u) << c.name;
         EXPECT_EQ(hook.reports[0], std::make_pair(uint32_t{0}, std::string(c.text))) << c.name;
-        EXPECT_EQ(GetCurrentThreadExceptionText(), c.text);
+        EXPECT_EQ(platform::Utf16ToUtf8(GetCurrentThreadExceptionText()), c.text);
     }
 }
 
@@ -75,12 +76,12 @@ TEST(SafeCall, ReturnsTheResultWhenNothingFails) {
 TEST(SafeCall, WithoutAHookTheFailureIsSwallowedAndTheThreadGoesOn) {
     EXPECT_EQ(GetCurrentThreadExceptionHook(), nullptr);
     EXPECT_EQ(SafeCall(&ThrowSimple, nullptr), 0);
-    EXPECT_EQ(GetCurrentThreadExceptionText(), "");
+    EXPECT_EQ(GetCurrentThreadExceptionText(), u"");
 }
 
 TEST(SafeCall, AFailingReportIsSwallowedToo) {
     static int reports = 0;
-    auto throwingReport = [](uint32_t, const std::string&) {
+    auto throwingReport = [](uint32_t, const std::u16string&) {
         ++reports;
         throw std::logic_error("report failed");
     };

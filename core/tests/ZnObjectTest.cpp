@@ -9,6 +9,7 @@
 
 #include "core/ZnCustomContainerObject.h"
 #include "core/ZnListedContainerObject.h"
+#include "core/ZnListedContainerObjectWithParamMessage.h"
 #include "core/ZnListenConnectionHelper.h"
 #include "core/ZnUidSetObject.h"
 #include "core/ZnObjectAssert.h"
@@ -53,7 +54,7 @@ TEST(Object, PinsFromManyThreadsBalance) {
 
 TEST(Object, DeletingAPinnedObjectWarnsOnceAndStillDetachesAndFreesItsIndex) {
     CZnListedContainerObject parent;
-    const int32_t before = ZnObjectAssertFailures();
+    const size_t before = GetRaisedDebugFlagCount();
     for (int round = 0; round < 2; ++round) {
         auto* child = new CZnCustomContainerObject; // takes an index at birth
         const uint32_t index = child->GetObjectIndex();
@@ -65,7 +66,7 @@ TEST(Object, DeletingAPinnedObjectWarnsOnceAndStillDetachesAndFreesItsIndex) {
         EXPECT_EQ(CZnObjectIndexTable::Global().Lookup(nullptr, index), nullptr);
     }
     // One check site, raised once however often it fails.
-    EXPECT_EQ(ZnObjectAssertFailures(), before + 1);
+    EXPECT_EQ(GetRaisedDebugFlagCount(), before + 1);
 }
 
 TEST(Object, AncestorsAreFoundByStepsAndByClass) {
@@ -154,4 +155,17 @@ TEST(UidSetObject, KeepsIdentifiersInNumericOrder) {
     EXPECT_EQ(set.GetUids().begin()->GetLow64(), 5u);
     EXPECT_EQ(set.GetUids().rbegin()->GetHigh64(), 1u);
     EXPECT_TRUE(set.IsListed());
+}
+
+TEST(ListedContainerWithParamMessage, CarriesItsMessageWithTheObject) {
+    CZnObject* made = CreateObjectAs<CZnObject>(CZnListedContainerObjectWithParamMessage::GetThisClass());
+    ASSERT_NE(made, nullptr);
+    auto* detail = DynamicDownCast<CZnListedContainerObjectWithParamMessage>(made);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->GetParamMessage().GetCount(), 0);
+    detail->GetParamMessage().SetParamUInt(129, 7);
+    detail->AddChild(new CZnCustomObject);
+    EXPECT_EQ(detail->GetParamMessage().GetParamUInt(129), 7u);
+    EXPECT_TRUE(detail->IsListed());
+    delete made;
 }

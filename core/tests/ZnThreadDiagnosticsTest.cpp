@@ -7,13 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Utf.h"
+
 namespace {
 
 // What a thread object does around its body, reduced to the diagnostics.
 class CZnTestThreadObject : public IZnThreadExceptionHook {
 public:
-    void OnException(uint32_t, const std::string& text) override {
-        texts.push_back(text + " @ " + FormatCurrentCallStack());
+    void OnException(uint32_t, const std::u16string& text) override {
+        texts.push_back(platform::Utf16ToUtf8(text) + " @ " + FormatCurrentCallStack());
     }
     void Run() {
         ZnThreadDiagnosticsScope scope(this, &callStack, &profiler);

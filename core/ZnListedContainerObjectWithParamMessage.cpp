@@ -1,0 +1,3 @@
+#include "core/ZnListedContainerObjectWithParamMessage.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnListedContainerObjectWithParamMessage, CZnListedContainerObject)

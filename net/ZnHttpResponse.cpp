@@ -1,0 +1,76 @@
+#include "net/ZnHttpResponse.h"
+
+#include "core/ZnDebugFlags.h"
+#include "net/ZnHttpMessageReader.h"
+#include "net/ZnHttpText.h"
+#include "platform/Format.h"
+#include "platform/Utf.h"
+
+#include <limits>
+
+CZnHttpResponse::~CZnHttpResponse() = default;
+
+void CZnHttpResponse::Reset()
+{
+    *this = CZnHttpResponse();
+}
+
+void CZnHttpResponse::Serialize(ZnByteBuffer& buffer) const
+{
+    if (!IsHttpToken(protocol) || !IsHttpToken(version) || reason.empty() || HasHttpLineBreak(reason)) {
+        ZN_DEBUG_FLAG("HTTP response without a whole status line");
+        return;
+    }
+    buffer.WriteAnsiString(platform::Format(u"%s/%s %d %s\r\n", protocol, version, statusCode, reason));
+    headers.Serialize(buffer);
+    buffer.WriteBytes("\r\n", 2);
+    ZnByteBuffer::AppendUnread(body, buffer);
+}
+
+int32_t CZnHttpResponse::ParseStatusLine(std::string_view line)
+{
+    // PROTOCOL "/" VERSION SP CODE [SP REASON]; a missing reason is read as empty.
+    const size_t slash = line.find('/');
+    if (slash == std::string_view::npos)
+        return -1;
+    const std::string_view protocolText = line.substr(0, slash);
+    const std::string_view rest = line.substr(slash + 1);
+    const size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos)
+        return -1;
+    const std::string_view versionText = rest.substr(0, blank);
+    const std::string_view codeAndReason = rest.substr(blank + 1);
+    const size_t codeEnd = std::min(codeAndReason.find(' '), codeAndReason.size());
+    const std::string_view codeText = codeAndReason.substr(0, codeEnd);
+    const std::string_view reasonText = codeAndReason.substr(std::min(codeEnd + 1, codeAndReason.size()));
+    int64_t code = 0;
+    if (!IsHttpToken(protocolText) || !IsHttpToken(versionText) || !IsHttpToken(codeText) ||
+        !ZnHttpMessageReader::ParseDecimal(codeText, std::numeric_limits<int32_t>::max(), code))
+        return -1;
+    protocol = platform::Utf8ToUtf16(protocolText);
+    version = platform::Utf8ToUtf16(versionText);
+    statusCode = static_cast<int32_t>(code);
+    reason = platform::Utf8ToUtf16(reasonText);
+    return 1;
+}
+
+int32_t CZnHttpResponse::Parse(const ZnByteBuffer& buffer)
+{
+    Reset();
+    ZnHttpMessageReader reader(buffer);
+    std::string_view line;
+    int32_t result = reader.CheckHead();
+    if (result == 1)
+        result = reader.ReadLine(line);
+    if (result == 1)
+        result = ParseStatusLine(line);
+    if (result == 1)
+        result = reader.ReadHeaders(headers, contentLength);
+    if (result == 1)
+        result = reader.ReadBody(contentLength, body);
+    if (result != 1) {
+        Reset();
+        return result;
+    }
+    return reader.GetConsumed();
+}
