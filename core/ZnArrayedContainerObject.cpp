@@ -18,7 +18,11 @@ size_t GrownCapacity(size_t capacity, size_t needed) {
 }
 } // namespace
 
-CZnArrayedContainerObject::~CZnArrayedContainerObject() { DeleteAllChildren(); }
+// The index goes first, so no other thread finds the container while its subtree is torn down.
+CZnArrayedContainerObject::~CZnArrayedContainerObject() {
+    ReleaseObjectIndex();
+    DeleteAllChildren();
+}
 
 void CZnArrayedContainerObject::ReserveChildren(int32_t n) {
     if (n <= 0 || static_cast<size_t>(n) <= m_children.capacity())

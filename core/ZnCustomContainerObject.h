@@ -10,6 +10,7 @@ class CZnCustomContainerObject : public CZnListedContainerObject {
 
 public:
     CZnCustomContainerObject();
+    ~CZnCustomContainerObject() override { ReleaseObjectIndex(); }
 
     void OnChanged() override { MarkChanged(); }
     void MarkChanged() { m_changed = 1; }

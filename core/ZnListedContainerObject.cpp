@@ -4,7 +4,11 @@
 
 ZN_IMPLEMENT_DYNCREATE(CZnListedContainerObject, CZnContainerObject)
 
-CZnListedContainerObject::~CZnListedContainerObject() { DeleteAllChildren(); }
+// The index goes first, so no other thread finds the container while its subtree is torn down.
+CZnListedContainerObject::~CZnListedContainerObject() {
+    ReleaseObjectIndex();
+    DeleteAllChildren();
+}
 
 void CZnListedContainerObject::LinkIn(ZnChildNode* node, CZnObject* child) {
     ++m_count;

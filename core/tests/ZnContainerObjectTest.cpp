@@ -431,3 +431,27 @@ TEST(CustomContainer, StepRunnerRepeatsWhileAStepChangedTheObject) {
     }));
     EXPECT_EQ(calls, 1);
 }
+
+namespace {
+// Looks itself up by index while its children are being deleted.
+class CZnTestWatcher : public CZnObject {
+    ZN_DECLARE_RUNTIME_CLASS(CZnTestWatcher)
+public:
+    ~CZnTestWatcher() override { parentFound = CZnObjectIndexTable::Global().Lookup(nullptr, parentIndex) != nullptr; }
+    uint32_t parentIndex = 0;
+    bool& parentFound;
+    explicit CZnTestWatcher(bool& found) : parentFound(found) {}
+};
+} // namespace
+ZN_IMPLEMENT_RUNTIME_CLASS(CZnTestWatcher, CZnObject)
+
+TEST(CustomContainer, IsNoLongerFoundOnceItsDestructionBegins) {
+    bool found = true;
+    auto* group = new CZnCustomContainerObject;
+    auto* watcher = new CZnTestWatcher(found);
+    watcher->parentIndex = group->GetObjectIndex();
+    group->AddChild(watcher);
+    ASSERT_NE(CZnObjectIndexTable::Global().Lookup(nullptr, watcher->parentIndex), nullptr);
+    delete group;
+    EXPECT_FALSE(found);
+}
