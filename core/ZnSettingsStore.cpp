@@ -2,6 +2,7 @@
 
 #include "core/FormatInteger.h"
 #include "core/ZnIniFile.h"
+#include "platform/Path.h"
 #include "platform/Utf.h"
 
 #include <cinttypes>
@@ -17,16 +18,6 @@ namespace {
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorInvalidParameter = 87;
-
-// The program keeps backslash paths; the file system wants slashes.
-// TODO(utils): use the shared path helpers once they exist.
-std::string ToNativePath(std::u16string_view path) {
-    std::string native = platform::Utf16ToUtf8(path);
-    for (char& c : native)
-        if (c == '\\')
-            c = '/';
-    return native;
-}
 
 std::u16string ProgramFolderPath() {
     std::error_code error;
@@ -76,11 +67,11 @@ std::u16string ZnSettingsStore::GetIniPath() const {
     return ProgramFolderPath() + u"\\" + m_iniFileName;
 }
 
-std::string ZnSettingsStore::NativeIniPath() const { return ToNativePath(GetIniPath()); }
+std::string ZnSettingsStore::NativeIniPath() const { return platform::ToOsPath(GetIniPath()); }
 
 std::string ZnSettingsStore::NativeRegistryPath(int32_t hive) const {
     const std::u16string folder = m_iniFolder.empty() ? ProgramFolderPath() : m_iniFolder;
-    return ToNativePath(folder + (hive == kHiveLocalMachine ? u"\\registry-hklm.ini" : u"\\registry-hkcu.ini"));
+    return platform::ToOsPath(folder + (hive == kHiveLocalMachine ? u"\\registry-hklm.ini" : u"\\registry-hkcu.ini"));
 }
 
 std::u16string ZnSettingsStore::RegistryKeyPath(std::u16string_view section) const {
