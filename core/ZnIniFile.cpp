@@ -313,6 +313,11 @@ uint32_t ZnIniFile::WriteString(std::u16string_view section, std::u16string_view
     return 0;
 }
 
+uint32_t ZnIniFile::WriteWholeFile(std::string_view bytes) {
+    std::lock_guard lock(WriteMutex());
+    return Win32ErrorFromErrno(ReplaceFile(m_path, bytes));
+}
+
 uint32_t ReadProfileStringGrowing(const ZnIniFile& file, std::u16string& out, std::u16string_view section,
                                   std::u16string_view key, std::u16string_view defaultText) {
     uint32_t size = 1024;

@@ -45,6 +45,9 @@ public:
     // section name, a '=' in a key, an empty key), the system's error otherwise.
     uint32_t WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
+    // Replaces the whole file with these bytes, unchanged, the same safe way.
+    uint32_t WriteWholeFile(std::string_view bytes);
+
 private:
     std::string m_path;
 };
