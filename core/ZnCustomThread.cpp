@@ -1,0 +1,79 @@
+#include "core/ZnCustomThread.h"
+
+#include "core/ZnMessageObjectTable.h"
+#include "platform/Event.h"
+#include "platform/Handle.h"
+#include "platform/Wait.h"
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace platform;
+
+bool CZnCustomThread::InitInstance() {
+    if (!CZnBaseThread::InitInstance())
+        return false;
+    // COM initialisation (IsComRequired) has nothing to do here.
+    std::srand(uint32_t(std::time(nullptr)));
+    return true;
+}
+
+uint32_t CZnCustomThread::ExitInstance() { return CZnBaseThread::ExitInstance(); }
+
+uint32_t CZnCustomThread::Run() { return CZnBaseThread::Run(); }
+
+void CZnCustomThread::ProcessMessage(MSG& msg) { CZnBaseThread::ProcessMessage(msg); }
+
+bool CZnCustomThread::ProcessHiddenWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                                 LRESULT& result, uint32_t mapId) {
+    bool handled = false;
+    if (!SafeCall([&] {
+            handled = CZnBaseThread::ProcessHiddenWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+        })) {
+        result = 0;
+        return true;
+    }
+    return handled;
+}
+
+void CZnCustomThread::OnException(uint32_t, const std::u16string&) {}
+
+void CZnCustomThread::HandleException(void*, uint32_t code, const std::u16string& text) { OnException(code, text); }
+
+bool CZnCustomThread::IsComRequired() { return false; }
+
+bool CZnCustomThread::PostParamMessage(CZnBaseThread* target, UINT message, CZnParamMessage* body) {
+    if (!target || !body)
+        return false;
+    CZnMessageObjectTable& table = GetMessageObjectTable();
+    const int32_t handle = table.StoreFor(body, message, target->GetThreadId());
+    if (handle == 0) {
+        DeleteParkedMessage(body);
+        return false;
+    }
+    if (PostToThread(target, message, WPARAM(handle), 0))
+        return true;
+    // Nobody will take it: take it back rather than leave it parked to the end.
+    DeleteParkedMessage(table.Take(handle));
+    return false;
+}
+
+bool CZnCustomThread::SendAndWait(CZnBaseThread* target, UINT message, LPARAM lParam) {
+    if (!target)
+        return false;
+    // Our own handle to the target thread, valid until we are done with it.
+    const HANDLE thread = DuplicateHandle(target->GetThreadHandle());
+    if (!thread)
+        return false; // no body runs
+    const HANDLE done = CreateEventW(false, false);
+    bool answered = false;
+    if (done && PostToThreadId(target->GetThreadId(), message, WPARAM(done), lParam)) {
+        const HANDLE both[] = {done, thread};
+        const DWORD result = WaitForMultipleObjects(2, both, false, INFINITE);
+        // A receiver may set the event and end right after; the event counts.
+        answered = result == WAIT_OBJECT_0 || WaitForSingleObject(done, 0) == WAIT_OBJECT_0;
+    }
+    CloseHandle(done);
+    CloseHandle(thread);
+    return answered;
+}

@@ -1,0 +1,146 @@
+#include "platform/MessageQueue.h"
+
+#include "platform/Clock.h"
+#include "platform/Thread.h"
+#include "platform/ThreadContext.h"
+#include "platform/Window.h"
+
+namespace platform {
+namespace {
+
+constexpr HWND kThreadMessagesOnly = HWND(-1);
+
+bool InRange(UINT message, UINT filterMin, UINT filterMax) {
+    if ((filterMin == 0 && filterMax == 0) || message == WM_QUIT)
+        return true;
+    return message >= filterMin && message <= filterMax;
+}
+
+bool MatchesWindow(HWND msgWindow, HWND filter) {
+    if (filter == 0)
+        return true;
+    if (filter == kThreadMessagesOnly)
+        return msgWindow == 0;
+    return msgWindow == filter;
+}
+
+// Under the context's mutex: a posted message or a due timer for the filter.
+bool FindLocked(ThreadContext& context, MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
+    for (auto it = context.posted.begin(); it != context.posted.end(); ++it) {
+        if (MatchesWindow(it->hwnd, hwnd) && InRange(it->message, filterMin, filterMax)) {
+            *msg = *it;
+            if (remove)
+                context.posted.erase(it);
+            return true;
+        }
+    }
+    if (!InRange(WM_TIMER, filterMin, filterMax) || hwnd == kThreadMessagesOnly)
+        return false;
+    const uint32_t now = GetTickCount();
+    for (TimerEntry& timer : context.timers) {
+        if (!MatchesWindow(timer.hwnd, hwnd) || int32_t(now - timer.due) < 0)
+            continue;
+        *msg = MSG{};
+        msg->hwnd = timer.hwnd;
+        msg->message = WM_TIMER;
+        msg->wParam = timer.id;
+        msg->time = now;
+        if (remove)
+            timer.due = now + timer.period;
+        return true;
+    }
+    return false;
+}
+
+ThreadContext& MadeQueue() {
+    std::shared_ptr<ThreadContext> context = CurrentContext();
+    std::lock_guard lock(context->mutex);
+    context->queueMade = true;
+    return *context; // the thread's holder keeps it alive
+}
+
+} // namespace
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<ThreadContext> context = FindContext(threadId);
+    if (!context)
+        return 0;
+    std::lock_guard lock(context->mutex);
+    if (!context->queueMade || context->ended)
+        return 0;
+    MSG msg;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    context->posted.push_back(msg);
+    context->WakeLocked();
+    return 1;
+}
+
+void PostQuitMessage(int exitCode) {
+    PostThreadMessageW(GetCurrentThreadId(), WM_QUIT, WPARAM(exitCode), 0);
+}
+
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    ThreadContext& context = MadeQueue();
+    DeliverSentMessages(context);
+    std::lock_guard lock(context.mutex);
+    return FindLocked(context, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? 1 : 0;
+}
+
+int GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+    if (hwnd != 0 && hwnd != kThreadMessagesOnly && !IsWindow(hwnd))
+        return -1;
+    ThreadContext& context = MadeQueue();
+    for (;;) {
+        DeliverSentMessages(context);
+        std::unique_lock lock(context.mutex);
+        if (FindLocked(context, msg, hwnd, filterMin, filterMax, true))
+            return msg->message == WM_QUIT ? 0 : 1;
+        if (!context.sent.empty())
+            continue;
+        // Whatever arrives raises the generation; timers wake by their due time.
+        const uint64_t seen = context.generation;
+        while (context.generation == seen) {
+            const auto next = context.NextTimerLocked(GetTickCount(), ThreadContext::SteadyTime::max());
+            context.SleepLocked(lock, next);
+            if (next != ThreadContext::SteadyTime::max() && std::chrono::steady_clock::now() >= next)
+                break;
+        }
+    }
+}
+
+InternalQueue InternalQueue::OfCurrentThread() {
+    InternalQueue queue;
+    queue.m_context = CurrentContext();
+    std::lock_guard lock(queue.m_context->mutex);
+    queue.m_context->queueMade = true;
+    return queue;
+}
+
+bool InternalQueue::Put(const MSG& msg) {
+    if (!m_context)
+        return false;
+    std::lock_guard lock(m_context->mutex);
+    if (m_context->ended)
+        return false;
+    m_context->internal.Push(msg);
+    m_context->WakeLocked();
+    return true;
+}
+
+size_t InternalQueue::Get(MSG* out, size_t max) {
+    if (!m_context)
+        return 0;
+    std::lock_guard lock(m_context->mutex);
+    return m_context->internal.Pop(out, max);
+}
+
+size_t InternalQueue::Count() const {
+    if (!m_context)
+        return 0;
+    std::lock_guard lock(m_context->mutex);
+    return m_context->internal.Count();
+}
+
+} // namespace platform
