@@ -124,12 +124,8 @@ std::u16string FormatNetStateText(int32_t state) {
 }
 
 std::u16string FormatNetStateSummaryLine(const ZnAppProfile& profile) {
-    int32_t state;
-    {
-        const auto guard = profile.LockForReading();
-        state = profile.GetNetworkState();
-    }
-    return GetLocalizedString(kIdNetState) + u": " + FormatNetStateText(state);
+    const auto guard = profile.LockForReading();
+    return GetLocalizedString(kIdNetState) + u": " + FormatNetStateText(profile.GetNetworkState());
 }
 
 std::u16string RedactConnectionString(std::u16string_view text) {

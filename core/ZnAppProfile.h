@@ -1,28 +1,21 @@
 #pragma once
 // The application-wide state every module thread shares: the settings store, the
 // local node's contact record, folders, version texts, network state, availability
-// flags and the string table. One reader/writer lock guards all of it: callers hold
-// it (ReadGuard / WriteGuard) around every group of accessor or settings calls; the
-// accessors themselves do not lock.
+// flags and the string table. One re-entrant reader/writer lock guards all of it:
+// callers hold it (LockForReading / LockForWriting) around every group of accessor
+// or settings calls; the accessors themselves do not lock.
 #include "core/ZnKadContactInfo.h"
+#include "core/ZnReadWriteLock.h"
+#include "core/ZnScopedLock.h"
 #include "core/ZnSettingsStore.h"
 
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
-// TODO(threads): the program's re-entrant CZnReadWriteLock replaces this once it exists;
-// until then holders must not take the lock again on the same thread.
-using ZnAppProfileLock = std::shared_mutex;
-
 class ZnAppProfile : public ZnSettingsStore {
 public:
-    using ReadGuard = std::shared_lock<ZnAppProfileLock>;
-    using WriteGuard = std::unique_lock<ZnAppProfileLock>;
-
     // The system's version record as the program keeps it (276 bytes, UTF-16 text).
     struct OsVersionInfo {
         uint32_t size = 276;
@@ -58,9 +51,10 @@ public:
     ZnAppProfile();
     ~ZnAppProfile() override = default;
 
-    ZnAppProfileLock& GetLock() const { return m_lock; }
-    ReadGuard LockForReading() const { return ReadGuard(m_lock); }
-    WriteGuard LockForWriting() const { return WriteGuard(m_lock); }
+    CZnReadWriteLock& GetLock() const { return m_lock; }
+    // Guards that hold the lock until their scope ends.
+    CZnScopedLock LockForReading() const { return CZnScopedLock(m_lock, CZnScopedLock::kRead); }
+    CZnScopedLock LockForWriting() const { return CZnScopedLock(m_lock, CZnScopedLock::kWrite); }
 
     const std::u16string& GetNodeName() const { return m_nodeName; }
     void SetNodeName(std::u16string name) { m_nodeName = std::move(name); }
@@ -128,7 +122,7 @@ public:
     void ClearLocalizedStrings();
 
 private:
-    mutable ZnAppProfileLock m_lock;
+    mutable CZnReadWriteLock m_lock;
     std::u16string m_nodeName;
     ZnKadContactInfo m_localContact;
     bool m_ipv4Available = false;

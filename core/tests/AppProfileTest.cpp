@@ -83,6 +83,17 @@ TEST(LocalizedString, PrefersTheLanguageTextAndKnowsNoUnknownIds) {
     EXPECT_EQ(GetLocalizedString(profile, 10052), u"Net State");
 }
 
+// The lock is re-entrant: a writer may look texts up.
+TEST(LocalizedString, WriterMayLookUpTexts) {
+    ZnAppProfile profile;
+    const auto writing = profile.LockForWriting();
+    ASSERT_TRUE(LoadBuiltInStringTable(profile));
+    profile.SetLocalizedString(10052, u"Netz");
+    EXPECT_EQ(GetLocalizedString(profile, 10052), u"Netz");
+    const auto reading = profile.LockForReading();
+    EXPECT_EQ(GetLocalizedString(profile, 10218), u"Stopped");
+}
+
 TEST(LocalizedString, StringTableTextForm) {
     ZnAppProfile profile;
     EXPECT_TRUE(LoadStringTableText(profile, "# comment\r\n\r\n7\tTwo\\nlines\\tand c:\\dir\r\n-3\tminus\n"));
