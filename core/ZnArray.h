@@ -214,6 +214,16 @@ public:
             Append(source.m_count - first, source.m_data + first);
     }
 
+    static void AppendFrom(ZnArray& destination, const ZnArray& source, int32_t first)
+    {
+        if (&destination == &source) {
+            const ZnArray copy(source);
+            destination.AppendFrom(copy, first);
+            return;
+        }
+        destination.AppendFrom(source, first);
+    }
+
     // Removes one element; shrinks when the storage would be at least twice the need.
     void RemoveAt(int32_t index)
     {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/Uint128.h"
+#include "core/ZnDataResource.h"
 #include "platform/Utf.h"
 
 ZnByteBuffer::ZnByteBuffer(ZnByteBuffer&& other) noexcept
@@ -229,6 +231,16 @@ bool ZnByteBuffer::ReadUInt128(uint64_t& low, uint64_t& high, int32_t order)
     return true;
 }
 
+bool ZnByteBuffer::ReadUInt128(UINT128& value, int32_t order)
+{
+    uint64_t low = 0;
+    uint64_t high = 0;
+    if (!ReadUInt128(low, high, order))
+        return false;
+    value = UINT128(high, low);
+    return true;
+}
+
 bool ZnByteBuffer::ReadUInt24(uint32_t& value)
 {
     uint64_t v;
@@ -406,6 +418,11 @@ void ZnByteBuffer::WriteUInt128(uint64_t low, uint64_t high, int32_t order)
     }
 }
 
+void ZnByteBuffer::WriteUInt128(const UINT128& value, int32_t order)
+{
+    WriteUInt128(value.GetLow64(), value.GetHigh64(), order);
+}
+
 void ZnByteBuffer::WriteBytes(const void* data, int32_t n)
 {
     if (n <= 0)
@@ -474,6 +491,17 @@ void ZnByteBuffer::WritePrefixVarUInt32(uint32_t value)
     for (int32_t i = 1; i <= following; ++i)
         bytes[i] = static_cast<uint8_t>(v >> (8 * (following - i)));
     WriteBytes(bytes, following + 1);
+}
+
+bool ZnByteBuffer::LoadResource(int32_t id, const void* /*module*/)
+{
+    if (id < 1 || id > 65535)
+        return false;
+    std::string_view data;
+    if (!FindDataResource(id, data))
+        return false;
+    WriteBytes(data.data(), static_cast<int32_t>(data.size()));
+    return true;
 }
 
 // --- hex dumps ---

@@ -25,6 +25,7 @@ enum ZnByteOrder : int32_t {
 };
 
 class ZnByteBufferReadGuard;
+struct UINT128;
 
 class ZnByteBuffer {
 public:
@@ -87,6 +88,7 @@ public:
     bool ReadUInt64(uint64_t& value, int32_t order = ZN_ORDER_HOST);
     // 16 bytes as one 128-bit integer in that order (all 16 reversed when swapped).
     bool ReadUInt128(uint64_t& low, uint64_t& high, int32_t order = ZN_ORDER_HOST);
+    bool ReadUInt128(UINT128& value, int32_t order = ZN_ORDER_HOST);
     // 3 bytes, big-endian whatever the host.
     bool ReadUInt24(uint32_t& value);
     bool ReadGuid(ZnGuid& value);
@@ -110,6 +112,7 @@ public:
     void WriteUInt32(uint32_t value, int32_t order = ZN_ORDER_HOST);
     void WriteUInt64(uint64_t value, int32_t order = ZN_ORDER_HOST);
     void WriteUInt128(uint64_t low, uint64_t high, int32_t order = ZN_ORDER_HOST);
+    void WriteUInt128(const UINT128& value, int32_t order = ZN_ORDER_HOST);
     void WriteBytes(const void* data, int32_t n);
     // Overwrites up to n unread bytes starting `offset` bytes after the read position;
     // returns how many were overwritten (no compaction).
@@ -133,6 +136,10 @@ public:
     // nothing is unread. False on any failure.
     bool WriteUnreadToFile(std::u16string_view path, bool append) const;
     bool WriteUnreadToFile(std::string_view path, bool append) const;
+    // Appends the bytes of the program's "DATA" resource with that id (1 to 65535, see
+    // ZnDataResource.h); false for another id or a missing resource. `module` is
+    // accepted for the callers' sake: the program has one set of resources.
+    bool LoadResource(int32_t id, const void* module = nullptr);
     // Appends the bytes of a text hex dump ("0010: 01 02 0a ; comment"); returns the
     // number of bytes appended.
     int32_t ParseHexDump(std::string_view text);

@@ -8,21 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
+#include "core/ZnSystemPath.h"
 #include "platform/Utf.h"
 
 namespace {
-
-// The program names files with backslashes; the file system wants slashes.
-std::string ToSystemPath(std::string_view path)
-{
-    std::string out(path);
-    for (char& c : out)
-        if (c == '\\')
-            c = '/';
-    return out;
-}
 
 bool WriteAll(int fd, const uint8_t* data, size_t n)
 {
@@ -57,9 +49,19 @@ void SyncFolder(const std::string& folder)
 }
 
 // Writes a whole new file beside the old one and renames it over, so readers see
-// either the old contents or the new ones.
-bool ReplaceFile(const std::string& path, const uint8_t* data, size_t n)
+// either the old contents or the new ones. A symbolic link is followed, so the link
+// stays and its target is replaced.
+bool ReplaceFile(const std::string& givenPath, const uint8_t* data, size_t n)
 {
+    std::string path = givenPath;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* target = ::realpath(path.c_str(), nullptr);
+        if (!target)
+            return false;
+        path = target;
+        std::free(target);
+    }
     static std::atomic<uint32_t> counter{0};
     std::string temp;
     int fd = -1;
@@ -130,7 +132,7 @@ bool ZnByteBuffer::WriteUnreadToFile(std::string_view path, bool append) const
     const int32_t n = GetUnreadCount();
     if (n <= 0)
         return true;
-    const std::string systemPath = ToSystemPath(path);
+    const std::string systemPath = ZnToSystemPath(path);
     if (systemPath.empty())
         return false;
     const uint8_t* data = GetReadPointer();

@@ -3,6 +3,8 @@
 // its own encoding is the same value.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "core/ZnByteBuffer.h"
 
@@ -29,5 +31,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (again.ReadPrefixVarUInt(back) <= 0 || back != value || again.GetUnreadCount() != 0)
             std::abort();
     }
+
+    // The other readers of outside bytes over the same input: none may read past the
+    // buffer or move the position on failure.
+    ZnByteBuffer other;
+    other.WriteBytes(data, static_cast<int32_t>(size));
+    std::string text;
+    std::u16string wide;
+    const int32_t start = other.GetReadPosition();
+    if (!other.ReadAnsiText(text, "\r\n", true) && other.GetReadPosition() != start)
+        std::abort();
+    other.ReadAnsiText(text, nullptr, false);
+    other.ReadWideText(wide, u";");
+    other.ReadWideStringZ(wide, ZN_ORDER_BIG_ENDIAN);
+    other.ReadWideChars(static_cast<int32_t>(size % 7), wide, ZN_ORDER_LITTLE_ENDIAN);
+    ZnGuid guid;
+    uint32_t u24 = 0;
+    other.ReadGuid(guid);
+    other.ReadUInt24(u24);
+    ZnByteBuffer dump;
+    dump.ParseHexDump(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -177,6 +177,9 @@ TEST(ZnArray, ClassElementsCopyAppendFindAndSets)
     EXPECT_TRUE(ZnByteArrayArray::IsSameSet(set, other));
     other.RemoveAt(1);
     EXPECT_FALSE(ZnByteArrayArray::IsSameSet(set, other));
+    ZnByteArray::AppendFrom(x, x, 2);
+    EXPECT_EQ(x.GetCount(), 4);
+    EXPECT_EQ(x[3], 3);
     ASSERT_EQ(y.GetCount(), 3);
     EXPECT_EQ(y[0], 9);
     EXPECT_EQ(y[1], 2);

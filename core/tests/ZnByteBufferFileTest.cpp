@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,19 @@ TEST_F(ZnByteBufferFile, RewriteAppendAndBackslashPaths)
     ASSERT_TRUE(ZnByteBuffer().WriteUnreadToFile(std::string_view(path), false)); // nothing unread: untouched
     EXPECT_EQ(ReadFile(path), "new");
     EXPECT_EQ(FileCount(), 1);
+}
+
+TEST_F(ZnByteBufferFile, RewriteThroughALinkKeepsTheLink)
+{
+    const std::string target = m_folder + "/real.ini";
+    const std::string link = m_folder + "/link.ini";
+    ASSERT_TRUE(Text("old").WriteUnreadToFile(std::string_view(target), false));
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(Text("new").WriteUnreadToFile(std::string_view(link), false));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(target), "new");
 }
 
 TEST_F(ZnByteBufferFile, MissingFolderReportsFailure)

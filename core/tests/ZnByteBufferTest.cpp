@@ -1,5 +1,8 @@
 #include "core/ZnByteBuffer.h"
 
+#include "core/Uint128.h"
+#include "core/ZnDataResource.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,6 +82,14 @@ TEST(ZnByteBuffer, Uint128Uint24AndGuidLayouts)
     EXPECT_EQ(low, 0x0706050403020100ull);
     EXPECT_EQ(high, 0x0F0E0D0C0B0A0908ull);
 
+    ZnByteBuffer typed;
+    const UINT128 id(0x0F0E0D0C0B0A0908ull, 0x0706050403020100ull);
+    typed.WriteUInt128(id, 1);
+    EXPECT_EQ(Unread(typed), Bytes(expected.begin() + 16, expected.end()));
+    UINT128 back;
+    ASSERT_TRUE(typed.ReadUInt128(back, 1));
+    EXPECT_EQ(back, id);
+
     ZnByteBuffer c = FromBytes({0x01, 0x02, 0x03});
     uint32_t u24 = 0;
     ASSERT_TRUE(c.ReadUInt24(u24));
@@ -114,6 +125,18 @@ TEST(ZnByteBuffer, ShortReadsConsumeNothing)
     EXPECT_FALSE(b.ReadWideStringZ(text));
     EXPECT_EQ(b.GetReadPosition(), 0);
     EXPECT_EQ(Unread(b), (Bytes{1, 2, 3}));
+
+    ZnByteBuffer empty; // no storage at all
+    std::string narrow;
+    uint8_t v8 = 0;
+    uint32_t varint = 0;
+    EXPECT_FALSE(empty.ReadUInt8(v8));
+    EXPECT_FALSE(empty.ReadAnsiText(narrow, "\n", true));
+    EXPECT_FALSE(empty.ReadAnsiText(narrow, nullptr, true));
+    EXPECT_FALSE(empty.ReadWideStringZ(text));
+    EXPECT_TRUE(empty.ReadWideChars(0, text));
+    EXPECT_EQ(empty.ReadPrefixVarUInt(varint), 0);
+    EXPECT_EQ(empty.GetReadPointer(), nullptr);
 }
 
 // Every prefix varint length at its smallest and largest value.
@@ -371,6 +394,17 @@ TEST(ZnByteBuffer, WideStringsInBothOrders)
     ZnByteBuffer ansi;
     ansi.WriteAnsiString(u"\u00e9");
     EXPECT_EQ(Unread(ansi), (Bytes{0xC3, 0xA9}));
+}
+
+TEST(ZnByteBuffer, LoadResourceById)
+{
+    RegisterDataResource(4321, std::string_view("\x01\x00node", 6));
+    ZnByteBuffer b;
+    EXPECT_FALSE(b.LoadResource(0));
+    EXPECT_FALSE(b.LoadResource(65536));
+    EXPECT_FALSE(b.LoadResource(4322));
+    ASSERT_TRUE(b.LoadResource(4321));
+    EXPECT_EQ(Unread(b), (Bytes{1, 0, 'n', 'o', 'd', 'e'}));
 }
 
 TEST(ZnByteBuffer, HexDump)
