@@ -128,6 +128,10 @@ std::u16string FormatNetStateSummaryLine(const ZnAppProfile& profile) {
     return GetLocalizedString(kIdNetState) + u": " + FormatNetStateText(profile.GetNetworkState());
 }
 
+void AppendNetStateSummaryLine(const ZnAppProfile& profile, ZnStringList& lines) {
+    lines.AddTail(FormatNetStateSummaryLine(profile));
+}
+
 std::u16string RedactConnectionString(std::u16string_view text) {
     std::u16string out;
     size_t pos = 0;

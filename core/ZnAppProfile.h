@@ -8,6 +8,7 @@
 #include "core/ZnReadWriteLock.h"
 #include "core/ZnScopedLock.h"
 #include "core/ZnSettingsStore.h"
+#include "core/ZnStringList.h"
 
 #include <cstdint>
 #include <map>
@@ -159,6 +160,7 @@ std::u16string FormatNetStateText(int32_t state);
 
 // "Net State: <text>" for the global module summary (takes the profile's read lock).
 std::u16string FormatNetStateSummaryLine(const ZnAppProfile& profile);
+void AppendNetStateSummaryLine(const ZnAppProfile& profile, ZnStringList& lines);
 
 // Replaces a connection string's password values ("Password", "Pwd" and any key
 // containing "password", any letter case; quoted values included) with "***".

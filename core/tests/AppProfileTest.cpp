@@ -155,6 +155,11 @@ TEST(NetState, TextsAndSummaryLine) {
         profile.SetNetworkState(7);
     }
     EXPECT_EQ(FormatNetStateSummaryLine(profile), u"Net State: Connected(Good)");
+    ZnStringList lines;
+    lines.AddTail(u"first");
+    AppendNetStateSummaryLine(profile, lines);
+    ASSERT_EQ(lines.GetCount(), 2);
+    EXPECT_EQ(lines.GetTail()->value, u"Net State: Connected(Good)");
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "core/ZnBuiltInDataResources.h"
+#include "core/ZnDataResource.h"
 #include "core/tests/TempFolder.h"
 #include "resources/ZnResources.h"
 
@@ -15,6 +17,13 @@ TEST(BuiltInResource, EqualsItsSourceFileByteForByte) {
     EXPECT_EQ(FindBuiltInResource("settings.ini")->size(), 2121u);
     EXPECT_FALSE(FindBuiltInResource("missing.ini"));
     EXPECT_FALSE(FindBuiltInResource("CMakeLists.txt"));
+}
+
+TEST(BuiltInResource, SettingsTextIsDataResource40002) {
+    RegisterBuiltInDataResources();
+    std::string_view bytes;
+    ASSERT_TRUE(FindDataResource(40002, bytes));
+    EXPECT_EQ(bytes, *FindBuiltInResource("settings.ini"));
 }
 
 } // namespace
