@@ -234,7 +234,9 @@ std::optional<std::string> FindValueUtf8(const std::string& path, std::u16string
     if (ReadWholeFile(path, text) != 0)
         return std::nullopt;
     const std::vector<Line> lines = SplitLines(text);
-    const Location where = Locate(text, lines, platform::Utf16ToUtf8(section), platform::Utf16ToUtf8(key));
+    const std::string section8 = platform::Utf16ToUtf8(section);
+    const std::string key8 = platform::Utf16ToUtf8(key);
+    const Location where = Locate(text, lines, Trim(section8), Trim(key8));
     if (where.key < 0)
         return std::nullopt;
     return std::string(where.value);
@@ -253,7 +255,8 @@ bool ZnIniFile::HasSection(std::u16string_view section) const {
     std::string text;
     if (ReadWholeFile(m_path, text) != 0)
         return false;
-    return Locate(text, SplitLines(text), platform::Utf16ToUtf8(section), {}).section >= 0;
+    const std::string section8 = platform::Utf16ToUtf8(section);
+    return Locate(text, SplitLines(text), Trim(section8), {}).section >= 0;
 }
 
 uint32_t ZnIniFile::GetString(std::u16string& out, std::u16string_view section, std::u16string_view key,

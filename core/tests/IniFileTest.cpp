@@ -60,6 +60,7 @@ TEST_F(IniFileTest, ReadsAsTheProfileFunctionsDo) {
         {u"Settings\\Player", u"Padded", u"spaced value"},
         {u"Settings\\Player", u"Extra", u"default"},                // only the first section of a name counts
         {u"Other", u"Volume", u"7"},
+        {u"  other ", u" volume\t", u"7"},                        // names asked for are trimmed too
         {u"Missing", u"Volume", u"default"},
         {u"", u"top", u"default"},                                  // keys before any section belong to none
     };
