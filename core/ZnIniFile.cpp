@@ -3,6 +3,7 @@
 #include "platform/Utf.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -154,9 +155,23 @@ int WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
+// A settings file that is a symbolic link stays one: the file it names is replaced.
+std::string ResolveLink(const std::string& path) {
+    struct stat link{};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return path;
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (!target)
+        return path;
+    std::string resolved(target);
+    std::free(target);
+    return resolved;
+}
+
 // Writes the bytes to a temporary file beside `path`, flushes it and renames it
 // over `path`. On failure the temporary file is removed and `path` is untouched.
-int ReplaceFile(const std::string& path, std::string_view bytes) {
+int ReplaceFile(const std::string& linkOrPath, std::string_view bytes) {
+    const std::string path = ResolveLink(linkOrPath);
     std::string temp = path + ".tmp.XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)

@@ -142,6 +142,16 @@ TEST_F(IniFileTest, WritesIntoFilesWithoutFinalLineBreakOrNoFile) {
     EXPECT_EQ(ReadBytes(folder.File("new.ini")), "[S]\r\nk=v\r\n");
 }
 
+TEST_F(IniFileTest, ALinkedFileStaysLinked) {
+    const std::string link = folder.File("linked.ini");
+    std::filesystem::create_symlink(path, link);
+    ASSERT_EQ(ZnIniFile(link).WriteString(u"Other", u"Volume", u"8"), 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::string expected = kFixture;
+    expected.replace(expected.rfind("Volume=7"), 8, "Volume=8");
+    EXPECT_EQ(ReadBytes(path), expected);
+}
+
 TEST_F(IniFileTest, RefusesTextThatWouldAddLinesOrKeys) {
     struct Case {
         const char16_t* section;
