@@ -13,7 +13,7 @@ constexpr int kMaxWidth = 1 << 20;
 
 enum class Size { Default, Char, Short, Long, LongLong, Ptr, Wide, Narrow };
 
-struct Spec {
+struct Directive {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -34,9 +34,9 @@ struct Output {
             text.append(size_t(count), c);
     }
     // Appends a converted piece justified in the field width.
-    void Field(const std::basic_string<CharT>& piece, const Spec& spec) {
-        const int pad = spec.width - int(piece.size());
-        const bool left = spec.flags.find('-') != std::string::npos;
+    void Field(const std::basic_string<CharT>& piece, const Directive& directive) {
+        const int pad = directive.width - int(piece.size());
+        const bool left = directive.flags.find('-') != std::string::npos;
         if (!left)
             Pad(pad, CharT(' '));
         text += piece;
@@ -59,53 +59,56 @@ std::string ToOutput<char>(std::u16string_view wide) { return Utf16ToUtf8(wide);
 template <>
 std::u16string ToOutput<char16_t>(std::u16string_view wide) { return std::u16string(wide); }
 
-std::string Snprintf(const std::string& spec, auto value) {
+std::string Snprintf(const std::string& directive, auto value) {
     char small[128];
-    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
     if (n < 0)
         return {};
     if (size_t(n) < sizeof small)
         return std::string(small, size_t(n));
     std::string big(size_t(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), directive.c_str(), value);
     big.resize(size_t(n));
     return big;
 }
 
-std::string NumberSpec(const Spec& spec, std::string_view length, char conv) {
-    std::string s = "%" + spec.flags;
-    if (spec.width >= 0)
-        s += std::to_string(spec.width);
-    if (spec.precision >= 0)
-        s += "." + std::to_string(spec.precision);
+std::string PrintfDirective(const Directive& directive, std::string_view length, char conv) {
+    std::string s(1, '%');
+    s += directive.flags;
+    if (directive.width >= 0)
+        s += std::to_string(directive.width);
+    if (directive.precision >= 0) {
+        s += '.';
+        s += std::to_string(directive.precision);
+    }
     s += length;
     s += conv;
     return s;
 }
 
-std::string FormatInteger(const Spec& spec, const FormatArg& arg) {
+std::string FormatInteger(const Directive& directive, const FormatArg& arg) {
     uint64_t bits = arg.kind() == FormatArg::Kind::Double ? uint64_t(int64_t(arg.Double())) : arg.Bits();
-    const bool isSigned = spec.conv == 'd' || spec.conv == 'i';
+    const bool isSigned = directive.conv == 'd' || directive.conv == 'i';
     // Windows' sizes: no prefix and "l" are 32-bit, "I64"/"ll"/"I"/"z" are 64-bit here.
-    switch (spec.size) {
+    switch (directive.size) {
     case Size::Char: bits = isSigned ? uint64_t(int64_t(int8_t(bits))) : uint8_t(bits); break;
     case Size::Short: bits = isSigned ? uint64_t(int64_t(int16_t(bits))) : uint16_t(bits); break;
     case Size::LongLong:
     case Size::Ptr: break;
     default: bits = isSigned ? uint64_t(int64_t(int32_t(bits))) : uint32_t(bits); break;
     }
-    const std::string s = NumberSpec(spec, "ll", spec.conv);
+    const std::string s = PrintfDirective(directive, "ll", directive.conv);
     return isSigned ? Snprintf(s, (long long)int64_t(bits)) : Snprintf(s, (unsigned long long)bits);
 }
 
 template <typename CharT>
-void FormatChar(Output<CharT>& out, const Spec& spec, const FormatArg& arg) {
+void FormatChar(Output<CharT>& out, const Directive& directive, const FormatArg& arg) {
     // In a wide format "%c" is a wide character and "%C"/"%hc" a narrow one; the reverse in a
     // narrow format.
-    bool wide = (spec.conv == 'c') == (sizeof(CharT) == 2);
-    if (spec.size == Size::Narrow || spec.size == Size::Short)
+    bool wide = (directive.conv == 'c') == (sizeof(CharT) == 2);
+    if (directive.size == Size::Narrow || directive.size == Size::Short)
         wide = false;
-    else if (spec.size == Size::Wide || spec.size == Size::Long)
+    else if (directive.size == Size::Wide || directive.size == Size::Long)
         wide = true;
     std::basic_string<CharT> piece;
     if (wide) {
@@ -118,34 +121,34 @@ void FormatChar(Output<CharT>& out, const Spec& spec, const FormatArg& arg) {
         else
             piece.assign(1, char16_t(static_cast<unsigned char>(c))); // one ANSI unit as Latin-1
     }
-    out.Field(piece, spec);
+    out.Field(piece, directive);
 }
 
 template <typename CharT>
-void FormatText(Output<CharT>& out, const Spec& spec, const FormatArg& arg) {
+void FormatText(Output<CharT>& out, const Directive& directive, const FormatArg& arg) {
     std::basic_string<CharT> piece;
     if (arg.IsNullText()) {
         piece = ToOutput<CharT>(std::string_view("(null)"));
     } else if (arg.kind() == FormatArg::Kind::Narrow) {
         std::string_view s = arg.Narrow();
-        if (spec.precision >= 0 && size_t(spec.precision) < s.size())
-            s = s.substr(0, size_t(spec.precision));
+        if (directive.precision >= 0 && size_t(directive.precision) < s.size())
+            s = s.substr(0, size_t(directive.precision));
         piece = ToOutput<CharT>(s);
     } else {
         std::u16string_view s = arg.Wide();
-        if (spec.precision >= 0 && size_t(spec.precision) < s.size())
-            s = s.substr(0, size_t(spec.precision));
+        if (directive.precision >= 0 && size_t(directive.precision) < s.size())
+            s = s.substr(0, size_t(directive.precision));
         piece = ToOutput<CharT>(s);
     }
-    out.Field(piece, spec);
+    out.Field(piece, directive);
 }
 
 template <typename CharT>
-void FormatPointer(Output<CharT>& out, const Spec& spec, const FormatArg& arg) {
+void FormatPointer(Output<CharT>& out, const Directive& directive, const FormatArg& arg) {
     // Windows prints a pointer as all of its hexadecimal digits, upper case, no "0x".
     Output<CharT> digits;
     digits.AppendAscii(Snprintf("%016llX", (unsigned long long)arg.Bits()));
-    out.Field(digits.text, spec);
+    out.Field(digits.text, directive);
 }
 
 template <typename CharT>
@@ -187,32 +190,32 @@ std::basic_string<CharT> FormatImpl(std::basic_string_view<CharT> f, std::span<c
             ++i;
             continue;
         }
-        Spec spec;
+        Directive directive;
         while (i < f.size() && std::string_view("-+ #0").find(char(f[i])) != std::string_view::npos && f[i] < 128) {
-            if (spec.flags.find(char(f[i])) == std::string::npos)
-                spec.flags += char(f[i]);
+            if (directive.flags.find(char(f[i])) == std::string::npos)
+                directive.flags += char(f[i]);
             ++i;
         }
         if (i < f.size() && f[i] == CharT('*')) {
             ++i;
-            takeInt(spec.width);
-            if (spec.width < 0) {
-                spec.width = -spec.width;
-                if (spec.flags.find('-') == std::string::npos)
-                    spec.flags += '-';
+            takeInt(directive.width);
+            if (directive.width < 0) {
+                directive.width = -directive.width;
+                if (directive.flags.find('-') == std::string::npos)
+                    directive.flags += '-';
             }
         } else {
-            spec.width = i < f.size() && f[i] >= CharT('0') && f[i] <= CharT('9') ? ReadNumber(f, i) : -1;
+            directive.width = i < f.size() && f[i] >= CharT('0') && f[i] <= CharT('9') ? ReadNumber(f, i) : -1;
         }
         if (i < f.size() && f[i] == CharT('.')) {
             ++i;
             if (i < f.size() && f[i] == CharT('*')) {
                 ++i;
-                takeInt(spec.precision);
-                if (spec.precision < 0)
-                    spec.precision = -1;
+                takeInt(directive.precision);
+                if (directive.precision < 0)
+                    directive.precision = -1;
             } else {
-                spec.precision = ReadNumber(f, i);
+                directive.precision = ReadNumber(f, i);
             }
         }
         auto rest = [&](std::string_view s) {
@@ -221,17 +224,17 @@ std::basic_string<CharT> FormatImpl(std::basic_string_view<CharT> f, std::span<c
                     return false;
             return true;
         };
-        if (rest("I64")) { spec.size = Size::LongLong; i += 3; }
-        else if (rest("I32")) { spec.size = Size::Long; i += 3; }
-        else if (rest("hh")) { spec.size = Size::Char; i += 2; }
-        else if (rest("ll")) { spec.size = Size::LongLong; i += 2; }
+        if (rest("I64")) { directive.size = Size::LongLong; i += 3; }
+        else if (rest("I32")) { directive.size = Size::Long; i += 3; }
+        else if (rest("hh")) { directive.size = Size::Char; i += 2; }
+        else if (rest("ll")) { directive.size = Size::LongLong; i += 2; }
         else if (i < f.size()) {
             switch (char(f[i] < 128 ? f[i] : 0)) {
-            case 'I': case 'z': case 't': case 'j': spec.size = Size::Ptr; ++i; break;
-            case 'h': spec.size = Size::Short; ++i; break;
-            case 'l': spec.size = Size::Long; ++i; break;
-            case 'L': case 'q': spec.size = Size::LongLong; ++i; break;
-            case 'w': spec.size = Size::Wide; ++i; break;
+            case 'I': case 'z': case 't': case 'j': directive.size = Size::Ptr; ++i; break;
+            case 'h': directive.size = Size::Short; ++i; break;
+            case 'l': directive.size = Size::Long; ++i; break;
+            case 'L': case 'q': directive.size = Size::LongLong; ++i; break;
+            case 'w': directive.size = Size::Wide; ++i; break;
             default: break;
             }
         }
@@ -240,15 +243,15 @@ std::basic_string<CharT> FormatImpl(std::basic_string_view<CharT> f, std::span<c
             break;
         }
         const CharT conv = f[i++];
-        spec.conv = conv < 128 ? char(conv) : 0;
+        directive.conv = conv < 128 ? char(conv) : 0;
         // "%hs" and "%hc" are narrow in either format.
-        if (spec.size == Size::Short && (spec.conv == 's' || spec.conv == 'S' || spec.conv == 'c' || spec.conv == 'C'))
-            spec.size = Size::Narrow;
-        switch (spec.conv) {
+        if (directive.size == Size::Short && (directive.conv == 's' || directive.conv == 'S' || directive.conv == 'c' || directive.conv == 'C'))
+            directive.size = Size::Narrow;
+        switch (directive.conv) {
         case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
             const FormatArg* a = take();
             if (a && (a->IsInteger() || a->kind() == FormatArg::Kind::Double))
-                out.AppendAscii(FormatInteger(spec, *a));
+                out.AppendAscii(FormatInteger(directive, *a));
             break;
         }
         case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
@@ -257,26 +260,26 @@ std::basic_string<CharT> FormatImpl(std::basic_string_view<CharT> f, std::span<c
                 const double v = a->kind() == FormatArg::Kind::Double ? a->Double()
                                  : a->kind() == FormatArg::Kind::Signed ? double(int64_t(a->Bits()))
                                                                         : double(a->Bits());
-                out.AppendAscii(Snprintf(NumberSpec(spec, "", spec.conv), v));
+                out.AppendAscii(Snprintf(PrintfDirective(directive, "", directive.conv), v));
             }
             break;
         }
         case 'c': case 'C': {
             const FormatArg* a = take();
             if (a && a->IsInteger())
-                FormatChar(out, spec, *a);
+                FormatChar(out, directive, *a);
             break;
         }
         case 's': case 'S': {
             const FormatArg* a = take();
             if (a && a->IsText())
-                FormatText(out, spec, *a);
+                FormatText(out, directive, *a);
             break;
         }
         case 'p': {
             const FormatArg* a = take();
             if (a && a->IsInteger())
-                FormatPointer(out, spec, *a);
+                FormatPointer(out, directive, *a);
             break;
         }
         case 'n': // never writes through an argument
