@@ -3,6 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/ZnByteBuffer.h"
+#include "platform/Utf.h"
+
 bool UINT128::IsLess(const UINT128& a, const UINT128& b) {
     if (a.w3 != b.w3) return a.w3 < b.w3;
     if (a.w2 != b.w2) return a.w2 < b.w2;
@@ -76,58 +79,16 @@ void UINT128::ToBigEndianBytes(uint8_t out[16]) const {
     }
 }
 
-namespace {
-
-int HexDigitValue(char32_t c) {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
-
-// Reads a hex dump line by line: a line loses everything from its first ';' and up to
-// its first ':', other characters than hex digits are skipped, digits pair up within a
-// line and an odd last digit is dropped. Gives false as soon as more than 16 bytes result.
-template <typename Char>
-bool ParseHexDump16(std::basic_string_view<Char> text, uint8_t (&bytes)[16], int& count) {
-    count = 0;
-    while (true) {
-        const size_t end = text.find(Char('\n'));
-        std::basic_string_view<Char> line = text.substr(0, end);
-        line = line.substr(0, line.find(Char(';')));
-        if (const size_t colon = line.find(Char(':')); colon != line.npos) line.remove_prefix(colon + 1);
-        int high = -1;
-        for (const Char c : line) {
-            const int digit = HexDigitValue(static_cast<char32_t>(c));
-            if (digit < 0) continue;
-            if (high < 0) {
-                high = digit;
-                continue;
-            }
-            if (count == 16) return false;
-            bytes[count++] = static_cast<uint8_t>(high * 16 + digit);
-            high = -1;
-        }
-        if (end == text.npos) return true;
-        text.remove_prefix(end + 1);
-    }
-}
-
-template <typename Char>
-bool ParseUint128HexText(UINT128& out, std::basic_string_view<Char> text) {
-    uint8_t bytes[16];
-    int count = 0;
-    if (!ParseHexDump16(text, bytes, count) || count != 16) return false;
-    out = UINT128::FromBigEndianBytes(bytes);
+bool ParseUint128Hex(UINT128& out, std::string_view text)
+{
+    ZnByteBuffer bytes;
+    if (bytes.ParseHexDump(text) != 16)
+        return false;
+    out = UINT128::FromBigEndianBytes(bytes.GetReadPointer());
     return true;
 }
 
-} // namespace
-
-bool ParseUint128Hex(UINT128& out, std::string_view text) {
-    return ParseUint128HexText(out, text);
-}
-
-bool ParseUint128Hex(UINT128& out, std::u16string_view text) {
-    return ParseUint128HexText(out, text);
+bool ParseUint128Hex(UINT128& out, std::u16string_view text)
+{
+    return ParseUint128Hex(out, platform::Utf16ToUtf8(text));
 }

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/ZnSystemPath.h"
+#include "platform/Path.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -132,7 +132,7 @@ bool ZnByteBuffer::WriteUnreadToFile(std::string_view path, bool append) const
     const int32_t n = GetUnreadCount();
     if (n <= 0)
         return true;
-    const std::string systemPath = ZnToSystemPath(path);
+    const std::string systemPath = platform::ToOsPath(path);
     if (systemPath.empty())
         return false;
     const uint8_t* data = GetReadPointer();

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/ZnSystemPath.h"
+#include "platform/Path.h"
 #include "platform/Clock.h"
 
 ZnCacheFile::~ZnCacheFile()
@@ -22,7 +22,7 @@ bool ZnCacheFile::Open()
         return true;
     if (m_path.empty())
         return false;
-    const std::string path = ZnToSystemPath(m_path);
+    const std::string path = platform::ToOsPath(m_path);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;

@@ -2,7 +2,7 @@
 // 128-bit identifiers of texts. An id is the MD5 digest held as a big-endian number
 // (digest byte 0 most significant), so UINT128::Format prints the usual digest text.
 // Kad keys hash "kw:" or "cfg:" followed by the lower-cased text; the lower-casing is
-// a fixed table (LowerCaseForId), never the process locale, so that every node
+// the fixed Unicode table of ZnCaseFolding, never the process locale, so that every node
 // computes the same key for the same text.
 #include <cstdint>
 #include <string>

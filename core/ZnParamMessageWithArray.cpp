@@ -1,0 +1,6 @@
+#include "core/ZnParamMessageWithArray.h"
+
+CZnParamMessageWithArray::~CZnParamMessageWithArray()
+{
+    m_array.FreeStorage();
+}

@@ -1,0 +1,6 @@
+#include "core/ZnParamMessageWithList.h"
+
+CZnParamMessageWithList::~CZnParamMessageWithList()
+{
+    m_list.RemoveAll();
+}

@@ -1,0 +1,3 @@
+#include "core/ZnUidSetObject.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnUidSetObject, CZnListedContainerObject)

@@ -1,0 +1,170 @@
+#include "transceiver/ZnAsfHeaderInfo.h"
+
+#include "transceiver/ZnAsfGuidName.h"
+
+namespace {
+
+constexpr int32_t LE = ZN_ORDER_LITTLE_ENDIAN;
+
+bool ReadUtf16Field(ZnByteBuffer& body, uint16_t byteLength, std::u16string& out)
+{
+    if (body.GetUnreadCount() < byteLength)
+        return false;
+    if (!body.ReadWideChars(byteLength / 2, out, LE))
+        return false;
+    return body.Skip(byteLength % 2);
+}
+
+bool ReadContentDescription(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
+{
+    uint16_t lengths[5] = {};
+    for (auto& length : lengths) {
+        if (!body.ReadUInt16(length, LE))
+            return false;
+    }
+    std::u16string rating;
+    return ReadUtf16Field(body, lengths[0], info.title) && ReadUtf16Field(body, lengths[1], info.author)
+        && ReadUtf16Field(body, lengths[2], info.copyright) && ReadUtf16Field(body, lengths[3], info.description)
+        && ReadUtf16Field(body, lengths[4], rating);
+}
+
+bool ReadFileProperties(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
+{
+    ZnGuid fileId;
+    uint64_t fileSize = 0, creationDate = 0, preroll = 0;
+    if (!body.ReadGuid(fileId) || !body.ReadUInt64(fileSize, LE) || !body.ReadUInt64(creationDate, LE)
+        || !body.ReadUInt64(info.dataPacketCount, LE) || !body.ReadUInt64(info.playDuration, LE)
+        || !body.ReadUInt64(info.sendDuration, LE) || !body.ReadUInt64(preroll, LE)
+        || !body.ReadUInt32(info.flags, LE) || !body.ReadUInt32(info.minDataPacketSize, LE)
+        || !body.ReadUInt32(info.maxDataPacketSize, LE) || !body.ReadUInt32(info.maxBitrate, LE))
+        return false;
+    info.preroll = static_cast<uint32_t>(preroll);
+    return true;
+}
+
+ZnAsfStreamInfo& StreamEntry(ZnAsfHeaderInfo& info, uint16_t streamNumber)
+{
+    int32_t index = FindAsfStreamInfo(info.streams, streamNumber);
+    if (index < 0) {
+        ZnAsfStreamInfo entry;
+        entry.streamNumber = streamNumber;
+        index = AddAsfStreamInfo(info.streams, entry);
+    }
+    return info.streams[index];
+}
+
+bool ReadStreamProperties(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
+{
+    ZnGuid streamType, errorCorrectionType;
+    uint64_t timeOffset = 0;
+    uint32_t typeSpecificLength = 0, errorCorrectionLength = 0;
+    uint16_t flags = 0;
+    if (!body.ReadGuid(streamType) || !body.ReadGuid(errorCorrectionType) || !body.ReadUInt64(timeOffset, LE)
+        || !body.ReadUInt32(typeSpecificLength, LE) || !body.ReadUInt32(errorCorrectionLength, LE)
+        || !body.ReadUInt16(flags, LE) || !body.Skip(4))
+        return false;
+    const uint64_t blocks = uint64_t{typeSpecificLength} + errorCorrectionLength;
+    if (blocks > static_cast<uint64_t>(body.GetUnreadCount()) || !body.Skip(static_cast<int32_t>(blocks)))
+        return false;
+    StreamEntry(info, flags & 0x7F).streamType = streamType;
+    return true;
+}
+
+bool ReadStreamBitrateProperties(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
+{
+    uint16_t count = 0;
+    if (!body.ReadUInt16(count, LE))
+        return false;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t flags = 0;
+        uint32_t bitrate = 0;
+        if (!body.ReadUInt16(flags, LE) || !body.ReadUInt32(bitrate, LE))
+            return false;
+        StreamEntry(info, flags & 0x7F).averageBitrate = static_cast<int32_t>(bitrate);
+    }
+    return true;
+}
+
+// Reads what the program keeps from one sub-object; false when its fields run past its body.
+bool ReadSubObject(ZnAsfObject& object, int32_t offsetInBody, ZnAsfHeaderInfo& info)
+{
+    ZnByteBuffer& body = object.body;
+    ZnByteBufferReadGuard guard(body);
+    if (object.guid == AsfGuid::StreamBitrateProperties)
+        return ReadStreamBitrateProperties(body, info);
+    if (object.guid == AsfGuid::FileProperties) {
+        info.filePropertiesOffset = ZnAsfObject::kHeaderSize + offsetInBody;
+        return ReadFileProperties(body, info);
+    }
+    if (object.guid == AsfGuid::ContentDescription)
+        return ReadContentDescription(body, info);
+    if (object.guid == AsfGuid::StreamProperties)
+        return ReadStreamProperties(body, info);
+    return true;
+}
+
+// The sub-objects of a complete Header Object body: -1 when they do not fit it.
+int32_t ReadHeaderBody(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
+{
+    uint8_t reserved1 = 0, reserved2 = 0;
+    if (!body.ReadUInt32(info.headerObjectCount, LE) || !body.ReadUInt8(reserved1) || !body.ReadUInt8(reserved2))
+        return -1;
+    if (reserved1 != 1 || reserved2 != 2)
+        return -1;
+    info.objects.RemoveAll();
+    info.streams.RemoveAll();
+    while (static_cast<uint32_t>(info.objects.GetCount()) < info.headerObjectCount) {
+        const int32_t offsetInBody = body.GetReadPosition();
+        ZnAsfObject object;
+        const int32_t covered = ZnAsfObject::Parse(object, body);
+        if (covered <= 0)
+            return -1; // the count promises more objects than the body holds
+        if (!ReadSubObject(object, offsetInBody, info))
+            return -1;
+        body.Skip(covered);
+        info.objects.Add(std::move(object));
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t ParseAsfDataObjectHeader(ZnAsfHeaderInfo& info, ZnByteBuffer& buffer, ZnGuid& dataObjectGuid)
+{
+    (void)info;
+    if (buffer.GetUnreadCount() < ZnAsfHeaderInfo::kDataObjectHeaderSize)
+        return 0;
+    ZnByteBufferReadGuard guard(buffer);
+    buffer.ReadGuid(dataObjectGuid);
+    return ZnAsfHeaderInfo::kDataObjectHeaderSize;
+}
+
+int32_t AsfHeaderParser(ZnByteBuffer& buffer, ZnAsfHeaderInfo& info)
+{
+    ZnByteBufferReadGuard guard(buffer);
+    ZnAsfObject header;
+    const int32_t headerSize = ZnAsfObject::Parse(header, buffer);
+    if (headerSize == 0)
+        return 0;
+    if (!(header.guid == AsfGuid::Header))
+        return -1;
+    if (ReadHeaderBody(header.body, info) < 0)
+        return -1;
+
+    const uint8_t* start = buffer.GetReadPointer();
+    buffer.Skip(headerSize);
+    ZnGuid dataGuid;
+    if (ParseAsfDataObjectHeader(info, buffer, dataGuid) == 0)
+        return 0;
+    if (!(dataGuid == AsfGuid::Data))
+        return -1;
+    const int32_t total = headerSize + ZnAsfHeaderInfo::kDataObjectHeaderSize;
+    info.rawHeader.Clear();
+    info.rawHeader.WriteBytes(start, total);
+    return total;
+}
+
+bool IsAsfArchive(const ZnAsfHeaderInfo& info)
+{
+    return info.dataPacketCount != 0 && info.playDuration != 0 && info.sendDuration != 0;
+}

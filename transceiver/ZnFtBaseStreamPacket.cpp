@@ -1,0 +1,4 @@
+#include "transceiver/ZnFtBaseStreamPacket.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtBaseStreamPacket, CZnCustomObject)
+ZN_IMPLEMENT_DYNCREATE(CZnFtStreamPacket_SingleBuffer, CZnFtBaseStreamPacket)
