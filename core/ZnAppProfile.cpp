@@ -1,5 +1,6 @@
 #include "core/ZnAppProfile.h"
 
+#include "core/ZnCaseFolding.h"
 #include "core/ZnLocalizedString.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -31,13 +32,11 @@ ZnAppProfile::OsVersionInfo ReadOsVersion() {
     return info;
 }
 
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
 bool IsSecretKey(std::u16string_view key) {
     std::u16string lower;
     for (char16_t c : key)
         if (c != u' ' && c != u'\t')
-            lower.push_back(AsciiLower(c));
+            lower.push_back(ZnToLowerChar(c));
     return lower == u"pwd" || lower.find(u"password") != std::u16string::npos;
 }
 

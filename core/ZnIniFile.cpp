@@ -1,5 +1,6 @@
 #include "core/ZnIniFile.h"
 
+#include "core/ZnCaseFolding.h"
 #include "platform/Utf.h"
 
 #include <cerrno>
@@ -22,15 +23,24 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+bool IsAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     return true;
+}
+
+// Names compare without regard to letter case, non-ASCII letters included.
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (IsAscii(a) && IsAscii(b)) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (ZnToLowerChar(static_cast<char16_t>(a[i])) != ZnToLowerChar(static_cast<char16_t>(b[i])))
+                return false;
+        return true;
+    }
+    return ZnEqualsNoCase(platform::Utf8ToUtf16(a), platform::Utf8ToUtf16(b));
 }
 
 std::string_view StripQuotes(std::string_view value) {

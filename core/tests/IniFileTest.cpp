@@ -31,7 +31,8 @@ const std::string kFixture =
     "[ settings\\PLAYER ]\r\n"
     "Extra=from the second section\r\n"
     "[Other]\r\n"
-    "Volume=7\r\n";
+    "Volume=7\r\n"
+    "Gr\xC3\x96\xC3\x9F\xC3\x89=big\r\n";
 
 class IniFileTest : public ::testing::Test {
 protected:
@@ -61,6 +62,7 @@ TEST_F(IniFileTest, ReadsAsTheProfileFunctionsDo) {
         {u"Settings\\Player", u"Extra", u"default"},                // only the first section of a name counts
         {u"Other", u"Volume", u"7"},
         {u"  other ", u" volume\t", u"7"},                        // names asked for are trimmed too
+        {u"OTHER", u"gr\u00F6\u00DF\u00E9", u"big"},              // non-ASCII letters fold too
         {u"Missing", u"Volume", u"default"},
         {u"", u"top", u"default"},                                  // keys before any section belong to none
     };
