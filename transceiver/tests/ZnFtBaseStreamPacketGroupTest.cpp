@@ -43,7 +43,7 @@ TEST(CZnFtBaseStreamPacketGroup, SetStateStampsOnlyChanges)
     // Leaving COMPLETED is noted but done.
     group.SetState(PACKET_GROUP_STATE_READY);
     EXPECT_EQ(group.GetState(), PACKET_GROUP_STATE_READY);
-    EXPECT_GE(ZnObjectAssertFailures(), 1);
+    EXPECT_GE(GetRaisedDebugFlagCount(), 1u);
 }
 
 TEST(CZnFtBaseStreamPacketGroup, OnlyMediaGroupsTakeAnObjectIndex)
