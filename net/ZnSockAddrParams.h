@@ -8,12 +8,11 @@
 
 class CZnParamMessage;
 
-// Key numbers of the program-wide parameter space.
-// 56: 2 IPv4, 23 IPv6. 57: IPv4 a 32-bit value in host order, IPv6 a UINT128 whose most
-// significant byte is the first address byte. 58: the port in host order.
-constexpr int32_t PARAM_ADDRESS_FAMILY = 56;
-constexpr int32_t PARAM_ADDRESS = 57;
-constexpr int32_t PARAM_PORT = 58;
+#include "core/ZnParamKeys.h"
+
+// PARAM_ADDRESS_FAMILY: 2 IPv4, 23 IPv6. PARAM_ADDRESS: IPv4 a 32-bit value in host order,
+// IPv6 a UINT128 whose most significant byte is the first address byte. PARAM_PORT: the
+// port in host order.
 
 // Sets the three keys from an IPv4 address of at least 16 bytes or an IPv6 address of at
 // least 28; anything else writes nothing, raises a debug flag and gives false.
