@@ -14,6 +14,7 @@
 #include "platform/Utf.h"
 #include "platform/Wait.h"
 
+#include <algorithm>
 #include <memory>
 
 using namespace platform;
@@ -143,6 +144,9 @@ bool CZnBaseModuleThread::QuitChildModules() {
             *cell = nullptr;
         }
     }
+    // Emptied cells leave the list, so a module started again does not find its
+    // old children twice.
+    std::erase_if(m_childCells, [](ZnModuleCell* cell) { return *cell == nullptr; });
     return true;
 }
 
@@ -177,7 +181,8 @@ bool CZnBaseModuleThread::CreateAndStartChildModule(const ZnRuntimeClass* module
         return false;
     }
     *cell = module;
-    m_childCells.push_back(cell);
+    if (std::find(m_childCells.begin(), m_childCells.end(), cell) == m_childCells.end())
+        m_childCells.push_back(cell);
     return true;
 }
 

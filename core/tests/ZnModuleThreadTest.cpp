@@ -1,4 +1,7 @@
+#include "core/ZnAtlModule.h"
 #include "core/ZnGlobalModuleThread.h"
+#include "core/ZnHookedThread.h"
+#include "core/ZnUserInterfaceModuleThread.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
@@ -458,6 +461,73 @@ TEST(ModuleDumpTest, DumpRequestIsAnsweredWithTheThreadLinesToTheReplyThread) {
               "thread 9 result 0 | requester line | Thread:\tCZnBaseModuleThread | end of thread");
 
     ASSERT_TRUE(Bounded([&] { return module.PrepareQuit() && module.Quit(); }));
+}
+
+TEST_F(GlobalModuleTest, AMessageThatNoHandlerTakesStillHasItsBodyFreed) {
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ASSERT_TRUE(Bounded([&] { return global.Start(); }));
+    CZnBaseModuleThread* module = global.GetModule(3);
+    ASSERT_NE(module, nullptr);
+    CZnMessageObjectTable& table = GetMessageObjectTable();
+    const size_t parked = table.ParkedCount();
+    ASSERT_TRUE(CZnCustomThread::PostParamMessage(module, WM_USER + 400, new CZnParamMessage));
+    ZnStringList list; // answered after the message before it was handled
+    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(module, list); }));
+    EXPECT_EQ(Lines(list), std::vector<std::string>{"Cell: 3"});
+    EXPECT_EQ(table.ParkedCount(), parked);
+}
+
+// A user-interface module: its loop is known to the application module while
+// it runs, and it destroys a window of its thread on request.
+class TestUiModule : public CZnUserInterfaceModuleThread {
+public:
+    bool InitInstance() override { return CZnUserInterfaceModuleThread::InitInstance() && CreateHiddenWindow(); }
+};
+
+TEST_F(GlobalModuleTest, UserInterfaceModuleRegistersItsLoopAndDestroysWindowsOnRequest) {
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ASSERT_TRUE(Bounded([&] { return global.Start(); })); // the filter lets requests through
+    TestUiModule module;
+    ASSERT_TRUE(Bounded([&] { return module.Start(); }));
+    EXPECT_EQ(GetAtlModule().GetMessageLoop(module.GetThreadId()), &module.GetMessageLoop());
+
+    HWND window = module.GetHiddenWindow();
+    ASSERT_TRUE(IsWindow(window));
+    auto* body = new CZnParamMessage;
+    body->AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(window));
+    body->AddParam(PARAM_WINDOW_OBJECT).SetUInt64(uint64_t(reinterpret_cast<uintptr_t>(&window)));
+    const size_t parked = GetMessageObjectTable().ParkedCount();
+    ASSERT_TRUE(CZnCustomThread::PostParamMessage(&module, MSG_DESTROY_WINDOW_REQUEST, body));
+    ZnStringList list; // a sync point behind the request
+    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(&module, list); }));
+    EXPECT_EQ(window, HWND(0));
+    EXPECT_FALSE(IsWindow(module.GetHiddenWindow()));
+    EXPECT_EQ(GetMessageObjectTable().ParkedCount(), parked);
+
+    const uint32_t threadId = module.GetThreadId();
+    ASSERT_TRUE(Bounded([&] { return module.PrepareQuit() && module.Quit(); }));
+    EXPECT_EQ(GetAtlModule().GetMessageLoop(threadId), nullptr);
+}
+
+struct HookLog {
+    int started = 0;
+    int exited = 0;
+    int answer = 1;
+};
+
+TEST(HookedThreadTest, StartHookMayRefuseAndExitHookRunsEitherWay) {
+    for (const int answer : {1, 0}) {
+        HookLog log;
+        log.answer = answer;
+        CZnHookedThread thread;
+        thread.SetHooks(
+            &log, [](void* context, CZnHookedThread*) { auto* l = static_cast<HookLog*>(context); ++l->started; return l->answer; },
+            [](void* context, CZnHookedThread*) { ++static_cast<HookLog*>(context)->exited; });
+        ASSERT_TRUE(thread.StartThread());
+        thread.StopThread();
+        EXPECT_EQ(log.started, 1) << answer;
+        EXPECT_EQ(log.exited, 1) << answer;
+    }
 }
 
 } // namespace
