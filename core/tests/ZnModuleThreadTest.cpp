@@ -530,4 +530,51 @@ TEST(HookedThreadTest, StartHookMayRefuseAndExitHookRunsEitherWay) {
     }
 }
 
+TEST(PartialModuleTest, FilterKeepsOnlyQuitRequestsAndNonTimerWindowMessagesWhileTheGlobalModuleIsStopped) {
+    ASSERT_FALSE(GetGlobalModuleThread().IsStartingOrRunning());
+    auto module = std::make_unique<TestModule0>();
+    ASSERT_TRUE(Bounded([&] { return module->Start(); })); // sets its parent
+    struct Case {
+        HWND hwnd;
+        UINT message;
+        bool passes;
+    };
+    const Case cases[] = {
+        {0, UINT(MSG_PREPARE_QUIT_REQUEST), true}, {0, UINT(MSG_QUIT_REQUEST), true},
+        {0, UINT(MSG_FORMAT_SUMMARY_REQUEST), false}, {0, UINT(MSG_FIRST_RUN_NOTIFY), false},
+        {0, UINT(MSG_DUMP_DEBUG_INFO_REQUEST), false}, {0, WM_TIMER, false},
+        {HWND(1), WM_TIMER, false}, {HWND(1), WM_USER + 1, true},
+    };
+    for (const Case& c : cases) {
+        MSG msg;
+        msg.hwnd = c.hwnd;
+        msg.message = c.message;
+        EXPECT_EQ(module->FilterMessage(msg), c.passes) << c.hwnd << " " << c.message;
+    }
+    ASSERT_TRUE(Bounded([&] { return module->PrepareQuit() && module->Quit(); }));
+}
+
+// Timers of a module without a timer thread run on its own hidden window.
+class WindowTimerModule : public TestModule {
+public:
+    WindowTimerModule() : TestModule(8) {}
+    bool UsesTimerThread() override { return false; }
+    bool InitInstance() override { return TestModule::InitInstance() && SetTimer(7, 5); }
+    LRESULT OnTimer(UINT message, UINT_PTR timerId, LPARAM lParam, bool& handled) override {
+        if (timerId == 7 && platform::GetCurrentThreadId() == GetThreadId())
+            g_journal.Add("window timer on own thread");
+        return TestModule::OnTimer(message, timerId, lParam, handled);
+    }
+};
+
+TEST_F(GlobalModuleTest, WithoutATimerThreadTimersRunOnTheModulesOwnThread) {
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ASSERT_TRUE(Bounded([&] { return global.Start(); }));
+    WindowTimerModule module;
+    ASSERT_TRUE(Bounded([&] { return module.Start(); }));
+    EXPECT_EQ(module.GetTimerThreadCount(), 0u);
+    EXPECT_TRUE(g_journal.WaitFor("window timer on own thread"));
+    ASSERT_TRUE(Bounded([&] { return module.PrepareQuit() && module.Quit(); }));
+}
+
 } // namespace
