@@ -1,0 +1,6 @@
+#include "transceiver/ZnFtBaseServentGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtBaseServentGroup, CZnCustomContainerObject)
+ZN_IMPLEMENT_DYNCREATE(CZnFtServentGroup_Broadcast, CZnFtBaseServentGroup)
+ZN_IMPLEMENT_DYNCREATE(CZnFtServentGroup_MediaServer, CZnFtBaseServentGroup)
+ZN_IMPLEMENT_DYNCREATE(CZnFtServentGroup_Peer, CZnFtBaseServentGroup)

@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtBaseServentGroupGroup, CZnCustomContainerObject)

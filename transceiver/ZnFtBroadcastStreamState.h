@@ -1,0 +1,15 @@
+#pragma once
+// What the local server keeps per player connection while it plays a stream out.
+#include <cstdint>
+#include <string>
+
+struct ZnFtBroadcastStreamState {
+    uint32_t servedCacheIndex = 0;   // object index of the stream cache being served
+    std::u16string text;
+    uint64_t groupsSent = 0;         // packet groups sent
+    int32_t dataChunksSent = 0;      // "$D" chunks sent
+    uint32_t lastGroupIndex = 0;     // object index of the last packet group sent
+    int32_t lastGroupSequence = 0;
+    uint32_t lastSendClock = 0;      // tick clock of the last send
+    uint8_t incarnation = 0;
+};

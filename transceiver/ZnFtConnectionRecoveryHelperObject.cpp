@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtConnectionRecoveryHelperObject.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtConnectionRecoveryHelperObject, CZnCustomObject)

@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtFileDetailObject.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtFileDetailObject, CZnListedContainerObjectWithParamMessage)

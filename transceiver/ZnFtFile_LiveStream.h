@@ -1,0 +1,44 @@
+#pragma once
+// A live-stream file: where its stream comes from and the working state of its
+// swarm upkeep, relay and packet-group exchange.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ZnByteBuffer.h"
+#include "core/ZnContainerObject.h"
+#include "transceiver/ZnFtBaseFile.h"
+
+class CZnFtFile_LiveStream : public CZnFtBaseFile {
+    ZN_DECLARE_RUNTIME_CLASS(CZnFtFile_LiveStream)
+
+public:
+    std::u16string sourceUrl;
+    // Groups of alternative source URLs, tried in order, and the cursor into them.
+    std::vector<std::vector<std::u16string>> sourceGroups;
+    int32_t sourceGroupIndex = 0;
+    int32_t sourceUrlIndex = 0;
+    std::u16string refererUrl;
+    int32_t redirectCount = 0;
+    int32_t hideSource = 0;
+    // The encoded stream-cache list last offered to peers.
+    ZnByteBuffer cacheList;
+    int64_t cacheListCheckTime = 0;
+    uint32_t adjustCacheClock = 0; // tick clock, milliseconds
+    ZnFtPassRecord relayPass;
+    ZnObjectPtrArray relayList;
+    ZnFtPassRecord onDemandShare;
+    ZnObjectPtrArray sendList;
+    ZnObjectPtrArray sendCandidates;
+    int32_t lastRequestValue = 0;
+    int32_t totalRequestsIn = 0;
+    int32_t totalRequestsOut = 0;
+    int32_t completedRequestsIn = 0;
+    int32_t completedRequestsOut = 0;
+};
+
+// A live stream whose source is a Windows Media server: the file class that
+// publish, open and the store of open files create.
+class CZnFtFile_WmsLiveStream : public CZnFtFile_LiveStream {
+    ZN_DECLARE_RUNTIME_CLASS(CZnFtFile_WmsLiveStream)
+};

@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtServentDetailGroupObject.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtServentDetailGroupObject, CZnListedContainerObjectWithParamMessage)

@@ -1,0 +1,5 @@
+#include "transceiver/ZnFtServent_Peer.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtServent_Peer, CZnFtBaseServent)
+ZN_IMPLEMENT_DYNCREATE(CZnFtServent_ActivePeer, CZnFtServent_Peer)
+ZN_IMPLEMENT_DYNCREATE(CZnFtServent_PassivePeer, CZnFtServent_Peer)

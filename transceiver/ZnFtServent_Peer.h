@@ -1,0 +1,49 @@
+#pragma once
+// Swarm peers as servents: the peer-to-peer working state and the transfer
+// statistics that the connection list shows.
+#include <cstdint>
+
+#include "transceiver/ZnFtBaseServent.h"
+
+// Transfer statistics of one peer; each is one column of the connection list.
+struct ZnFtPeerTransferStats {
+    int32_t requestsSent = 0;        // packet-group requests sent to the peer
+    int32_t blocksReceived = 0;      // block data messages received
+    int32_t refusalsReceived = 0;    // block responses with a non-zero result
+    int32_t requestsTimedOut = 0;    // own requests cancelled after a time-out
+    int32_t requestsReceived = 0;    // block requests received
+    int32_t acksReceived = 0;        // acknowledgements with result 0
+    int32_t blocksSent = 0;
+    int32_t requestsRefused = 0;     // the peer's requests this node refused
+    int32_t sendsFailed = 0;         // non-zero acknowledgements plus expired own transfers
+    int32_t cost = 0;                // from the packet-group request scheduler
+    int32_t score = 0;               // from the packet-group data sender
+    int32_t transferCapacity = 0;    // last announced in the peer's block map
+};
+
+class CZnFtServent_Peer : public CZnFtBaseServent {
+    ZN_DECLARE_RUNTIME_CLASS(CZnFtServent_Peer)
+
+public:
+    int64_t contactTime = 0;        // when the peer's contact record was last taken
+    int64_t streamingStartTime = 0; // when streaming to the peer began; 0 before
+    ZnFtPeerTransferStats stats;
+    int32_t handshakeFlagA = 0;     // as the peer sent them in its bind message
+    int32_t handshakeFlagB = 0;
+    int32_t buildNumber = 0;
+    int32_t requestCancelled = 0;   // since the peer's last block map
+};
+
+// A peer this node connects to.
+class CZnFtServent_ActivePeer : public CZnFtServent_Peer {
+    ZN_DECLARE_RUNTIME_CLASS(CZnFtServent_ActivePeer)
+
+public:
+    int32_t startDelayMs = 0; // wait before the first attempt
+    int32_t preferUdp = 0;    // try the reliable UDP stream before TCP
+};
+
+// A peer that connected to this node.
+class CZnFtServent_PassivePeer : public CZnFtServent_Peer {
+    ZN_DECLARE_RUNTIME_CLASS(CZnFtServent_PassivePeer)
+};
