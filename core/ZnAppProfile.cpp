@@ -1,6 +1,7 @@
 #include "core/ZnAppProfile.h"
 
 #include "core/ZnCaseFolding.h"
+#include "core/ZnGlobalModuleThread.h"
 #include "core/ZnLocalizedString.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -106,10 +107,7 @@ std::u16string ZnAppProfile::GetDatabaseConnectionStringForDump() const {
     return RedactConnectionString(m_databaseConnectionString);
 }
 
-ZnAppProfile& GetAppProfile() {
-    static ZnAppProfile profile;
-    return profile;
-}
+ZnAppProfile& GetAppProfile() { return GetGlobalModuleThread().GetProfile(); }
 
 std::u16string FormatNetStateText(int32_t state) {
     if (state < 0 || state > kLastNetState) {

@@ -3,6 +3,7 @@
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnThreadLocalSlots.h"
+#include "core/ZnThreadDiagnostics.h"
 #include "core/ZnThreadRegistry.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
@@ -33,6 +34,8 @@ struct HandleCloser {
 
 } // namespace
 
+ZN_IMPLEMENT_ROOT_RUNTIME_CLASS(CZnBaseThread)
+
 CZnBaseThread::CZnBaseThread() : m_window(this) {}
 
 CZnBaseThread::~CZnBaseThread() {
@@ -45,19 +48,6 @@ CZnBaseThread::~CZnBaseThread() {
 bool CZnBaseThread::ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, uint32_t) { return false; }
 
 void CZnBaseThread::OnException(uint32_t, const std::u16string&) {}
-
-void CZnBaseThread::ReportException(uint32_t code, const char16_t* text) {
-    CZnBaseThread* current = GetCurrent();
-    if (!current)
-        return;
-    try {
-        current->OnException(code, text);
-    } catch (CZnSimpleException* e) {
-        delete e;
-    } catch (...) {
-        // A failing hook must not end the thread.
-    }
-}
 
 CZnBaseThread* CZnBaseThread::GetCurrent() {
     void** cell = GetCurrentThreadCell(false);
@@ -130,11 +120,14 @@ uint32_t CZnBaseThread::ThreadMain() {
         WaitForSingleObject(resume, INFINITE);
 
     uint32_t exitCode = 0;
-    bool initialised = false;
-    if (SafeCall([&] { initialised = InitInstance(); }) && initialised)
-        exitCode = Run();
-    else
-        SafeCall([&] { exitCode = ExitInstance(); });
+    {
+        const ZnThreadDiagnosticsScope diagnostics(this, &m_callStack, &m_profiler);
+        bool initialised = false;
+        if (SafeCall([&] { initialised = InitInstance(); }) && initialised)
+            exitCode = Run();
+        else
+            SafeCall([&] { exitCode = ExitInstance(); });
+    }
 
     *cell = nullptr;
     ZnThreadRegistry::Get().Remove(threadId, this);

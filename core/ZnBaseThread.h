@@ -9,17 +9,25 @@
 // exit) runs under SafeCall, so a failure reaches OnException and the thread goes
 // on.
 #include "core/ZnBaseThreadWindow.h"
+#include "core/ZnExceptionGuard.h"
 #include "core/ZnMessageLoop.h"
+#include "core/ZnProfiler.h"
+#include "core/ZnRuntimeClass.h"
 #include "core/ZnSimpleException.h"
 #include "core/ZnThreadMessageQueue.h"
+#include "core/ZnTrace.h"
 #include "platform/Message.h"
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 
-class CZnBaseThread {
+// The root of the registered thread classes. It is the exception hook of its own
+// thread: guards on the thread report to its OnException.
+class CZnBaseThread : public IZnThreadExceptionHook {
+    ZN_DECLARE_ROOT_RUNTIME_CLASS(CZnBaseThread)
 public:
     static constexpr platform::UINT_PTR TIMER_PUMP_PRIVATE_QUEUE = 1;
     static constexpr uint32_t START_SUSPENDED = 4;     // StartThread flag
@@ -55,7 +63,8 @@ public:
     virtual bool ProcessHiddenWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                                             platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId);
     // The exception hook; empty here.
-    virtual void OnException(uint32_t code, const std::u16string& text);
+    void OnException(uint32_t code, const std::u16string& text) override;
+    std::u16string GetLastExceptionText() const override { return m_lastExceptionText; }
 
     // Starts the body on a new thread; returns once the thread is registered (so
     // posts made right after succeed). Priorities are left to the system here;
@@ -71,9 +80,9 @@ public:
     // The thread object whose body runs on the calling thread, or null.
     static CZnBaseThread* GetCurrent();
 
-    // Runs `fn` under the guard: a thrown CZnSimpleException is deleted and
-    // reported, a standard exception is swallowed, anything else is reported, to
-    // the calling thread's OnException. True when `fn` ran to its end.
+    // Runs `fn` under the exception guard (a thrown CZnSimpleException is
+    // deleted; every failure is reported to the calling thread's OnException).
+    // True when `fn` ran to its end.
     template <class Fn>
     static bool SafeCall(Fn&& fn);
 
@@ -94,6 +103,8 @@ public:
     void AdjustTimerDepth(int32_t delta) { m_timerDepth += delta; }
     int32_t& ExceptionHookDepth() { return m_exceptionHookDepth; }
     std::u16string& LastExceptionText() { return m_lastExceptionText; }
+    ZnProfiler& GetProfiler() { return m_profiler; }
+    ZnCallStack& GetCallStack() { return m_callStack; }
 
 protected:
     void SetQueuePump(bool on) { m_queuePump = on ? 1 : 0; }
@@ -102,7 +113,6 @@ private:
     uint32_t RunMessageLoop();
     // Hands records the body never reached back: their parked bodies are deleted.
     void DropLeftoverRecords();
-    static void ReportException(uint32_t code, const char16_t* text);
 
     std::atomic<platform::HANDLE> m_threadHandle{0};
     std::atomic<uint32_t> m_threadId{0};
@@ -113,6 +123,8 @@ private:
     int32_t m_timerDepth = 0;
     int32_t m_exceptionHookDepth = 0;
     std::u16string m_lastExceptionText;
+    ZnCallStack m_callStack;
+    ZnProfiler m_profiler;
 
     // Start hand-shake: the starter waits for `ready`; a suspended start waits
     // for `resume` in the body.
@@ -122,16 +134,6 @@ private:
 
 template <class Fn>
 bool CZnBaseThread::SafeCall(Fn&& fn) {
-    try {
-        fn();
-        return true;
-    } catch (CZnSimpleException* e) {
-        delete e;
-        ReportException(0, u"Unknown Exception");
-    } catch (const std::exception&) {
-        // Standard failures (out of memory among them) are swallowed unreported.
-    } catch (...) {
-        ReportException(0, u"Unknown Exception");
-    }
-    return false;
+    auto body = [](void* context) { (*static_cast<std::remove_reference_t<Fn>*>(context))(); };
+    return zn_detail::GuardedRun(body, &fn, ReportExceptionToCurrentThread);
 }

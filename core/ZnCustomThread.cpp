@@ -1,24 +1,47 @@
 #include "core/ZnCustomThread.h"
 
+#include "core/ZnDumpWriter.h"
 #include "core/ZnMessageObjectTable.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
 #include "platform/Wait.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 using namespace platform;
+
+ZN_IMPLEMENT_RUNTIME_CLASS(CZnCustomThread, CZnBaseThread)
+
+namespace {
+std::atomic<bool> g_profilerReport{false};
+}
+
+void CZnCustomThread::SetProfilerReportEnabled(bool enabled) { g_profilerReport.store(enabled); }
+
+bool CZnCustomThread::IsProfilerReportEnabled() { return g_profilerReport.load(); }
 
 bool CZnCustomThread::InitInstance() {
     if (!CZnBaseThread::InitInstance())
         return false;
     // COM initialisation (IsComRequired) has nothing to do here.
     std::srand(uint32_t(std::time(nullptr)));
+    GetProfiler().SetEnabled(true);
     return true;
 }
 
-uint32_t CZnCustomThread::ExitInstance() { return CZnBaseThread::ExitInstance(); }
+uint32_t CZnCustomThread::ExitInstance() {
+    if (IsProfilerReportEnabled()) {
+        std::vector<std::string> lines;
+        GetProfiler().FormatReport(lines);
+        for (const std::string& line : lines)
+            WriteDebugDump(line);
+    }
+    return CZnBaseThread::ExitInstance();
+}
 
 uint32_t CZnCustomThread::Run() { return CZnBaseThread::Run(); }
 

@@ -7,8 +7,14 @@
 class CZnParamMessage;
 
 class CZnCustomThread : public CZnBaseThread {
+    ZN_DECLARE_RUNTIME_CLASS(CZnCustomThread)
 public:
     CZnCustomThread() = default;
+
+    // Process-wide: when set, every custom thread writes its profiler report to
+    // the dump file as it ends. Off by default.
+    static void SetProfilerReportEnabled(bool enabled);
+    static bool IsProfilerReportEnabled();
 
     bool InitInstance() override;
     uint32_t ExitInstance() override;

@@ -197,10 +197,10 @@ TEST(ZnBaseThread, FailuresInHandlersAreReportedAndTheThreadGoesOn) {
     ASSERT_TRUE(CZnBaseThread::PostToThread(&thread, MSG_TEST, 9, 0));
     thread.Sync();
     thread.StopThread();
-    // The program's exception (deleted by the guard) and an unknown one are
-    // reported; the standard one is swallowed.
-    const std::vector<std::pair<uint32_t, std::u16string>> expected{{0, u"Unknown Exception"},
-                                                                    {0, u"Unknown Exception"}};
+    // Every kind is reported: the program's exception (deleted by the guard)
+    // and the standard one with their texts, an unknown one as such.
+    const std::vector<std::pair<uint32_t, std::u16string>> expected{
+        {0, u"handler failed 1"}, {0, u"standard"}, {0, u"Unknown Exception"}};
     EXPECT_EQ(thread.exceptions, expected);
     EXPECT_EQ(thread.Seen(), Expected({{MSG_TEST, 9}}));
 }

@@ -1,0 +1,3 @@
+#include "app/ZnAppModuleThread.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
