@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
+#include "core/ZnGlobalModuleThread.h"
 #include "net/ZnBaseConnectionGroup.h"
 #include "net/ZnBaseConnectionGroupGroup.h"
 #include "net/ZnMasterConnection.h"
@@ -172,6 +175,55 @@ TEST(ZnBaseCommModuleThread, GroupPassSurvivesAConnectionLeavingDuringItsStep) {
     // Clearing releases the group's pins and deletes the rest.
     module.ClearConnectionGroups(&groups, true, true);
     EXPECT_EQ(static_cast<CZnBaseConnectionGroup*>(groups.GetFirstChild())->GetCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+std::promise<void>* g_connectionGone = nullptr;
+
+// Tells the test when the collector deleted it.
+class WatchedConnection : public CZnMasterConnection {
+public:
+    ~WatchedConnection() override {
+        if (g_connectionGone)
+            g_connectionGone->set_value();
+    }
+};
+
+class LiveCommModule : public CZnBaseCommModuleThread {
+    ZN_DECLARE_RUNTIME_CLASS(LiveCommModule)
+};
+ZN_IMPLEMENT_DYNCREATE(LiveCommModule, CZnBaseCommModuleThread)
+
+// Runs a lifecycle step on another thread and waits for it at most ten seconds.
+bool Bounded(std::function<bool()> step) {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = done->get_future();
+    std::thread([step = std::move(step), done] { done->set_value(step()); }).detach();
+    return result.wait_for(kWait) == std::future_status::ready && result.get();
+}
+
+TEST(ZnBaseCommModuleThreadLive, GarbageCollectTimerDeletesWhatNothingPinsAnyMore) {
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ASSERT_FALSE(global.IsStartingOrRunning());
+    global.SetModuleClass(0, LiveCommModule::GetThisClass());
+    ASSERT_TRUE(Bounded([&] { return global.Start(); }));
+    auto* module = static_cast<LiveCommModule*>(global.GetModule(0));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->GetTimerThreadCount(), 1u);
+
+    std::promise<void> gone;
+    g_connectionGone = &gone;
+    auto* connection = new WatchedConnection;
+    connection->AddRef();
+    module->RemoveConnection(connection);
+    EXPECT_EQ(gone.get_future().wait_for(kWait), std::future_status::ready);
+    g_connectionGone = nullptr;
+
+    EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+    global.ClearModuleClasses();
 }
 
 } // namespace
