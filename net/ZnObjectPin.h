@@ -8,6 +8,7 @@
 
 #include "core/ZnObject.h"
 #include "core/ZnObjectIndexTable.h"
+#include "core/ZnParamMessage.h"
 
 template <class T>
 class ZnObjectPin {
@@ -37,3 +38,12 @@ public:
 private:
     T* m_object = nullptr;
 };
+
+// The object that a message names under `key`; empty when the key is missing or
+// no longer names a live T.
+template <class T>
+ZnObjectPin<T> PinByParam(const CZnParamMessage& body, int32_t key) {
+    if (!body.HasParam(key))
+        return ZnObjectPin<T>();
+    return ZnObjectPin<T>(body.GetParamUInt(key));
+}

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/ZnObjectIndexTable.h"
+#include "core/ZnParamKeys.h"
+#include "net/ZnBaseSession.h"
+#include "net/ZnConnectionProtocol.h"
 #include "net/ZnBaseConnectionGroup.h"
 #include "net/ZnMasterConnection.h"
 #include "net/ZnObjectPin.h"
@@ -141,6 +144,20 @@ TEST(ZnObjectPin, LooksUpByIndexWithClassCheck) {
     EXPECT_FALSE(ZnObjectPin<CZnMasterConnection>(0));
     delete connection;
     EXPECT_FALSE(ZnObjectPin<CZnMasterConnection>(index));
+}
+
+TEST(ZnObjectPin, MessageNamingAStaleOrForeignIndexFindsNothing) {
+    auto* connection = new CZnMasterConnection;
+    CZnBaseSession session;
+    const uint32_t index = connection->GetObjectIndex();
+    auto live = BuildMasterConnectionNotify(index);
+    EXPECT_EQ(PinByParam<CZnMasterConnection>(*live, PARAM_MASTER_CONNECTION_ID).Get(), connection);
+    // The right key naming an object of another class.
+    EXPECT_FALSE(PinByParam<CZnMasterConnection>(*BuildMasterConnectionNotify(session.GetObjectIndex()),
+                                                 PARAM_MASTER_CONNECTION_ID));
+    EXPECT_FALSE(PinByParam<CZnMasterConnection>(*live, PARAM_WORKER_CONNECTION_ID));
+    delete connection;
+    EXPECT_FALSE(PinByParam<CZnMasterConnection>(*live, PARAM_MASTER_CONNECTION_ID));
 }
 
 } // namespace
