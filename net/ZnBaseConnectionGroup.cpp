@@ -1,0 +1,4 @@
+#include "net/ZnBaseConnectionGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnBaseConnectionGroup, CZnListedContainerObjectWithLock)
+ZN_IMPLEMENT_DYNCREATE(CZnMasterConnectionGroup, CZnBaseConnectionGroup)

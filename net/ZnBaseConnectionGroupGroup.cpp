@@ -1,0 +1,36 @@
+#include "net/ZnBaseConnectionGroupGroup.h"
+
+#include <mutex>
+
+#include "net/ZnBaseConnection.h"
+#include "net/ZnBaseConnectionGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnBaseConnectionGroupGroup, CZnListedContainerObjectWithLock)
+ZN_IMPLEMENT_DYNCREATE(CZnMasterConnectionGroupGroup, CZnBaseConnectionGroupGroup)
+
+CZnBaseConnection* CZnBaseConnectionGroupGroup::AddConnection(CZnBaseConnection* connection,
+                                                              const ZnRuntimeClass* groupClass) {
+    if (!connection)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> outer(GetLock());
+    CZnBaseConnectionGroup* chosen = nullptr;
+    const int32_t groupCount = GetCount();
+    for (CZnObject* child = GetFirstChild(); child; child = GetNextChild(child)) {
+        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
+        if (!group)
+            continue;
+        if (!chosen || (group->GetCount() < chosen->GetCount() && group->GetCount() < groupCount))
+            chosen = group;
+    }
+    if (!chosen) {
+        chosen = CreateObjectAs<CZnBaseConnectionGroup>(groupClass);
+        if (!chosen)
+            return nullptr;
+        AddChild(chosen);
+    }
+    std::lock_guard<std::recursive_mutex> inner(chosen->GetLock());
+    connection->AddRef();
+    chosen->AddChild(connection);
+    ++m_addedConnectionCount;
+    return connection;
+}

@@ -1,0 +1,3 @@
+#include "net/ZnParamMessageWithBuffer.h"
+
+CZnParamMessageWithBuffer::~CZnParamMessageWithBuffer() = default;
