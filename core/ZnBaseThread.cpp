@@ -214,6 +214,7 @@ uint32_t CZnBaseThread::RunMessageLoop() {
 }
 
 void CZnBaseThread::ProcessMessage(MSG& msg) {
+    const uint64_t bodyToken = GetMessageObjectTable().FindUnclaimed(msg.message, msg.wParam, GetThreadId());
     SafeCall([&] {
         if (msg.hwnd == 0) {
             LRESULT result = 0;
@@ -226,7 +227,7 @@ void CZnBaseThread::ProcessMessage(MSG& msg) {
         DispatchMessageW(&msg);
     });
     // A body that travelled with this message and that nobody took is freed.
-    GetMessageObjectTable().ReleaseUnclaimed(msg.message, msg.wParam, GetThreadId());
+    GetMessageObjectTable().ReleaseUnclaimed(msg.wParam, bodyToken);
 }
 
 LRESULT CZnBaseThread::OnTimer(UINT, UINT_PTR timerId, LPARAM, bool& handled) {

@@ -42,6 +42,7 @@ int32_t CZnMessageObjectTable::StoreEntry(const Entry& entry) {
         ++m_parked;
     }
     m_entries[size_t(handle)] = entry;
+    m_entries[size_t(handle)].serial = ++m_nextSerial;
     return handle;
 }
 
@@ -57,7 +58,23 @@ CZnParamMessage* CZnMessageObjectTable::Take(int32_t handle) {
 }
 
 bool CZnMessageObjectTable::ReleaseUnclaimed(uint32_t message, platform::WPARAM wParam, uint32_t threadId) {
+    return ReleaseUnclaimed(wParam, FindUnclaimed(message, wParam, threadId));
+}
+
+uint64_t CZnMessageObjectTable::FindUnclaimed(uint32_t message, platform::WPARAM wParam, uint32_t threadId) const {
     if (wParam == 0 || message == 0)
+        return 0;
+    std::lock_guard lock(m_lock);
+    if (wParam >= m_entries.size())
+        return 0;
+    const Entry& entry = m_entries[wParam];
+    if (!entry.object || entry.message != message || entry.threadId != threadId)
+        return 0;
+    return entry.serial;
+}
+
+bool CZnMessageObjectTable::ReleaseUnclaimed(platform::WPARAM wParam, uint64_t token) {
+    if (token == 0)
         return false;
     CZnParamMessage* object = nullptr;
     {
@@ -65,7 +82,7 @@ bool CZnMessageObjectTable::ReleaseUnclaimed(uint32_t message, platform::WPARAM 
         if (wParam >= m_entries.size())
             return false;
         Entry& entry = m_entries[wParam];
-        if (!entry.object || entry.message != message || entry.threadId != threadId || message == 0)
+        if (!entry.object || entry.serial != token)
             return false;
         object = entry.object;
         entry = Entry{};

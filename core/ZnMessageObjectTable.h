@@ -31,8 +31,15 @@ public:
     // handle beyond the table or one that is not parked.
     CZnParamMessage* Take(int32_t handle);
     // Deletes the body parked under `wParam` for this message and thread, when it
-    // is still there; true when one was deleted.
+    // is still there; true when one was deleted. For a message dropped unhandled.
     bool ReleaseUnclaimed(uint32_t message, platform::WPARAM wParam, uint32_t threadId);
+    // For a message about to be handled: the token of the body parked under `wParam`
+    // for this message and thread, 0 when there is none. A handler may take the body
+    // and its handle may be reused at once by another post of the same message, so
+    // the release after the handler goes by this token, never by handle alone.
+    uint64_t FindUnclaimed(uint32_t message, platform::WPARAM wParam, uint32_t threadId) const;
+    // Deletes the body under `wParam` only when it is still the one `token` named.
+    bool ReleaseUnclaimed(platform::WPARAM wParam, uint64_t token);
     // Deletes every parked body and frees each handle that was in use.
     void DeleteAll();
 
@@ -45,6 +52,7 @@ private:
         CZnParamMessage* object = nullptr;
         uint32_t message = 0;    // with threadId: whom the body travels to, 0 when not told
         uint32_t threadId = 0;
+        uint64_t serial = 0;     // unique per store, so a reused handle is told apart
     };
 
     int32_t StoreEntry(const Entry& entry);
@@ -53,6 +61,7 @@ private:
     std::vector<Entry> m_entries;       // index = handle; entry 0 stays empty
     std::deque<int32_t> m_freeHandles;  // oldest freed first
     size_t m_parked = 0;
+    uint64_t m_nextSerial = 0;
     bool m_active = true;
 };
 

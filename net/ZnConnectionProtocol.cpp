@@ -336,10 +336,8 @@ bool PostProtocolMessage(uint32_t threadId, uint32_t messageId, std::unique_ptr<
     if (!body)
         return false;
     CZnMessageObjectTable& table = GetMessageObjectTable();
-    // Untagged on purpose: a tagged body is freed after its message by (id, handle,
-    // thread), which also hits the next body of the same id parked under the
-    // reused handle before its receiver took it. Every receiver takes the body.
-    const int32_t handle = table.Store(body.get());
+    // Tagged, so that a receiver that drops the message still frees the body.
+    const int32_t handle = table.StoreFor(body.get(), messageId, threadId);
     if (handle <= 0)
         return false;
     body.release();

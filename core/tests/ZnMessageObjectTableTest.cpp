@@ -105,6 +105,22 @@ TEST(ZnMessageObjectTable, UnclaimedBodiesAreReleasedOnlyForTheirMessageAndThrea
     delete table.Take(plain);
 }
 
+// A handler takes its body and the same message is posted again at once: the new
+// body gets the freed handle, and the release after the first message must leave it.
+TEST(ZnMessageObjectTable, ReleaseAfterHandlingSparesABodyParkedUnderTheReusedHandle) {
+    CZnMessageObjectTable table;
+    const int32_t first = table.StoreFor(new CountedBody, 500, 7);
+    const uint64_t token = table.FindUnclaimed(500, WPARAM(first), 7);
+    ASSERT_NE(token, 0u);
+    delete table.Take(first);
+    const int32_t second = table.StoreFor(new CountedBody, 500, 7);
+    ASSERT_EQ(second, first);
+    EXPECT_FALSE(table.ReleaseUnclaimed(WPARAM(first), token));
+    EXPECT_EQ(g_bodies, 1);
+    EXPECT_TRUE(table.ReleaseUnclaimed(WPARAM(second), table.FindUnclaimed(500, WPARAM(second), 7)));
+    EXPECT_EQ(g_bodies, 0);
+}
+
 namespace {
 
 constexpr UINT MSG_TAKE = WM_USER + 300;      // takes and deletes its body
