@@ -24,14 +24,6 @@ std::atomic<ZnCpuTimesSource> g_cpuSource{nullptr};
 std::atomic<int32_t> g_nextProbeId{0};
 thread_local ZnProfiler* t_profiler = nullptr;
 
-const char* FileBaseName(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    return base;
-}
-
 } // namespace
 
 ZnCpuTimes GetCurrentThreadCpuTimes() {
@@ -46,7 +38,7 @@ int32_t NextProfileProbeId() { return ++g_nextProbeId; }
 ZnProfilerProbe::ZnProfilerProbe(const char* sourceFile, int32_t sourceLine, const std::string& methodText,
                                  int32_t probeId, const std::string& detailText)
     : id(probeId),
-      file(InternTraceText(FileBaseName(sourceFile))),
+      file(InternTraceText(TraceFileBaseName(sourceFile))),
       line(sourceLine),
       method(InternTraceText(methodText)),
       detail(InternTraceText(detailText)) {}

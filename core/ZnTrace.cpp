@@ -24,15 +24,15 @@ thread_local ZnCallStack* t_installedStack = nullptr;
 // sharing one without a lock.
 thread_local std::unique_ptr<ZnCallStack> t_ownStack;
 
-const char* BaseName(const char* path) {
+} // namespace
+
+const char* TraceFileBaseName(const char* path) {
     const char* base = path;
     for (const char* p = path; *p; ++p)
         if (*p == '/' || *p == '\\')
             base = p + 1;
     return base;
 }
-
-} // namespace
 
 const char* InternTraceText(const std::string& text) {
     TraceTexts& texts = Texts();
@@ -126,6 +126,6 @@ std::string QualifiedMethodName(const char* signature) {
 
 const char* MakeTraceText(const char* file, int line, const std::string& method) {
     char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, "%s(%d): %s", BaseName(file), line, method.c_str());
+    std::snprintf(buffer, sizeof buffer, "%s(%d): %s", TraceFileBaseName(file), line, method.c_str());
     return InternTraceText(buffer);
 }

@@ -8,6 +8,9 @@
 
 // The stored copy of a text; equal texts (case-sensitive) share one copy, which
 // lives until the process ends. Its address identifies a traced method.
+// The file name of a source path, without its folders, as trace texts show it.
+const char* TraceFileBaseName(const char* path);
+
 const char* InternTraceText(const std::string& text);
 
 struct ZnCallStackScope;
