@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtBaseConnection.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtBaseConnection, CZnMasterConnection)

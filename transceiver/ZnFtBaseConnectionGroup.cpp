@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtBaseConnectionGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtBaseConnectionGroup, CZnBaseConnectionGroup)

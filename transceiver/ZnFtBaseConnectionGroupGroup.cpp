@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtBaseConnectionGroupGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtBaseConnectionGroupGroup, CZnMasterConnectionGroupGroup)

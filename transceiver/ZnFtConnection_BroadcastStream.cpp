@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtConnection_BroadcastStream.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtConnection_BroadcastStream, CZnFtConnection_Stream)

@@ -1,0 +1,4 @@
+#include "transceiver/ZnFtConnection_FlashStream.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtConnection_FlashStream, CZnFtConnection_Stream)
+ZN_IMPLEMENT_DYNCREATE(CZnFtConnection_FlashServerStream, CZnFtConnection_FlashStream)

@@ -1,0 +1,4 @@
+#include "transceiver/ZnFtConnection_ShareStream.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtConnection_ShareStream, CZnFtConnection_Stream)
+ZN_IMPLEMENT_DYNCREATE(CZnFtConnection_PassiveShareStream, CZnFtConnection_ShareStream)

@@ -1,0 +1,3 @@
+#include "transceiver/ZnFtConnection_SourceStream.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnFtConnection_SourceStream, CZnFtConnection_Stream)
