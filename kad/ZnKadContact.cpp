@@ -1,0 +1,3 @@
+#include "kad/ZnKadContact.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadContact, CZnCustomContainerObject)

@@ -1,0 +1,3 @@
+#include "kad/ZnKadContact_Candidate.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadContact_Candidate, CZnKadContact)

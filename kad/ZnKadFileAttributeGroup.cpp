@@ -1,0 +1,3 @@
+#include "kad/ZnKadFileAttributeGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadFileAttributeGroup, CZnListedContainerObject)

@@ -1,0 +1,3 @@
+#include "kad/ZnKadFileSource.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadFileSource, CZnKadContact)

@@ -1,0 +1,3 @@
+#include "kad/ZnKadFileSourceGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadFileSourceGroup, CZnKadContactGroup)

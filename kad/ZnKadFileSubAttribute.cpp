@@ -1,0 +1,3 @@
+#include "kad/ZnKadFileSubAttribute.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadFileSubAttribute, CZnObject)

@@ -1,0 +1,3 @@
+#include "kad/ZnKadFileSubAttributeGroup.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadFileSubAttributeGroup, CZnListedContainerObject)

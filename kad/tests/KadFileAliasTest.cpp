@@ -1,0 +1,113 @@
+#include "kad/ZnKadFileAlias.h"
+#include "kad/ZnKadFileAttributeGroup.h"
+#include "kad/ZnKadFileSubAttribute.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+CZnVariant Text(const char16_t* text) { return CZnVariant(text); }
+} // namespace
+
+TEST(KadFileAlias, SubAttributeReplacementKeepsFresherValueAndLargerTtl)
+{
+    struct Case {
+        uint32_t age1, ttl1, age2, ttl2;
+        bool stored;
+        uint32_t age, ttl;
+        const char16_t* value;
+    };
+    const Case cases[] = {
+        {50, 1000, 60, 5000, false, 50, 1000, u"first"},  // older report loses
+        {60, 1000, 50, 500, true, 50, 1000, u"second"},   // fresher wins, TTL never shrinks
+        {60, 1000, 50, 5000, true, 50, 5000, u"second"},
+        {60, 1000, 60, 5000, false, 60, 1000, u"first"},  // equal age is not fresher
+        {0x80000000u, 1, 5, 2, true, 5, 2, u"second"},    // ages compare unsigned
+    };
+    for (const Case& c : cases) {
+        CZnKadFileAlias alias;
+        ASSERT_TRUE(alias.AddSubAttribute(5, 32, 0, c.age1, c.ttl1, Text(u"first")));
+        EXPECT_EQ(alias.AddSubAttribute(5, 32, 0, c.age2, c.ttl2, Text(u"second")), c.stored);
+        const CZnKadFileSubAttribute* sub = alias.FindSubAttribute(5, 32);
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->age, c.age);
+        EXPECT_EQ(sub->timeToLive, c.ttl);
+        EXPECT_EQ(sub->value.GetString(), c.value);
+    }
+}
+
+TEST(KadFileAlias, ReadersPickGreatestKeyLiveValueAndNewest)
+{
+    CZnKadFileAlias alias;
+    EXPECT_EQ(alias.GetSubAttribute(13, false), nullptr);
+    EXPECT_FALSE(alias.HasAttributes());
+    alias.AddSubAttribute(13, 32, 0, 20, 600, CZnVariant(u"low"));
+    alias.AddSubAttribute(13, 48, 0, 30, 599, CZnVariant(u"high"));
+    alias.AddSubAttribute(11, 32, 1033, 10, 90000, CZnVariant(u"loc"));
+    alias.AddSubAttribute(12, 32, 0, 10, 86399, CZnVariant(u"same age, later"));
+    EXPECT_EQ(alias.GetSubAttribute(13, false)->level, 48);
+    EXPECT_EQ(alias.GetSubAttribute(13, true)->level, 32);
+    alias.FindSubAttribute(13, 32)->timeToLive = 599;
+    EXPECT_EQ(alias.GetSubAttribute(13, true), nullptr);
+    EXPECT_EQ(alias.FindSubAttribute(11, 32), nullptr); // only locale 0
+    EXPECT_EQ(alias.GetNewestSubAttribute()->attributeIndex, 11);
+
+    CZnKadFileAlias copy;
+    EXPECT_FALSE(alias.CopyAttributeTo(copy, 13, true));
+    EXPECT_TRUE(alias.CopyAttributeTo(copy, 13, false));
+    EXPECT_EQ(copy.FindSubAttribute(13, 48)->value.GetString(), u"high");
+
+    alias.LimitAttributeTTL();
+    EXPECT_EQ(alias.GetSubAttribute(11, false)->timeToLive, 86400u);
+    EXPECT_EQ(alias.GetSubAttribute(12, false)->timeToLive, 86399u);
+
+    EXPECT_FALSE(alias.RemoveSubAttribute(13, 40, 0));
+    EXPECT_TRUE(alias.RemoveSubAttribute(13, 48, 0));
+    EXPECT_TRUE(alias.RemoveSubAttribute(13, 32, 0));
+    EXPECT_EQ(alias.GetAttributeGroup()->Find(13), nullptr);
+    EXPECT_TRUE(alias.RemoveSubAttribute(11, 32, 1033));
+    EXPECT_TRUE(alias.RemoveSubAttribute(12, 32, 0));
+    EXPECT_FALSE(alias.HasAttributes());
+}
+
+TEST(KadFileAlias, MergeFromWithAndWithoutIdentityCopy)
+{
+    CZnKadFileAlias source;
+    source.fileHash = UINT128(1, 2);
+    source.fileType = 1;
+    source.fileName = u"Radio";
+    source.ownerName = u"Owner";
+    source.AddSubAttribute(12, 32, 0, 5, 700, CZnVariant(u"src"));
+
+    CZnKadFileAlias other;
+    other.fileHash = UINT128(9, 9);
+    other.fileName = u"Else";
+    other.AddSubAttribute(3, 32, 0, 1, 700, CZnVariant(u"mine"));
+    EXPECT_FALSE(other.MergeFrom(source, false, true));
+    EXPECT_EQ(other.fileName, u"Else");
+    EXPECT_EQ(other.GetSubAttribute(12, false), nullptr);
+
+    ASSERT_TRUE(other.MergeFrom(source, true, true));
+    EXPECT_TRUE(other.IsSameAlias(source));
+    EXPECT_EQ(other.fileName, u"Radio");
+    EXPECT_EQ(other.GetSubAttribute(3, false), nullptr); // own values dropped with the identity
+    EXPECT_EQ(other.GetSubAttribute(12, false)->value.GetString(), u"src");
+
+    CZnKadFileAlias sameIgnoringCase;
+    sameIgnoringCase.fileHash = UINT128(1, 2);
+    sameIgnoringCase.fileType = 1;
+    sameIgnoringCase.fileName = u"RADIO";
+    sameIgnoringCase.ownerName = u"owner";
+    sameIgnoringCase.AddSubAttribute(12, 32, 0, 9, 900, CZnVariant(u"stale"));
+    ASSERT_TRUE(sameIgnoringCase.MergeFrom(source, false, true));
+    EXPECT_EQ(sameIgnoringCase.fileName, u"RADIO");
+    const CZnKadFileSubAttribute* merged = sameIgnoringCase.GetSubAttribute(12, false);
+    EXPECT_EQ(merged->value.GetString(), u"src");
+    EXPECT_EQ(merged->timeToLive, 900u);
+
+    CZnKadFileAlias identityOnly;
+    ASSERT_TRUE(identityOnly.MergeFrom(source, true, false));
+    EXPECT_TRUE(identityOnly.IsSameAlias(source));
+    EXPECT_FALSE(identityOnly.HasAttributes());
+}
