@@ -31,10 +31,10 @@ void ExtractList(const CZnParamMessage& message, int32_t key, ZnArray<T>& list, 
     list.RemoveAll();
     // Read from a copy: the message stays readable.
     ZnByteBuffer bytes = message.GetParamBinary(key);
+    // A trailing piece shorter than one element is ignored, as peers expect; the
+    // datagram that carried the list bounds its length.
     const int32_t length = bytes.GetUnreadCount();
     const int32_t size = static_cast<int32_t>(sizeof(T));
-    if (length % size != 0 || length / size > ZnKadContactInfo::kMaxListElements)
-        CZnSimpleException::ThrowFormat("Invalid parameter '%d'", key);
     list.Reserve(length / size);
     T value{};
     while (ReadElement(bytes, value, order))

@@ -8,9 +8,6 @@
 class CZnParamMessage;
 
 struct ZnKadContactInfo {
-    // A peer's list longer than this is refused: no node has that many addresses.
-    static constexpr int32_t kMaxListElements = 256;
-
     UINT128 contactId;
     UINT128 distance;      // set only when the record is read against a reference id
     uint32_t age = 0;      // seconds; of two records of one node the smaller is fresher
@@ -23,10 +20,9 @@ struct ZnKadContactInfo {
     // under keys 37..54 as one byte array, elements in the writer's (host) order.
     static int32_t AddParameters(const ZnKadContactInfo& record, CZnParamMessage& message,
                                  bool withTtl, bool withAge);
-    // Reads a record; 19, 59 and 60 are required and a list whose length is not a whole
-    // number of elements or holds more than kMaxListElements throws
-    // "Invalid parameter '%d'" (out may then hold part of the record). With a reference
-    // the distance becomes reference id XOR id.
+    // Reads a record; 19, 59 and 60 are required (a missing one throws "Invalid
+    // parameter '%d'"); a list's trailing piece shorter than one element is ignored.
+    // With a reference the distance becomes reference id XOR id.
     static int32_t ExtractParameters(const ZnKadContactInfo* reference, ZnKadContactInfo& out,
                                      const CZnParamMessage& message, int32_t order);
 };

@@ -107,7 +107,7 @@ TEST(KadContactInfo, RoundTripsInBothByteOrdersAndSetsDistance)
     EXPECT_EQ(fromBig.distance, UINT128(0x0102030405060708ull, 0x090A0B0C0D0E0FEFull));
 }
 
-TEST(KadContactInfo, RejectsMissingKeysAndMalformedLists)
+TEST(KadContactInfo, RejectsMissingKeysAndIgnoresARaggedListTail)
 {
     CZnParamMessage full;
     ZnKadContactInfo::AddParameters(SampleRecord(), full, true, true);
@@ -119,18 +119,16 @@ TEST(KadContactInfo, RejectsMissingKeysAndMalformedLists)
         EXPECT_EQ(ThrownText(m), "Invalid parameter '" + std::to_string(key) + "'");
     }
 
+    // A trailing piece shorter than one element is ignored, never read past.
     CZnParamMessage ragged = full;
     const uint8_t five[] = {1, 2, 3, 4, 5};
     ragged.SetParamBinary(PARAM_LOCAL_IPV4_TCP_PORTS, five, 5);
-    EXPECT_EQ(ThrownText(ragged), "Invalid parameter '38'");
-
-    CZnParamMessage huge = full;
-    std::vector<uint8_t> many(2 * (ZnKadContactInfo::kMaxListElements + 1));
-    huge.SetParamBinary(PARAM_OUTER_IPV4_UDP_PORTS, many.data(), static_cast<int32_t>(many.size()));
-    EXPECT_EQ(ThrownText(huge), "Invalid parameter '45'");
-    many.resize(2 * ZnKadContactInfo::kMaxListElements);
-    huge.SetParamBinary(PARAM_OUTER_IPV4_UDP_PORTS, many.data(), static_cast<int32_t>(many.size()));
-    EXPECT_EQ(ThrownText(huge), "no error");
+    EXPECT_EQ(ThrownText(ragged), "no error");
+    ZnKadContactInfo read;
+    ZnKadContactInfo::ExtractParameters(nullptr, read, ragged, ZN_ORDER_LITTLE_ENDIAN);
+    ASSERT_EQ(read.addresses.localIpv4TcpPorts.GetCount(), 2);
+    EXPECT_EQ(read.addresses.localIpv4TcpPorts[0], 0x0201);
+    EXPECT_EQ(read.addresses.localIpv4TcpPorts[1], 0x0403);
 }
 
 TEST(KadContactAddresses, LocalOuterAddressNeedsAMatchingOuterEntry)
