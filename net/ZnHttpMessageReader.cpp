@@ -142,3 +142,29 @@ bool ZnHttpMessageReader::ParseDecimal(std::string_view text, int64_t max, int64
     value = result;
     return true;
 }
+
+int32_t ZnHttpMessageReader::ReadMessage(const ZnByteBuffer& buffer,
+                                         const std::function<int32_t(std::string_view)>& parseStartLine,
+                                         CZnHttpHeaderList& headers, int64_t& contentLength, ZnByteBuffer& body)
+{
+    ZnHttpMessageReader reader(buffer);
+    std::string_view line;
+    int32_t result = reader.CheckHead();
+    if (result == 1)
+        result = reader.ReadLine(line);
+    if (result == 1)
+        result = parseStartLine(line);
+    if (result == 1)
+        result = reader.ReadHeaders(headers, contentLength);
+    if (result == 1)
+        result = reader.ReadBody(contentLength, body);
+    return result == 1 ? reader.GetConsumed() : result;
+}
+
+void ZnHttpMessageReader::WriteHeadersAndBody(ZnByteBuffer& out, const CZnHttpHeaderList& headers,
+                                              const ZnByteBuffer& body)
+{
+    headers.Serialize(out);
+    out.WriteBytes("\r\n", 2);
+    ZnByteBuffer::AppendUnread(body, out);
+}

@@ -10,6 +10,7 @@
 // an empty name, and a "Content-Length" that is not a plain decimal number that fits,
 // or that disagrees with an earlier one.
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 class CZnHttpHeaderList;
@@ -33,6 +34,14 @@ public:
     int32_t ReadBody(int64_t length, ZnByteBuffer& body);
     // Bytes taken so far from the first unread byte.
     int32_t GetConsumed() const { return m_offset; }
+
+    // A whole message: start line (given to `parseStartLine`, which answers 1 or -1),
+    // headers and body. Returns the bytes it covers, 0 or -1.
+    static int32_t ReadMessage(const ZnByteBuffer& buffer,
+                               const std::function<int32_t(std::string_view)>& parseStartLine,
+                               CZnHttpHeaderList& headers, int64_t& contentLength, ZnByteBuffer& body);
+    // What follows a start line: the header lines, the empty line and the body.
+    static void WriteHeadersAndBody(ZnByteBuffer& out, const CZnHttpHeaderList& headers, const ZnByteBuffer& body);
 
     // A non-empty run of decimal digits, with blanks around it, that fits the range.
     static bool ParseDecimal(std::string_view text, int64_t max, int64_t& value);

@@ -46,9 +46,7 @@ void CZnHttpRequest::Serialize(ZnByteBuffer& buffer) const
         return;
     }
     buffer.WriteAnsiString(method + u' ' + EscapeUri(uri) + u' ' + protocol + u'/' + version + u"\r\n");
-    headers.Serialize(buffer);
-    buffer.WriteBytes("\r\n", 2);
-    ZnByteBuffer::AppendUnread(body, buffer);
+    ZnHttpMessageReader::WriteHeadersAndBody(buffer, headers, body);
 }
 
 int32_t CZnHttpRequest::ParseRequestLine(std::string_view line)
@@ -81,20 +79,9 @@ int32_t CZnHttpRequest::ParseRequestLine(std::string_view line)
 int32_t CZnHttpRequest::Parse(const ZnByteBuffer& buffer)
 {
     Reset();
-    ZnHttpMessageReader reader(buffer);
-    std::string_view line;
-    int32_t result = reader.CheckHead();
-    if (result == 1)
-        result = reader.ReadLine(line);
-    if (result == 1)
-        result = ParseRequestLine(line);
-    if (result == 1)
-        result = reader.ReadHeaders(headers, contentLength);
-    if (result == 1)
-        result = reader.ReadBody(contentLength, body);
-    if (result != 1) {
+    const int32_t result = ZnHttpMessageReader::ReadMessage(
+        buffer, [this](std::string_view line) { return ParseRequestLine(line); }, headers, contentLength, body);
+    if (result <= 0)
         Reset();
-        return result;
-    }
-    return reader.GetConsumed();
+    return result;
 }

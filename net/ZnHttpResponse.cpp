@@ -22,9 +22,7 @@ void CZnHttpResponse::Serialize(ZnByteBuffer& buffer) const
         return;
     }
     buffer.WriteAnsiString(platform::Format(u"%s/%s %d %s\r\n", protocol, version, statusCode, reason));
-    headers.Serialize(buffer);
-    buffer.WriteBytes("\r\n", 2);
-    ZnByteBuffer::AppendUnread(body, buffer);
+    ZnHttpMessageReader::WriteHeadersAndBody(buffer, headers, body);
 }
 
 int32_t CZnHttpResponse::ParseStatusLine(std::string_view line)
@@ -57,20 +55,9 @@ int32_t CZnHttpResponse::ParseStatusLine(std::string_view line)
 int32_t CZnHttpResponse::Parse(const ZnByteBuffer& buffer)
 {
     Reset();
-    ZnHttpMessageReader reader(buffer);
-    std::string_view line;
-    int32_t result = reader.CheckHead();
-    if (result == 1)
-        result = reader.ReadLine(line);
-    if (result == 1)
-        result = ParseStatusLine(line);
-    if (result == 1)
-        result = reader.ReadHeaders(headers, contentLength);
-    if (result == 1)
-        result = reader.ReadBody(contentLength, body);
-    if (result != 1) {
+    const int32_t result = ZnHttpMessageReader::ReadMessage(
+        buffer, [this](std::string_view line) { return ParseStatusLine(line); }, headers, contentLength, body);
+    if (result <= 0)
         Reset();
-        return result;
-    }
-    return reader.GetConsumed();
+    return result;
 }
