@@ -1,6 +1,7 @@
 #include "core/ZnIniFile.h"
 
 #include "core/ZnCaseFolding.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Utf.h"
 
 #include <cerrno>
@@ -152,66 +153,6 @@ int ReadWholeFile(const std::string& path, std::string& out) {
     return 0;
 }
 
-int WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(put));
-    }
-    return 0;
-}
-
-// A settings file that is a symbolic link stays one: the file it names is replaced.
-std::string ResolveLink(const std::string& path) {
-    struct stat link{};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return path;
-    char* target = ::realpath(path.c_str(), nullptr);
-    if (!target)
-        return path;
-    std::string resolved(target);
-    std::free(target);
-    return resolved;
-}
-
-// Writes the bytes to a temporary file beside `path`, flushes it and renames it
-// over `path`. On failure the temporary file is removed and `path` is untouched.
-int ReplaceFile(const std::string& linkOrPath, std::string_view bytes) {
-    const std::string path = ResolveLink(linkOrPath);
-    std::string temp = path + ".tmp.XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    struct stat old{};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    int error = WriteAll(fd, bytes);
-    if (!error && ::fchmod(fd, mode) != 0)
-        error = errno;
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        return error;
-    }
-    // Make the rename itself durable.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return 0;
-}
-
 std::mutex& WriteMutex() {
     static std::mutex mutex;
     return mutex;
@@ -336,14 +277,14 @@ uint32_t ZnIniFile::WriteString(std::u16string_view section, std::u16string_view
     const std::string updated = WithValue(text, Trim(section8), key8, value8);
     if (updated == text)
         return 0;
-    if (const int error = ReplaceFile(m_path, updated))
+    if (const int error = platform::ReplaceFileContents(m_path, updated))
         return Win32ErrorFromErrno(error);
     return 0;
 }
 
 uint32_t ZnIniFile::WriteWholeFile(std::string_view bytes) {
     std::lock_guard lock(WriteMutex());
-    return Win32ErrorFromErrno(ReplaceFile(m_path, bytes));
+    return Win32ErrorFromErrno(platform::ReplaceFileContents(m_path, bytes));
 }
 
 uint32_t ReadProfileStringGrowing(const ZnIniFile& file, std::u16string& out, std::u16string_view section,
