@@ -356,21 +356,9 @@ int32_t ZnByteBuffer::ReadPrefixVarUInt(uint32_t& value)
     const int32_t unread = GetUnreadCount();
     if (unread <= 0)
         return 0;
-    const uint8_t* p = m_bytes.GetData() + m_readPosition;
-    int32_t count = 1;
-    while (count <= 8 && (p[0] & (0x80 >> (count - 1))))
-        ++count;
-    if (unread < count)
-        return 0;
-    if (count > 5)
-        return -1;
-    uint64_t v = p[0] & (0xFFu >> count);
-    for (int32_t i = 1; i < count; ++i)
-        v = (v << 8) | p[i];
-    if (v > UINT32_MAX)
-        return -1;
-    value = static_cast<uint32_t>(v);
-    m_readPosition += count;
+    const int32_t count = DecodePrefixVarUInt(m_bytes.GetData() + m_readPosition, static_cast<size_t>(unread), value);
+    if (count > 0)
+        m_readPosition += count;
     return count;
 }
 

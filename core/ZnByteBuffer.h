@@ -105,6 +105,28 @@ public:
     // One prefix varint: the number of bytes it took (1..5), 0 when more bytes are
     // needed, -1 when malformed; nothing is consumed unless it returns 1..5.
     int32_t ReadPrefixVarUInt(uint32_t& value);
+    // Decodes a prefix varint from `available` bytes at `p` without a buffer: its byte
+    // count (1 to 5), 0 when the bytes end inside it, -1 when it announces more than 5
+    // bytes or holds a value above 32 bits. Every reader of the form uses this one.
+    static inline int32_t DecodePrefixVarUInt(const uint8_t* p, size_t available, uint32_t& value)
+    {
+        if (available == 0)
+            return 0;
+        int32_t count = 1;
+        while (count <= 8 && (p[0] & (0x80 >> (count - 1))))
+            ++count;
+        if (available < static_cast<size_t>(count))
+            return 0;
+        if (count > 5)
+            return -1;
+        uint64_t v = p[0] & (0xFFu >> count);
+        for (int32_t i = 1; i < count; ++i)
+            v = (v << 8) | p[i];
+        if (v > UINT32_MAX)
+            return -1;
+        value = static_cast<uint32_t>(v);
+        return count;
+    }
 
     // --- writes: each runs Compact, then appends ---
     void WriteUInt8(uint8_t value, int32_t order = ZN_ORDER_HOST);

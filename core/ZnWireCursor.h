@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/ZnByteBuffer.h"
+
 static_assert(std::endian::native == std::endian::little, "the byte layouts assume a little-endian host");
 
 class ZnWireReader {
@@ -63,22 +65,12 @@ public:
         m_pos += n;
         return true;
     }
-    // A prefix varint: its byte count (1 to 5), 0 when the bytes end inside it, -1 when
-    // its first byte announces more than 5 bytes.
+    // A prefix varint, read as ZnByteBuffer reads it.
     int PrefixVarUInt(uint32_t& value)
     {
-        if (m_pos == m_end)
-            return 0;
-        const int count = std::countl_one(*m_pos) + 1;
-        if (Remaining() < static_cast<size_t>(count))
-            return 0;
-        if (count > 5)
-            return -1;
-        uint64_t v = *m_pos & (0xFFu >> count);
-        for (int i = 1; i < count; ++i)
-            v = (v << 8) | m_pos[i];
-        value = static_cast<uint32_t>(v);
-        m_pos += count;
+        const int32_t count = ZnByteBuffer::DecodePrefixVarUInt(m_pos, Remaining(), value);
+        if (count > 0)
+            m_pos += count;
         return count;
     }
 

@@ -1,4 +1,5 @@
 #include "core/ZnByteBuffer.h"
+#include "core/ZnWireCursor.h"
 
 #include "core/Uint128.h"
 #include "core/ZnDataResource.h"
@@ -212,6 +213,10 @@ TEST(ZnByteBuffer, PrefixVarintNeedMoreAndMalformed)
         EXPECT_EQ(value, 7u);
         EXPECT_EQ(b.GetReadPosition(), 0);
         EXPECT_EQ(b.GetUnreadCount(), static_cast<int32_t>(c.bytes.size()));
+        // The parameter-message decoder's cursor gives the same answers.
+        ZnWireReader cursor(c.bytes.data(), c.bytes.size(), false);
+        EXPECT_EQ(cursor.PrefixVarUInt(value), c.result);
+        EXPECT_EQ(value, 7u);
     }
 }
 
