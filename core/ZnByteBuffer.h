@@ -9,6 +9,7 @@
 // prefix varint) and consume nothing. Writes throw CZnSimpleException when out of memory.
 //
 // Byte-order codes: 0 host (little-endian), 1 and 3 big-endian, 2 and 4 little-endian.
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -112,9 +113,7 @@ public:
     {
         if (available == 0)
             return 0;
-        int32_t count = 1;
-        while (count <= 8 && (p[0] & (0x80 >> (count - 1))))
-            ++count;
+        const int32_t count = std::countl_one(p[0]) + 1;
         if (available < static_cast<size_t>(count))
             return 0;
         if (count > 5)
