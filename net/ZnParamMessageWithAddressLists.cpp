@@ -1,0 +1,3 @@
+#include "net/ZnParamMessageWithAddressLists.h"
+
+CZnParamMessageWithAddressLists::~CZnParamMessageWithAddressLists() = default;

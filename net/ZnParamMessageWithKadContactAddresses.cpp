@@ -1,0 +1,3 @@
+#include "net/ZnParamMessageWithKadContactAddresses.h"
+
+CZnParamMessageWithKadContactAddresses::~CZnParamMessageWithKadContactAddresses() = default;
