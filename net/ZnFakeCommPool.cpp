@@ -13,7 +13,33 @@ bool IsTcpKind(int32_t kind) { return kind == ZN_CONNECTION_KIND_TCP; }
 
 } // namespace
 
-ZnFakeCommPool::~ZnFakeCommPool() { StopThread(); }
+ZN_IMPLEMENT_DYNCREATE(ZnFakeCommPool, CZnBaseModuleThread)
+
+ZnFakeCommPool::~ZnFakeCommPool() {
+    if (IsRunning())
+        StopThread();
+}
+
+void ZnFakeCommPool::SetIgnored(uint32_t message, bool ignored) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (ignored)
+        m_ignored.insert(message);
+    else
+        m_ignored.erase(message);
+}
+
+std::vector<ZnFakeCommPool::Received> ZnFakeCommPool::GetReceived() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_received;
+}
+
+std::vector<ZnFakeCommPool::Received> ZnFakeCommPool::GetReceived(uint32_t message) const {
+    std::vector<Received> out;
+    for (Received& received : GetReceived())
+        if (received.message == message)
+            out.push_back(std::move(received));
+    return out;
+}
 
 void ZnFakeCommPool::AddTcpListener(uint16_t port, int32_t service) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -47,7 +73,7 @@ bool ZnFakeCommPool::ProcessWindowMessage(platform::HWND hwnd, platform::UINT me
     case MSG_RETRIEVE_UNICAST_TRANSPORT_REQUEST:
         break;
     default:
-        return CZnCustomThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+        return CZnBaseModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     }
     std::unique_ptr<CZnParamMessage> body = TakeProtocolMessage(wParam);
     std::lock_guard<std::mutex> guard(m_lock);
@@ -55,6 +81,10 @@ bool ZnFakeCommPool::ProcessWindowMessage(platform::HWND hwnd, platform::UINT me
         Drop();
         return true;
     }
+    const auto* withBuffer = dynamic_cast<const CZnParamMessageWithBuffer*>(body.get());
+    m_received.push_back({message, *body, withBuffer ? withBuffer->GetBuffer().GetUnreadCount() : 0});
+    if (m_ignored.count(message))
+        return true;
     switch (message) {
     case MSG_RESOLVE_HOST_REQUEST: OnResolve(std::move(body)); break;
     case MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST: OnRegisterPolicy(std::move(body)); break;

@@ -4,17 +4,29 @@
 // and joins connections to each other inside the process instead of opening
 // sockets. A connect reaches the policy registered for the service of the
 // listener port it names (TCP) or for the service it carries (reliable UDP).
+// It is a module thread, so it can sit in the comm pool's cell of the global
+// module table, and it also runs on its own (StartThread).
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
-#include "core/ZnCustomThread.h"
+#include "core/ZnBaseModuleThread.h"
 #include "net/ZnConnectionProtocol.h"
 
-class ZnFakeCommPool : public CZnCustomThread {
+class ZnFakeCommPool : public CZnBaseModuleThread {
+    ZN_DECLARE_RUNTIME_CLASS(ZnFakeCommPool)
+
 public:
+    // A request as it arrived: its id and a copy of its keys.
+    struct Received {
+        uint32_t message = 0;
+        CZnParamMessage body;
+        int32_t payloadSize = 0; // send requests: the bytes they carried
+    };
+
     // Local address of every fake socket: 127.0.0.1 with the listener's port.
     static constexpr uint32_t kLoopback = 0x7F000001;
 
@@ -30,6 +42,13 @@ public:
     // Messages that named no live connection or lacked a required key.
     int32_t GetDroppedCount() const;
     int32_t GetConnectionCount() const;
+
+    // Requests of this id are recorded and then left unanswered (a pool that hangs).
+    void SetIgnored(uint32_t message, bool ignored);
+    // Every request taken so far, in order of arrival.
+    std::vector<Received> GetReceived() const;
+    // The requests of one id.
+    std::vector<Received> GetReceived(uint32_t message) const;
 
 private:
     struct Worker {
@@ -62,6 +81,8 @@ private:
     std::map<uint16_t, int32_t> m_tcpListeners;
     std::vector<ZnAcceptPolicy> m_policies;
     std::map<uint32_t, Worker> m_workers;
+    std::set<uint32_t> m_ignored;
+    std::vector<Received> m_received;
     uint32_t m_nextId = 0x10000;
     int32_t m_dropped = 0;
 };
