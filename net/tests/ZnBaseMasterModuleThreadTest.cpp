@@ -137,6 +137,33 @@ TEST_F(ZnBaseMasterModuleThreadTest, ConnectionsRunTheirWholePathsAndCarryBytesB
     EXPECT_EQ(connects[1].body.GetParamUInt(PARAM_SECOND_TIMEOUT), 60000u);
 }
 
+TEST_F(ZnBaseMasterModuleThreadTest, ManyConnectionsOpenTalkAndCloseTogether) {
+    constexpr int kCount = 40;
+    std::vector<C*> clients;
+    for (int i = 0; i < kCount; ++i)
+        clients.push_back(master->Open(i % 2 ? C::TRANSPORT_UDP_STREAM : C::TRANSPORT_TCP, u"localhost", {}, kPort));
+    for (C* client : clients)
+        EXPECT_TRUE(master->WaitForState(client, C::STATE_CONNECTED));
+    EXPECT_TRUE(master->WaitUntil([&] { return master->Accepted().size() == kCount; }));
+    for (C* client : clients) {
+        ZnByteBuffer bytes = BufferOf("x");
+        master->WithLock(client, [&](C* c) {
+            EXPECT_TRUE(master->SendBuffer(c, bytes, false, false));
+            master->CloseConnection(c);
+        });
+        master->Run(client);
+    }
+    for (C* server : master->Accepted()) {
+        EXPECT_TRUE(master->WaitForState(server, C::STATE_STOPPED));
+        EXPECT_EQ(master->ReceivedOn(server), "x");
+    }
+    for (C* client : clients)
+        EXPECT_TRUE(master->WaitForState(client, C::STATE_STOPPED));
+    Barrier(pool);
+    EXPECT_EQ(pool->GetConnectionCount(), 0);
+    EXPECT_EQ(pool->GetDroppedCount(), 0);
+}
+
 TEST_F(ZnBaseMasterModuleThreadTest, FailedResolveRefusedConnectAndRefusedAcceptStopAtTheirFailStates) {
     C* unknown = master->Open(C::TRANSPORT_TCP, u"nohost.invalid", {}, kPort);
     EXPECT_TRUE(master->WaitForState(unknown, C::STATE_RESOLVE_FAIL));
