@@ -129,8 +129,10 @@ int64_t CZnBaseMasterModuleThread::GetStateWaitLimit(const CZnMasterConnection* 
     case CZnMasterConnection::STATE_RESOLVE_WAIT: return 60;
     case CZnMasterConnection::STATE_CONNECT_WAIT:
         return ClampConnectTimeout(connection ? connection->m_connectTimeout : -1) / 1000 + kAnswerMargin;
-    case CZnMasterConnection::STATE_START_WAIT:
+    // A disconnect waits for queued sends to drain; the idle time-out bounds a stall.
     case CZnMasterConnection::STATE_DISCONNECT_WAIT:
+        return ClampSecondTimeout(connection ? connection->m_secondTimeout : -1) / 1000 + kAnswerMargin;
+    case CZnMasterConnection::STATE_START_WAIT:
     case CZnMasterConnection::STATE_STOP_WAIT: return kAnswerMargin;
     default: return 0;
     }

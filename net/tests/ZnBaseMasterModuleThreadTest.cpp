@@ -232,6 +232,28 @@ TEST_F(ZnBaseMasterModuleThreadTest, AnswerThatNeverComesEndsTheWaitAtItsLimitAn
     EXPECT_EQ(stops[0].body.GetParamUInt(PARAM_WORKER_CONNECTION_ID), 0x7070u);
 }
 
+TEST_F(ZnBaseMasterModuleThreadTest, DisconnectAndStopWaitsEndAtTheirLimits) {
+    OffsetClock clock;
+    platform::ScopedClock scoped(clock);
+    const std::pair<uint32_t, int32_t> cases[] = {
+        {MSG_DISCONNECT_REQUEST, C::STATE_DISCONNECT_FAIL},
+        {MSG_STOP_CONNECTION_REQUEST, C::STATE_STOP_FAIL},
+    };
+    for (const auto& [unanswered, failState] : cases) {
+        SCOPED_TRACE(unanswered);
+        auto [client, server] = Connect(C::TRANSPORT_TCP);
+        ASSERT_NE(server, nullptr);
+        pool->SetIgnored(unanswered, true);
+        master->WithLock(client, [&](C* c) { master->CloseConnection(c); });
+        master->Run(client);
+        EXPECT_TRUE(master->WaitForState(
+            client, unanswered == MSG_DISCONNECT_REQUEST ? C::STATE_DISCONNECT_WAIT : C::STATE_STOP_WAIT));
+        clock.Advance(200'000); // past the idle time-out's bound of 120 seconds and the margin
+        EXPECT_TRUE(master->WaitForState(client, failState));
+        pool->SetIgnored(unanswered, false);
+    }
+}
+
 TEST_F(ZnBaseMasterModuleThreadTest, CloseWhileStartingStopsAtOnceAndALateCreateAnswerStopsTheOrphanWorker) {
     pool->SetIgnored(MSG_CREATE_CONNECTION_REQUEST, true);
     C* connection = master->Open(C::TRANSPORT_TCP, u"", MakeIpv4SockAddr(ZnFakeCommPool::kLoopback, kPort), kPort);
