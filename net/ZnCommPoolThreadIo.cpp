@@ -189,6 +189,8 @@ void CZnCommPoolThread::ProcessIoNotification_TcpConnect(CZnWorkerConnection* co
         if (completion.success)
             ZN_DEBUG_FLAG("connect completion on a connection that is not an outgoing TCP connection");
         HandleConnectionFailure(connection);
+        // The master hears of the failure now rather than at the next pass.
+        ProcessConnectionCommandNoLock(connection);
         return;
     }
     if (!active->GetSocket().GetLocalAddress(active->GetLocalAddress()) ||

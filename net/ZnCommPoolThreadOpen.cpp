@@ -80,7 +80,8 @@ bool CZnCommPoolThread::OpenListener(CZnWorkerConnection* listener) {
     const int32_t family = helper->GetAddressFamily();
     if (family == 0 || listener->HasSocket())
         return false;
-    const int32_t first = std::max(helper->m_lowestPort, 1);
+    // A range of 0..0 (only code sets it; settings refuse it) takes any free port.
+    const int32_t first = std::max(helper->m_lowestPort, 0);
     const int32_t last = std::min(helper->m_highestPort, 65535);
     uint16_t bound = 0;
     for (int32_t port = first; port <= last && bound == 0; ++port) {
