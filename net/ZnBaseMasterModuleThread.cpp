@@ -93,15 +93,6 @@ bool CZnBaseMasterModuleThread::InternalStart() {
     return true;
 }
 
-bool CZnBaseMasterModuleThread::InternalStop() {
-    const bool stopped = CZnBaseCommModuleThread::InternalStop();
-    // The timers are gone: nothing runs the waiting connections any more.
-    m_waitList.Clear();
-    return stopped;
-}
-
-CZnBaseMasterModuleThread::~CZnBaseMasterModuleThread() { m_waitList.Clear(); }
-
 LRESULT CZnBaseMasterModuleThread::OnTimer(UINT message, UINT_PTR timerId, LPARAM lParam, bool& handled) {
     if (timerId == static_cast<UINT_PTR>(TIMER_CONNECTION_WAIT)) {
         handled = true;
@@ -138,8 +129,10 @@ int64_t CZnBaseMasterModuleThread::GetStateWaitLimit(const CZnMasterConnection* 
     case CZnMasterConnection::STATE_RESOLVE_WAIT: return 60;
     case CZnMasterConnection::STATE_CONNECT_WAIT:
         return ClampConnectTimeout(connection ? connection->m_connectTimeout : -1) / 1000 + kAnswerMargin;
-    case CZnMasterConnection::STATE_START_WAIT:
+    // A disconnect waits for queued sends to drain; the idle time-out bounds a stall.
     case CZnMasterConnection::STATE_DISCONNECT_WAIT:
+        return ClampSecondTimeout(connection ? connection->m_secondTimeout : -1) / 1000 + kAnswerMargin;
+    case CZnMasterConnection::STATE_START_WAIT:
     case CZnMasterConnection::STATE_STOP_WAIT: return kAnswerMargin;
     default: return 0;
     }
@@ -227,20 +220,17 @@ int32_t CZnBaseMasterModuleThread::WaitForAnswer(CZnMasterConnection* connection
 }
 
 void CZnBaseMasterModuleThread::CheckWaitingConnections() {
-    for (CZnObject* object : m_waitList.TakeAll()) {
-        auto* connection = static_cast<CZnMasterConnection*>(object);
-        bool waiting = false;
-        {
-            std::lock_guard<std::recursive_mutex> guard(GetConnectionLock(connection));
-            if (IsWaitState(connection->GetConnectionState())) {
-                RunConnectionStateNoLock(connection);
-                waiting = IsWaitState(connection->GetConnectionState());
-            }
-        }
-        if (waiting)
-            m_waitList.Keep(connection);
-        else
-            connection->Release();
+    for (const ZnConnectionWaitList::Entry& entry : m_waitList.TakeAll()) {
+        ZnObjectPin<CZnMasterConnection> pin(entry.index);
+        // Gone, replaced under a reused index, or handed to the collector.
+        if (!pin || pin.Get() != entry.object || pin->GetReferenceCount() <= 1)
+            continue;
+        std::lock_guard<std::recursive_mutex> guard(GetConnectionLock(pin.Get()));
+        if (!IsWaitState(pin->GetConnectionState()))
+            continue;
+        RunConnectionStateNoLock(pin.Get());
+        if (IsWaitState(pin->GetConnectionState()))
+            m_waitList.Keep(entry);
     }
 }
 

@@ -40,12 +40,10 @@ public:
     static constexpr int32_t kConnectionWaitPeriodMs = 1000;
 
     CZnBaseMasterModuleThread() = default;
-    ~CZnBaseMasterModuleThread() override;
 
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
     bool InternalStart() override;
-    bool InternalStop() override;
     platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
                               bool& handled) override;
 

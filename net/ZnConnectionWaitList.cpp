@@ -2,40 +2,24 @@
 
 #include "core/ZnObject.h"
 
-ZnConnectionWaitList::~ZnConnectionWaitList() { Clear(); }
-
-void ZnConnectionWaitList::Watch(CZnObject* object) {
-    if (!object)
-        return;
-    object->AddRef();
-    Keep(object);
+void ZnConnectionWaitList::Watch(const CZnObject* object) {
+    if (object && object->GetObjectIndex() != 0)
+        Keep({object->GetObjectIndex(), object});
 }
 
-void ZnConnectionWaitList::Keep(CZnObject* object) {
-    if (!object)
-        return;
-    bool inserted = false;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        inserted = m_objects.insert(object).second;
-    }
-    if (!inserted)
-        object->Release();
-}
-
-std::vector<CZnObject*> ZnConnectionWaitList::TakeAll() {
+void ZnConnectionWaitList::Keep(const Entry& entry) {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<CZnObject*> taken(m_objects.begin(), m_objects.end());
-    m_objects.clear();
-    return taken;
+    m_entries.insert(entry);
 }
 
-void ZnConnectionWaitList::Clear() {
-    for (CZnObject* object : TakeAll())
-        object->Release();
+std::vector<ZnConnectionWaitList::Entry> ZnConnectionWaitList::TakeAll() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<Entry> taken(m_entries.begin(), m_entries.end());
+    m_entries.clear();
+    return taken;
 }
 
 int32_t ZnConnectionWaitList::GetCount() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return static_cast<int32_t>(m_objects.size());
+    return static_cast<int32_t>(m_entries.size());
 }

@@ -54,6 +54,17 @@ private:
     int m_fd;
 };
 
+// Whether a whole netlink message starts at `h` within `remaining` bytes.
+bool FitsIn(const nlmsghdr* h, size_t remaining) {
+    return remaining >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= remaining;
+}
+
+const nlmsghdr* Next(const nlmsghdr* h, size_t& remaining) {
+    const size_t step = std::min<size_t>(NLMSG_ALIGN(h->nlmsg_len), remaining);
+    remaining -= step;
+    return reinterpret_cast<const nlmsghdr*>(reinterpret_cast<const char*>(h) + step);
+}
+
 // Adds the gateway interfaces of one route message.
 void AddRouteGateways(const nlmsghdr* header, ZnGatewayInterfaces& out) {
     const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
@@ -130,8 +141,8 @@ bool DumpRoutes(int fd, uint8_t family, uint32_t sequence, ZnGatewayInterfaces& 
             continue;
         if (received <= 0)
             return false;
-        int length = static_cast<int>(received);
-        for (const auto* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+        size_t remaining = static_cast<size_t>(received);
+        for (const auto* h = reinterpret_cast<const nlmsghdr*>(buffer); FitsIn(h, remaining); h = Next(h, remaining)) {
             if (h->nlmsg_seq != sequence)
                 continue;
             if (h->nlmsg_type == NLMSG_DONE)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -136,6 +137,33 @@ TEST_F(ZnBaseMasterModuleThreadTest, ConnectionsRunTheirWholePathsAndCarryBytesB
     EXPECT_EQ(connects[1].body.GetParamUInt(PARAM_SECOND_TIMEOUT), 60000u);
 }
 
+TEST_F(ZnBaseMasterModuleThreadTest, ManyConnectionsOpenTalkAndCloseTogether) {
+    constexpr int kCount = 40;
+    std::vector<C*> clients;
+    for (int i = 0; i < kCount; ++i)
+        clients.push_back(master->Open(i % 2 ? C::TRANSPORT_UDP_STREAM : C::TRANSPORT_TCP, u"localhost", {}, kPort));
+    for (C* client : clients)
+        EXPECT_TRUE(master->WaitForState(client, C::STATE_CONNECTED));
+    EXPECT_TRUE(master->WaitUntil([&] { return master->Accepted().size() == kCount; }));
+    for (C* client : clients) {
+        ZnByteBuffer bytes = BufferOf("x");
+        master->WithLock(client, [&](C* c) {
+            EXPECT_TRUE(master->SendBuffer(c, bytes, false, false));
+            master->CloseConnection(c);
+        });
+        master->Run(client);
+    }
+    for (C* server : master->Accepted()) {
+        EXPECT_TRUE(master->WaitForState(server, C::STATE_STOPPED));
+        EXPECT_EQ(master->ReceivedOn(server), "x");
+    }
+    for (C* client : clients)
+        EXPECT_TRUE(master->WaitForState(client, C::STATE_STOPPED));
+    Barrier(pool);
+    EXPECT_EQ(pool->GetConnectionCount(), 0);
+    EXPECT_EQ(pool->GetDroppedCount(), 0);
+}
+
 TEST_F(ZnBaseMasterModuleThreadTest, FailedResolveRefusedConnectAndRefusedAcceptStopAtTheirFailStates) {
     C* unknown = master->Open(C::TRANSPORT_TCP, u"nohost.invalid", {}, kPort);
     EXPECT_TRUE(master->WaitForState(unknown, C::STATE_RESOLVE_FAIL));
@@ -157,41 +185,73 @@ TEST_F(ZnBaseMasterModuleThreadTest, FailedResolveRefusedConnectAndRefusedAccept
 TEST_F(ZnBaseMasterModuleThreadTest, AnswerThatNeverComesEndsTheWaitAtItsLimitAndALateOneChangesNothing) {
     OffsetClock clock;
     platform::ScopedClock scoped(clock);
+    const std::vector<uint8_t> address = MakeIpv4SockAddr(ZnFakeCommPool::kLoopback, kPort);
     struct Case {
         uint32_t unanswered;
         int32_t waitState;
         int32_t failState;
         bool byName;
+        uint32_t answer;
+        // The answer that finally comes, built on the request as the pool got it.
+        std::function<void(CZnParamMessage&)> complete;
     };
     const Case cases[] = {
-        {MSG_RESOLVE_HOST_REQUEST, C::STATE_RESOLVE_WAIT, C::STATE_RESOLVE_FAIL, true},
-        {MSG_CREATE_CONNECTION_REQUEST, C::STATE_START_WAIT, C::STATE_START_FAIL, false},
-        {MSG_CONNECT_REQUEST, C::STATE_CONNECT_WAIT, C::STATE_CONNECT_FAIL, false},
+        {MSG_RESOLVE_HOST_REQUEST, C::STATE_RESOLVE_WAIT, C::STATE_RESOLVE_FAIL, true, MSG_RESOLVE_HOST_RESPONSE,
+         [&](CZnParamMessage& body) { AddResolveHostResult(body, true, address, 0); }},
+        {MSG_CREATE_CONNECTION_REQUEST, C::STATE_START_WAIT, C::STATE_START_FAIL, false,
+         MSG_CREATE_CONNECTION_RESPONSE, [&](CZnParamMessage& body) { AddCreateConnectionResult(body, 0x7070, 1); }},
+        {MSG_CONNECT_REQUEST, C::STATE_CONNECT_WAIT, C::STATE_CONNECT_FAIL, false, MSG_CONNECT_RESPONSE,
+         [&](CZnParamMessage& body) {
+             body.SetParamInt(PARAM_RESULT, 0);
+         }},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.unanswered);
         pool->SetIgnored(test.unanswered, true);
         C* connection = test.byName ? master->Open(C::TRANSPORT_TCP, u"localhost", {}, kPort)
-                                    : master->Open(C::TRANSPORT_TCP, u"",
-                                                   MakeIpv4SockAddr(ZnFakeCommPool::kLoopback, kPort), kPort);
+                                    : master->Open(C::TRANSPORT_TCP, u"", address, kPort);
         EXPECT_TRUE(master->WaitForState(connection, test.waitState));
         EXPECT_EQ(master->GetWaitList().GetCount(), 1);
         clock.Advance(100'000);
         EXPECT_TRUE(master->WaitForState(connection, test.failState));
         pool->SetIgnored(test.unanswered, false);
-    }
 
-    // The resolve answer arrives after all: the connection stays failed.
-    const auto resolves = pool->GetReceived(MSG_RESOLVE_HOST_REQUEST);
-    ASSERT_EQ(resolves.size(), 1u);
-    auto late = std::make_unique<CZnParamMessage>(resolves[0].body);
-    AddResolveHostResult(*late, true, MakeIpv4SockAddr(ZnFakeCommPool::kLoopback, kPort), 0);
-    const uint32_t index = late->GetParamUInt(PARAM_MASTER_CONNECTION_ID);
-    ASSERT_TRUE(PostProtocolMessage(master->GetThreadId(), MSG_RESOLVE_HOST_RESPONSE, std::move(late)));
-    Barrier(master);
-    ZnObjectPin<C> pin(index);
-    ASSERT_TRUE(pin);
-    EXPECT_EQ(master->StateOf(pin.Get()), C::STATE_RESOLVE_FAIL);
+        const auto requests = pool->GetReceived(test.unanswered);
+        ASSERT_FALSE(requests.empty());
+        auto late = std::make_unique<CZnParamMessage>(requests.back().body);
+        test.complete(*late);
+        late->SetParamUInt(PARAM_MASTER_CONNECTION_ID, connection->GetObjectIndex());
+        ASSERT_TRUE(PostProtocolMessage(master->GetThreadId(), test.answer, std::move(late)));
+        Barrier(master);
+        EXPECT_EQ(master->StateOf(connection), test.failState);
+    }
+    // Only the worker created too late is stopped: the pool would keep it for good.
+    Barrier(pool);
+    const auto stops = pool->GetReceived(MSG_STOP_CONNECTION_REQUEST);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].body.GetParamUInt(PARAM_WORKER_CONNECTION_ID), 0x7070u);
+}
+
+TEST_F(ZnBaseMasterModuleThreadTest, DisconnectAndStopWaitsEndAtTheirLimits) {
+    OffsetClock clock;
+    platform::ScopedClock scoped(clock);
+    const std::pair<uint32_t, int32_t> cases[] = {
+        {MSG_DISCONNECT_REQUEST, C::STATE_DISCONNECT_FAIL},
+        {MSG_STOP_CONNECTION_REQUEST, C::STATE_STOP_FAIL},
+    };
+    for (const auto& [unanswered, failState] : cases) {
+        SCOPED_TRACE(unanswered);
+        auto [client, server] = Connect(C::TRANSPORT_TCP);
+        ASSERT_NE(server, nullptr);
+        pool->SetIgnored(unanswered, true);
+        master->WithLock(client, [&](C* c) { master->CloseConnection(c); });
+        master->Run(client);
+        EXPECT_TRUE(master->WaitForState(
+            client, unanswered == MSG_DISCONNECT_REQUEST ? C::STATE_DISCONNECT_WAIT : C::STATE_STOP_WAIT));
+        clock.Advance(200'000); // past the idle time-out's bound of 120 seconds and the margin
+        EXPECT_TRUE(master->WaitForState(client, failState));
+        pool->SetIgnored(unanswered, false);
+    }
 }
 
 TEST_F(ZnBaseMasterModuleThreadTest, CloseWhileStartingStopsAtOnceAndALateCreateAnswerStopsTheOrphanWorker) {

@@ -55,5 +55,15 @@ TEST_F(ZnWebServerThreadTest, RegistersItsPolicyAndRefusesEveryConnection) {
     EXPECT_EQ(pool->GetConnectionCount(), 2); // only the two refused clients' own workers remain
 }
 
+TEST(ZnWebServerThreadStart, FailsWithoutACommPoolToRegisterWith) {
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ASSERT_FALSE(global.IsStartingOrRunning());
+    global.SetModuleClass(CZnGlobalModuleThread::kWebServer, CZnWebServerThread::GetThisClass());
+    ASSERT_TRUE(Bounded([&] { return global.Start(); }));
+    EXPECT_EQ(global.GetModule(CZnGlobalModuleThread::kWebServer), nullptr);
+    EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+    global.ClearModuleClasses();
+}
+
 } // namespace
 } // namespace master_test

@@ -1,0 +1,204 @@
+// Listener settings, the listen steps and the address information of the comm pool.
+#include "net/ZnCommPoolThread.h"
+
+#include "core/ZnAppProfile.h"
+#include "core/ZnDebugFlags.h"
+#include "core/ZnDumpWriter.h"
+#include "core/ZnListenConnectionHelper.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnSockAddrUtils.h"
+#include "net/ZnParamMessageWithAddressLists.h"
+#include "net/ZnParamMessageWithKadContactAddresses.h"
+#include "net/ZnWorkerConnection.h"
+#include "net/ZnWorkerConnectionTcp.h"
+#include "net/ZnWorkerConnectionUdp.h"
+#include "platform/Clock.h"
+
+#include <mutex>
+
+namespace {
+
+uint32_t Ipv4Value(const ZnByteArray& address) {
+    const uint8_t* b = address.GetData();
+    return (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | uint32_t(b[7]);
+}
+
+bool IsIpv4(const ZnByteArray& address) {
+    return address.GetCount() >= static_cast<int32_t>(kSockAddrIpv4Size) &&
+           GetSockAddrFamily({address.GetData(), size_t(address.GetCount())}) == kSockAddrFamilyIpv4;
+}
+
+// IPv6 needs the whole record: the address bytes run up to byte 24.
+bool IsIpv6(const ZnByteArray& address) {
+    return address.GetCount() >= static_cast<int32_t>(kSockAddrIpv6Size) &&
+           GetSockAddrFamily({address.GetData(), size_t(address.GetCount())}) == kSockAddrFamilyIpv6;
+}
+
+UINT128 Ipv6Value(const ZnByteArray& address) { return UINT128::FromBigEndianBytes(address.GetData() + 8); }
+
+uint16_t PortOf(const ZnByteArray& address) {
+    return GetSockAddrBufferPort({address.GetData(), size_t(address.GetCount())});
+}
+
+// Calls `visit(listener, helper)` for every listener of a group of groups, under
+// each group's lock.
+template <class Listener, class Visit>
+void ForEachListener(CZnWorkerConnectionGroupGroup& groups, Visit&& visit) {
+    for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child)) {
+        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
+        if (!group)
+            continue;
+        std::lock_guard<std::recursive_mutex> guard(group->GetLock());
+        for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item)) {
+            auto* listener = DynamicDownCast<Listener>(item);
+            CZnListenConnectionHelper* helper = listener ? listener->GetListenHelper() : nullptr;
+            if (helper)
+                visit(*listener, *helper);
+        }
+    }
+}
+
+bool IsListening(const CZnWorkerConnection& listener) {
+    return listener.GetState() == CZnWorkerConnection::STATE_LISTENING &&
+           listener.GetCommand() == CZnWorkerConnection::COMMAND_STANDBY;
+}
+
+} // namespace
+
+bool CZnCommPoolThread::LoadListeners() {
+    for (std::u16string_view section : CZnListenConnectionHelper::GetSectionNames())
+        LoadListener(std::u16string(section));
+    return true;
+}
+
+bool CZnCommPoolThread::LoadListener(const std::u16string& section) {
+    auto settings = std::make_unique<CZnListenConnectionHelper>();
+    {
+        ZnAppProfile& profile = GetAppProfile();
+        CZnScopedLock guard = profile.LockForWriting();
+        if (!settings->LoadFromSettings(profile, section, profile.IsIpv4Available(), profile.IsIpv6Available()))
+            return false;
+    }
+    const bool tcp = settings->IsTcp();
+    CZnWorkerConnection* listener = tcp ? static_cast<CZnWorkerConnection*>(new CZnWorkerConnection_TcpListen)
+                                        : static_cast<CZnWorkerConnection*>(new CZnWorkerConnection_UdpListen);
+    listener->AddChild(settings.release());
+    listener->SetState(CZnWorkerConnection::STATE_INIT);
+    listener->SetCommand(CZnWorkerConnection::COMMAND_LISTEN);
+    if (!AddConnection(tcp ? GROUP_TCP_LISTEN : GROUP_UDP_LISTEN, listener)) {
+        delete listener;
+        return false;
+    }
+    return true;
+}
+
+std::u16string CZnCommPoolThread::ResolveListenAddress(const std::u16string& value, uint32_t servicesMask) {
+    return CZnListenConnectionHelper::ResolveListenAddress(value, servicesMask);
+}
+
+int32_t CZnCommPoolThread::RunCommand_Listen(CZnWorkerConnection* connection) {
+    CZnListenConnectionHelper* helper = connection->GetListenHelper();
+    switch (connection->GetState()) {
+    case CZnWorkerConnection::STATE_INIT:
+        // The stored delay is not waited for: listeners open at once.
+        connection->SetState(CZnWorkerConnection::STATE_LISTEN_REQUEST);
+        return 1;
+    case CZnWorkerConnection::STATE_LISTEN_WAIT: {
+        const uint32_t delayMs = helper ? static_cast<uint32_t>(helper->m_delaySeconds) * 1000u : 0u;
+        if (platform::GetTickCount() < delayMs)
+            return 0;
+        connection->SetState(CZnWorkerConnection::STATE_LISTEN_REQUEST);
+        return 1;
+    }
+    case CZnWorkerConnection::STATE_LISTEN_REQUEST:
+        connection->SetState(OpenListener(connection) ? CZnWorkerConnection::STATE_LISTEN_SUCCESS
+                                                      : CZnWorkerConnection::STATE_LISTEN_FAIL);
+        return 1;
+    case CZnWorkerConnection::STATE_LISTEN_SUCCESS:
+        connection->SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
+        connection->SetState(CZnWorkerConnection::STATE_LISTENING);
+        // The next address request answers with the new port.
+        m_addressesChangedTime.store(platform::Time64(), std::memory_order_release);
+        m_addressesChanged.store(1, std::memory_order_release);
+        return 1;
+    case CZnWorkerConnection::STATE_LISTEN_FAIL:
+        if (helper)
+            WriteDebugDumpFormat(u"Listener %s over IPv%d for services 0x%x could bind no port of %d-%d; it stays closed",
+                                 helper->IsTcp() ? u"TCP" : u"UDP", helper->m_ipVersion, helper->m_servicesMask,
+                                 helper->m_lowestPort, helper->m_highestPort);
+        connection->SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
+        connection->SetState(CZnWorkerConnection::STATE_STANDBY);
+        return 1;
+    default:
+        ZN_DEBUG_FLAG("listen command in an unexpected state");
+        return 0;
+    }
+}
+
+void CZnCommPoolThread::OnNotifyAddrChangedRequest(std::unique_ptr<CZnParamMessage> body) {
+    const auto* report = dynamic_cast<const CZnParamMessageWithAddressLists*>(body.get());
+    if (!report) {
+        ZN_DEBUG_FLAG("address report without its lists");
+        return;
+    }
+    {
+        CZnScopedLock guard = GetAppProfile().LockForWriting();
+        m_localIpv4Addresses = report->GetIpv4List();
+        m_localIpv6Addresses = report->GetIpv6List();
+    }
+    m_addressesChangedTime.store(platform::Time64(), std::memory_order_release);
+    m_addressesChanged.store(1, std::memory_order_release);
+}
+
+void CZnCommPoolThread::OnUpdateKadLocalContactAddressesRequest(std::unique_ptr<CZnParamMessage> body) {
+    if (!body->HasParam(PARAM_REPLY_THREAD_MASTER)) {
+        ZN_DEBUG_FLAG("address request without a reply thread");
+        return;
+    }
+    const uint32_t replyThread = body->GetParamUInt(PARAM_REPLY_THREAD_MASTER);
+    if (m_addressesChanged.load(std::memory_order_acquire) == 0 &&
+        m_outerAddressesChanged.load(std::memory_order_acquire) == 0)
+        return;
+    m_addressesChanged.store(0, std::memory_order_release);
+    m_outerAddressesChanged.store(0, std::memory_order_release);
+
+    auto response = std::make_unique<CZnParamMessageWithKadContactAddresses>();
+    response->SetParamInt(PARAM_RESULT, 0);
+    ZnKadContactAddresses& record = response->GetAddresses();
+    {
+        CZnScopedLock guard = GetAppProfile().LockForReading();
+        for (const ZnByteArray& address : m_localIpv4Addresses)
+            if (IsIpv4(address))
+                record.localIpv4.Add(Ipv4Value(address));
+        for (const ZnByteArray& address : m_localIpv6Addresses)
+            if (IsIpv6(address))
+                record.localIpv6.Add(Ipv6Value(address));
+        ForEachListener<CZnWorkerConnection_TcpListen>(
+            GetGroupGroup(GROUP_TCP_LISTEN), [&](CZnWorkerConnection_TcpListen& listener, CZnListenConnectionHelper& helper) {
+                if (!IsListening(listener) || !helper.IsTcp() || !helper.HasService(2))
+                    return;
+                (helper.m_ipVersion == 6 ? record.localIpv6TcpPorts : record.localIpv4TcpPorts)
+                    .Add(listener.GetBoundPort());
+            });
+        ForEachListener<CZnWorkerConnection_UdpListen>(
+            GetGroupGroup(GROUP_UDP_LISTEN), [&](CZnWorkerConnection_UdpListen& listener, CZnListenConnectionHelper& helper) {
+                if (!IsListening(listener) || !helper.IsUdp() || !helper.HasService(1))
+                    return;
+                (helper.m_ipVersion == 6 ? record.localIpv6UdpPorts : record.localIpv4UdpPorts)
+                    .Add(listener.GetBoundPort());
+            });
+        for (const ZnByteArray& address : m_outerAddresses) {
+            if (IsIpv4(address)) {
+                record.outerIpv4.Add(Ipv4Value(address));
+                record.outerIpv4UdpPorts.Add(PortOf(address));
+            } else if (IsIpv6(address)) {
+                record.outerIpv6.Add(Ipv6Value(address));
+                record.outerIpv6UdpPorts.Add(PortOf(address));
+            }
+        }
+        m_localAddresses = record;
+    }
+    PostProtocolMessage(replyThread, MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE, std::move(response));
+}
