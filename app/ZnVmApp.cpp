@@ -9,6 +9,8 @@
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageObjectTable.h"
+#include "net/ZnCommPoolThread.h"
+#include "net/ZnWebServerThread.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 
@@ -22,6 +24,8 @@ CZnVmApp::~CZnVmApp() {
 bool CZnVmApp::RegisterModuleClasses() {
     CZnGlobalModuleThread& global = GetGlobalModuleThread();
     global.ClearModuleClasses();
+    global.SetModuleClass(CZnGlobalModuleThread::kCommPool, CZnCommPoolThread::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kWebServer, CZnWebServerThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kAppModule, CZnAppModuleThread::GetThisClass());
     return true;
 }

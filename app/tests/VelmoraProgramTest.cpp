@@ -7,9 +7,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,10 +29,19 @@ constexpr int kWaitMs = 60000;
 TEST(VmAppTest, RegistersOnlyTheModuleClassesThatExist) {
     ASSERT_TRUE(CZnVmApp::RegisterModuleClasses());
     CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    for (int cell = 0; cell < CZnGlobalModuleThread::kCellCount; ++cell)
-        EXPECT_EQ(global.GetEntry(cell).moduleClass != nullptr, cell == CZnGlobalModuleThread::kAppModule) << cell;
-    ASSERT_NE(global.GetEntry(CZnGlobalModuleThread::kAppModule).moduleClass, nullptr);
-    EXPECT_EQ(global.GetEntry(CZnGlobalModuleThread::kAppModule).moduleClass->GetClassNameA(), "CZnAppModuleThread");
+    const std::map<int, std::string> expected = {
+        {CZnGlobalModuleThread::kCommPool, "CZnCommPoolThread"},
+        {CZnGlobalModuleThread::kWebServer, "CZnWebServerThread"},
+        {CZnGlobalModuleThread::kAppModule, "CZnAppModuleThread"},
+    };
+    for (int cell = 0; cell < CZnGlobalModuleThread::kCellCount; ++cell) {
+        const ZnRuntimeClass* moduleClass = global.GetEntry(cell).moduleClass;
+        const auto wanted = expected.find(cell);
+        ASSERT_EQ(moduleClass != nullptr, wanted != expected.end()) << cell;
+        if (moduleClass) {
+            EXPECT_EQ(moduleClass->GetClassNameA(), wanted->second) << cell;
+        }
+    }
     global.ClearModuleClasses();
 }
 
@@ -67,8 +81,57 @@ int WaitForExit(pid_t child) {
     return -1;
 }
 
+// A loopback port that nothing listens on right now.
+int FreeLoopbackPort() {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+}
+
+// True once a TCP connect to 127.0.0.1:port succeeds, bounded.
+bool EventuallyAcceptsOnLoopback(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
+        const bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(client);
+        if (connected)
+            return true;
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, 50); // the listener opens on the pool's next command pass
+    }
+    return false;
+}
+
+// The program's own listeners, kept on loopback so the test opens nothing on the
+// machine's other addresses.
+void WriteLoopbackListenerSettings(const std::filesystem::path& dataFolder, int peerPort) {
+    std::filesystem::create_directories(dataFolder / "config");
+    std::ofstream out(dataFolder / "config" / "settings.ini", std::ios::binary);
+    out << "[Settings\\NetListeners\\TcpOverIpv4\\RadadAvored]\r\nEnabled=yes\r\nIpVersion=4\r\nProtocol=TCP\r\n"
+           "Services=2\r\nListenAddress=127.0.0.1\r\nMinPort="
+        << peerPort << "\r\nMaxPort=" << peerPort << "\r\nDelaySeconds=0\r\n";
+    for (const char* section : {"TcpOverIpv4\\FlashServer", "TcpOverIpv6\\FlashServer"})
+        out << "[Settings\\NetListeners\\" << section << "]\r\nenabled=no\r\n";
+}
+
 TEST(VelmoraProgramTest, StartsPreparesItsDataFolderAndStopsCleanlyOnSigterm) {
     TempFolder data;
+    const int peerPort = FreeLoopbackPort();
+    ASSERT_GT(peerPort, 0);
+    WriteLoopbackListenerSettings(data.Path(), peerPort);
     const std::string program = std::string(VELMORA_BINARY_DIR) + "/app/velmora";
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
 
@@ -94,6 +157,7 @@ TEST(VelmoraProgramTest, StartsPreparesItsDataFolderAndStopsCleanlyOnSigterm) {
 
     std::string seen;
     const bool running = WaitForLine(output[0], "running", seen);
+    const bool listening = running && EventuallyAcceptsOnLoopback(peerPort);
     if (running)
         kill(child, SIGTERM);
     else
@@ -101,6 +165,7 @@ TEST(VelmoraProgramTest, StartsPreparesItsDataFolderAndStopsCleanlyOnSigterm) {
     const int exitCode = WaitForExit(child);
     close(output[0]);
     ASSERT_TRUE(running) << seen;
+    EXPECT_TRUE(listening) << "the peer-sharing listener did not open on port " << peerPort;
     EXPECT_EQ(exitCode, 0) << seen;
     EXPECT_NE(seen.find("Velmora "), std::string::npos) << seen;
     EXPECT_NE(seen.find("data folder: " + data.Path().string()), std::string::npos) << seen;
