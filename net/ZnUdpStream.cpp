@@ -207,6 +207,11 @@ ZnUdpStream::Outcome ZnUdpStream::OnData(const ZnUdpStreamPacket& packet, uint32
         // without waiting for its timer.
         SendAck();
         return {};
+    case ZnUdpStreamReceiveSide::kFilledGap:
+        // The sender is recovering from a loss with a small window: tell it at once.
+        if (!SendAck())
+            return {};
+        return {kDelivered, 0};
     case ZnUdpStreamReceiveSide::kInOrder:
         break;
     }

@@ -38,6 +38,7 @@ ZnUdpStreamReceiveSide::Arrival ZnUdpStreamReceiveSide::OnData(uint32_t sequence
     if (sequence != m_next)
         return kOutOfOrder;
 
+    const bool heldOthers = m_held.size() > 1;
     while (!m_held.empty() && m_held.front().sequence == m_next) {
         const std::vector<uint8_t>& bytes = m_held.front().payload;
         m_delivery.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -46,5 +47,5 @@ ZnUdpStreamReceiveSide::Arrival ZnUdpStreamReceiveSide::OnData(uint32_t sequence
     }
     // A held segment that the delivered bytes overlapped can never be delivered now.
     std::erase_if(m_held, [this](const Segment& s) { return Distance(s.sequence) >= m_window; });
-    return kInOrder;
+    return heldOthers ? kFilledGap : kInOrder;
 }

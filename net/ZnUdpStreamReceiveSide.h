@@ -17,7 +17,8 @@ public:
         kOutsideWindow, // old or too far ahead: answer with an acknowledgement
         kDuplicate,     // already held: answer with an acknowledgement
         kOutOfOrder,    // held until the gap before it is filled
-        kInOrder,       // delivered (with whatever it joined up)
+        kInOrder,       // delivered
+        kFilledGap,     // delivered together with segments held behind it
     };
 
     // Starts from the peer's initial sequence number.

@@ -242,6 +242,7 @@ ZnUdpStreamListenerHost::Lookup UdpStreamTestNode::RunOnStream(uint32_t id, std:
     if (CompareSockAddrBuffers(found->second.stream->GetRemoteAddress(), source) != 2)
         return kOtherSource;
     work(*found->second.stream, true);
+    m_changed.notify_all(); // waits may look at acknowledgements too
     return kRan;
 }
 
@@ -352,6 +353,8 @@ void UdpStreamTestNode::TimerLoop()
         const bool ack = now - lastAck >= 200, send = now - lastSend >= 100, retransmit = now - lastRetransmit >= 500;
         if (ack)
             lastAck = now;
+        if (ack || send || retransmit)
+            m_changed.notify_all();
         if (send)
             lastSend = now;
         if (retransmit)
@@ -399,6 +402,11 @@ uint32_t UdpStreamTestNode::WaitPassive(Phase phase, int waitMs)
 bool UdpStreamTestNode::WaitReceived(uint32_t id, size_t bytes, int waitMs)
 {
     return WaitFor([&] { return m_streams.count(id) && m_streams[id].received.size() >= bytes; }, waitMs);
+}
+
+bool UdpStreamTestNode::WaitAllAcknowledged(uint32_t id, int waitMs)
+{
+    return WaitFor([&] { return m_streams.count(id) && m_streams[id].stream->IsAllAcknowledged(); }, waitMs);
 }
 
 UdpStreamTestNode::Phase UdpStreamTestNode::GetPhase(uint32_t id)

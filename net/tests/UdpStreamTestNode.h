@@ -56,6 +56,7 @@ public:
     // The first stream that a peer opened and that reached `phase`; 0 after the wait.
     uint32_t WaitPassive(Phase phase, int waitMs = 5000);
     bool WaitReceived(uint32_t id, size_t bytes, int waitMs = 5000);
+    bool WaitAllAcknowledged(uint32_t id, int waitMs = 5000);
 
     Phase GetPhase(uint32_t id);
     std::vector<uint8_t> GetReceived(uint32_t id);
