@@ -97,6 +97,9 @@ bool ZnUdpStream::SendReply(int32_t kind, int32_t result)
 
 bool ZnUdpStream::SendDisconnectRequest()
 {
+    // The peer waits for our acknowledgement of everything before it answers.
+    if (CanReceive() && m_receive.GetNextExpected() != m_receive.GetLastAckSent())
+        SendAck();
     CZnParamMessage message;
     BuildDisconnectRequest(message, m_localId, m_remoteId);
     return Send(message);
@@ -189,7 +192,7 @@ ZnUdpStream::Outcome ZnUdpStream::OnConnectNotify(const ZnUdpStreamPacket& packe
 
 ZnUdpStream::Outcome ZnUdpStream::OnData(const ZnUdpStreamPacket& packet, uint32_t now)
 {
-    if (!IsEstablished()) {
+    if (!CanReceive()) {
         SendReply(UDP_STREAM_INVALID_STATE, UDP_STREAM_RESULT_INVALID_STATE);
         return {};
     }
@@ -222,7 +225,7 @@ ZnUdpStream::Outcome ZnUdpStream::OnData(const ZnUdpStreamPacket& packet, uint32
 
 ZnUdpStream::Outcome ZnUdpStream::OnAck(const ZnUdpStreamPacket& packet, uint32_t now)
 {
-    if (!IsEstablished()) {
+    if (!CanReceive()) {
         SendReply(UDP_STREAM_INVALID_STATE, UDP_STREAM_RESULT_INVALID_STATE);
         return {};
     }
@@ -252,19 +255,19 @@ bool ZnUdpStream::Queue(std::span<const uint8_t> bytes, bool delay, uint32_t now
 
 void ZnUdpStream::TrySend(uint32_t now)
 {
-    if (IsEstablished() && m_send.GetWaitingBytes() > 0)
+    if (CanSend() && m_send.GetWaitingBytes() > 0)
         m_send.SendNew(now, m_sendSegment);
 }
 
 void ZnUdpStream::SendDelayedAck()
 {
-    if (IsEstablished() && m_receive.GetNextExpected() != m_receive.GetLastAckSent())
+    if (CanReceive() && m_receive.GetNextExpected() != m_receive.GetLastAckSent())
         SendAck();
 }
 
 ZnUdpStream::Outcome ZnUdpStream::OnRetransmitTimer(uint32_t now)
 {
-    if (!IsEstablished())
+    if (!CanSend())
         return {};
     if (m_send.OnRetransmitTimer(now, m_service, m_sendSegment) == ZnUdpStreamSendSide::kExhausted) {
         SetVirtualState(VIRTUAL_SOCKET_STATE_CLOSED, now);

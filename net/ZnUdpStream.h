@@ -102,6 +102,14 @@ private:
     bool SendReply(int32_t kind, int32_t result);
     bool Send(const CZnParamMessage& message) { return m_sendPacket(message); }
     bool IsEstablished() const { return m_state == VIRTUAL_SOCKET_STATE_ESTABLISHED; }
+    // Until a close completes, data already under way is still taken and acknowledged,
+    // and the passive side still delivers what it had queued before it answers.
+    bool CanReceive() const
+    {
+        return IsEstablished() || m_state == VIRTUAL_SOCKET_STATE_CLOSE_WAIT_ACTIVE ||
+               m_state == VIRTUAL_SOCKET_STATE_CLOSE_WAIT_PASSIVE;
+    }
+    bool CanSend() const { return IsEstablished() || m_state == VIRTUAL_SOCKET_STATE_CLOSE_WAIT_PASSIVE; }
 
     uint32_t m_localId;
     uint32_t m_remoteId = 0;

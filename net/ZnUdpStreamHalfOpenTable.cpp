@@ -34,3 +34,16 @@ size_t ZnUdpStreamHalfOpenTable::GetCount() const
     std::lock_guard<std::mutex> lock(m_lock);
     return m_byLocal.size();
 }
+
+void ZnUdpStreamHalfOpenTable::Prune(const std::function<bool(uint32_t)>& waiting)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto it = m_byLocal.begin(); it != m_byLocal.end();) {
+        if (waiting(it->first)) {
+            ++it;
+            continue;
+        }
+        m_byPeer.erase(it->second);
+        it = m_byLocal.erase(it);
+    }
+}

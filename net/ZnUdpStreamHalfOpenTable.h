@@ -5,6 +5,7 @@
 // ConnectRequests from growing memory: beyond it new requests are dropped until
 // handshakes complete or time out.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <span>
@@ -22,6 +23,8 @@ public:
     bool Add(std::span<const uint8_t> peer, uint32_t remoteId, uint32_t localId);
     // The stream completed its handshake or ended.
     void Remove(uint32_t localId);
+    // Forgets the streams for which `waiting` answers false.
+    void Prune(const std::function<bool(uint32_t)>& waiting);
     size_t GetCount() const;
     size_t GetLimit() const { return m_limit; }
 
