@@ -173,6 +173,9 @@ void MasterFixture::SetUp() {
     master = static_cast<TestMaster*>(global.GetModule(CZnGlobalModuleThread::kFileTransceiver));
     ASSERT_NE(pool, nullptr);
     ASSERT_NE(master, nullptr);
+    // The policies the modules registered while starting reach the pool first.
+    ZnStringList lines;
+    ASSERT_TRUE(CZnBaseModuleThread::SendFormatSummaryRequest(pool, lines));
 }
 
 void MasterFixture::TearDown() {

@@ -216,6 +216,7 @@ TEST_F(ZnBaseMasterModuleThreadTest, AnswerThatNeverComesEndsTheWaitAtItsLimitAn
         EXPECT_TRUE(master->WaitForState(connection, test.failState));
         pool->SetIgnored(test.unanswered, false);
 
+        Barrier(pool);
         const auto requests = pool->GetReceived(test.unanswered);
         ASSERT_FALSE(requests.empty());
         auto late = std::make_unique<CZnParamMessage>(requests.back().body);

@@ -1,0 +1,174 @@
+// Reliable UDP streams through the running comm pool: a test node on one side, the pool
+// with a UDP listener and a master on the other.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/ZnListenConnectionHelper.h"
+#include "core/ZnSockAddrUtils.h"
+#include "net/tests/CommPoolTestHarness.h"
+#include "net/tests/UdpStreamTestNode.h"
+
+namespace {
+
+using namespace commpool_test;
+using WC = CZnWorkerConnection;
+using Node = UdpStreamTestNode;
+
+CZnWorkerConnection_UdpListen* OpenUdpListener(RunningPool& run, uint32_t servicesMask)
+{
+    auto* listener = new CZnWorkerConnection_UdpListen;
+    auto* helper = new CZnListenConnectionHelper;
+    helper->m_ipVersion = 4;
+    helper->m_transport = 2;
+    helper->m_listenAddress = u"127.0.0.1";
+    helper->m_servicesMask = servicesMask;
+    listener->AddChild(helper);
+    listener->SetCommand(WC::COMMAND_STANDBY);
+    run.pool->AddConnection(CZnCommPoolThread::GROUP_UDP_LISTEN, listener);
+    std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
+    if (!run.pool->OpenListener(listener))
+        return nullptr;
+    listener->SetState(WC::STATE_LISTENING);
+    return listener;
+}
+
+bool RegisterStreamPolicy(RunningPool& run, int32_t service)
+{
+    ZnAcceptPolicy policy;
+    policy.transport = ZN_POLICY_TRANSPORT_UDP_STREAM;
+    policy.service = service;
+    policy.acceptFlag = 1;
+    policy.masterThread = run.master.GetThreadId();
+    return run.Post(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, BuildRegisterAcceptPolicyRequest(policy)) &&
+           run.master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE) != nullptr;
+}
+
+// Bytes of the 4150 notifies for one master connection, until `bytes` came.
+std::vector<uint8_t> CollectStreamData(RunningPool& run, uint32_t masterId, size_t bytes)
+{
+    std::vector<uint8_t> out;
+    while (out.size() < bytes) {
+        std::unique_ptr<CZnParamMessage> body = run.master.WaitFor(MSG_RECEIVE_UDP_STREAM_BUFFER_REQUEST, ForMaster(masterId));
+        if (!body)
+            break;
+        const ZnByteBuffer& buffer = static_cast<CZnParamMessageWithBuffer*>(body.get())->GetBuffer();
+        out.insert(out.end(), buffer.GetReadPointer(), buffer.GetReadPointer() + buffer.GetUnreadCount());
+    }
+    return out;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+bool SendStream(RunningPool& run, uint32_t workerId, const std::vector<uint8_t>& bytes)
+{
+    for (size_t offset = 0; offset < bytes.size(); offset += 16384) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(16384, bytes.size() - offset));
+        auto body = BuildSendBufferRequest(workerId, 0, bytes.data() + offset, n);
+        if (!run.Post(MSG_SEND_UDP_STREAM_BUFFER_REQUEST, std::move(body)))
+            return false;
+    }
+    return true;
+}
+
+TEST(CommPoolUdpStream, PeerConnectsAndBytesFlowBothWays)
+{
+    RunningPool run;
+    ASSERT_TRUE(run.started);
+    CZnWorkerConnection_UdpListen* listener = OpenUdpListener(run, 2);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(RegisterStreamPolicy(run, 2));
+    Node node;
+    const uint32_t nodeId = node.Connect(MakeIpv4SockAddr(0x7F000001, listener->GetBoundPort()), 2);
+    ASSERT_TRUE(node.WaitPhase(nodeId, Node::kConnected));
+
+    std::unique_ptr<CZnParamMessage> accept = run.master.WaitFor(MSG_ACCEPT_UDP_STREAM_CONNECTION_REQUEST);
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(accept->GetParamUInt(PARAM_SERVICE), 2u);
+    const uint32_t workerId = accept->GetParamUInt(PARAM_WORKER_CONNECTION_ID);
+    // The node speaks before the master has taken the stream: held (up to the receive
+    // window), then delivered.
+    const std::vector<uint8_t> up = RandomBytes(20000, 1);
+    ASSERT_TRUE(node.Send(nodeId, up));
+    ASSERT_TRUE(node.WaitAllAcknowledged(nodeId));
+    ZnAcceptConnectionResponse answer;
+    answer.result = 0;
+    answer.masterConnectionId = 77;
+    answer.masterThread = run.master.GetThreadId();
+    std::unique_ptr<CZnParamMessage> body = BuildAcceptConnectionResponse(answer);
+    body->SetParamUInt(PARAM_WORKER_CONNECTION_ID, workerId);
+    ASSERT_TRUE(run.Post(MSG_ACCEPT_UDP_STREAM_CONNECTION_RESPONSE, std::move(body)));
+    EXPECT_EQ(CollectStreamData(run, 77, up.size()), up);
+
+    const std::vector<uint8_t> down = RandomBytes(100000, 2);
+    ASSERT_TRUE(SendStream(run, workerId, down));
+    ASSERT_TRUE(node.WaitReceived(nodeId, down.size(), 10000));
+    EXPECT_EQ(node.GetReceived(nodeId), down);
+
+    // The node closes: the master hears of it.
+    ASSERT_TRUE(node.Disconnect(nodeId));
+    EXPECT_TRUE(run.master.WaitFor(MSG_DISCONNECT_REQUEST, ForMaster(77)));
+    EXPECT_TRUE(node.WaitPhase(nodeId, Node::kClosed));
+}
+
+TEST(CommPoolUdpStream, PoolConnectsToAPeerAndARefusalReachesTheMaster)
+{
+    RunningPool run;
+    ASSERT_TRUE(run.started);
+    ASSERT_NE(OpenUdpListener(run, 3), nullptr);
+    Node::Options options;
+    options.services = {2};
+    Node node(options);
+
+    auto create = [&](uint32_t masterId) {
+        ZnCreateConnectionRequest request{ZN_CONNECTION_KIND_UDP_STREAM, masterId, run.master.GetThreadId()};
+        EXPECT_TRUE(run.Post(MSG_CREATE_CONNECTION_REQUEST, BuildCreateConnectionRequest(request)));
+        auto answer = run.master.WaitFor(MSG_CREATE_CONNECTION_RESPONSE, ForMaster(masterId));
+        return answer ? answer->GetParamUInt(PARAM_WORKER_CONNECTION_ID) : 0u;
+    };
+    auto connect = [&](uint32_t workerId, int32_t service) {
+        ZnConnectRequest request;
+        request.workerConnectionId = workerId;
+        request.remoteAddress = node.Address();
+        request.service = service;
+        return run.Post(MSG_CONNECT_REQUEST, BuildConnectRequest(request, true));
+    };
+
+    const uint32_t workerId = create(5);
+    ASSERT_NE(workerId, 0u);
+    ASSERT_TRUE(connect(workerId, 2));
+    std::unique_ptr<CZnParamMessage> connected = run.master.WaitFor(MSG_CONNECT_RESPONSE, ForMaster(5));
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(ResultOf(connected), 0u);
+    const uint32_t nodeId = node.WaitPassive(Node::kConnected);
+    ASSERT_NE(nodeId, 0u);
+    const std::vector<uint8_t> request = RandomBytes(40, 3);
+    ASSERT_TRUE(SendStream(run, workerId, request));
+    ASSERT_TRUE(node.WaitReceived(nodeId, request.size()));
+    EXPECT_EQ(node.GetReceived(nodeId), request);
+    ASSERT_TRUE(node.Send(nodeId, std::vector<uint8_t>(3000, 9)));
+    EXPECT_EQ(CollectStreamData(run, 5, 3000), std::vector<uint8_t>(3000, 9));
+
+    // A service the peer does not serve: refused, and the master gets result 1.
+    const uint32_t refused = create(6);
+    ASSERT_TRUE(connect(refused, 1));
+    std::unique_ptr<CZnParamMessage> failed = run.master.WaitFor(MSG_CONNECT_RESPONSE, ForMaster(6));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(ResultOf(failed), 1u);
+
+    // No listener serves service 3: refused at once with 16.
+    const uint32_t unserved = create(7);
+    ASSERT_TRUE(connect(unserved, 3));
+    std::unique_ptr<CZnParamMessage> unanswered = run.master.WaitFor(MSG_CONNECT_RESPONSE, ForMaster(7));
+    ASSERT_TRUE(unanswered);
+    EXPECT_EQ(ResultOf(unanswered), 16u);
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// Streams between two test nodes over real loopback sockets, through the impairing relay.
+#include <gtest/gtest.h>
+
+#include <cryptopp/sha.h>
+
+#include <random>
+
+#include "core/ZnParamMessage.h"
+#include "core/ZnSockAddrUtils.h"
+#include "net/tests/UdpStreamTestNode.h"
+#include "net/tests/UdpTestRelay.h"
+
+namespace {
+
+using Node = UdpStreamTestNode;
+
+std::vector<uint8_t> Sha256(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> digest(CryptoPP::SHA256::DIGESTSIZE);
+    CryptoPP::SHA256().CalculateDigest(digest.data(), bytes.data(), bytes.size());
+    return digest;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// The relay's face towards the client, as the client addresses it.
+std::vector<uint8_t> Front(const UdpTestRelay& relay)
+{
+    return MakeIpv4SockAddr(0x7F000001, relay.FrontPort());
+}
+
+int32_t KindOf(std::span<const uint8_t> datagram)
+{
+    CZnParamMessage m;
+    if (CZnParamMessage::DecodeBytes(m, datagram.data(), datagram.size()) < 1)
+        return 0;
+    return m.GetParamUInt(3);
+}
+
+uint32_t SequenceOf(std::span<const uint8_t> datagram)
+{
+    CZnParamMessage m;
+    if (CZnParamMessage::DecodeBytes(m, datagram.data(), datagram.size()) < 1)
+        return 0;
+    return m.GetParamUInt(6);
+}
+
+// A connected pair through the relay: `client` on the front, `server` behind.
+struct Pair {
+    Node server;
+    UdpTestRelay relay;
+    Node client;
+    uint32_t clientId = 0;
+    uint32_t serverId = 0;
+
+    Pair(const Node::Options& serverOptions, const Node::Options& clientOptions, uint32_t seed)
+        : server(serverOptions), relay(server.Port(), seed), client(clientOptions)
+    {
+    }
+    bool Connect(int32_t service = 2)
+    {
+        clientId = client.Connect(Front(relay), service);
+        if (!client.WaitPhase(clientId, Node::kConnected))
+            return false;
+        serverId = server.WaitPassive(Node::kConnected);
+        return serverId != 0;
+    }
+};
+
+struct TransferCase {
+    double loss;
+    size_t bytes;
+    uint32_t seed;
+};
+
+// Both directions at once, with reordering and duplicates on top of the loss.
+void RunTransfer(const TransferCase& c, uint32_t initialSequence = 0)
+{
+    Node::Options options;
+    options.initialSequence = initialSequence;
+    Pair pair(options, options, c.seed);
+    UdpTestRelay::Impairment impairment;
+    impairment.loss = c.loss;
+    impairment.reorder = c.loss > 0 ? 0.02 : 0;
+    impairment.duplicate = c.loss > 0 ? 0.01 : 0;
+    if (initialSequence != 0) {
+        // A gap just before the wrap: the first segment that ends past 2^32 is lost once.
+        auto dropped = std::make_shared<bool>(false);
+        impairment.drop = [dropped, initialSequence](std::span<const uint8_t> d) {
+            if (*dropped || KindOf(d) != 7)
+                return false;
+            const uint32_t sequence = SequenceOf(d);
+            if (sequence - initialSequence < 0x80000000u && sequence + 1024 < sequence) {
+                *dropped = true;
+                return true;
+            }
+            return false;
+        };
+    }
+    pair.relay.SetBoth(impairment);
+    ASSERT_TRUE(pair.Connect());
+
+    const std::vector<uint8_t> up = RandomBytes(c.bytes, c.seed);
+    const std::vector<uint8_t> down = RandomBytes(c.bytes, c.seed + 1);
+    for (size_t offset = 0; offset < c.bytes; offset += 60000) {
+        const size_t n = std::min<size_t>(60000, c.bytes - offset);
+        ASSERT_TRUE(pair.client.Send(pair.clientId, {up.begin() + offset, up.begin() + offset + n}));
+        ASSERT_TRUE(pair.server.Send(pair.serverId, {down.begin() + offset, down.begin() + offset + n}));
+    }
+    ASSERT_TRUE(pair.server.WaitReceived(pair.serverId, c.bytes, 30000)) << "loss " << c.loss;
+    ASSERT_TRUE(pair.client.WaitReceived(pair.clientId, c.bytes, 30000)) << "loss " << c.loss;
+    EXPECT_EQ(Sha256(pair.server.GetReceived(pair.serverId)), Sha256(up));
+    EXPECT_EQ(Sha256(pair.client.GetReceived(pair.clientId)), Sha256(down));
+}
+
+TEST(ZnUdpStreamRelay, TransferWithoutLoss)
+{
+    RunTransfer({0, 2 << 20, 11});
+}
+
+TEST(ZnUdpStreamRelay, TransferWithOnePercentLoss)
+{
+    RunTransfer({0.01, 1 << 20, 12});
+}
+
+TEST(ZnUdpStreamRelay, TransferWithFivePercentLoss)
+{
+    RunTransfer({0.05, 128 << 10, 13});
+}
+
+TEST(ZnUdpStreamRelay, TransferAcrossTheSequenceWrapWithAGap)
+{
+    RunTransfer({0.01, 256 << 10, 21}, 0xFFFFF000u);
+}
+
+TEST(ZnUdpStreamRelay, LostConnectNotifyStillGetsTheFirstRequestAnswered)
+{
+    Pair pair({}, {}, 31);
+    auto dropped = std::make_shared<int>(0);
+    UdpTestRelay::Impairment rule;
+    rule.drop = [dropped](std::span<const uint8_t> d) { return KindOf(d) == 3 && (*dropped)++ == 0; };
+    pair.relay.SetImpairment(UdpTestRelay::kToTarget, rule);
+    const uint32_t id = pair.client.Connect(Front(pair.relay), 2);
+    ASSERT_TRUE(pair.client.WaitPhase(id, Node::kConnected));
+    ASSERT_TRUE(pair.client.Send(id, std::vector<uint8_t>(40, 0x5A)));
+    const uint32_t serverId = pair.server.WaitPassive(Node::kConnected);
+    ASSERT_NE(serverId, 0u);
+    ASSERT_TRUE(pair.server.WaitReceived(serverId, 40));
+    EXPECT_EQ(pair.server.GetReceived(serverId), std::vector<uint8_t>(40, 0x5A));
+    ASSERT_TRUE(pair.server.Send(serverId, std::vector<uint8_t>(100, 0xA5)));
+    ASSERT_TRUE(pair.client.WaitReceived(id, 100));
+    EXPECT_EQ(*dropped, 2); // the notify was dropped once and sent again
+}
+
+TEST(ZnUdpStreamRelay, DataWaitingForTheAcceptIsDeliveredWhenItCompletes)
+{
+    Node::Options held;
+    held.holdAccepts = true;
+    Pair pair(held, {}, 41);
+    const uint32_t id = pair.client.Connect(Front(pair.relay), 2);
+    ASSERT_TRUE(pair.client.WaitPhase(id, Node::kConnected));
+    const uint32_t serverId = pair.server.WaitPassive(Node::kAcceptWait);
+    ASSERT_NE(serverId, 0u);
+    const std::vector<uint8_t> bytes = RandomBytes(3000, 4);
+    ASSERT_TRUE(pair.client.Send(id, bytes));
+    // Everything is acknowledged while the accept is still pending ...
+    ASSERT_TRUE(pair.client.WaitAllAcknowledged(id));
+    EXPECT_TRUE(pair.server.GetReceived(serverId).empty());
+    // ... and handed over as soon as the master takes the stream, without more data.
+    pair.server.CompleteAccepts();
+    ASSERT_TRUE(pair.server.WaitReceived(serverId, bytes.size()));
+    EXPECT_EQ(pair.server.GetReceived(serverId), bytes);
+}
+
+TEST(ZnUdpStreamRelay, DisconnectReachesThePeer)
+{
+    Pair pair({}, {}, 51);
+    ASSERT_TRUE(pair.Connect());
+    ASSERT_TRUE(pair.client.Send(pair.clientId, std::vector<uint8_t>(5000, 1)));
+    ASSERT_TRUE(pair.client.Disconnect(pair.clientId));
+    ASSERT_TRUE(pair.client.WaitPhase(pair.clientId, Node::kClosed));
+    ASSERT_TRUE(pair.server.WaitPhase(pair.serverId, Node::kClosed));
+    EXPECT_EQ(pair.server.GetReceived(pair.serverId).size(), 5000u);
+}
+
+} // namespace
