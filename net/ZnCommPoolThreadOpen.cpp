@@ -1,0 +1,139 @@
+// Opening a listener's socket: the walk over its port range, bind and listen, and
+// the accepts (TCP) or datagram records (UDP) it starts with.
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "core/ZnDebugFlags.h"
+#include "core/ZnListenConnectionHelper.h"
+#include "core/ZnSockAddrUtils.h"
+#include "net/ZnCommPoolThread.h"
+#include "net/ZnWorkerConnectionTcp.h"
+#include "net/ZnWorkerConnectionUdp.h"
+#include "platform/Utf.h"
+
+namespace {
+
+// The first address getaddrinfo gives for the host (none: the wildcard) and port,
+// in the Windows layout.
+bool ResolvePassiveAddress(const std::u16string& host, int32_t family, bool datagram, int32_t port,
+                           std::vector<uint8_t>& out) {
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = family == kSockAddrFamilyIpv6 ? AF_INET6 : AF_INET;
+    hints.ai_socktype = datagram ? SOCK_DGRAM : SOCK_STREAM;
+    const std::string hostText = platform::Utf16ToUtf8(host);
+    const std::string portText = std::to_string(port);
+    addrinfo* results = nullptr;
+    if (getaddrinfo(hostText.empty() ? nullptr : hostText.c_str(), portText.c_str(), &hints, &results) != 0 ||
+        !results)
+        return false;
+    bool found = false;
+    const addrinfo* first = results;
+    if (first->ai_family == AF_INET && first->ai_addrlen >= sizeof(sockaddr_in)) {
+        out.assign(kSockAddrIpv4Size, 0);
+        std::memcpy(out.data(), first->ai_addr, sizeof(sockaddr_in));
+        out[0] = kSockAddrFamilyIpv4;
+        out[1] = 0;
+        found = true;
+    } else if (first->ai_family == AF_INET6 && first->ai_addrlen >= sizeof(sockaddr_in6)) {
+        out.assign(kSockAddrIpv6Size, 0);
+        std::memcpy(out.data(), first->ai_addr, kSockAddrIpv6Size);
+        out[0] = kSockAddrFamilyIpv6;
+        out[1] = 0;
+        found = true;
+    }
+    freeaddrinfo(results);
+    return found;
+}
+
+// Opens, configures and binds the socket to `address`; TCP also listens.
+bool BindAt(ZnCompletionPort& port, ZnPortSocket& socket, int32_t family, bool tcp,
+            const std::vector<uint8_t>& address) {
+    if (!socket.Open(port, family, tcp ? ZnPortSocket::KIND_TCP_LISTEN : ZnPortSocket::KIND_UDP))
+        return false;
+    bool ok = true;
+    if (family == kSockAddrFamilyIpv6)
+        ok = socket.SetV6Only(true);
+    if (ok && tcp)
+        ok = socket.SetReuseAddress(true);
+    ok = ok && socket.Bind(address);
+    if (ok && tcp)
+        ok = socket.Listen(CZnWorkerConnection_TcpListen::kBacklog);
+    if (!ok)
+        socket.Close(true);
+    return ok;
+}
+
+} // namespace
+
+bool CZnCommPoolThread::OpenListener(CZnWorkerConnection* listener) {
+    CZnListenConnectionHelper* helper = listener ? listener->GetListenHelper() : nullptr;
+    auto* tcp = DynamicDownCast<CZnWorkerConnection_TcpListen>(listener);
+    auto* udp = DynamicDownCast<CZnWorkerConnection_UdpListen>(listener);
+    if (!helper || !m_port || (!tcp && !udp))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(GetConnectionLock(listener));
+    const int32_t family = helper->GetAddressFamily();
+    if (family == 0 || listener->HasSocket())
+        return false;
+    // A range of 0..0 (only code sets it; settings refuse it) takes any free port.
+    const int32_t first = std::max(helper->m_lowestPort, 0);
+    const int32_t last = std::min(helper->m_highestPort, 65535);
+    uint16_t bound = 0;
+    for (int32_t port = first; port <= last && bound == 0; ++port) {
+        std::vector<uint8_t> address;
+        if (!ResolvePassiveAddress(helper->m_listenAddress, family, udp != nullptr, port, address))
+            continue;
+        if (BindAt(*m_port, listener->GetSocket(), family, tcp != nullptr, address))
+            bound = listener->GetSocket().GetLocalPort();
+    }
+    if (bound == 0)
+        return false;
+
+    if (tcp) {
+        tcp->SetBoundPort(bound);
+        tcp->GetAcceptContexts() = std::vector<ZnTcpIoContext>(CZnWorkerConnection_TcpListen::kAcceptCount);
+        for (int32_t i = 0; i < CZnWorkerConnection_TcpListen::kAcceptCount; ++i)
+            if (!PostTcpAccept(tcp, i)) {
+                CloseConnectionSocket(true, false, tcp);
+                return false;
+            }
+        return true;
+    }
+    udp->SetBoundPort(bound);
+    const int32_t workers = std::max(GetIoWorkerCount(), 1);
+    udp->GetSocket().SetBufferSizes(workers * 4096, nullptr, nullptr);
+    udp->PrepareRecords(workers);
+    return true;
+}
+
+bool CZnCommPoolThread::PostTcpAccept(CZnWorkerConnection_TcpListen* listener, int32_t record) {
+    std::vector<ZnTcpIoContext>& records = listener->GetAcceptContexts();
+    if (record < 0 || static_cast<size_t>(record) >= records.size() || !listener->HasSocket())
+        return false;
+    auto* accepted = new CZnWorkerConnection_TcpPassive;
+    accepted->SetListenerIndex(listener->GetObjectIndex());
+    if (!AddConnection(GROUP_TCP_PASSIVE, accepted)) {
+        delete accepted;
+        return false;
+    }
+    ZnTcpIoContext& context = records[size_t(record)];
+    context.acceptedConnectionIndex = accepted->GetObjectIndex();
+    const ZnIoTarget target{listener->GetObjectIndex(), IO_OPERATION_TCP_ACCEPT, record,
+                            context.Begin(IO_OPERATION_TCP_ACCEPT)};
+    if (listener->GetSocket().PostAccept(target))
+        return true;
+    context.Clear();
+    context.acceptedConnectionIndex = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(GetConnectionLock(accepted));
+        accepted->SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
+        accepted->SetState(CZnWorkerConnection::STATE_STOPPED);
+        RemoveConnection(accepted);
+    }
+    return false;
+}

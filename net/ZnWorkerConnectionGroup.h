@@ -1,0 +1,35 @@
+#pragma once
+// The comm pool's connection groups and groups of groups. A group of groups of
+// outgoing connections also limits how many connects may wait and begin per pass.
+#include <cstdint>
+#include <mutex>
+
+#include "net/ZnBaseConnectionGroup.h"
+#include "net/ZnBaseConnectionGroupGroup.h"
+
+class CZnWorkerConnectionGroup : public CZnBaseConnectionGroup {
+    ZN_DECLARE_RUNTIME_CLASS(CZnWorkerConnectionGroup)
+};
+
+class CZnWorkerConnectionGroupGroup : public CZnBaseConnectionGroupGroup {
+    ZN_DECLARE_RUNTIME_CLASS(CZnWorkerConnectionGroupGroup)
+
+public:
+    // Connects in STATE_CONNECT_WAIT at the last count, and connects that may still
+    // begin before the next pass. Steps of connections under different locks share
+    // them, so a lock of their own guards them.
+    int32_t GetWaitingCount() const;
+    void SetWaitingCount(int32_t count);
+    int32_t GetRemainingIntervalCount() const;
+    void SetRemainingIntervalCount(int32_t count);
+    // Takes one allowance and counts one more waiting connect, when at most
+    // `maxWaiting` wait and an allowance is left; false changes nothing.
+    bool TryBeginConnect(int32_t maxWaiting);
+
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
+
+private:
+    mutable std::mutex m_countLock;
+    int32_t m_waitingCount = 0;
+    int32_t m_remainingIntervalCount = 0;
+};

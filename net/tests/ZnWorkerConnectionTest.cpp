@@ -1,0 +1,216 @@
+#include "net/ZnWorkerConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/ZnSockAddrUtils.h"
+#include "net/ZnCompletionPortAddress.h"
+#include "net/ZnUdpPacket.h"
+#include "net/ZnWorkerConnectionGroup.h"
+#include "net/ZnWorkerConnectionTcp.h"
+#include "net/ZnWorkerConnectionUdpStream.h"
+#include "platform/Clock.h"
+#include "platform/Utf.h"
+
+namespace {
+
+bool HasLine(const ZnStringList& lines, const std::u16string& wanted) {
+    for (const std::u16string& line : lines)
+        if (line == wanted)
+            return true;
+    return false;
+}
+
+TEST(ZnWorkerConnection, NamesOfCommandsStatesAndVirtualStates) {
+    struct Case {
+        std::u16string (*name)(int32_t);
+        int32_t count;
+        const char16_t* first;
+        const char16_t* last;
+    };
+    const Case cases[] = {
+        {&CZnWorkerConnection::GetCommandName, 8, u"COMMAND_INIT", u"COMMAND_DELETE"},
+        {&CZnWorkerConnection::GetStateName, 32, u"STATE_INIT", u"STATE_QUARANTINED"},
+        {&CZnWorkerConnection_UdpStream::GetVirtualSocketStateName, 12, u"VIRTUAL_SOCKET_STATE_INIT",
+         u"VIRTUAL_SOCKET_STATE_TIME_WAIT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.first));
+        EXPECT_EQ(c.name(0), c.first);
+        EXPECT_EQ(c.name(c.count - 1), c.last);
+        EXPECT_EQ(c.name(c.count), u"Unknown " + platform::Utf8ToUtf16(std::to_string(c.count)));
+        EXPECT_EQ(c.name(-1), u"Unknown -1");
+    }
+    EXPECT_EQ(CZnWorkerConnection::GetStateName(CZnWorkerConnection::STATE_CONNECT_WAIT), u"STATE_CONNECT_WAIT");
+    EXPECT_EQ(CZnWorkerConnection::GetStateName(CZnWorkerConnection::STATE_DISCONNECT_SUCCESS_PASSIVE),
+              u"STATE_DISCONNECT_SUCCESS_PASSIVE");
+}
+
+TEST(ZnWorkerConnection, SettingTheSameStateOrCommandChangesNothing) {
+    platform::ManualClock clock(1000, 1'700'000'000'000);
+    platform::ScopedClock scoped(clock);
+    CZnWorkerConnection_TcpActive connection;
+    connection.SetState(CZnWorkerConnection::STATE_STANDBY);
+    connection.SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
+    EXPECT_TRUE(connection.IsChanged());
+    EXPECT_EQ(connection.GetStateChangedTime(), 1'700'000'000);
+
+    connection.ClearChanged();
+    clock.Advance(7000);
+    connection.SetState(CZnWorkerConnection::STATE_STANDBY);
+    connection.SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
+    EXPECT_FALSE(connection.IsChanged());
+    EXPECT_EQ(connection.GetStateChangedTime(), 1'700'000'000);
+    EXPECT_EQ(connection.GetCommandChangedTime(), 1'700'000'000);
+
+    connection.SetState(CZnWorkerConnection::STATE_CONNECT_REQUEST);
+    EXPECT_TRUE(connection.IsChanged());
+    EXPECT_EQ(connection.GetStateChangedTime(), 1'700'000'007);
+}
+
+TEST(ZnWorkerConnection, TcpConnectionIdlesAfterWholeSecondsOfItsTimeout) {
+    platform::ManualClock clock(1000, 1'700'000'000'000);
+    platform::ScopedClock scoped(clock);
+    CZnWorkerConnection_TcpPassive connection;
+    EXPECT_TRUE(connection.IsIdle(60000)); // nothing ever happened
+    connection.SetState(CZnWorkerConnection::STATE_CONNECTED);
+    clock.Advance(59000);
+    EXPECT_FALSE(connection.IsIdle(60000));
+    clock.Advance(1000);
+    EXPECT_TRUE(connection.IsIdle(60000));
+    connection.AddReceived(10); // traffic moves the latest time
+    EXPECT_FALSE(connection.IsIdle(60000));
+}
+
+TEST(ZnWorkerConnection, StreamThatOnlySendsIdlesOnceItsTimeoutPassed) {
+    platform::ManualClock clock(1000, 1'700'000'000'000);
+    platform::ScopedClock scoped(clock);
+    CZnWorkerConnection_UdpStreamActive stream;
+    stream.SetVirtualSocketState(CZnWorkerConnection_UdpStream::VIRTUAL_SOCKET_STATE_ESTABLISHED);
+    clock.Advance(1000);
+    EXPECT_FALSE(stream.IsIdle(5000)); // the virtual state is fresh
+    stream.GetSendSide().m_ackReceived = 1;
+    clock.Advance(4000);
+    stream.GetSendSide().m_ackReceivedTime = static_cast<int32_t>(clock.TickCount());
+    EXPECT_TRUE(stream.IsIdle(5000)); // acknowledged, but no data ever came back
+
+    stream.GetReceiveSide().m_dataReceived = 1;
+    stream.GetReceiveSide().m_dataReceivedTime = static_cast<int32_t>(clock.TickCount());
+    EXPECT_FALSE(stream.IsIdle(5000));
+    clock.Advance(5000);
+    EXPECT_TRUE(stream.IsIdle(5000));
+}
+
+TEST(ZnWorkerConnection, DumpShowsStateCommandMasterAndStreamAddress) {
+    platform::ManualClock clock(1000, 1'700'000'000'000);
+    platform::ScopedClock scoped(clock);
+    CZnWorkerConnection_UdpStreamActive stream;
+    stream.SetState(CZnWorkerConnection::STATE_CONNECTED);
+    stream.SetVirtualSocketState(CZnWorkerConnection_UdpStream::VIRTUAL_SOCKET_STATE_ESTABLISHED);
+    clock.Advance(3000);
+    stream.SetMaster(0x12, 0x1234);
+    stream.SetRemoteSessionIndex(77);
+    MakeSockAddrIpv4(stream.GetRemoteAddress(), 0x7F000001, 15800);
+    ZnStringList lines;
+    stream.DumpDetails(lines, 0);
+    EXPECT_TRUE(HasLine(lines, u"State:\tSTATE_CONNECTED for 3 seconds"));
+    EXPECT_TRUE(HasLine(lines, u"Master Thread Index:\t4660(00001234)"));
+    EXPECT_TRUE(HasLine(lines, u"Master Connection Index:\t18(00000012)"));
+    EXPECT_TRUE(HasLine(lines, u"Remote Address: 127.0.0.1:15800"));
+    EXPECT_TRUE(HasLine(lines, u"Remote Session Index: 77(0x0000004d)"));
+    EXPECT_TRUE(HasLine(lines, u"Virtual Socket State:\tVIRTUAL_SOCKET_STATE_ESTABLISHED for 3 seconds"));
+
+    CZnWorkerConnectionGroupGroup groups;
+    groups.SetWaitingCount(3);
+    groups.SetRemainingIntervalCount(47);
+    ZnStringList groupLines;
+    groups.DumpDetails(groupLines, 0);
+    EXPECT_TRUE(HasLine(groupLines, u"Waiting Connection Count:\t3"));
+    EXPECT_TRUE(HasLine(groupLines, u"Remaining Interval Connection Count:\t47"));
+}
+
+TEST(ZnWorkerConnection, ConnectAllowanceStopsAtSixWaitingOrAnEmptyAllowance) {
+    CZnWorkerConnectionGroupGroup groups;
+    groups.SetWaitingCount(0);
+    groups.SetRemainingIntervalCount(50);
+    int begun = 0;
+    for (int i = 0; i < 52; ++i)
+        begun += groups.TryBeginConnect(5) ? 1 : 0;
+    EXPECT_EQ(begun, 6);
+    EXPECT_EQ(groups.GetWaitingCount(), 6);
+    EXPECT_EQ(groups.GetRemainingIntervalCount(), 44);
+
+    groups.SetWaitingCount(0);
+    groups.SetRemainingIntervalCount(1);
+    EXPECT_TRUE(groups.TryBeginConnect(999));
+    EXPECT_FALSE(groups.TryBeginConnect(999));
+}
+
+TEST(ZnWorkerConnection, PendingIoCountsTheRecordsTheSystemHolds) {
+    CZnWorkerConnection_TcpActive tcp;
+    EXPECT_TRUE(tcp.HasNoPendingIo());
+    tcp.GetReceiveContext().Begin(IO_OPERATION_TCP_READ);
+    const uint32_t serial = tcp.GetSendContext().Begin(IO_OPERATION_TCP_WRITE);
+    EXPECT_EQ(tcp.GetPendingIoCount(), 2);
+    EXPECT_FALSE(tcp.GetSendContext().TakeCompletion(serial + 1)); // stale
+    EXPECT_TRUE(tcp.GetSendContext().TakeCompletion(serial));
+    EXPECT_FALSE(tcp.GetSendContext().TakeCompletion(serial)); // only once
+    EXPECT_EQ(tcp.GetPendingIoCount(), 1);
+    tcp.OnSocketClosed();
+    EXPECT_TRUE(tcp.HasNoPendingIo());
+
+    CZnWorkerConnection_UdpListen listener;
+    listener.PrepareRecords(3);
+    EXPECT_EQ(listener.GetReceiveContexts().size(), 6u);
+    EXPECT_EQ(listener.GetSendContexts().size(), 3u);
+    int32_t first = -1;
+    ASSERT_EQ(listener.GetIdleSendQueue().Pop(first), 1);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(listener.GetIdleReceiveQueue().GetCount(), 6);
+    listener.GetReceiveContexts()[4].Begin(IO_OPERATION_UDP_READ);
+    EXPECT_EQ(listener.GetPendingIoCount(), 1);
+}
+
+TEST(ZnWorkerConnection, UnsentBytesCountSendBufferAndQueue) {
+    CZnWorkerConnection_TcpActive tcp;
+    tcp.GetSendContext().sendBuffer.WriteBytes("abcdef", 6);
+    tcp.GetSendContext().sendBuffer.Skip(2);
+    tcp.GetSendContext().queue.emplace_back();
+    tcp.GetSendContext().queue.back().WriteBytes("xyz", 3);
+    EXPECT_EQ(tcp.GetUnsentByteCount(), 7);
+    CZnWorkerConnection_UdpListen listener;
+    EXPECT_EQ(listener.GetUnsentByteCount(), 0);
+}
+
+TEST(ZnWorkerConnection, SocketAddressBuilders) {
+    std::vector<uint8_t> v4;
+    EXPECT_EQ(MakeSockAddrIpv4(v4, 0xC0A80102, 0x3DB8), 1);
+    EXPECT_EQ(v4, (std::vector<uint8_t>{2, 0, 0x3D, 0xB8, 192, 168, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+    std::vector<uint8_t> v6;
+    EXPECT_EQ(MakeSockAddrIpv6(v6, UINT128(0x20010db800000000ull, 0x0000000000000001ull), 80), 1);
+    ASSERT_EQ(v6.size(), 28u);
+    EXPECT_EQ(SockAddrBufferToString(v6), u"[2001:db8::1]:80");
+    std::vector<uint8_t> any;
+    EXPECT_EQ(MakeAnySockAddr(23, any), 1);
+    EXPECT_EQ(any.size(), 28u);
+    EXPECT_TRUE(std::all_of(any.begin() + 2, any.end(), [](uint8_t b) { return b == 0; }));
+    std::vector<uint8_t> none;
+    EXPECT_EQ(MakeAnySockAddr(5, none), 0);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(ZnWorkerConnection, PacketsStartWithTheirDocumentedCounters) {
+    CZnUdpPacket_OutStream packet;
+    EXPECT_EQ(packet.m_retriesLeft, 9);
+    EXPECT_EQ(packet.m_retransmitCount, 0);
+    EXPECT_EQ(packet.m_backOff, 4);
+    CZnWorkerConnection_UdpStreamActive stream;
+    EXPECT_EQ(stream.GetSendSide().m_segmentSize, 0u);
+    EXPECT_EQ(stream.GetReceiveSide().m_receiveWindow, 0);
+    EXPECT_EQ(stream.m_connectTimeoutMs, 15000);
+    EXPECT_EQ(stream.GetIdleTimeout(), 60000);
+}
+
+} // namespace
