@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,18 @@ namespace {
 
 using asio::ip::tcp;
 using asio::ip::udp;
+
+std::atomic<int32_t> g_injectedAcceptFailures{0};
+std::atomic<int32_t> g_injectedAcceptError{0};
+
+// True when a test asked for this accept to fail.
+bool TakeInjectedAcceptFailure() {
+    int32_t left = g_injectedAcceptFailures.load();
+    while (left > 0)
+        if (g_injectedAcceptFailures.compare_exchange_weak(left, left - 1))
+            return true;
+    return false;
+}
 
 // The completion the calling worker is waiting for, while it waits.
 thread_local ZnIoCompletion* t_slot = nullptr;
@@ -350,7 +363,10 @@ bool ZnPortSocket::PostAccept(const ZnIoTarget& target) {
     const int32_t family = m_family;
     m_impl->acceptor->async_accept([target, family](const asio::error_code& ec, tcp::socket peer) {
         ZnIoCompletion completion = MakeCompletion(target, ec, 0);
-        if (!ec) {
+        if (!ec && TakeInjectedAcceptFailure()) {
+            completion.success = false;
+            completion.error = g_injectedAcceptError.load();
+        } else if (!ec) {
             completion.acceptedSocket = peer.release();
             completion.acceptedFamily = family;
         }
@@ -424,6 +440,11 @@ bool ZnPortSocket::PostSendTo(const ZnIoTarget& target, const uint8_t* data, siz
                                         Deliver(MakeCompletion(target, ec, n));
                                     });
     return true;
+}
+
+void ZnPortSocket::InjectAcceptFailures(int32_t count, int32_t error) {
+    g_injectedAcceptError.store(error);
+    g_injectedAcceptFailures.store(count);
 }
 
 void ZnPortSocket::Close(bool graceful) {

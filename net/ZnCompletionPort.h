@@ -146,6 +146,10 @@ public:
     bool PostReceiveFrom(const ZnIoTarget& target, uint8_t* data, size_t size);
     bool PostSendTo(const ZnIoTarget& target, const uint8_t* data, size_t size, std::span<const uint8_t> address);
 
+    // Tests: the next `count` accepts that succeed complete as failures with `error`
+    // instead, their sockets closed, as when the process runs out of descriptors.
+    static void InjectAcceptFailures(int32_t count, int32_t error);
+
     // Closes the socket and cancels its operations; without `graceful` a TCP
     // connection is reset. Nothing happens without a socket.
     void Close(bool graceful);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -150,6 +150,10 @@ TEST_P(CommPoolTransfer, ConnectTransferDisconnectAndStop) {
     SendInChunks(run, pair.passive, backward, 1000);
     ASSERT_TRUE(run.master.WaitForData(1, backward.size()));
     EXPECT_TRUE(run.master.TakeData(1) == backward);
+    // The peer may see the bytes before the sender's completions are counted.
+    const uint64_t total = forward.size() + backward.size();
+    EXPECT_TRUE(Eventually([&] { return run.pool->GetTraffic(CZnCommPoolThread::TRAFFIC_TCP_SENT).GetTotal() == total; }));
+    EXPECT_EQ(run.pool->GetTraffic(CZnCommPoolThread::TRAFFIC_TCP_RECEIVED).GetTotal(), total);
 
     ASSERT_TRUE(run.Post(MSG_DISCONNECT_REQUEST, BuildWorkerConnectionRequest(pair.active)));
     EXPECT_EQ(ResultOf(run.master.WaitFor(MSG_DISCONNECT_RESPONSE, ForMaster(1))), 0u);
@@ -162,13 +166,19 @@ TEST_P(CommPoolTransfer, ConnectTransferDisconnectAndStop) {
     EXPECT_TRUE(Eventually([&] { return IsGone(pair.active); }));
 
     ASSERT_TRUE(LoadBuiltInStringTable(GetAppProfile()));
-    ZnStringList summary;
-    ASSERT_TRUE(CZnBaseModuleThread::SendFormatSummaryRequest(run.pool, summary));
+    // Send completions and the collector may trail what the peers already saw.
     std::u16string all;
-    for (const std::u16string& line : summary)
-        all += line + u"\n";
-    EXPECT_NE(all.find(u"Sent TCP Bytes: 8,488,608\n"), std::u16string::npos) << platform::Utf16ToUtf8(all);
-    EXPECT_NE(all.find(u"Active TCP Connections: 0(add up: 1)\n"), std::u16string::npos) << platform::Utf16ToUtf8(all);
+    const bool complete = Eventually([&] {
+        ZnStringList summary;
+        if (!CZnBaseModuleThread::SendFormatSummaryRequest(run.pool, summary))
+            return false;
+        all.clear();
+        for (const std::u16string& line : summary)
+            all += line + u"\n";
+        return all.find(u"Sent TCP Bytes: 8,488,608\n") != std::u16string::npos &&
+               all.find(u"Active TCP Connections: 0(add up: 1)\n") != std::u16string::npos;
+    });
+    EXPECT_TRUE(complete) << platform::Utf16ToUtf8(all);
     EXPECT_EQ(all.find(u"UDP"), std::u16string::npos) << platform::Utf16ToUtf8(all);
 }
 
@@ -225,9 +235,61 @@ TEST(CommPool, ListenerWithoutAPolicyRefusesAndWithSeveralServicesToo) {
     }
 }
 
-// Descriptors run out while a peer connects: the accept fails, the listener stays
-// and takes the connection once descriptors are free again.
+int32_t PendingAccepts(RunningPool& run, CZnWorkerConnection_TcpListen* listener) {
+    std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
+    return listener->GetPendingIoCount();
+}
+
+int ConnectClient(uint16_t port) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(client);
+        return -1;
+    }
+    return client;
+}
+
+// A failed accept fails only the connection it was for: the listener keeps its
+// socket and its accepts. Short of descriptors the accept goes out again with the
+// listener's next pass, after other errors at once.
+TEST(CommPool, ListenerOutlivesFailedAccepts) {
+    RunningPool run;
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.RegisterTcpPolicy(2));
+    CZnWorkerConnection_TcpListen* listener = run.OpenTcpListener(4, 2);
+    ASSERT_NE(listener, nullptr);
+    const int32_t all = CZnWorkerConnection_TcpListen::kAcceptCount;
+    ASSERT_TRUE(Eventually([&] { return PendingAccepts(run, listener) == all; }));
+    for (int32_t error : {EMFILE, ECONNABORTED}) {
+        SCOPED_TRACE(error);
+        ZnPortSocket::InjectAcceptFailures(1, error);
+        const int refused = ConnectClient(listener->GetBoundPort());
+        ASSERT_GE(refused, 0);
+        EXPECT_TRUE(Eventually([&] { return PendingAccepts(run, listener) == all; }));
+        const int accepted = ConnectClient(listener->GetBoundPort());
+        ASSERT_GE(accepted, 0);
+        EXPECT_NE(run.master.WaitFor(MSG_ACCEPT_TCP_CONNECTION_REQUEST), nullptr);
+        EXPECT_FALSE(run.master.HasMessage(MSG_ACCEPT_TCP_CONNECTION_REQUEST)); // none for the failed one
+        {
+            std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
+            EXPECT_TRUE(listener->HasSocket());
+            EXPECT_EQ(listener->GetState(), WC::STATE_LISTENING);
+        }
+        ::close(refused);
+        ::close(accepted);
+    }
+}
+
+// The same with descriptors really exhausted. The sanitizers need descriptors of
+// their own for some checks, so only an unsanitized build runs it.
 TEST(CommPool, ListenerOutlivesAnAcceptThatRanOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "exhausting descriptors breaks the sanitizer's own checks";
+#else
     RunningPool run;
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.RegisterTcpPolicy(2));
@@ -235,9 +297,6 @@ TEST(CommPool, ListenerOutlivesAnAcceptThatRanOutOfDescriptors) {
     ASSERT_NE(listener, nullptr);
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(client, 0);
-
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     std::vector<int> fillers;
     int spare = -1;
     while ((spare = ::dup(client)) >= 0)
@@ -247,21 +306,15 @@ TEST(CommPool, ListenerOutlivesAnAcceptThatRanOutOfDescriptors) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(listener->GetBoundPort());
     const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    const bool acceptFailed = Eventually([&] {
-        std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
-        return listener->GetPendingIoCount() < CZnWorkerConnection_TcpListen::kAcceptCount;
-    });
+    const bool acceptFailed =
+        Eventually([&] { return PendingAccepts(run, listener) < CZnWorkerConnection_TcpListen::kAcceptCount; });
     for (int fd : fillers)
         ::close(fd);
     ASSERT_TRUE(connected);
     EXPECT_TRUE(acceptFailed);
-    {
-        std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
-        EXPECT_TRUE(listener->HasSocket());
-        EXPECT_EQ(listener->GetState(), WC::STATE_LISTENING);
-    }
     EXPECT_NE(run.master.WaitFor(MSG_ACCEPT_TCP_CONNECTION_REQUEST), nullptr);
     ::close(client);
+#endif
 }
 
 // A send whose post fails (the socket is gone) runs the failure routine: the master
@@ -347,6 +400,7 @@ TEST(CommPool, PoliciesAreReadableWhileTheListGrows) {
             ++reads;
         }
     });
+    ASSERT_TRUE(Eventually([&] { return reads.load() > 0; }));
     for (int i = 0; i < 200; ++i) {
         ZnAcceptPolicy policy;
         policy.transport = ZN_POLICY_TRANSPORT_TCP;
@@ -362,7 +416,6 @@ TEST(CommPool, PoliciesAreReadableWhileTheListGrows) {
     stop = true;
     reader.join();
     EXPECT_EQ(run.pool->GetAcceptPolicyCount(), 200);
-    EXPECT_GT(reads.load(), 0);
 }
 
 // Stopping the module while connects and accepts are outstanding: every socket
