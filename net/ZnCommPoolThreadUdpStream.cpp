@@ -150,6 +150,13 @@ void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, 
     case ZnUdpStream::kNoEvent:
         break;
     case ZnUdpStream::kConnected:
+        if (stream->GetCommand() != WC::COMMAND_CONNECT || stream->GetState() != WC::STATE_CONNECT_WAIT) {
+            // A late answer to a connect that already failed: close the peer's half.
+            engine.SendDisconnectRequest();
+            engine.SetVirtualState(VIRTUAL_SOCKET_STATE_CLOSED, platform::GetTickCount());
+            CopyEngineState(*stream, engine);
+            break;
+        }
         pool->OnConnect_UdpStream(stream, 0);
         break;
     case ZnUdpStream::kConnectFailed:

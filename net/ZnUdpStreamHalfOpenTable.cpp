@@ -1,9 +1,14 @@
 #include "net/ZnUdpStreamHalfOpenTable.h"
 
+ZnUdpStreamHalfOpenTable::Key ZnUdpStreamHalfOpenTable::MakeKey(std::span<const uint8_t> peer, uint32_t remoteId)
+{
+    return Key(std::string(reinterpret_cast<const char*>(peer.data()), peer.size()), remoteId);
+}
+
 uint32_t ZnUdpStreamHalfOpenTable::Find(std::span<const uint8_t> peer, uint32_t remoteId) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    auto found = m_byPeer.find(Key(std::vector<uint8_t>(peer.begin(), peer.end()), remoteId));
+    auto found = m_byPeer.find(MakeKey(peer, remoteId));
     return found == m_byPeer.end() ? 0 : found->second;
 }
 
@@ -12,7 +17,7 @@ bool ZnUdpStreamHalfOpenTable::Add(std::span<const uint8_t> peer, uint32_t remot
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_byLocal.size() >= m_limit)
         return false;
-    Key key(std::vector<uint8_t>(peer.begin(), peer.end()), remoteId);
+    Key key = MakeKey(peer, remoteId);
     if (!m_byPeer.emplace(key, localId).second)
         return false;
     m_byLocal.emplace(localId, std::move(key));

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,9 @@ public:
     size_t GetLimit() const { return m_limit; }
 
 private:
-    using Key = std::pair<std::vector<uint8_t>, uint32_t>;
+    // The peer's address bytes and its stream id.
+    using Key = std::pair<std::string, uint32_t>;
+    static Key MakeKey(std::span<const uint8_t> peer, uint32_t remoteId);
     const size_t m_limit;
     mutable std::mutex m_lock;
     std::map<Key, uint32_t> m_byPeer;

@@ -118,7 +118,7 @@ TEST(CommPoolUdpStream, PeerConnectsAndBytesFlowBothWays)
     EXPECT_TRUE(node.WaitPhase(nodeId, Node::kClosed));
 }
 
-TEST(CommPoolUdpStream, PoolConnectsToAPeerAndARefusalReachesTheMaster)
+TEST(CommPoolUdpStream, PoolConnectsStopsAndHearsRefusals)
 {
     RunningPool run;
     ASSERT_TRUE(run.started);
@@ -155,6 +155,22 @@ TEST(CommPoolUdpStream, PoolConnectsToAPeerAndARefusalReachesTheMaster)
     EXPECT_EQ(node.GetReceived(nodeId), request);
     ASSERT_TRUE(node.Send(nodeId, std::vector<uint8_t>(3000, 9)));
     EXPECT_EQ(CollectStreamData(run, 5, 3000), std::vector<uint8_t>(3000, 9));
+
+    // A stop closes the stream at once: the peer hears of it, the master gets 4163.
+    std::unique_ptr<CZnParamMessage> stop = std::make_unique<CZnParamMessage>();
+    stop->SetParamUInt(PARAM_WORKER_CONNECTION_ID, workerId);
+    ASSERT_TRUE(run.Post(MSG_STOP_CONNECTION_REQUEST, std::move(stop)));
+    EXPECT_TRUE(run.master.WaitFor(MSG_STOP_CONNECTION_RESPONSE, ForMaster(5)));
+    EXPECT_TRUE(node.WaitPhase(nodeId, Node::kClosed));
+
+    // The refused destination: 39 at once.
+    SetBlockedIpv4SockAddr(node.Address());
+    const uint32_t blocked = create(8);
+    ASSERT_TRUE(connect(blocked, 2));
+    std::unique_ptr<CZnParamMessage> refusedAtOnce = run.master.WaitFor(MSG_CONNECT_RESPONSE, ForMaster(8));
+    SetBlockedIpv4SockAddr({});
+    ASSERT_TRUE(refusedAtOnce);
+    EXPECT_EQ(ResultOf(refusedAtOnce), 39u);
 
     // A service the peer does not serve: refused, and the master gets result 1.
     const uint32_t refused = create(6);

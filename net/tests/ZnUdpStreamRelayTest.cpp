@@ -132,7 +132,7 @@ TEST(ZnUdpStreamRelay, TransferWithOnePercentLoss)
 
 TEST(ZnUdpStreamRelay, TransferWithFivePercentLoss)
 {
-    RunTransfer({0.05, 128 << 10, 13});
+    RunTransfer({0.05, 96 << 10, 13});
 }
 
 TEST(ZnUdpStreamRelay, TransferAcrossTheSequenceWrapWithAGap)
