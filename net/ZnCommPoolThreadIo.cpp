@@ -35,6 +35,13 @@ void DropUnannouncedConnection(CZnCommPoolThread* pool, CZnWorkerConnection* con
     pool->RemoveConnection(connection);
 }
 
+// Hands a buffer's bytes to an I/O buffer that holds nothing and has nothing
+// outstanding, by taking over its storage instead of copying.
+void TakeStorage(ZnByteBuffer& source, ZnIoBuffer& destination) {
+    static_cast<ZnByteBuffer&>(destination) = std::move(source);
+    destination.SetCompactByReallocation(false);
+}
+
 } // namespace
 
 // --- worker loop ---
@@ -269,8 +276,10 @@ void CZnCommPoolThread::ProcessIoNotification_TcpWrite(CZnWorkerConnection* conn
         transmit->AddSent(static_cast<uint32_t>(written));
         GetTraffic(TRAFFIC_TCP_SENT).Add(static_cast<uint32_t>(written));
     }
-    while (!record.queue.empty()) {
-        ZnByteBuffer::MoveUnreadTo(record.queue.front(), record.sendBuffer);
+    // The unsent rest goes first; a drained buffer takes the oldest queued one
+    // whole, so bytes leave in order without being copied again.
+    if (record.sendBuffer.IsEmpty() && !record.queue.empty()) {
+        TakeStorage(record.queue.front(), record.sendBuffer);
         record.queue.pop_front();
     }
     if (record.sendBuffer.IsEmpty()) {
@@ -364,14 +373,11 @@ bool CZnCommPoolThread::InternalSendTcpBuffer(CZnWorkerConnection_TcpTransmit* c
         ScrambleByteBuffer(data, connection->SendKeyPosition());
     if (record.sending) {
         record.queue.emplace_back();
-        ZnByteBuffer::MoveUnreadTo(data, record.queue.back());
+        TakeStorage(data, record.queue.back());
         return true;
     }
-    while (!record.queue.empty()) {
-        ZnByteBuffer::MoveUnreadTo(record.queue.front(), record.sendBuffer);
-        record.queue.pop_front();
-    }
-    ZnByteBuffer::MoveUnreadTo(data, record.sendBuffer);
+    // Not sending means everything before has left: the send buffer is empty.
+    TakeStorage(data, record.sendBuffer);
     record.sending = 1;
     return PostTcpSend(record, connection);
 }
