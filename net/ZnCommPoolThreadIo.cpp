@@ -70,9 +70,22 @@ bool CZnCommPoolThread::ProcessIoNotificationIter() {
 }
 
 bool CZnCommPoolThread::ProcessIoNotificationIter_Running() {
-    ZnIoCompletion completion;
-    if (!m_port || !m_port->GetQueuedCompletionStatus(completion))
+    struct Context {
+        CZnCommPoolThread* pool;
+        bool goOn;
+    } context{this, true};
+    // The completion is handled where it completes, so that the receive or send it
+    // posts next is taken up by this same worker.
+    auto handle = [](void* raw, ZnIoCompletion& completion) {
+        auto* context = static_cast<Context*>(raw);
+        context->goOn = context->pool->ProcessIoCompletion(completion);
+    };
+    if (!m_port || !m_port->RunOne(handle, &context))
         return false;
+    return context.goOn;
+}
+
+bool CZnCommPoolThread::ProcessIoCompletion(ZnIoCompletion& completion) {
     if (completion.target.key == 0 || !IsRunning())
         return false;
     ZnObjectPin<CZnWorkerConnection> connection(completion.target.key);
