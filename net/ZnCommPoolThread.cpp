@@ -91,6 +91,9 @@ CZnCommPoolThread::~CZnCommPoolThread() {
     // A module deleted without its stop still ends its threads and sockets first.
     if (m_port || !m_ioWorkers.empty())
         InternalStop();
+    // Connections that never saw a stop give up the groups' pins before they go.
+    for (auto& groups : m_groupGroups)
+        ClearConnectionGroups(groups.get(), true, true);
 }
 
 bool CZnCommPoolThread::ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,

@@ -212,6 +212,8 @@ public:
     // False ends the worker.
     bool ProcessIoNotificationIter();
     bool ProcessIoNotificationIter_Running();
+    // One dequeued completion, dispatched by its operation; false ends the worker.
+    bool ProcessIoCompletion(ZnIoCompletion& completion);
     void ProcessIoNotification_TcpAccept(CZnWorkerConnection* connection, ZnIoCompletion& completion);
     void ProcessIoNotification_TcpConnect(CZnWorkerConnection* connection, ZnIoCompletion& completion);
     void ProcessIoNotification_TcpRead(CZnWorkerConnection* connection, ZnIoCompletion& completion);

@@ -35,6 +35,13 @@ void DropUnannouncedConnection(CZnCommPoolThread* pool, CZnWorkerConnection* con
     pool->RemoveConnection(connection);
 }
 
+// Hands a buffer's bytes to an I/O buffer that holds nothing and has nothing
+// outstanding, by taking over its storage instead of copying.
+void TakeStorage(ZnByteBuffer& source, ZnIoBuffer& destination) {
+    static_cast<ZnByteBuffer&>(destination) = std::move(source);
+    destination.SetCompactByReallocation(false);
+}
+
 } // namespace
 
 // --- worker loop ---
@@ -63,9 +70,22 @@ bool CZnCommPoolThread::ProcessIoNotificationIter() {
 }
 
 bool CZnCommPoolThread::ProcessIoNotificationIter_Running() {
-    ZnIoCompletion completion;
-    if (!m_port || !m_port->GetQueuedCompletionStatus(completion))
+    struct Context {
+        CZnCommPoolThread* pool;
+        bool goOn;
+    } context{this, true};
+    // The completion is handled where it completes, so that the receive or send it
+    // posts next is taken up by this same worker.
+    auto handle = [](void* raw, ZnIoCompletion& completion) {
+        auto* context = static_cast<Context*>(raw);
+        context->goOn = context->pool->ProcessIoCompletion(completion);
+    };
+    if (!m_port || !m_port->RunOne(handle, &context))
         return false;
+    return context.goOn;
+}
+
+bool CZnCommPoolThread::ProcessIoCompletion(ZnIoCompletion& completion) {
     if (completion.target.key == 0 || !IsRunning())
         return false;
     ZnObjectPin<CZnWorkerConnection> connection(completion.target.key);
@@ -269,8 +289,10 @@ void CZnCommPoolThread::ProcessIoNotification_TcpWrite(CZnWorkerConnection* conn
         transmit->AddSent(static_cast<uint32_t>(written));
         GetTraffic(TRAFFIC_TCP_SENT).Add(static_cast<uint32_t>(written));
     }
-    while (!record.queue.empty()) {
-        ZnByteBuffer::MoveUnreadTo(record.queue.front(), record.sendBuffer);
+    // The unsent rest goes first; a drained buffer takes the oldest queued one
+    // whole, so bytes leave in order without being copied again.
+    if (record.sendBuffer.IsEmpty() && !record.queue.empty()) {
+        TakeStorage(record.queue.front(), record.sendBuffer);
         record.queue.pop_front();
     }
     if (record.sendBuffer.IsEmpty()) {
@@ -364,14 +386,11 @@ bool CZnCommPoolThread::InternalSendTcpBuffer(CZnWorkerConnection_TcpTransmit* c
         ScrambleByteBuffer(data, connection->SendKeyPosition());
     if (record.sending) {
         record.queue.emplace_back();
-        ZnByteBuffer::MoveUnreadTo(data, record.queue.back());
+        TakeStorage(data, record.queue.back());
         return true;
     }
-    while (!record.queue.empty()) {
-        ZnByteBuffer::MoveUnreadTo(record.queue.front(), record.sendBuffer);
-        record.queue.pop_front();
-    }
-    ZnByteBuffer::MoveUnreadTo(data, record.sendBuffer);
+    // Not sending means everything before has left: the send buffer is empty.
+    TakeStorage(data, record.sendBuffer);
     record.sending = 1;
     return PostTcpSend(record, connection);
 }

@@ -28,14 +28,16 @@ bool TakeInjectedAcceptFailure() {
     return false;
 }
 
-// The completion the calling worker is waiting for, while it waits.
-thread_local ZnIoCompletion* t_slot = nullptr;
+// Who takes the completion the calling worker is waiting for, while it waits.
+thread_local ZnCompletionPort::Handler t_handler = nullptr;
+thread_local void* t_context = nullptr;
 thread_local bool t_filled = false;
 
 void Deliver(ZnIoCompletion&& completion) {
-    if (t_slot && !t_filled) {
-        *t_slot = std::move(completion);
+    if (t_handler && !t_filled) {
         t_filled = true;
+        ZnIoCompletion taken = std::move(completion);
+        t_handler(t_context, taken);
     }
     // Otherwise the port is being drained: the completion goes, with any socket it holds.
 }
@@ -144,15 +146,27 @@ ZnCompletionPort::ZnCompletionPort() : m_impl(std::make_unique<Impl>()) {}
 
 ZnCompletionPort::~ZnCompletionPort() { Drain(); }
 
-bool ZnCompletionPort::GetQueuedCompletionStatus(ZnIoCompletion& out) {
-    t_slot = &out;
+bool ZnCompletionPort::RunOne(Handler handle, void* context) {
+    struct Reset {
+        ~Reset() {
+            t_handler = nullptr;
+            t_context = nullptr;
+        }
+    } reset;
+    t_handler = handle;
+    t_context = context;
     t_filled = false;
     while (!t_filled) {
         if (m_impl->io.run_one() == 0)
             break;
     }
-    t_slot = nullptr;
     return t_filled;
+}
+
+bool ZnCompletionPort::GetQueuedCompletionStatus(ZnIoCompletion& out) {
+    return RunOne([](void* context, ZnIoCompletion& completion) {
+        *static_cast<ZnIoCompletion*>(context) = std::move(completion);
+    }, &out);
 }
 
 void ZnCompletionPort::PostEmptyCompletion() {

@@ -89,6 +89,11 @@ public:
 
     // Waits for the next completion; false once the port is shut down.
     bool GetQueuedCompletionStatus(ZnIoCompletion& out);
+    // Waits for the next completion and hands it to `handle` on the calling thread
+    // right where it completes, so that what the handler starts next continues on
+    // this thread; false once the port is shut down.
+    using Handler = void (*)(void* context, ZnIoCompletion& completion);
+    bool RunOne(Handler handle, void* context);
     // Queues one completion with key 0.
     void PostEmptyCompletion();
     // Runs every completion still queued without delivering it (their accepted

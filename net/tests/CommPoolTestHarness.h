@@ -44,9 +44,13 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (message == MSG_RECEIVE_TCP_BUFFER_REQUEST && body) {
             auto* withBuffer = static_cast<CZnParamMessageWithBuffer*>(body.get());
-            std::vector<uint8_t>& sink = m_data[body->GetParamUInt(PARAM_MASTER_CONNECTION_ID)];
+            const uint32_t master = body->GetParamUInt(PARAM_MASTER_CONNECTION_ID);
             const ZnByteBuffer& buffer = withBuffer->GetBuffer();
-            sink.insert(sink.end(), buffer.GetReadPointer(), buffer.GetReadPointer() + buffer.GetUnreadCount());
+            m_counts[master] += size_t(buffer.GetUnreadCount());
+            if (m_keepData) {
+                std::vector<uint8_t>& sink = m_data[master];
+                sink.insert(sink.end(), buffer.GetReadPointer(), buffer.GetReadPointer() + buffer.GetUnreadCount());
+            }
         } else {
             m_queue.push_back(Received{message, std::move(body)});
         }
@@ -80,14 +84,20 @@ public:
         return false;
     }
 
-    // Waits until `bytes` bytes arrived for the master connection.
+    // Waits until `bytes` bytes arrived for the master connection since the last take.
     bool WaitForData(uint32_t masterConnectionId, size_t bytes, std::chrono::milliseconds wait = kWait) {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, wait, [&] { return m_data[masterConnectionId].size() >= bytes; });
+        return m_changed.wait_for(guard, wait, [&] { return m_counts[masterConnectionId] >= bytes; });
     }
     std::vector<uint8_t> TakeData(uint32_t masterConnectionId) {
         std::lock_guard<std::mutex> guard(m_lock);
+        m_counts[masterConnectionId] = 0;
         return std::exchange(m_data[masterConnectionId], {});
+    }
+    // Counts received bytes without keeping them (benchmarks).
+    void SetKeepData(bool keep) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_keepData = keep;
     }
 
 private:
@@ -95,6 +105,8 @@ private:
     std::condition_variable m_changed;
     std::deque<Received> m_queue;
     std::map<uint32_t, std::vector<uint8_t>> m_data;
+    std::map<uint32_t, size_t> m_counts;
+    bool m_keepData = true;
 };
 
 // Runs a lifecycle step on another thread and waits for it at most the bounded wait.
@@ -108,9 +120,9 @@ inline bool Bounded(std::function<bool()> step) {
 // The global module with the comm pool in its first cell, started; a master thread.
 class RunningPool {
 public:
-    RunningPool() {
+    explicit RunningPool(const ZnRuntimeClass* poolClass = CZnCommPoolThread::GetThisClass()) {
         CZnGlobalModuleThread& global = GetGlobalModuleThread();
-        global.SetModuleClass(CZnGlobalModuleThread::kCommPool, CZnCommPoolThread::GetThisClass());
+        global.SetModuleClass(CZnGlobalModuleThread::kCommPool, poolClass);
         started = Bounded([&] { return global.Start(); });
         pool = static_cast<CZnCommPoolThread*>(global.GetModule(CZnGlobalModuleThread::kCommPool));
         master.StartThread();
@@ -143,6 +155,25 @@ public:
         if (!pool->OpenListener(listener))
             return nullptr;
         listener->SetState(CZnWorkerConnection::STATE_LISTENING);
+        return listener;
+    }
+
+    // A UDP listener on a free port of 127.0.0.1, open and receiving.
+    CZnWorkerConnection_UdpListen* OpenUdpListener() {
+        auto* listener = new CZnWorkerConnection_UdpListen;
+        auto* helper = new CZnListenConnectionHelper;
+        helper->m_ipVersion = 4;
+        helper->m_transport = 2;
+        helper->m_listenAddress = u"127.0.0.1";
+        helper->m_servicesMask = 1;
+        listener->AddChild(helper);
+        listener->SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
+        pool->AddConnection(CZnCommPoolThread::GROUP_UDP_LISTEN, listener);
+        std::lock_guard<std::recursive_mutex> guard(pool->GetConnectionLock(listener));
+        if (!pool->OpenListener(listener))
+            return nullptr;
+        listener->SetState(CZnWorkerConnection::STATE_LISTENING);
+        pool->RunConnectionSteps(listener);
         return listener;
     }
 

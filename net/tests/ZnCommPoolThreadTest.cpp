@@ -365,6 +365,20 @@ TEST(CommPool, ResolveRequestIsAnsweredWhenNoResolveThreadTakesIt) {
     EXPECT_EQ(response.request.masterConnectionId, 5u);
 }
 
+// Connection parameters change nothing and get no answer, whatever they name.
+TEST(CommPool, ConnectionParametersAreCheckedAndIgnored) {
+    RunningPool run;
+    ASSERT_TRUE(run.started);
+    const uint32_t id = run.CreateTcp(1);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(run.Post(MSG_SET_CONNECTION_PARAMETERS_REQUEST, BuildSetConnectionParametersRequest(id, 2)));
+    ASSERT_TRUE(run.Post(MSG_SET_CONNECTION_PARAMETERS_REQUEST, BuildSetConnectionParametersRequest(0x7FFFFF, 2)));
+    // A stop posted behind them is answered, and nothing came before it.
+    ASSERT_TRUE(run.Post(MSG_STOP_CONNECTION_REQUEST, BuildWorkerConnectionRequest(id)));
+    EXPECT_EQ(ResultOf(run.master.WaitFor(MSG_STOP_CONNECTION_RESPONSE, ForMaster(1))), 0u);
+    EXPECT_FALSE(run.master.HasMessage(MSG_SET_CONNECTION_PARAMETERS_REQUEST + 1));
+}
+
 TEST(CommPool, UnicastTransportNamesTheLocalPlayersListener) {
     RunningPool run;
     ASSERT_TRUE(run.started);

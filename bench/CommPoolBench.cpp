@@ -1,0 +1,113 @@
+// The comm pool over loopback: bulk bytes through one pair of its TCP connections
+// (master to master, every byte through the pool's send and receive paths), and
+// how many incoming connections per second its listener accepts and announces.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "core/ZnSockAddrUtils.h"
+#include "net/tests/CommPoolTestHarness.h"
+
+namespace {
+
+using namespace commpool_test;
+
+std::vector<uint8_t> Loopback4(uint16_t port) { return MakeIpv4SockAddr(0x7F000001, port); }
+
+void BM_CommPoolBulkTransfer(benchmark::State& state) {
+    RunningPool run;
+    if (!run.started || !run.RegisterTcpPolicy(2)) {
+        state.SkipWithError("pool did not start");
+        return;
+    }
+    CZnWorkerConnection_TcpListen* listener = run.OpenTcpListener(4, 2);
+    const uint32_t active = run.CreateTcp(1);
+    run.Connect(active, Loopback4(listener->GetBoundPort()));
+    auto accept = run.master.WaitFor(MSG_ACCEPT_TCP_CONNECTION_REQUEST);
+    if (!accept || ResultOf(run.master.WaitFor(MSG_CONNECT_RESPONSE)) != 0) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    run.AnswerAccept(accept->GetParamUInt(PARAM_WORKER_CONNECTION_ID), 0, 2);
+    run.master.SetKeepData(false);
+    const size_t total = size_t(state.range(0)) << 20;
+    const size_t chunk = 64 * 1024;
+    const std::vector<uint8_t> data(chunk, 0x5A);
+    for (auto _ : state) {
+        for (size_t sent = 0; sent < total; sent += chunk)
+            run.Send(active, data.data(), static_cast<int32_t>(chunk));
+        if (!run.master.WaitForData(2, total, std::chrono::seconds(60))) {
+            state.SkipWithError("transfer stalled");
+            break;
+        }
+        run.master.TakeData(2);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+BENCHMARK(BM_CommPoolBulkTransfer)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CommPoolAccepts(benchmark::State& state) {
+    RunningPool run;
+    if (!run.started || !run.RegisterTcpPolicy(2)) {
+        state.SkipWithError("pool did not start");
+        return;
+    }
+    CZnWorkerConnection_TcpListen* listener = run.OpenTcpListener(4, 2);
+    const uint16_t port = listener->GetBoundPort();
+    const int perRound = static_cast<int>(state.range(0));
+    const int clients = 4;
+    // Connections the kernel completed but the pool has not announced yet stay
+    // below the listener's backlog, so no connect waits out a dropped handshake.
+    constexpr int kWindow = CZnWorkerConnection_TcpListen::kBacklog - 2;
+    for (auto _ : state) {
+        std::counting_semaphore<kWindow> window(kWindow);
+        std::vector<std::thread> threads;
+        std::vector<std::vector<int>> sockets(clients);
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] {
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(port);
+                for (int i = 0; i < perRound / clients; ++i) {
+                    window.acquire();
+                    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+                        sockets[size_t(c)].push_back(fd);
+                    else {
+                        ::close(fd);
+                        window.release();
+                    }
+                }
+            });
+        // Each announced connection is refused at once, which also closes it.
+        int announced = 0;
+        while (announced < perRound) {
+            auto request = run.master.WaitFor(MSG_ACCEPT_TCP_CONNECTION_REQUEST, {}, std::chrono::seconds(10));
+            if (!request)
+                break;
+            window.release();
+            run.AnswerAccept(request->GetParamUInt(PARAM_WORKER_CONNECTION_ID), ZN_CONNECTION_RESULT_REFUSED, 0);
+            ++announced;
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (const std::vector<int>& list : sockets)
+            for (int fd : list)
+                ::close(fd);
+        if (announced < perRound) {
+            state.SkipWithError("accepts stalled");
+            break;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * perRound);
+}
+BENCHMARK(BM_CommPoolAccepts)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

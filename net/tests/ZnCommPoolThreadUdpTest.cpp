@@ -1,0 +1,134 @@
+#include "net/ZnCommPoolThread.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/ZnSockAddrUtils.h"
+#include "net/tests/CommPoolTestHarness.h"
+
+namespace {
+
+using namespace commpool_test;
+
+// A comm pool that records the datagrams its UDP listeners hand to the stream layer.
+class RecordingPool : public CZnCommPoolThread {
+    ZN_DECLARE_RUNTIME_CLASS(RecordingPool)
+
+public:
+    struct Datagram {
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> source;
+    };
+
+    void OnReceive_UdpListen(CZnWorkerConnection_UdpListen*, const uint8_t* data, int32_t length,
+                             const uint8_t* source, int32_t sourceLength) override {
+        std::lock_guard<std::mutex> guard(lock);
+        datagrams.push_back({std::vector<uint8_t>(data, data + length),
+                             std::vector<uint8_t>(source, source + sourceLength)});
+        arrived.notify_all();
+    }
+
+    bool WaitForDatagrams(size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, kWait, [&] { return datagrams.size() >= count; });
+    }
+
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<Datagram> datagrams;
+};
+ZN_IMPLEMENT_DYNCREATE(RecordingPool, CZnCommPoolThread)
+
+// A plain UDP socket on 127.0.0.1 with a free port.
+struct Peer {
+    Peer() {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        int size = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    }
+    ~Peer() { ::close(fd); }
+    void SendTo(uint16_t to, const std::vector<uint8_t>& data) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(to);
+        ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+TEST(CommPoolUdp, ListenerHandsOnDatagramsWithTheirSourceAndDropsOversizedOnes) {
+    RunningPool run(RecordingPool::GetThisClass());
+    ASSERT_TRUE(run.started);
+    auto* pool = static_cast<RecordingPool*>(run.pool);
+    CZnWorkerConnection_UdpListen* listener = run.OpenUdpListener();
+    ASSERT_NE(listener, nullptr);
+    Peer peer;
+    peer.SendTo(listener->GetBoundPort(), std::vector<uint8_t>(1, 7));
+    peer.SendTo(listener->GetBoundPort(), std::vector<uint8_t>(2049, 9)); // larger than a receive
+    peer.SendTo(listener->GetBoundPort(), std::vector<uint8_t>(2048, 8));
+    ASSERT_TRUE(pool->WaitForDatagrams(2));
+    std::lock_guard<std::mutex> guard(pool->lock);
+    ASSERT_EQ(pool->datagrams.size(), 2u);
+    std::multiset<size_t> sizes;
+    for (const RecordingPool::Datagram& d : pool->datagrams) {
+        sizes.insert(d.data.size());
+        EXPECT_EQ(d.source, MakeIpv4SockAddr(0x7F000001, peer.port));
+    }
+    EXPECT_EQ(sizes, (std::multiset<size_t>{1, 2048}));
+    EXPECT_EQ(run.pool->GetTraffic(CZnCommPoolThread::TRAFFIC_UDP_RECEIVED).GetTotal(), 2049u);
+}
+
+// More datagrams at once than the listener has send records: the rest wait in
+// the pending list and every one leaves.
+TEST(CommPoolUdp, DatagramsBeyondTheSendRecordsWaitAndAllLeave) {
+    RunningPool run(RecordingPool::GetThisClass());
+    ASSERT_TRUE(run.started);
+    CZnWorkerConnection_UdpListen* listener = run.OpenUdpListener();
+    ASSERT_NE(listener, nullptr);
+    Peer peer;
+    const std::vector<uint8_t> to = MakeIpv4SockAddr(0x7F000001, peer.port);
+    const int count = 4 * run.pool->GetIoWorkerCount();
+    for (int i = 0; i < count; ++i) {
+        ZnByteBuffer data;
+        const std::string text = "datagram " + std::to_string(i);
+        data.WriteBytes(text.data(), static_cast<int32_t>(text.size()));
+        ASSERT_TRUE(run.pool->InternalSendUdpBuffer(listener, data, to.data(), static_cast<int32_t>(to.size())));
+    }
+    std::set<std::string> received;
+    char buffer[64];
+    for (int i = 0; i < count; ++i) {
+        const ssize_t n = ::recv(peer.fd, buffer, sizeof(buffer), 0);
+        ASSERT_GT(n, 0);
+        received.insert(std::string(buffer, size_t(n)));
+    }
+    EXPECT_EQ(received.size(), size_t(count));
+    std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
+    EXPECT_TRUE(listener->GetPendingDatagrams().empty());
+
+    ZnByteBuffer data;
+    data.WriteUInt8(1);
+    const std::vector<uint8_t> tooLong(33, 0);
+    EXPECT_FALSE(run.pool->InternalSendUdpBuffer(listener, data, tooLong.data(), 33));
+    EXPECT_FALSE(run.pool->InternalSendUdpBuffer(listener, ZnByteBuffer(), to.data(), 16));
+}
+
+} // namespace
