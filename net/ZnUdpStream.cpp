@@ -2,6 +2,7 @@
 
 #include "core/ZnDebugFlags.h"
 #include "core/ZnParamMessage.h"
+#include "net/ZnUdpStreamIdleRule.h"
 
 namespace {
 
@@ -278,9 +279,11 @@ ZnUdpStream::Outcome ZnUdpStream::OnRetransmitTimer(uint32_t now)
 
 bool ZnUdpStream::IsIdle(uint32_t timeoutMs, uint32_t now) const
 {
-    if (now - m_stateTime < timeoutMs)
-        return false;
-    const bool ackRecent = m_send.HasAckReceived() && now - m_send.GetAckReceivedTime() < timeoutMs;
-    const bool dataRecent = m_receive.HasReceivedData() && now - m_receive.GetDataReceivedTime() < timeoutMs;
-    return !ackRecent && !dataRecent;
+    ZnUdpStreamActivity activity;
+    activity.virtualStateTime = m_stateTime;
+    activity.ackReceived = m_send.HasAckReceived();
+    activity.ackReceivedTime = m_send.GetAckReceivedTime();
+    activity.dataReceived = m_receive.HasReceivedData();
+    activity.dataReceivedTime = m_receive.GetDataReceivedTime();
+    return IsUdpStreamIdle(activity, timeoutMs, now);
 }

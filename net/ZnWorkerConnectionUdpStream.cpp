@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/ZnFormatUtils.h"
+#include "net/ZnUdpStreamIdleRule.h"
 #include "platform/Clock.h"
 
 ZN_IMPLEMENT_DYNCREATE(CZnWorkerConnection_UdpStream, CZnWorkerConnection_UdpTransmit)
@@ -46,13 +47,13 @@ void CZnWorkerConnection_UdpStream::SetVirtualSocketState(int32_t state) {
 }
 
 bool CZnWorkerConnection_UdpStream::IsIdle(int32_t timeoutMs) const {
-    const uint32_t timeout = static_cast<uint32_t>(timeoutMs);
-    if (MsSince(m_virtualSocketStateTime) < timeout)
-        return false;
-    if (!m_sendSide.m_ackReceived || MsSince(static_cast<uint32_t>(m_sendSide.m_ackReceivedTime)) >= timeout)
-        return true;
-    return !m_receiveSide.m_dataReceived ||
-           MsSince(static_cast<uint32_t>(m_receiveSide.m_dataReceivedTime)) >= timeout;
+    ZnUdpStreamActivity activity;
+    activity.virtualStateTime = m_virtualSocketStateTime;
+    activity.ackReceived = m_sendSide.m_ackReceived != 0;
+    activity.ackReceivedTime = static_cast<uint32_t>(m_sendSide.m_ackReceivedTime);
+    activity.dataReceived = m_receiveSide.m_dataReceived != 0;
+    activity.dataReceivedTime = static_cast<uint32_t>(m_receiveSide.m_dataReceivedTime);
+    return IsUdpStreamIdle(activity, static_cast<uint32_t>(timeoutMs), platform::GetTickCount());
 }
 
 void CZnWorkerConnection_UdpStream::DumpDetails(ZnStringList& lines, uint32_t flags) const {

@@ -84,23 +84,27 @@ TEST(ZnWorkerConnection, TcpConnectionIdlesAfterWholeSecondsOfItsTimeout) {
     EXPECT_FALSE(connection.IsIdle(60000));
 }
 
-TEST(ZnWorkerConnection, StreamThatOnlySendsIdlesOnceItsTimeoutPassed) {
+// Traffic in either direction keeps a stream alive; only silence both ways idles it.
+TEST(ZnWorkerConnection, StreamIdlesOnlyWhenNeitherDirectionCarriesTraffic) {
     platform::ManualClock clock(1000, 1'700'000'000'000);
     platform::ScopedClock scoped(clock);
     CZnWorkerConnection_UdpStreamActive stream;
     stream.SetVirtualSocketState(CZnWorkerConnection_UdpStream::VIRTUAL_SOCKET_STATE_ESTABLISHED);
     clock.Advance(1000);
     EXPECT_FALSE(stream.IsIdle(5000)); // the virtual state is fresh
-    stream.GetSendSide().m_ackReceived = 1;
     clock.Advance(4000);
-    stream.GetSendSide().m_ackReceivedTime = static_cast<int32_t>(clock.TickCount());
-    EXPECT_TRUE(stream.IsIdle(5000)); // acknowledged, but no data ever came back
+    EXPECT_TRUE(stream.IsIdle(5000)); // nothing ever came back
 
-    stream.GetReceiveSide().m_dataReceived = 1;
-    stream.GetReceiveSide().m_dataReceivedTime = static_cast<int32_t>(clock.TickCount());
+    stream.GetSendSide().m_ackReceived = 1; // a stream that only sends
+    stream.GetSendSide().m_ackReceivedTime = static_cast<int32_t>(clock.TickCount());
     EXPECT_FALSE(stream.IsIdle(5000));
-    clock.Advance(5000);
-    EXPECT_TRUE(stream.IsIdle(5000));
+    clock.Advance(3000);
+    stream.GetReceiveSide().m_dataReceived = 1; // data start to come back
+    stream.GetReceiveSide().m_dataReceivedTime = static_cast<int32_t>(clock.TickCount());
+    clock.Advance(3000);
+    EXPECT_FALSE(stream.IsIdle(5000)); // the acknowledgements stopped, the data did not
+    clock.Advance(2000);
+    EXPECT_TRUE(stream.IsIdle(5000)); // both silent for the whole time-out
 }
 
 TEST(ZnWorkerConnection, DumpShowsStateCommandMasterAndStreamAddress) {
