@@ -24,6 +24,15 @@ using Node = UdpStreamTestNode;
 
 using BenchClock = std::chrono::steady_clock;
 
+// A receiving end that counts what arrives instead of keeping it, so the figures do not
+// include the growth of a test buffer.
+Node::Options CountingReceiver()
+{
+    Node::Options options;
+    options.keepReceived = false;
+    return options;
+}
+
 // Sends `bytes` on stream `id` of `client` to stream `serverId` of `server`, which has
 // received `already` bytes before; the seconds until the last byte arrived, or a
 // negative value when it did not.
@@ -73,7 +82,7 @@ void BM_UdpStreamGoodputLoopback(benchmark::State& state)
 {
     const size_t bytes = 8 << 20;
     for (auto _ : state) {
-        Node server, client;
+        Node server(CountingReceiver()), client;
         RecordTransfer(state, TransferOnce(server, client, server.Address(), bytes));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -85,7 +94,7 @@ void BM_UdpStreamGoodputLoopbackOpen(benchmark::State& state)
 {
     const size_t bytes = 8 << 20;
     for (auto _ : state) {
-        Node server, client;
+        Node server(CountingReceiver()), client;
         RecordTransfer(state, TransferOnce(server, client, server.Address(), bytes, 1 << 20));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -98,7 +107,7 @@ void BM_UdpStreamGoodputRelay20ms(benchmark::State& state)
     const double loss = static_cast<double>(state.range(0)) / 1000.0;
     const size_t bytes = loss == 0 ? (2 << 20) : loss < 0.02 ? (1 << 20) : (512 << 10);
     for (auto _ : state) {
-        Node server;
+        Node server(CountingReceiver());
         UdpTestRelay relay(server.Port(), 7);
         UdpTestRelay::Impairment impairment;
         impairment.loss = loss;
