@@ -22,33 +22,84 @@ namespace {
 
 using Node = UdpStreamTestNode;
 
-// Sends `bytes` from a new stream of `client` to `server` reached at `to`.
-bool TransferOnce(Node& server, Node& client, const std::vector<uint8_t>& to, size_t bytes)
+using BenchClock = std::chrono::steady_clock;
+
+// A receiving end that counts what arrives instead of keeping it, so the figures do not
+// include the growth of a test buffer.
+Node::Options CountingReceiver()
+{
+    Node::Options options;
+    options.keepReceived = false;
+    return options;
+}
+
+// Sends `bytes` on stream `id` of `client` to stream `serverId` of `server`, which has
+// received `already` bytes before; the seconds until the last byte arrived, or a
+// negative value when it did not.
+double TimedSend(Node& server, uint32_t serverId, Node& client, uint32_t id, size_t already, size_t bytes)
+{
+    const std::vector<uint8_t> chunk(60000, 0x5A);
+    const BenchClock::time_point start = BenchClock::now();
+    for (size_t sent = 0; sent < bytes; sent += chunk.size())
+        client.Send(id, std::vector<uint8_t>(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(
+                                                                     std::min(chunk.size(), bytes - sent))));
+    if (!server.WaitReceived(serverId, already + bytes, 120000))
+        return -1;
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// Sends `bytes` from a new stream of `client` to `server` reached at `to` after
+// `warmBytes` went first and were acknowledged (0: a fresh stream). Only the data
+// transfer is timed: the connect and the close waits are the command machine's, not
+// the stream's.
+double TransferOnce(Node& server, Node& client, const std::vector<uint8_t>& to, size_t bytes, size_t warmBytes = 0)
 {
     const uint32_t id = client.Connect(to, 2);
     if (!client.WaitPhase(id, Node::kConnected, 10000))
-        return false;
+        return -1;
     const uint32_t serverId = server.WaitPassive(Node::kConnected, 10000);
-    const std::vector<uint8_t> chunk(60000, 0x5A);
-    for (size_t sent = 0; sent < bytes; sent += chunk.size())
-        client.Send(id, chunk);
-    const bool done = server.WaitReceived(serverId, bytes, 120000);
+    double seconds = 0;
+    if (warmBytes > 0 &&
+        (TimedSend(server, serverId, client, id, 0, warmBytes) < 0 || !client.WaitAllAcknowledged(id, 10000)))
+        seconds = -1;
+    if (seconds == 0)
+        seconds = TimedSend(server, serverId, client, id, warmBytes, bytes);
     client.Disconnect(id);
     server.WaitPhase(serverId, Node::kClosed, 10000);
-    return done;
+    return seconds;
 }
 
+void RecordTransfer(benchmark::State& state, double seconds)
+{
+    if (seconds < 0)
+        state.SkipWithError("transfer did not finish");
+    else
+        state.SetIterationTime(seconds);
+}
+
+// A fresh stream: includes its slow start.
 void BM_UdpStreamGoodputLoopback(benchmark::State& state)
 {
     const size_t bytes = 8 << 20;
     for (auto _ : state) {
-        Node server, client;
-        if (!TransferOnce(server, client, server.Address(), bytes))
-            state.SkipWithError("transfer did not finish");
+        Node server(CountingReceiver()), client;
+        RecordTransfer(state, TransferOnce(server, client, server.Address(), bytes));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_UdpStreamGoodputLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_UdpStreamGoodputLoopback)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// A stream whose congestion window has opened: the window-bound rate.
+void BM_UdpStreamGoodputLoopbackOpen(benchmark::State& state)
+{
+    const size_t bytes = 8 << 20;
+    for (auto _ : state) {
+        Node server(CountingReceiver()), client;
+        RecordTransfer(state, TransferOnce(server, client, server.Address(), bytes, 1 << 20));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_UdpStreamGoodputLoopbackOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 // Argument: loss in per mille; 10 ms each way.
 void BM_UdpStreamGoodputRelay20ms(benchmark::State& state)
@@ -56,19 +107,18 @@ void BM_UdpStreamGoodputRelay20ms(benchmark::State& state)
     const double loss = static_cast<double>(state.range(0)) / 1000.0;
     const size_t bytes = loss == 0 ? (2 << 20) : loss < 0.02 ? (1 << 20) : (512 << 10);
     for (auto _ : state) {
-        Node server;
+        Node server(CountingReceiver());
         UdpTestRelay relay(server.Port(), 7);
         UdpTestRelay::Impairment impairment;
         impairment.loss = loss;
         impairment.delayMs = 10;
         relay.SetBoth(impairment);
         Node client;
-        if (!TransferOnce(server, client, MakeIpv4SockAddr(0x7F000001, relay.FrontPort()), bytes))
-            state.SkipWithError("transfer did not finish");
+        RecordTransfer(state, TransferOnce(server, client, MakeIpv4SockAddr(0x7F000001, relay.FrontPort()), bytes));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_UdpStreamGoodputRelay20ms)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_UdpStreamGoodputRelay20ms)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_UdpStreamSetup(benchmark::State& state)
 {

@@ -87,8 +87,10 @@ void UdpStreamTestNode::Deliver(Entry& entry)
     ZnIoBuffer& delivery = entry.stream->GetDelivery();
     if (entry.phase != kConnected || delivery.IsEmpty())
         return;
-    entry.received.insert(entry.received.end(), delivery.GetReadPointer(),
-                          delivery.GetReadPointer() + delivery.GetUnreadCount());
+    entry.receivedCount += delivery.GetUnreadCount();
+    if (m_options.keepReceived)
+        entry.received.insert(entry.received.end(), delivery.GetReadPointer(),
+                              delivery.GetReadPointer() + delivery.GetUnreadCount());
     delivery.Clear();
     m_changed.notify_all();
 }
@@ -401,7 +403,7 @@ uint32_t UdpStreamTestNode::WaitPassive(Phase phase, int waitMs)
 
 bool UdpStreamTestNode::WaitReceived(uint32_t id, size_t bytes, int waitMs)
 {
-    return WaitFor([&] { return m_streams.count(id) && m_streams[id].received.size() >= bytes; }, waitMs);
+    return WaitFor([&] { return m_streams.count(id) && m_streams[id].receivedCount >= bytes; }, waitMs);
 }
 
 bool UdpStreamTestNode::WaitAllAcknowledged(uint32_t id, int waitMs)

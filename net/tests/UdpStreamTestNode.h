@@ -33,6 +33,7 @@ public:
         uint32_t idleTimeoutMs = 60000;
         size_t halfOpenLimit = ZnUdpStreamHalfOpenTable::kDefaultLimit;
         uint32_t initialSequence = 0; // 0: from the clock
+        bool keepReceived = true;     // false: count delivered bytes without keeping them
     };
 
     explicit UdpStreamTestNode(const Options& options);
@@ -85,6 +86,7 @@ private:
         uint32_t lastRequest = 0;
         uint32_t retryInterval = 0;
         std::vector<uint8_t> received;
+        size_t receivedCount = 0;
     };
 
     void ReceiveLoop();
