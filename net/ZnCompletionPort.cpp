@@ -97,6 +97,15 @@ void FromAddress(const asio::ip::address& address, uint16_t port, std::vector<ui
     out.assign(bytes, bytes + length);
 }
 
+// Completion handler of a stream read or write. It is marked a continuation, so when
+// a worker re-posts it from inside a completion and the data is already there, Asio
+// keeps the finished operation on that worker instead of waking another thread.
+struct StreamHandler {
+    ZnIoTarget target;
+    void operator()(const asio::error_code& ec, size_t n) const;
+    friend bool asio_handler_is_continuation(StreamHandler*) { return true; }
+};
+
 ZnIoCompletion MakeCompletion(const ZnIoTarget& target, const asio::error_code& ec, size_t bytes) {
     ZnIoCompletion completion;
     completion.target = target;
@@ -104,6 +113,10 @@ ZnIoCompletion MakeCompletion(const ZnIoTarget& target, const asio::error_code& 
     completion.error = ErrorOf(ec);
     completion.bytes = ec == asio::error::eof ? 0 : static_cast<uint32_t>(bytes);
     return completion;
+}
+
+void StreamHandler::operator()(const asio::error_code& ec, size_t n) const {
+    Deliver(MakeCompletion(target, ec, n));
 }
 
 } // namespace
@@ -407,9 +420,7 @@ bool ZnPortSocket::PostRead(const ZnIoTarget& target, uint8_t* data, size_t size
         m_lastError = EBADF;
         return false;
     }
-    m_impl->stream->async_read_some(asio::buffer(data, size), [target](const asio::error_code& ec, size_t n) {
-        Deliver(MakeCompletion(target, ec, n));
-    });
+    m_impl->stream->async_read_some(asio::buffer(data, size), StreamHandler{target});
     return true;
 }
 
@@ -418,9 +429,7 @@ bool ZnPortSocket::PostWrite(const ZnIoTarget& target, const uint8_t* data, size
         m_lastError = EBADF;
         return false;
     }
-    m_impl->stream->async_write_some(asio::buffer(data, size), [target](const asio::error_code& ec, size_t n) {
-        Deliver(MakeCompletion(target, ec, n));
-    });
+    m_impl->stream->async_write_some(asio::buffer(data, size), StreamHandler{target});
     return true;
 }
 
