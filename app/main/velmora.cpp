@@ -9,6 +9,7 @@
 #include "app/ZnDataFolder.h"
 #include "app/ZnVersion.h"
 #include "app/ZnVmApp.h"
+#include "platform/MemoryTuning.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void WaitForStopSignal(int descriptor) {
 } // namespace
 
 int main() {
+    platform::TuneAllocatorForStreaming();
     const std::string dataFolder = ResolveDataFolder();
     std::printf("%s %s\n", kProgramName, kProgramVersion);
     std::printf("data folder: %s\n", dataFolder.c_str());

@@ -1,0 +1,11 @@
+#pragma once
+// Allocator settings for a program that moves streams through many threads.
+namespace platform {
+
+// Buffers are allocated on one thread and freed on another at stream rates; left
+// to its defaults, glibc hands the freed memory back to the system after each
+// burst and the next buffers fault fresh pages in. Keeping up to 64 MiB of free
+// memory in the heap avoids that churn. Call once, early in main.
+void TuneAllocatorForStreaming();
+
+} // namespace platform
