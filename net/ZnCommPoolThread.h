@@ -138,55 +138,11 @@ public:
     bool SendDisconnectResponse(CZnWorkerConnection_UdpStream* stream);
 
     // --- reliable UDP streams (datagram handling) ---
-    bool HandleUdpMessage_UdpListen(CZnWorkerConnection_UdpListen* listener, CZnParamMessage& message,
-                                    std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpListen_ConnectRequest(CZnWorkerConnection_UdpListen* listener,
-                                                   CZnParamMessage& message, std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpListen_ConnectResponse(CZnWorkerConnection_UdpListen* listener,
-                                                    CZnParamMessage& message, std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpListen_ConnectNotify(CZnWorkerConnection_UdpListen* listener, CZnParamMessage& message,
-                                                  std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpListen_DisconnectRequest(CZnWorkerConnection_UdpListen* listener,
-                                                      CZnParamMessage& message, std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpListen_DisconnectResponse(CZnWorkerConnection_UdpListen* listener,
-                                                       CZnParamMessage& message, std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpListen_DataRequest(CZnWorkerConnection_UdpListen* listener, CZnParamMessage& message,
-                                                std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpListen_AckRequest(CZnWorkerConnection_UdpListen* listener, CZnParamMessage& message,
-                                               std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpStream_ConnectResponse(CZnWorkerConnection_UdpListen* listener,
-                                                    CZnWorkerConnection_UdpStream* stream, CZnParamMessage& message,
-                                                    std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpStream_ConnectNotify(CZnWorkerConnection_UdpListen* listener,
-                                                  CZnWorkerConnection_UdpStream* stream, CZnParamMessage& message,
-                                                  std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpStream_DisconnectRequest(CZnWorkerConnection_UdpListen* listener,
-                                                      CZnWorkerConnection_UdpStream* stream,
-                                                      CZnParamMessage& message, std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpStream_DisconnectResponse(CZnWorkerConnection_UdpListen* listener,
-                                                       CZnWorkerConnection_UdpStream* stream,
-                                                       CZnParamMessage& message, std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpStream_DataRequest(CZnWorkerConnection_UdpListen* listener,
-                                                CZnWorkerConnection_UdpStream* stream, CZnParamMessage& message,
-                                                std::span<const uint8_t> source);
-    bool HandleUdpMessage_UdpStream_AckRequest(CZnWorkerConnection_UdpListen* listener,
-                                               CZnWorkerConnection_UdpStream* stream, CZnParamMessage& message,
-                                               std::span<const uint8_t> source);
     bool InternalSendUdpMessage(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message,
                                 const uint8_t* address, int32_t addressLength);
     bool SendUdpMessageTo(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message,
                           const std::vector<uint8_t>& address);
-    bool SendUdpReply(CZnWorkerConnection_UdpListen* listener, int32_t kind, uint32_t receiverId, int32_t result,
-                      const std::u16string& errorText, std::span<const uint8_t> address);
-    bool SendUdpErrorReply(CZnWorkerConnection_UdpListen* listener, int32_t kind, uint32_t receiverId,
-                           int32_t result, const std::u16string& errorText, std::span<const uint8_t> address);
     void QueueUdpStreamData(CZnWorkerConnection_UdpStream* stream, ZnByteBuffer& data, uint32_t flags);
-    bool TrySendDataForConnection(CZnWorkerConnection_UdpStream* stream);
-    bool SendDataForConnectionNoLock(CZnWorkerConnection_UdpListen* listener, CZnWorkerConnection_UdpStream* stream);
-    bool SendAckForConnection(CZnWorkerConnection_UdpStream* stream);
-    bool SendDelayedAckForConnection(CZnWorkerConnection_UdpStream* stream);
-    bool SendAckIfNeeded(CZnWorkerConnection_UdpStream* stream);
-    bool RetransmitForConnection(CZnWorkerConnection_UdpStream* stream);
     void OnTimer_DelaySendAck();
     void OnTimer_DelaySendData();
     void OnTimer_RetransmitUdpPacket();
