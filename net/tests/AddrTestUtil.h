@@ -5,6 +5,7 @@
 #include "core/ZnCustomThread.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnParamMessage.h"
+#include "core/ZnSockAddrUtils.h"
 #include "net/ZnConnectionProtocol.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace addr_test {
 
@@ -91,5 +94,15 @@ public:
 private:
     bool m_started = false;
 };
+
+// Address lists as texts, for readable comparisons.
+inline std::vector<std::string> Texts(const ZnByteArrayArray& list) {
+    std::vector<std::string> out;
+    for (const ZnByteArray& address : list) {
+        std::u16string text = SockAddrToString(address.GetData(), static_cast<size_t>(address.GetCount()));
+        out.emplace_back(text.begin(), text.end());
+    }
+    return out;
+}
 
 } // namespace addr_test

@@ -1,6 +1,8 @@
 #include "net/ZnCommPoolThread.h"
 
 #include <gtest/gtest.h>
+
+#include "net/tests/TestBytes.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@
 #include "platform/Utf.h"
 
 namespace {
+
+using net_test::RandomBytes;
 
 using namespace commpool_test;
 using WC = CZnWorkerConnection;
@@ -45,13 +49,6 @@ uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
-    std::mt19937 random(seed);
-    for (uint8_t& b : bytes)
-        b = static_cast<uint8_t>(random());
-    return bytes;
-}
 
 // Waits until `condition` holds, looking every few milliseconds; false after the wait.
 template <class Condition>

@@ -2,6 +2,8 @@
 // with a UDP listener and a master on the other.
 #include <gtest/gtest.h>
 
+#include "net/tests/TestBytes.h"
+
 #include <random>
 
 #include "core/ZnListenConnectionHelper.h"
@@ -10,6 +12,8 @@
 #include "net/tests/UdpStreamTestNode.h"
 
 namespace {
+
+using net_test::RandomBytes;
 
 using namespace commpool_test;
 using WC = CZnWorkerConnection;
@@ -58,14 +62,6 @@ std::vector<uint8_t> CollectStreamData(RunningPool& run, uint32_t masterId, size
     return out;
 }
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t& b : bytes)
-        b = static_cast<uint8_t>(random());
-    return bytes;
-}
 
 bool SendStream(RunningPool& run, uint32_t workerId, const std::vector<uint8_t>& bytes)
 {

@@ -1,6 +1,7 @@
 #include "net/ZnLocalAddresses.h"
 
 #include "core/ZnSockAddrUtils.h"
+#include "net/tests/AddrTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ ZnInterfaceAddress V6(uint32_t index, uint8_t last, bool up = true) {
     return {index, up, false, MakeIpv6SockAddr(bytes, 0, 0)};
 }
 
-std::vector<std::string> Texts(const ZnByteArrayArray& list) {
-    std::vector<std::string> out;
-    for (const ZnByteArray& address : list) {
-        std::u16string text = SockAddrToString(address.GetData(), static_cast<size_t>(address.GetCount()));
-        out.emplace_back(text.begin(), text.end());
-    }
-    return out;
-}
+using addr_test::Texts;
 
 TEST(LocalAddresses, OnlyRunningNonLoopbackInterfacesWithAGatewayOfTheFamilyCount) {
     const std::vector<ZnInterfaceAddress> system = {

@@ -69,14 +69,7 @@ private:
     int m_namespaceFd;
 };
 
-std::vector<std::string> Texts(const ZnByteArrayArray& list) {
-    std::vector<std::string> out;
-    for (const ZnByteArray& address : list) {
-        std::u16string text = SockAddrToString(address.GetData(), static_cast<size_t>(address.GetCount()));
-        out.emplace_back(text.begin(), text.end());
-    }
-    return out;
-}
+using addr_test::Texts;
 
 struct Report {
     bool arrived = false;

@@ -1,34 +1,22 @@
 // Streams between two test nodes over real loopback sockets, through the impairing relay.
 #include <gtest/gtest.h>
 
-#include <cryptopp/sha.h>
-
 #include <random>
 
 #include "core/ZnParamMessage.h"
 #include "core/ZnSockAddrUtils.h"
 #include "net/tests/UdpStreamTestNode.h"
+#include "net/tests/TestBytes.h"
 #include "net/tests/UdpTestRelay.h"
 
 namespace {
 
+using net_test::RandomBytes;
+using net_test::Sha256;
+
 using Node = UdpStreamTestNode;
 
-std::vector<uint8_t> Sha256(const std::vector<uint8_t>& bytes)
-{
-    std::vector<uint8_t> digest(CryptoPP::SHA256::DIGESTSIZE);
-    CryptoPP::SHA256().CalculateDigest(digest.data(), bytes.data(), bytes.size());
-    return digest;
-}
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t& b : bytes)
-        b = static_cast<uint8_t>(random());
-    return bytes;
-}
 
 // The relay's face towards the client, as the client addresses it.
 std::vector<uint8_t> Front(const UdpTestRelay& relay)
