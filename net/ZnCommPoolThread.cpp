@@ -214,15 +214,8 @@ bool CZnCommPoolThread::InternalStop() {
     // aborted; the drain runs those completions to nothing before any connection
     // is deleted, and no worker is left to see them.
     for (auto& groups : m_groupGroups)
-        for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
-            auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
-            if (!group)
-                continue;
-            std::lock_guard<std::recursive_mutex> guard(group->GetLock());
-            for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item))
-                if (auto* connection = DynamicDownCast<CZnWorkerConnection>(item))
-                    CloseConnectionSocket(true, false, connection);
-        }
+        groups->ForEachConnection<CZnWorkerConnection>(
+            [&](CZnWorkerConnection* connection) { CloseConnectionSocket(true, false, connection); });
     if (m_port)
         m_port->Drain();
     m_socketLibraryStarted = 0;
@@ -313,25 +306,18 @@ void CZnCommPoolThread::OnResolveHostRequest(std::unique_ptr<CZnParamMessage> bo
 
 void CZnCommPoolThread::OnRetrieveUnicastTransportRequest(std::unique_ptr<CZnParamMessage> body) {
     std::u16string url;
-    CZnWorkerConnectionGroupGroup& listeners = GetGroupGroup(GROUP_TCP_LISTEN);
-    for (CZnObject* child = listeners.GetFirstChild(); child && url.empty(); child = listeners.GetNextChild(child)) {
-        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
-        if (!group)
-            continue;
-        std::lock_guard<std::recursive_mutex> guard(group->GetLock());
-        for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item)) {
-            auto* listener = DynamicDownCast<CZnWorkerConnection_TcpListen>(item);
-            CZnListenConnectionHelper* helper = listener ? listener->GetListenHelper() : nullptr;
+    GetGroupGroup(GROUP_TCP_LISTEN).ForEachConnection<CZnWorkerConnection_TcpListen>(
+        [&](CZnWorkerConnection_TcpListen* listener) {
+            CZnListenConnectionHelper* helper = listener->GetListenHelper();
             if (!helper || (helper->m_servicesMask & 8) == 0 ||
                 listener->GetState() != CZnWorkerConnection::STATE_LISTENING)
-                continue;
+                return true;
             const char16_t* host = helper->m_ipVersion == 4 ? u"127.0.0.1" : helper->m_ipVersion == 6 ? u"[::1]" : u"";
             if (*host == 0)
-                continue;
+                return true;
             url = FormatString(u"http://%s:%d", host, static_cast<int32_t>(listener->GetBoundPort()));
-            break;
-        }
-    }
+            return false;
+        });
     AddRetrieveUnicastTransportResult(*body, url.empty() ? nullptr : &url);
     if (body->HasParam(PARAM_REPLY_WINDOW)) {
         const auto window = static_cast<platform::HWND>(body->GetParamUInt(PARAM_REPLY_WINDOW));

@@ -10,6 +10,7 @@
 #include "core/ZnSockAddrUtils.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnObjectPin.h"
+#include "net/ZnUdpStreamConnectRetry.h"
 #include "net/ZnWorkerConnectionTcp.h"
 #include "net/ZnWorkerConnectionUdpStream.h"
 #include "platform/Clock.h"
@@ -48,15 +49,8 @@ int32_t CZnCommPoolThread::ProcessConnectionCommand() {
 
 void CZnCommPoolThread::CountWaitingConnections(CZnWorkerConnectionGroupGroup* groups) {
     int32_t waiting = 0;
-    for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
-        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
-        if (!group)
-            continue;
-        Lock guard(group->GetLock());
-        for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item))
-            if (auto* connection = DynamicDownCast<WC>(item))
-                waiting += connection->GetState() == WC::STATE_CONNECT_WAIT ? 1 : 0;
-    }
+    groups->ForEachConnection<WC>(
+        [&](WC* connection) { waiting += connection->GetState() == WC::STATE_CONNECT_WAIT ? 1 : 0; });
     groups->SetWaitingCount(waiting);
     groups->SetRemainingIntervalCount(kConnectsPerPass);
 }
@@ -278,19 +272,17 @@ int32_t CZnCommPoolThread::RunCommand_Connect(CZnWorkerConnection* connection) {
             return 1;
         }
         if (stream) {
-            const uint32_t now = platform::GetTickCount();
-            if (platform::TickElapsed(now, stream->m_lastConnectRequestTime) <
-                static_cast<uint32_t>(stream->m_retryIntervalMs))
-                return 0;
-            const uint32_t interval = std::clamp(2u * static_cast<uint32_t>(stream->m_retryIntervalMs), 1000u, 8000u);
-            if (platform::TickElapsed(now, stream->m_connectStartTime) + interval >=
-                static_cast<uint32_t>(stream->m_connectTimeoutMs)) {
-                stream->SetState(WC::STATE_CONNECT_FAIL);
-                return 1;
-            }
-            SendUdpStreamConnectRequest(stream);
-            stream->m_lastConnectRequestTime = now;
+            auto interval = static_cast<uint32_t>(stream->m_retryIntervalMs);
+            const ZnConnectRetryStep step =
+                NextConnectRetryStep(stream->m_connectStartTime, stream->m_lastConnectRequestTime, interval,
+                                     static_cast<uint32_t>(stream->m_connectTimeoutMs), platform::GetTickCount());
             stream->m_retryIntervalMs = static_cast<int32_t>(interval);
+            if (step == ZN_CONNECT_WAIT)
+                return 0;
+            if (step == ZN_CONNECT_FAIL)
+                stream->SetState(WC::STATE_CONNECT_FAIL);
+            else
+                SendUdpStreamConnectRequest(stream);
             return 1;
         }
         return 0;

@@ -46,18 +46,10 @@ uint16_t PortOf(const ZnByteArray& address) {
 // each group's lock.
 template <class Listener, class Visit>
 void ForEachListener(CZnWorkerConnectionGroupGroup& groups, Visit&& visit) {
-    for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child)) {
-        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
-        if (!group)
-            continue;
-        std::lock_guard<std::recursive_mutex> guard(group->GetLock());
-        for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item)) {
-            auto* listener = DynamicDownCast<Listener>(item);
-            CZnListenConnectionHelper* helper = listener ? listener->GetListenHelper() : nullptr;
-            if (helper)
-                visit(*listener, *helper);
-        }
-    }
+    groups.ForEachConnection<Listener>([&](Listener* listener) {
+        if (CZnListenConnectionHelper* helper = listener->GetListenHelper())
+            visit(*listener, *helper);
+    });
 }
 
 bool IsListening(const CZnWorkerConnection& listener) {

@@ -12,6 +12,7 @@
 #include "core/ZnSockAddrUtils.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWorkerConnectionTcp.h"
+#include "net/ZnHostLookup.h"
 #include "net/ZnWorkerConnectionUdp.h"
 #include "platform/Utf.h"
 
@@ -31,23 +32,9 @@ bool ResolvePassiveAddress(const std::u16string& host, int32_t family, bool data
     if (getaddrinfo(hostText.empty() ? nullptr : hostText.c_str(), portText.c_str(), &hints, &results) != 0 ||
         !results)
         return false;
-    bool found = false;
-    const addrinfo* first = results;
-    if (first->ai_family == AF_INET && first->ai_addrlen >= sizeof(sockaddr_in)) {
-        out.assign(kSockAddrIpv4Size, 0);
-        std::memcpy(out.data(), first->ai_addr, sizeof(sockaddr_in));
-        out[0] = kSockAddrFamilyIpv4;
-        out[1] = 0;
-        found = true;
-    } else if (first->ai_family == AF_INET6 && first->ai_addrlen >= sizeof(sockaddr_in6)) {
-        out.assign(kSockAddrIpv6Size, 0);
-        std::memcpy(out.data(), first->ai_addr, kSockAddrIpv6Size);
-        out[0] = kSockAddrFamilyIpv6;
-        out[1] = 0;
-        found = true;
-    }
+    out = ZnSockAddrFromNative(results->ai_addr, results->ai_addrlen);
     freeaddrinfo(results);
-    return found;
+    return !out.empty();
 }
 
 // Opens, configures and binds the socket to `address`; TCP also listens.

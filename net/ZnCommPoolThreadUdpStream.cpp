@@ -245,27 +245,16 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
 template <class Work>
 void ForEachStream(CZnCommPoolThread* pool, Work work)
 {
-    for (int32_t index : {CZnCommPoolThread::GROUP_UDP_STREAM_ACTIVE, CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE}) {
-        CZnWorkerConnectionGroupGroup& groups = pool->GetGroupGroup(index);
-        for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child)) {
-            auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
-            if (!group)
-                continue;
-            Lock guard(group->GetLock());
-            for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item)) {
-                auto* stream = DynamicDownCast<Stream>(item);
-                if (!stream)
-                    continue;
-                std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-                if (!engine)
-                    continue;
-                Lock streamGuard(pool->GetConnectionLock(stream));
-                TakeConnectionState(*stream, *engine);
-                work(stream, *engine);
-                CopyEngineState(*stream, *engine);
-            }
-        }
-    }
+    for (int32_t index : {CZnCommPoolThread::GROUP_UDP_STREAM_ACTIVE, CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE})
+        pool->GetGroupGroup(index).ForEachConnection<Stream>([&](Stream* stream) {
+            std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
+            if (!engine)
+                return;
+            Lock streamGuard(pool->GetConnectionLock(stream));
+            TakeConnectionState(*stream, *engine);
+            work(stream, *engine);
+            CopyEngineState(*stream, *engine);
+        });
 }
 
 } // namespace
@@ -391,23 +380,16 @@ void CZnCommPoolThread::OnTimer_AnalyzeOuterAddress()
 {
     const int64_t now = platform::Time64();
     ZnSockAddrList results;
-    CZnWorkerConnectionGroupGroup& groups = GetGroupGroup(GROUP_UDP_LISTEN);
-    for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child)) {
-        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
-        if (!group)
-            continue;
-        Lock guard(group->GetLock());
-        for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item)) {
-            auto* listener = DynamicDownCast<CZnWorkerConnection_UdpListen>(item);
-            CZnListenConnectionHelper* helper = listener ? listener->GetListenHelper() : nullptr;
+    GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
+        [&](CZnWorkerConnection_UdpListen* listener) {
+            CZnListenConnectionHelper* helper = listener->GetListenHelper();
             if (!helper || helper->m_transport != 2 || (helper->m_servicesMask & 3) == 0 ||
                 listener->GetState() != WC::STATE_LISTENING || listener->GetCommand() != WC::COMMAND_STANDBY)
-                continue;
+                return;
             Lock listenerGuard(GetConnectionLock(listener));
             for (std::vector<uint8_t>& address : listener->GetOuterAddrAnalysis().Analyze(now))
                 results.push_back(std::move(address));
-        }
-    }
+        });
     ZnSockAddrList outer;
     for (int32_t i = 0; i < m_outerAddresses.GetCount(); ++i) {
         const ZnByteArray& bytes = m_outerAddresses[i];
@@ -438,20 +420,14 @@ int32_t CZnCommPoolThread::CheckUdpStreamConnectRequest(CZnWorkerConnection_UdpS
     const int32_t ipVersion = family == kSockAddrFamilyIpv4 ? 4 : family == kSockAddrFamilyIpv6 ? 6 : 0;
     const uint32_t bit = request.service >= 1 && request.service <= 32 ? 1u << (request.service - 1) : 0;
     listenerIndex = 0;
-    CZnWorkerConnectionGroupGroup& groups = GetGroupGroup(GROUP_UDP_LISTEN);
-    for (CZnObject* child = groups.GetFirstChild(); child && listenerIndex == 0; child = groups.GetNextChild(child)) {
-        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
-        if (!group)
-            continue;
-        Lock guard(group->GetLock());
-        for (CZnObject* item = group->GetFirstChild(); item && listenerIndex == 0; item = group->GetNextChild(item)) {
-            auto* listener = DynamicDownCast<CZnWorkerConnection_UdpListen>(item);
-            CZnListenConnectionHelper* helper = listener ? listener->GetListenHelper() : nullptr;
+    GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
+        [&](CZnWorkerConnection_UdpListen* listener) {
+            CZnListenConnectionHelper* helper = listener->GetListenHelper();
             if (helper && listener->HasSocket() && helper->m_ipVersion == ipVersion && helper->m_transport == 2 &&
                 (helper->m_servicesMask & bit) != 0)
                 listenerIndex = listener->GetObjectIndex();
-        }
-    }
+            return listenerIndex == 0;
+        });
     if (listenerIndex == 0)
         return ZN_CONNECTION_RESULT_REFUSED;
     if (IsBlockedIpv4SockAddr(request.remoteAddress))

@@ -3,6 +3,7 @@
 // outgoing connections also limits how many connects may wait and begin per pass.
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "net/ZnBaseConnectionGroup.h"
 #include "net/ZnBaseConnectionGroupGroup.h"
@@ -26,6 +27,12 @@ public:
     // `maxWaiting` wait and an allowance is left; false changes nothing.
     bool TryBeginConnect(int32_t maxWaiting);
 
+    // Calls `visit(T*)` for every connection of class T, group by group under each
+    // group's lock (the lock of its connections). A visit that returns false ends
+    // the walk; the result is false then.
+    template <class T, class Visit>
+    bool ForEachConnection(Visit&& visit);
+
     void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
 private:
@@ -33,3 +40,25 @@ private:
     int32_t m_waitingCount = 0;
     int32_t m_remainingIntervalCount = 0;
 };
+
+template <class T, class Visit>
+bool CZnWorkerConnectionGroupGroup::ForEachConnection(Visit&& visit) {
+    for (CZnObject* child = GetFirstChild(); child; child = GetNextChild(child)) {
+        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
+        if (!group)
+            continue;
+        std::lock_guard<std::recursive_mutex> guard(group->GetLock());
+        for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item)) {
+            T* connection = DynamicDownCast<T>(item);
+            if (!connection)
+                continue;
+            if constexpr (std::is_same_v<decltype(visit(connection)), bool>) {
+                if (!visit(connection))
+                    return false;
+            } else {
+                visit(connection);
+            }
+        }
+    }
+    return true;
+}
