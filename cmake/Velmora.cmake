@@ -1,6 +1,18 @@
 # Shared build rules: warnings, sanitizers and the one-library-per-subsystem shape.
 
-set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# Warnings are errors only in the test command's builds (VELMORA_WERROR): a user's
+# build of any build type must not fail on a compiler's false positive.
+set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(VELMORA_WERROR)
+  list(APPEND VELMORA_WARNINGS -Werror)
+endif()
+
+# A compiler cache, when one is installed, lets a rebuild (or a fresh clone on the
+# same machine) reuse earlier compiles.
+find_program(VELMORA_CCACHE ccache)
+if(VELMORA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VELMORA_CCACHE})
+endif()
 
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -169,6 +169,23 @@ TEST_F(IniFileTest, RefusesTextThatWouldAddLinesOrKeys) {
     EXPECT_EQ(ReadBytes(path), kFixture);
 }
 
+// Names built by appending characters: g++ 12 at -O2 reports a false -Wrestrict
+// for "literal + std::u16string" concatenations.
+std::u16string WriterSection(int thread, int write) {
+    std::u16string section = (write % 2) ? u"Shared" : u"Thread";
+    if (write % 2 == 0)
+        section.push_back(static_cast<char16_t>(u'A' + thread));
+    return section;
+}
+
+std::u16string WriterKey(int thread, int write) {
+    std::u16string key = u"k";
+    key.push_back(static_cast<char16_t>(u'A' + thread));
+    key.push_back(static_cast<char16_t>(u'a' + write % 26));
+    key.push_back(static_cast<char16_t>(u'0' + write / 26));
+    return key;
+}
+
 TEST(IniFileWriters, ConcurrentWritersKeepEveryWrite) {
     TempFolder folder;
     const std::string path = folder.File("settings.ini");
@@ -179,9 +196,8 @@ TEST(IniFileWriters, ConcurrentWritersKeepEveryWrite) {
         threads.emplace_back([&, t] {
             ZnIniFile file(path);  // each writer with its own object, as separate callers would
             for (int i = 0; i < kWrites; ++i) {
-                const std::u16string section = (i % 2) ? u"Shared" : u"Thread" + std::u16string(1, u'A' + t);
-                const std::u16string key = u"k" + std::u16string(1, u'A' + t) + std::u16string(1, u'a' + i % 26) +
-                                           std::u16string(1, u'0' + i / 26);
+                const std::u16string section = WriterSection(t, i);
+                const std::u16string key = WriterKey(t, i);
                 EXPECT_EQ(file.WriteString(section, key, key + u"-value"), 0u);
             }
         });
@@ -192,9 +208,8 @@ TEST(IniFileWriters, ConcurrentWritersKeepEveryWrite) {
     const ZnIniFile file(path);
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kWrites; ++i) {
-            const std::u16string section = (i % 2) ? u"Shared" : u"Thread" + std::u16string(1, u'A' + t);
-            const std::u16string key = u"k" + std::u16string(1, u'A' + t) + std::u16string(1, u'a' + i % 26) +
-                                       std::u16string(1, u'0' + i / 26);
+            const std::u16string section = WriterSection(t, i);
+            const std::u16string key = WriterKey(t, i);
             std::u16string out;
             file.GetString(out, section, key, u"missing", 1024);
             EXPECT_EQ(out, key + u"-value");
