@@ -103,7 +103,23 @@ bool ReadSubObject(ZnAsfObject& object, int32_t offsetInBody, ZnAsfHeaderInfo& i
     return true;
 }
 
-// The sub-objects of a complete Header Object body: -1 when they do not fit it.
+// The 64-bit size declared by the object header at the read position, which the
+// caller has checked is all there; nothing is consumed.
+uint64_t DeclaredObjectSize(ZnByteBuffer& body)
+{
+    ZnByteBufferReadGuard guard(body);
+    uint64_t size = 0;
+    body.Skip(16);
+    body.ReadUInt64(size, LE);
+    return size;
+}
+
+// The sub-objects of a complete Header Object body: -1 when they do not fit it or
+// when the objects the program needs are missing.
+//
+// The sub-objects are those the body holds, up to its end. The declared count is
+// kept as read but does not bound the walk: muxers miscount (VLC's header declares
+// one object more than it carries), and readers that play such files go by the size.
 int32_t ReadHeaderBody(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
 {
     uint8_t reserved1 = 0, reserved2 = 0;
@@ -113,18 +129,27 @@ int32_t ReadHeaderBody(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
         return -1;
     info.objects.RemoveAll();
     info.streams.RemoveAll();
-    while (static_cast<uint32_t>(info.objects.GetCount()) < info.headerObjectCount) {
+    bool haveFileProperties = false;
+    bool haveStreamProperties = false;
+    while (!body.IsEmpty()) {
         const int32_t offsetInBody = body.GetReadPosition();
+        if (body.GetUnreadCount() < ZnAsfObject::kHeaderSize)
+            return -1; // bytes left over that cannot hold an object header
+        const uint64_t declared = DeclaredObjectSize(body);
         ZnAsfObject object;
         const int32_t covered = ZnAsfObject::Parse(object, body);
-        if (covered <= 0)
-            return -1; // the count promises more objects than the body holds
+        // Parse gives 0 for an object that runs past the Header Object and 24 for
+        // a size below its own header or beyond 32 bits: only an exact fit is one.
+        if (covered <= 0 || declared != static_cast<uint64_t>(covered))
+            return -1;
         if (!ReadSubObject(object, offsetInBody, info))
             return -1;
+        haveFileProperties = haveFileProperties || object.guid == AsfGuid::FileProperties;
+        haveStreamProperties = haveStreamProperties || object.guid == AsfGuid::StreamProperties;
         body.Skip(covered);
         info.objects.Add(std::move(object));
     }
-    return 0;
+    return haveFileProperties && haveStreamProperties ? 0 : -1;
 }
 
 } // namespace
@@ -148,6 +173,8 @@ int32_t AsfHeaderParser(ZnByteBuffer& buffer, ZnAsfHeaderInfo& info)
         return 0;
     if (!(header.guid == AsfGuid::Header))
         return -1;
+    if (DeclaredObjectSize(buffer) != static_cast<uint64_t>(headerSize))
+        return -1; // a size beyond 32 bits: the raw copy would not be the header it claims
     if (ReadHeaderBody(header.body, info) < 0)
         return -1;
 

@@ -42,6 +42,9 @@ struct ZnAsfHeaderInfo {
 // Returns the bytes both cover, 0 when more bytes are needed, -1 when the bytes are
 // not an ASF header. Once the Header Object's bytes are all there, anything wrong
 // inside them is -1: waiting would not mend it.
+// The sub-objects read are those the Header Object's size covers, which must be
+// filled exactly by whole objects; the declared object count is kept as read but
+// may disagree. A header without File Properties and Stream Properties is -1.
 int32_t AsfHeaderParser(ZnByteBuffer& buffer, ZnAsfHeaderInfo& info);
 
 // The 50-byte Data Object header: returns 50, or 0 when fewer bytes are there.

@@ -99,21 +99,36 @@ AsfFile SplitFile(const Bytes& file, uint32_t packetSize)
     return out;
 }
 
+std::vector<FramedChunk> TakeFramedChunks(Bytes& stream)
+{
+    std::vector<FramedChunk> chunks;
+    size_t at = 0;
+    while (at + 12 <= stream.size()) {
+        const uint16_t length = Le16(stream, at + 2); // payload + 8
+        if (length < 8 || at + 4 + length > stream.size())
+            break;
+        FramedChunk chunk;
+        chunk.type = Le16(stream, at);
+        chunk.length = length;
+        chunk.repeatedLength = Le16(stream, at + 10);
+        chunk.payload.assign(stream.begin() + static_cast<ptrdiff_t>(at + 12),
+                             stream.begin() + static_cast<ptrdiff_t>(at + 4 + length));
+        chunks.push_back(std::move(chunk));
+        at += 4 + length;
+    }
+    stream.erase(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(at));
+    return chunks;
+}
+
 AsfFile SplitFramed(const Bytes& file)
 {
     AsfFile out;
-    size_t at = 0;
-    while (at + 12 <= file.size()) {
-        const uint16_t type = Le16(file, at);
-        const uint16_t length = Le16(file, at + 2); // payload + 8
-        if (length < 8 || at + 4 + length > file.size())
-            break;
-        Bytes payload(file.begin() + static_cast<ptrdiff_t>(at + 12), file.begin() + static_cast<ptrdiff_t>(at + 4 + length));
-        if (type == 0x4824)
-            out.header = std::move(payload);
-        else if (type == 0x4424)
-            out.packets.push_back(std::move(payload));
-        at += 4 + length;
+    Bytes stream = file;
+    for (auto& chunk : TakeFramedChunks(stream)) {
+        if (chunk.type == kChunkHeader)
+            out.header = std::move(chunk.payload);
+        else if (chunk.type == kChunkData)
+            out.packets.push_back(std::move(chunk.payload));
     }
     return out;
 }

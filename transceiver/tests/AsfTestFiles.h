@@ -34,6 +34,21 @@ AsfFile SplitFile(const Bytes& file, uint32_t packetSize);
 // A file written by the "asf_stream" muxer: "$H" and "$D" chunks of 12-byte framing.
 AsfFile SplitFramed(const Bytes& file);
 
+constexpr uint16_t kChunkHeader = 0x4824; // "$H"
+constexpr uint16_t kChunkData = 0x4424;   // "$D"
+
+// One "$" chunk: its type, the length repeated in its 8-byte sub-header, and the
+// bytes after that sub-header.
+struct FramedChunk {
+    uint16_t type = 0;
+    uint16_t length = 0;
+    uint16_t repeatedLength = 0;
+    Bytes payload;
+};
+// Takes the whole chunks at the front of `stream` off it; a partial chunk stays
+// for more bytes. Stops at bytes that cannot be a chunk and leaves them.
+std::vector<FramedChunk> TakeFramedChunks(Bytes& stream);
+
 // The text value of the first "key": "value" after `from` in ffprobe's JSON output.
 std::string JsonValue(const std::string& json, const std::string& key, size_t from = 0);
 size_t CountOf(const std::string& text, const std::string& needle);

@@ -62,11 +62,23 @@ Bytes Bitrates(const std::vector<std::pair<uint16_t, uint32_t>>& records)
     return Object(AsfGuid::StreamBitrateProperties, body);
 }
 
+Bytes FileProperties()
+{
+    Bytes body(64, 0); // file id, file size, creation date, packet count, durations, preroll
+    Put(body, ZnAsfHeaderInfo::kFlagBroadcast, 4);
+    Put(body, 4096, 4); // minimum and maximum packet size
+    Put(body, 4096, 4);
+    Put(body, 500000, 4);
+    return Object(AsfGuid::FileProperties, body);
+}
+
 struct HeaderSpec {
     std::vector<Bytes> objects;
     int64_t count = -1; // -1: the number of objects
     uint8_t reserved1 = 1, reserved2 = 2;
     ZnGuid dataGuid = AsfGuid::Data;
+    Bytes trailing;             // bytes after the last object, inside the Header Object
+    uint32_t headerSizeHigh = 0; // the high half of the Header Object's 64-bit size
 };
 
 Bytes MakeHeader(const HeaderSpec& spec)
@@ -77,7 +89,10 @@ Bytes MakeHeader(const HeaderSpec& spec)
     body.push_back(spec.reserved2);
     for (const auto& object : spec.objects)
         body.insert(body.end(), object.begin(), object.end());
+    body.insert(body.end(), spec.trailing.begin(), spec.trailing.end());
     Bytes out = Object(AsfGuid::Header, body);
+    for (int i = 0; i < 4; ++i)
+        out[20 + i] = static_cast<uint8_t>(spec.headerSizeHigh >> (8 * i));
     PutGuid(out, spec.dataGuid);
     Put(out, 50, 8);
     Put(out, 0x1122334455667788, 8);
@@ -104,21 +119,32 @@ struct MalformedCase {
 
 TEST(AsfHeaderParser, HandMadeHeadersAreToldApart)
 {
+    const Bytes file = FileProperties();
     const Bytes audio = StreamProperties(1, AsfGuid::AudioMedia);
     Bytes overrun = StreamProperties(2, AsfGuid::VideoMedia);
     overrun[16] += 40; // its size reaches past the Header Object
+    Bytes belowItsHeader = Object(AsfGuid::CodecList, {});
+    belowItsHeader[16] = 10;
+    Bytes beyond32Bits = StreamProperties(2, AsfGuid::VideoMedia);
+    beyond32Bits[20] = 1; // 2^32 more than the bytes it has
     Bytes shortFields = Object(AsfGuid::FileProperties, Bytes(40, 0)); // needs 80 bytes
     Bytes shortStream = StreamProperties(1, AsfGuid::AudioMedia);
     shortStream.resize(shortStream.size() - 2); // data blocks run past its body
     shortStream[16] -= 2;
     const MalformedCase cases[] = {
-        {"well formed", {{audio}}, 0},
-        {"reserved bytes 1 and 3", {{audio}, -1, 1, 3}, -1},
-        {"count beyond the objects present", {{audio}, 2}, -1},
-        {"sub-object overruns its parent", {{audio, overrun}}, -1},
-        {"fields run past the body", {{shortFields}}, -1},
-        {"data blocks run past the body", {{shortStream}}, -1},
-        {"not a Data Object after the header", {{audio}, -1, 1, 2, AsfGuid::Header}, -1},
+        {"well formed", {{file, audio}}, 0},
+        {"empty object", {{file, Object(AsfGuid::CodecList, {}), audio}}, 0},
+        {"reserved bytes 1 and 3", {{file, audio}, -1, 1, 3}, -1},
+        {"sub-object overruns its parent", {{file, audio, overrun}}, -1},
+        {"sub-object size below its own header", {{file, audio, belowItsHeader}}, -1},
+        {"sub-object size beyond 32 bits", {{file, audio, beyond32Bits}}, -1},
+        {"bytes left that cannot hold an object header", {{file, audio}, -1, 1, 2, AsfGuid::Data, Bytes(23, 0)}, -1},
+        {"Header Object size beyond 32 bits", {{file, audio}, -1, 1, 2, AsfGuid::Data, {}, 1}, -1},
+        {"no File Properties", {{audio}}, -1},
+        {"no Stream Properties", {{file, Bitrates({{1, 64000}})}}, -1},
+        {"fields run past the body", {{shortFields, audio}}, -1},
+        {"data blocks run past the body", {{file, shortStream}}, -1},
+        {"not a Data Object after the header", {{file, audio}, -1, 1, 2, AsfGuid::Header}, -1},
     };
     for (const auto& c : cases) {
         const Bytes bytes = MakeHeader(c.spec);
@@ -128,9 +154,25 @@ TEST(AsfHeaderParser, HandMadeHeadersAreToldApart)
     }
 }
 
+TEST(AsfHeaderParser, ObjectsComeFromTheSizeWhateverTheCountSays)
+{
+    const std::vector<Bytes> objects{FileProperties(), StreamProperties(1, AsfGuid::AudioMedia),
+                                     StreamProperties(2, AsfGuid::VideoMedia)};
+    for (const int64_t count : {int64_t{3}, int64_t{0}, int64_t{1}, int64_t{4}, int64_t{0xFFFFFFFF}}) {
+        const Bytes bytes = MakeHeader({objects, count});
+        ZnAsfHeaderInfo info;
+        ASSERT_EQ(ParseAll(bytes, info), static_cast<int32_t>(bytes.size())) << "count " << count;
+        EXPECT_EQ(info.headerObjectCount, static_cast<uint32_t>(count));
+        ASSERT_EQ(info.objects.GetCount(), 3) << "count " << count;
+        EXPECT_EQ(info.objects[2].guid, AsfGuid::StreamProperties);
+        EXPECT_EQ(info.streams.GetCount(), 2);
+        EXPECT_EQ(info.maxDataPacketSize, 4096u);
+    }
+}
+
 TEST(AsfHeaderParser, NotAHeaderObjectIsMalformed)
 {
-    Bytes bytes = MakeHeader({{StreamProperties(1, AsfGuid::AudioMedia)}});
+    Bytes bytes = MakeHeader({{FileProperties(), StreamProperties(1, AsfGuid::AudioMedia)}});
     bytes[0] ^= 0xFF;
     ZnAsfHeaderInfo info;
     EXPECT_EQ(ParseAll(bytes, info), -1);
@@ -138,7 +180,7 @@ TEST(AsfHeaderParser, NotAHeaderObjectIsMalformed)
 
 TEST(AsfHeaderParser, DataObjectHeaderCutAfter49BytesNeedsMore)
 {
-    const Bytes bytes = MakeHeader({{StreamProperties(1, AsfGuid::AudioMedia)}});
+    const Bytes bytes = MakeHeader({{FileProperties(), StreamProperties(1, AsfGuid::AudioMedia)}});
     ZnByteBuffer buffer = ToBuffer(bytes, bytes.size() - 1);
     ZnAsfHeaderInfo info;
     EXPECT_EQ(AsfHeaderParser(buffer, info), 0);
@@ -148,7 +190,8 @@ TEST(AsfHeaderParser, DataObjectHeaderCutAfter49BytesNeedsMore)
 TEST(AsfHeaderParser, BitrateBeforeStreamPropertiesMakesTheEntryFirst)
 {
     const Bytes bytes = MakeHeader({{Bitrates({{3, 48000}, {4, 300000}}), StreamProperties(3, AsfGuid::AudioMedia),
-                                     StreamProperties(4, AsfGuid::VideoMedia), StreamProperties(5, AsfGuid::AudioMedia)}});
+                                     StreamProperties(4, AsfGuid::VideoMedia), StreamProperties(5, AsfGuid::AudioMedia),
+                                     FileProperties()}});
     ZnAsfHeaderInfo info;
     ASSERT_EQ(ParseAll(bytes, info), static_cast<int32_t>(bytes.size()));
     ASSERT_EQ(info.streams.GetCount(), 3);
@@ -159,9 +202,9 @@ TEST(AsfHeaderParser, BitrateBeforeStreamPropertiesMakesTheEntryFirst)
     EXPECT_EQ(info.streams[1].averageBitrate, 300000);
     EXPECT_EQ(info.streams[2].streamNumber, 5);
     EXPECT_EQ(info.streams[2].averageBitrate, 0);
-    EXPECT_EQ(info.objects.GetCount(), 4);
+    EXPECT_EQ(info.objects.GetCount(), 5);
     EXPECT_EQ(info.objects[0].guid, AsfGuid::StreamBitrateProperties);
-    EXPECT_EQ(info.headerObjectCount, 4u);
+    EXPECT_EQ(info.headerObjectCount, 5u);
 }
 
 TEST(AsfHeaderParser, ContentDescriptionKeepsTextsUpToTheirFirstZero)
@@ -175,7 +218,8 @@ TEST(AsfHeaderParser, ContentDescriptionKeepsTextsUpToTheirFirstZero)
             Put(body, c, 2);
         Put(body, 0, 2);
     }
-    const Bytes bytes = MakeHeader({{Object(AsfGuid::ContentDescription, body)}});
+    const Bytes bytes = MakeHeader(
+        {{FileProperties(), Object(AsfGuid::ContentDescription, body), StreamProperties(1, AsfGuid::AudioMedia)}});
     ZnAsfHeaderInfo info;
     ASSERT_EQ(ParseAll(bytes, info), static_cast<int32_t>(bytes.size()));
     EXPECT_EQ(info.title, u"Title");
