@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "AsfTestFiles.h"
 #include "transceiver/ZnAsfGuidName.h"
 
@@ -109,6 +111,17 @@ int32_t ParseAll(const Bytes& bytes, ZnAsfHeaderInfo& info)
     const int32_t result = AsfHeaderParser(buffer, info);
     EXPECT_EQ(buffer.GetReadPosition(), 0) << "the parser must not consume";
     return result;
+}
+
+// Every strict prefix of a header needs more bytes and leaves the buffer alone.
+void ExpectEveryPrefixNeedsMore(const Bytes& header)
+{
+    for (size_t n = 0; n < header.size(); ++n) {
+        ZnByteBuffer buffer = ToBuffer(header, n);
+        ZnAsfHeaderInfo info;
+        ASSERT_EQ(AsfHeaderParser(buffer, info), 0) << "prefix of " << n << " bytes";
+        ASSERT_EQ(buffer.GetReadPosition(), 0);
+    }
 }
 
 struct MalformedCase {
@@ -245,6 +258,38 @@ TEST(AsfHeaderParser, ObjectSizeBelowHeaderGivesEmptyBody)
     EXPECT_EQ(ZnAsfObject::Parse(object, hugeBuffer), 24);
 }
 
+// The header VLC 3.0 sends when it serves MMS over HTTP: its Header Object
+// declares six sub-objects and carries five.
+TEST(AsfHeaderParser, VlcHeaderParsesWholeAndKeepsItsCount)
+{
+    const Bytes header = asftest::ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/transceiver/tests/data/vlc_mmsh_header.bin");
+    ASSERT_EQ(header.size(), 733u + 50u);
+    ExpectEveryPrefixNeedsMore(header);
+
+    ZnAsfHeaderInfo info;
+    ASSERT_EQ(ParseAll(header, info), static_cast<int32_t>(header.size()));
+    ASSERT_EQ(info.rawHeader.GetUnreadCount(), static_cast<int32_t>(header.size()));
+    EXPECT_EQ(0, memcmp(info.rawHeader.GetReadPointer(), header.data(), header.size()));
+    EXPECT_EQ(info.headerObjectCount, 6u);
+    const ZnGuid present[] = {AsfGuid::FileProperties, AsfGuid::HeaderExtension, AsfGuid::StreamProperties,
+                              AsfGuid::StreamProperties, AsfGuid::CodecList};
+    ASSERT_EQ(info.objects.GetCount(), 5);
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(info.objects[i].guid, present[i]) << "object " << i;
+    EXPECT_EQ(info.filePropertiesOffset, 30);
+    EXPECT_EQ(info.minDataPacketSize, 4096u);
+    EXPECT_EQ(info.maxDataPacketSize, 4096u);
+    EXPECT_EQ(info.flags, ZnAsfHeaderInfo::kFlagBroadcast);
+    EXPECT_FALSE(IsAsfArchive(info));
+    EXPECT_EQ(info.title, u""); // VLC writes no Content Description
+    ASSERT_EQ(info.streams.GetCount(), 2);
+    EXPECT_EQ(info.streams[0].streamNumber, 1);
+    EXPECT_EQ(info.streams[0].streamType, AsfGuid::VideoMedia);
+    EXPECT_EQ(info.streams[1].streamNumber, 2);
+    EXPECT_EQ(info.streams[1].streamType, AsfGuid::AudioMedia);
+    EXPECT_EQ(SelectBestAsfStreams(info.streams), 2);
+}
+
 TEST(SelectBestAsfStreams, HighestBitratePerKindEarlierWinsTies)
 {
     struct Case {
@@ -302,12 +347,7 @@ protected:
 TEST_P(RealAsfHeader, EveryPrefixNeedsMoreAndTheWholeParses)
 {
     const Bytes& header = split.header;
-    for (size_t n = 0; n < header.size(); ++n) {
-        ZnByteBuffer buffer = ToBuffer(header, n);
-        ZnAsfHeaderInfo info;
-        ASSERT_EQ(AsfHeaderParser(buffer, info), 0) << "prefix of " << n << " bytes";
-        ASSERT_EQ(buffer.GetReadPosition(), 0);
-    }
+    ExpectEveryPrefixNeedsMore(header);
     Bytes withData = header;
     withData.insert(withData.end(), {0x82, 0, 0, 1, 2, 3});
     ZnAsfHeaderInfo info;
