@@ -1,0 +1,216 @@
+#include "VlcTestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "AsfTestFiles.h"
+
+namespace asftest {
+
+namespace {
+
+constexpr auto kStartBound = std::chrono::seconds(30);
+constexpr auto kStopBound = std::chrono::seconds(10);
+constexpr int kPollIntervalMs = 50;
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A loopback port nobody listens on at the moment of asking.
+uint16_t FreeLoopbackPort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return 0;
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// True when the child has ended (and is reaped).
+bool HasEnded(pid_t child)
+{
+    int status = 0;
+    return waitpid(child, &status, WNOHANG) == child;
+}
+
+} // namespace
+
+VlcTestServer::~VlcTestServer()
+{
+    Stop();
+    if (!m_folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+}
+
+VlcTestServer::Start VlcTestServer::StartMmsh(const std::string& asfFile, const std::string& path, std::string& why)
+{
+    const std::string vlc = Trimmed(Capture("command -v cvlc 2>/dev/null"));
+    if (vlc.empty()) {
+        why = "VLC (cvlc) is not installed";
+        return Start::Unavailable;
+    }
+    const bool root = geteuid() == 0;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (root) {
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody) {
+            why = "VLC refuses to run as root and there is no user \"nobody\" to run it as";
+            return Start::Unavailable;
+        }
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+
+    // A folder the unprivileged user can read, holding the file and a home of its own.
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-vlc-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        why = "no temporary folder";
+        return Start::Failed;
+    }
+    m_folder = pattern;
+    const std::string media = m_folder + "/input.asf";
+    const std::string home = m_folder + "/home";
+    const std::string log = m_folder + "/vlc.log";
+    std::error_code error;
+    std::filesystem::copy_file(asfFile, media, error);
+    if (error || chmod(m_folder.c_str(), 0755) != 0 || chmod(media.c_str(), 0644) != 0 || mkdir(home.c_str(), 0700) != 0
+        || (root && chown(home.c_str(), uid, gid) != 0)) {
+        why = "could not prepare the folder VLC serves from";
+        return Start::Failed;
+    }
+    m_port = FreeLoopbackPort();
+    if (m_port == 0) {
+        why = "no free loopback port";
+        return Start::Failed;
+    }
+
+    const std::string sout = "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(m_port) + "/" + path + "}";
+    std::vector<std::string> args{vlc, "--loop", "--sout-keep", media, "--sout", sout};
+    std::vector<std::string> env{"HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C"};
+    std::vector<char*> argv, envp;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0) {
+        why = "could not open VLC's log";
+        return Start::Failed;
+    }
+    const pid_t parent = getpid();
+
+    m_pid = fork();
+    if (m_pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        setpgid(0, 0);
+        dup2(nullFd, 0);
+        dup2(logFd, 1);
+        dup2(logFd, 2);
+        if (root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(126);
+        // Set after the change of user, which clears it: VLC ends with the tests.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(125);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(logFd);
+    close(nullFd);
+    if (m_pid < 0) {
+        why = "fork failed";
+        return Start::Failed;
+    }
+    setpgid(m_pid, m_pid); // also from this side, so that Stop reaches the group at once
+    return Start::Serving;
+}
+
+int VlcTestServer::Connect()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (HasEnded(m_pid)) {
+            m_pid = -1;
+            break;
+        }
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0)
+            return -1;
+        const sockaddr_in address = Loopback(m_port);
+        if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return client;
+        close(client);
+        poll(nullptr, 0, kPollIntervalMs); // a bounded poll interval while VLC opens its port
+    }
+    return -1;
+}
+
+std::string VlcTestServer::GetLog() const
+{
+    if (m_folder.empty())
+        return {};
+    const Bytes bytes = ReadFileBytes(m_folder + "/vlc.log");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void VlcTestServer::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    kill(-m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kStopBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (HasEnded(m_pid)) {
+            m_pid = -1;
+            return;
+        }
+        poll(nullptr, 0, kPollIntervalMs);
+    }
+    kill(-m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+} // namespace asftest

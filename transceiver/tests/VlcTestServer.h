@@ -1,0 +1,43 @@
+#pragma once
+// VLC as a real MMS-over-HTTP server for the tests. It serves a file in a loop on a
+// free loopback port; when the tests run as root it runs as the unprivileged user
+// "nobody", since VLC refuses to run as root. It dies with the test process and is
+// stopped, with its whole process group, when the object ends.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace asftest {
+
+class VlcTestServer {
+public:
+    enum class Start { Serving, Unavailable, Failed };
+
+    VlcTestServer() = default;
+    ~VlcTestServer();
+    VlcTestServer(const VlcTestServer&) = delete;
+    VlcTestServer& operator=(const VlcTestServer&) = delete;
+
+    // Starts VLC serving a copy of `asfFile` at "/<path>". Unavailable: VLC is not
+    // installed or cannot be run unprivileged here; `why` says which.
+    Start StartMmsh(const std::string& asfFile, const std::string& path, std::string& why);
+
+    uint16_t GetPort() const { return m_port; }
+
+    // A connected TCP socket to the server, once it accepts; -1 when VLC ended or
+    // did not accept within a generous bound.
+    int Connect();
+
+    // What VLC printed, for failure messages.
+    std::string GetLog() const;
+
+private:
+    void Stop();
+
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+    std::string m_folder;
+};
+
+} // namespace asftest
