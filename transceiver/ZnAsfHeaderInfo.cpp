@@ -138,8 +138,9 @@ int32_t ReadHeaderBody(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
         const uint64_t declared = DeclaredObjectSize(body);
         ZnAsfObject object;
         const int32_t covered = ZnAsfObject::Parse(object, body);
-        // Parse gives 0 for an object that runs past the Header Object and 24 for
-        // a size below its own header or beyond 32 bits: only an exact fit is one.
+        // Parse takes the low 32 bits of the size and gives 0 for an object that runs
+        // past the Header Object, 24 for a size below its own header: only an object
+        // whose whole size is the bytes it covers is sound.
         if (covered <= 0 || declared != static_cast<uint64_t>(covered))
             return -1;
         if (!ReadSubObject(object, offsetInBody, info))
@@ -174,7 +175,7 @@ int32_t AsfHeaderParser(ZnByteBuffer& buffer, ZnAsfHeaderInfo& info)
     if (!(header.guid == AsfGuid::Header))
         return -1;
     if (DeclaredObjectSize(buffer) != static_cast<uint64_t>(headerSize))
-        return -1; // a size beyond 32 bits: the raw copy would not be the header it claims
+        return -1; // a size below its own header or beyond 32 bits
     if (ReadHeaderBody(header.body, info) < 0)
         return -1;
 
