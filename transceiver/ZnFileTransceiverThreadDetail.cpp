@@ -50,7 +50,7 @@ LRESULT CZnFileTransceiverThread::OnQueryFileDetailRequest(UINT message, WPARAM 
         return 0;
     request->GetParam(PARAM_REPLY_WINDOW, true);
     const uint32_t index = request->GetParamUInt(PARAM_FILE_NUMBER, true);
-    CZnObject* object = CZnObjectIndexTable::Global().Lookup(nullptr, index, CZnFtBaseFile::GetThisClass());
+    CZnObject* object = CZnObjectIndexTable::Global().Lookup(nullptr, index);
     auto* file = DynamicDownCast<CZnFtFile_LiveStream>(object);
     if (!object) {
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_NO_OBJECT);
