@@ -9,6 +9,7 @@
 //  - 121 every minute: the exchange of file aliases with the Kad thread.
 // Everything runs on the thread itself; no other thread touches files or connections.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -154,6 +155,9 @@ public:
     platform::LRESULT OnQueryFileDetailRequest(platform::UINT message, platform::WPARAM wParam);
     platform::LRESULT OnSyncFileResponse(platform::WPARAM wParam);
 
+    // Creates the file a publish request describes; answers only a request that
+    // names a reply window.
+    void HandlePublishFileRequest(std::unique_ptr<CZnParamMessage> request);
     // Creates the file an open request names (or answers 35 for a hash already
     // held); leaves the result unset for a kind it cannot open.
     void HandleOpenFileRequest(CZnParamMessage& request);

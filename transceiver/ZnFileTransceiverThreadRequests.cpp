@@ -99,12 +99,16 @@ void ApplyStoredAliasList(CZnFtBaseFile& file, const CZnParamMessage& request) {
 } // namespace
 
 LRESULT CZnFileTransceiverThread::OnPublishFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> request = TakeBody(wParam);
+    HandlePublishFileRequest(TakeBody(wParam));
+    return 0;
+}
+
+void CZnFileTransceiverThread::HandlePublishFileRequest(std::unique_ptr<CZnParamMessage> request) {
     if (request->GetParamUInt(PARAM_FILE_KIND) != kLiveStreamKind) {
         // A kind this node cannot publish is answered, so the sender is not left waiting.
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_NOT_HANDLED);
         PostToReplyWindow(request.release(), MSG_PUBLISH_FILE_RESPONSE, false);
-        return 0;
+        return;
     }
     const std::u16string sourceUrl = request->GetParamString(PARAM_SOURCE_URL, true);
     auto file = std::make_unique<CZnFtFile_WmsLiveStream>();
@@ -134,7 +138,7 @@ LRESULT CZnFileTransceiverThread::OnPublishFileRequest(WPARAM wParam) {
     if (duplicate) {
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_ALREADY_EXISTS);
         PostToReplyWindow(request.release(), MSG_PUBLISH_FILE_RESPONSE, false);
-        return 0;
+        return;
     }
 
     file->fileType = static_cast<int32_t>(kLiveStreamKind);
@@ -150,7 +154,6 @@ LRESULT CZnFileTransceiverThread::OnPublishFileRequest(WPARAM wParam) {
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_OK);
         PostToReplyWindow(request.release(), MSG_PUBLISH_FILE_RESPONSE, false);
     }
-    return 0;
 }
 
 void CZnFileTransceiverThread::HandleOpenFileRequest(CZnParamMessage& request) {

@@ -159,10 +159,18 @@ bool CZnFileTransceiverThread::LoadConfigFile() {
     if (info.ignoredTail > 0)
         WriteDebugDump("CZnFileTransceiverThread: the store of open files ends in a cut record; " +
                        std::to_string(info.ignoredTail) + " bytes ignored");
-    bool posted = true;
-    for (Pending& record : pending)
-        posted = CZnCustomThread::PostParamMessage(this, record.message, record.body.release()) && posted;
-    return posted;
+    // The records become files here, right after the start, exactly as their
+    // requests would: a request posted to this thread could still be dropped by a
+    // stop that follows the start at once, and the next save would lose its file.
+    for (Pending& record : pending) {
+        CZnBaseThread::SafeCall([&] {
+            if (record.message == uint32_t(MSG_PUBLISH_FILE_REQUEST))
+                HandlePublishFileRequest(std::move(record.body));
+            else
+                HandleOpenFileRequest(*record.body);
+        });
+    }
+    return true;
 }
 
 bool CZnFileTransceiverThread::InternalSaveConfig() { return SaveConfigFile(); }
