@@ -6,6 +6,8 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessageWithList.h"
 #include "core/ZnReplyRouting.h"
+#include "kad/ZnKadFileAlias.h"
+#include "kad/ZnParamMessageWithFileGroup.h"
 #include "net/ZnFakeCommPool.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
@@ -91,6 +93,19 @@ bool FakeKadModule::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam,
     if (hwnd == 0 && (message == UINT(MSG_LIST_SINGLE_FILE_REQUEST) || message == UINT(MSG_SYNC_FILE_REQUEST))) {
         std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
         if (message == UINT(MSG_SYNC_FILE_REQUEST)) {
+            // What the network knows of each channel: an audience of 7.
+            if (auto* sync = dynamic_cast<CZnParamMessageWithFileGroup*>(body.get())) {
+                CZnKadFileGroup& files = sync->GetFileGroup();
+                std::vector<CZnObject*> aliases;
+                files.CollectMatching(aliases, CZnKadFileAlias::GetThisClass(), false, false, true, -1);
+                CZnVariant audience;
+                audience.SetUInt(7);
+                for (CZnObject* alias : aliases)
+                    static_cast<CZnKadFileAlias*>(alias)->AddSubAttribute(12, 1, 0, 30, 3600, audience);
+                CZnParamMessage address;
+                address.SetParam(PARAM_REPLY_THREAD, body->GetParam(PARAM_REPLY_THREAD));
+                PostMessageToReplyAddress(body.release(), address, MSG_SYNC_FILE_RESPONSE);
+            }
             ++syncs;
             return true;
         }

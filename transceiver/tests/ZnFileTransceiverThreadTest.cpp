@@ -453,6 +453,11 @@ TEST_F(ZnFileTransceiverWithKadTest, ListSingleGoesOnToKadAndFilesAreSyncedThere
     while (FakeKadModule::syncs.load() == syncsBefore && std::chrono::steady_clock::now() < deadline)
         ListFiles();
     EXPECT_GT(FakeKadModule::syncs.load(), syncsBefore);
+    // What the Kad module learned comes back into the file's alias.
+    EXPECT_TRUE(WaitForFiles([](const std::vector<CZnParamMessage>& files) {
+        return files.size() == 1 && files[0].GetParamUInt(PARAM_AUDIENCE_COUNT) == 7u &&
+               files[0].GetParamUInt(PARAM_AUDIENCE_AGE) >= 30u;
+    }));
 }
 
 } // namespace
