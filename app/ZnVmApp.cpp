@@ -11,6 +11,7 @@
 #include "core/ZnMessageObjectTable.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWebServerThread.h"
+#include "transceiver/ZnFileTransceiverThread.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 
@@ -26,6 +27,7 @@ bool CZnVmApp::RegisterModuleClasses() {
     global.ClearModuleClasses();
     global.SetModuleClass(CZnGlobalModuleThread::kCommPool, CZnCommPoolThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kWebServer, CZnWebServerThread::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, CZnFileTransceiverThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kAppModule, CZnAppModuleThread::GetThisClass());
     return true;
 }
