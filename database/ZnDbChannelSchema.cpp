@@ -39,7 +39,7 @@ constexpr char16_t kAttrColumns[] =
     u"fd_attr_index INTEGER NOT NULL,"
     u"fd_level INTEGER NOT NULL,"
     u"fd_type INTEGER NOT NULL DEFAULT 0,"
-    u"fd_int_value INTEGER NULL,"
+    u"fd_int_value BIGINT NULL,"
     u"fd_text_value TEXT NULL,"
     u"fd_modified_time TIMESTAMP NULL,"
     u"fd_expired_time TIMESTAMP NULL,"
