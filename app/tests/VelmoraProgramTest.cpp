@@ -32,6 +32,7 @@ TEST(VmAppTest, RegistersOnlyTheModuleClassesThatExist) {
     const std::map<int, std::string> expected = {
         {CZnGlobalModuleThread::kCommPool, "CZnCommPoolThread"},
         {CZnGlobalModuleThread::kWebServer, "CZnWebServerThread"},
+        {CZnGlobalModuleThread::kDatabase, "CZnDatabaseThread"},
         {CZnGlobalModuleThread::kAppModule, "CZnAppModuleThread"},
     };
     for (int cell = 0; cell < CZnGlobalModuleThread::kCellCount; ++cell) {
