@@ -100,7 +100,10 @@ bool PrepareDefaultDatabase(ZnDbConnection& db) {
 CZnDatabaseThread::~CZnDatabaseThread() = default;
 
 std::u16string CZnDatabaseThread::DefaultConnectionString() {
-    return u"Driver={SQLite3};Database=" + platform::Utf8ToUtf16(platform::DataPath(kDefaultDatabaseFile)) + u";";
+    // A write-ahead journal synchronised at checkpoints: one fsync per transaction
+    // less, and readers never wait for a writer.
+    return u"Driver={SQLite3};Database=" + platform::Utf8ToUtf16(platform::DataPath(kDefaultDatabaseFile)) +
+           u";JournalMode=WAL;SyncPragma=NORMAL;";
 }
 
 bool CZnDatabaseThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
