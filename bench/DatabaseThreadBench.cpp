@@ -36,7 +36,7 @@ struct BenchDatabase {
                 return;
             text = cluster->ConnectionString();
         } else {
-            text = dbtest::SqliteConnectionString(folder.Path() + "/bench.db") + u"JournalMode=WAL;SyncPragma=NORMAL;";
+            text = dbtest::SqliteConnectionString(folder.Path() + "/bench.db");
         }
         ZnDbConnection db;
         if (!db.Open(text, 0) || !CreateChannelTables(db))

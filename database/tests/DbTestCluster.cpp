@@ -102,7 +102,7 @@ std::u16string PostgresCluster::ConnectionString() const {
 }
 
 std::u16string SqliteConnectionString(const std::string& file) {
-    return platform::Utf8ToUtf16("Driver={SQLite3};Database=" + file + ";");
+    return platform::Utf8ToUtf16("Driver={SQLite3};Database=" + file + ";JournalMode=WAL;SyncPragma=NORMAL;");
 }
 
 } // namespace dbtest

@@ -38,7 +38,7 @@ private:
     std::string m_path;
 };
 
-// A connection string to an SQLite file in the folder.
+// A connection string to an SQLite file, set up as the embedded default is.
 std::u16string SqliteConnectionString(const std::string& file);
 
 } // namespace dbtest
