@@ -9,6 +9,7 @@
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageObjectTable.h"
+#include "database/ZnDatabaseThread.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWebServerThread.h"
 #include "transceiver/ZnFileTransceiverThread.h"
@@ -28,6 +29,7 @@ bool CZnVmApp::RegisterModuleClasses() {
     global.SetModuleClass(CZnGlobalModuleThread::kCommPool, CZnCommPoolThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kWebServer, CZnWebServerThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, CZnFileTransceiverThread::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kDatabase, CZnDatabaseThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kAppModule, CZnAppModuleThread::GetThisClass());
     return true;
 }

@@ -27,11 +27,13 @@ if(VELMORA_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# velmora_subsystem(<name> [DEPS <targets>...])
+# velmora_subsystem(<name> [ONE_TEST_PROCESS] [DEPS <targets>...])
 # Builds <name>/*.cpp into the library velmora_<name> and, when tests are on,
 # <name>/tests/*.cpp into one test program, so that a subsystem links once.
+# ONE_TEST_PROCESS runs that program as one CTest test instead of one per case, for
+# tests that share an expensive fixture set up once per process (a database server).
 function(velmora_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_TEST_PROCESS" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
@@ -51,6 +53,11 @@ function(velmora_subsystem name)
     target_compile_definitions(${name}_tests PRIVATE
       VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_link_libraries(${name}_tests PRIVATE velmora_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    if(ARG_ONE_TEST_PROCESS)
+      add_test(NAME ${name}_tests COMMAND ${name}_tests)
+      set_tests_properties(${name}_tests PROPERTIES TIMEOUT 300)
+    else()
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
   endif()
 endfunction()

@@ -33,6 +33,7 @@ TEST(VmAppTest, RegistersOnlyTheModuleClassesThatExist) {
         {CZnGlobalModuleThread::kCommPool, "CZnCommPoolThread"},
         {CZnGlobalModuleThread::kWebServer, "CZnWebServerThread"},
         {CZnGlobalModuleThread::kFileTransceiver, "CZnFileTransceiverThread"},
+        {CZnGlobalModuleThread::kDatabase, "CZnDatabaseThread"},
         {CZnGlobalModuleThread::kAppModule, "CZnAppModuleThread"},
     };
     for (int cell = 0; cell < CZnGlobalModuleThread::kCellCount; ++cell) {

@@ -1,0 +1,318 @@
+#include "database/ZnDatabaseThread.h"
+
+#include "core/ZnDebugFlags.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageWithArray.h"
+#include "core/ZnReplyRouting.h"
+#include "core/ZnSimpleException.h"
+#include "database/ZnDbFileRecord.h"
+#include "kad/ZnParamMessageWithFileAlias.h"
+#include "database/ZnDbChannelSchema.h"
+#include "database/ZnDbStatement.h"
+#include "platform/Clock.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+ZN_IMPLEMENT_DYNCREATE(CZnDatabaseThread, CZnPartialModuleThread)
+
+using namespace platform;
+
+namespace {
+
+// Parks the body for the thread and posts its handle; a failed post deletes it.
+void PostAnswer(std::unique_ptr<CZnParamMessage> body, uint32_t threadId, UINT message) {
+    CZnMessageObjectTable& table = GetMessageObjectTable();
+    const int32_t handle = table.StoreFor(body.get(), message, threadId);
+    if (handle == 0)
+        return;
+    body.release(); // parked: the table holds it now
+    if (!CZnBaseThread::PostToThreadId(threadId, message, WPARAM(handle), 0))
+        DeleteParkedMessage(table.Take(handle));
+}
+
+template <class Body>
+std::unique_ptr<Body> TakeBody(WPARAM wParam) {
+    std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+    if (auto* typed = dynamic_cast<Body*>(body.get())) {
+        body.release();
+        return std::unique_ptr<Body>(typed);
+    }
+    ZN_DEBUG_FLAG("database request with a body of another kind");
+    return nullptr;
+}
+
+// Runs a database step; a conversion error of a value read from the database is
+// a failure of the step, not of the thread.
+template <class Fn>
+bool Guarded(Fn&& fn) {
+    try {
+        return fn();
+    } catch (CZnSimpleException* error) {
+        ZN_DEBUG_FLAG("database value of an unexpected type");
+        delete error;
+        return false;
+    }
+}
+
+bool ParseEnabled(const std::u16string& text) {
+    static const char16_t* const kOn[] = {u"TRUE", u"YES", u"1"};
+    for (const char16_t* word : kOn) {
+        const std::u16string_view w(word);
+        if (text.size() == w.size() &&
+            std::equal(text.begin(), text.end(), w.begin(), [](char16_t a, char16_t b) {
+                return (a >= u'a' && a <= u'z' ? char16_t(a - 32) : a) == b;
+            }))
+            return true;
+    }
+    return false;
+}
+
+constexpr char16_t kDefaultDatabaseFile[] = u"config\\channels.db";
+
+// A connection string that holds a password makes the settings file and its folder
+// the owner's alone.
+void ProtectSettingsFile(const ZnAppProfile& profile, const std::u16string& connectionString) {
+    if (RedactConnectionString(connectionString) == connectionString ||
+        profile.GetStorageMode() != ZnSettingsStore::kStorageIniFile)
+        return;
+    const std::string path = platform::ToOsPath(profile.GetIniPath());
+    ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (!folder.empty())
+        ::chmod(folder.c_str(), S_IRWXU);
+}
+
+// The default database is the program's own: its tables are made when missing.
+bool PrepareDefaultDatabase(ZnDbConnection& db) {
+    int32_t rows = 0;
+    return ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file", rows) || CreateChannelTables(db);
+}
+
+} // namespace
+
+CZnDatabaseThread::~CZnDatabaseThread() = default;
+
+std::u16string CZnDatabaseThread::DefaultConnectionString() {
+    // A write-ahead journal synchronised at checkpoints: one fsync per transaction
+    // less, and readers never wait for a writer.
+    return u"Driver={SQLite3};Database=" + platform::Utf8ToUtf16(platform::DataPath(kDefaultDatabaseFile)) +
+           u";JournalMode=WAL;SyncPragma=NORMAL;";
+}
+
+bool CZnDatabaseThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                             uint32_t mapId) {
+    switch (message) {
+    case MSG_REGISTER_FILE_REQUEST:
+    case MSG_FETCH_FILE_ATTR_REQUEST:
+    case MSG_UPDATE_FILE_ATTR_REQUEST:
+    case MSG_FETCH_FILE_LIST_REQUEST: break;
+    default: return CZnPartialModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+    }
+    result = 0;
+    // A request without its keys throws inside its handler: the guard reports it,
+    // the body goes with the handler's scope and no answer is sent.
+    SafeCall([&] {
+        switch (message) {
+        case MSG_REGISTER_FILE_REQUEST:
+            if (auto body = TakeBody<CZnParamMessageWithFileAlias>(wParam))
+                OnRegisterFileRequest(std::move(body));
+            break;
+        case MSG_FETCH_FILE_ATTR_REQUEST:
+            if (auto body = TakeBody<CZnParamMessageWithFileAlias>(wParam))
+                OnFetchFileAttrRequest(std::move(body));
+            break;
+        case MSG_UPDATE_FILE_ATTR_REQUEST:
+            if (auto body = TakeBody<CZnParamMessageWithFileAlias>(wParam))
+                OnUpdateFileAttrRequest(std::move(body));
+            break;
+        default:
+            if (auto body = TakeBody<CZnParamMessageWithArray>(wParam))
+                OnFetchFileListRequest(std::move(body));
+            break;
+        }
+    });
+    return true;
+}
+
+LRESULT CZnDatabaseThread::OnTimer(UINT message, UINT_PTR timerId, LPARAM lParam, bool& handled) {
+    if (timerId == UINT_PTR(TIMER_CHECK_DATABASE_STATUS)) {
+        handled = true;
+        OnTimer_CheckDatabaseStatus();
+        return 0;
+    }
+    return CZnPartialModuleThread::OnTimer(message, timerId, lParam, handled);
+}
+
+bool CZnDatabaseThread::InternalStart() {
+    return CZnPartialModuleThread::InternalStart() &&
+           SetTimer(TIMER_CHECK_DATABASE_STATUS, GetCheckDatabasePeriodMs());
+}
+
+bool CZnDatabaseThread::InternalStop() {
+    m_connection.Close();
+    return CZnPartialModuleThread::InternalStop();
+}
+
+bool CZnDatabaseThread::InternalLoadConfig() {
+    ZnAppProfile& profile = GetAppProfile();
+    CZnScopedLock guard = profile.LockForWriting();
+    std::u16string enabled;
+    std::u16string connectionString;
+    profile.ReadString(enabled, ZnSettingsStore::kHiveCurrentUser, u"Settings\\Database", u"Enabled", u"");
+    profile.ReadString(connectionString, ZnSettingsStore::kHiveCurrentUser, u"Settings\\Database",
+                       u"ConnectionString", u"");
+    profile.SetDatabaseEnabled(ParseEnabled(enabled));
+    ProtectSettingsFile(profile, connectionString);
+    profile.SetDatabaseConnectionString(std::move(connectionString));
+    return CZnPartialModuleThread::InternalLoadConfig();
+}
+
+void CZnDatabaseThread::InternalGetSummary(ZnStringList& lines) {
+    if (m_connection.GetState() == ZnDbConnection::kConnected)
+        AppendSummaryText(lines, u"Database State", u"Connected");
+    AppendSummaryText(lines, u"DBMS", m_connection.GetDbmsName());
+}
+
+void CZnDatabaseThread::OnTimer_CheckDatabaseStatus() {
+    if (m_connection.IsConnected() || GetGlobalModuleThread().GetState() != kRunning)
+        return;
+    bool enabled = false;
+    std::u16string connectionString;
+    {
+        ZnAppProfile& profile = GetAppProfile();
+        CZnScopedLock guard = profile.LockForReading();
+        enabled = profile.IsDatabaseEnabled();
+        connectionString = profile.GetDatabaseConnectionString();
+    }
+    if (!enabled)
+        return;
+    const bool useDefault = connectionString.empty();
+    if (useDefault) {
+        platform::CreateParentFolders(platform::DataPath(kDefaultDatabaseFile));
+        connectionString = DefaultConnectionString();
+    }
+    bool opened = m_connection.Open(connectionString, Time64());
+    std::fill(connectionString.begin(), connectionString.end(), u'\0');
+    if (opened && useDefault && !PrepareDefaultDatabase(m_connection)) {
+        m_connection.Close();
+        opened = false;
+    }
+    if (!opened) {
+        ZN_DEBUG_FLAG("the channel database cannot be opened");
+        return;
+    }
+    m_lists.Invalidate();
+    ZnAppProfile& profile = GetAppProfile();
+    CZnScopedLock guard = profile.LockForWriting();
+    profile.SetDatabaseConnected(true);
+}
+
+void CZnDatabaseThread::CheckConnection() {
+    if (m_connection.IsConnected() && m_connection.IsLost()) {
+        ZN_DEBUG_FLAG("the channel database connection was lost");
+        m_connection.Close();
+        m_lists.Invalidate();
+    }
+}
+
+bool CZnDatabaseThread::CheckReloadCachedFileList() {
+    const bool usable = Guarded([&] { return m_lists.CheckReload(m_connection, Time64()); });
+    if (!usable)
+        CheckConnection();
+    return usable;
+}
+
+bool CZnDatabaseThread::FetchFileList(int32_t setType, ZnIntArray& out) {
+    out.RemoveAll();
+    return CheckReloadCachedFileList() && m_lists.Copy(setType, out);
+}
+
+void CZnDatabaseThread::OnRegisterFileRequest(std::unique_ptr<CZnParamMessageWithFileAlias> body) {
+    if (!m_connection.IsConnected())
+        return;
+    body->SetParamInt(PARAM_RESULT_CODE, RegisterFile(*body));
+    PostResponse(body.release(), MSG_REGISTER_FILE_RESPONSE);
+}
+
+int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
+    CZnKadFileAlias& alias = body.GetFileAlias();
+    if (!m_connection.BeginTransaction()) {
+        CheckConnection();
+        return kResultFailed;
+    }
+    int32_t code = kResultFailed;
+    const bool written = Guarded([&] {
+        const int64_t now = Time64();
+        int32_t uid = 0;
+        int32_t found = FindFileRecord(m_connection, alias, uid);
+        if (found == 0) {
+            if (!InsertFileRecord(m_connection, alias, now))
+                return false;
+            found = FindFileRecord(m_connection, alias, uid);
+            if (found != 1)
+                return false;
+            code = kResultOk;
+        } else if (found == 1) {
+            code = kResultAlreadyRegistered;
+        } else {
+            return false;
+        }
+        return MergeFileRecord(m_connection, alias, uid, true, now) == kDbMergeWritten;
+    });
+    if (written && m_connection.Commit())
+        return code;
+    m_connection.Rollback();
+    CheckConnection();
+    return kResultFailed;
+}
+
+void CZnDatabaseThread::OnFetchFileListRequest(std::unique_ptr<CZnParamMessageWithArray> body) {
+    const uint32_t replyThread = body->GetParamUInt(PARAM_REPLY_THREAD, true);
+    const int32_t setType = int32_t(body->GetParamUInt(PARAM_FILE_SET_TYPE, true));
+    const bool filled = FetchFileList(setType, body->GetArray());
+    body->SetParamInt(PARAM_RESULT_CODE, filled ? kResultOk : kResultFailed);
+    PostAnswer(std::move(body), replyThread, MSG_FETCH_FILE_LIST_RESPONSE);
+}
+
+void CZnDatabaseThread::OnFetchFileAttrRequest(std::unique_ptr<CZnParamMessageWithFileAlias> body) {
+    const uint32_t replyThread = body->GetParamUInt(PARAM_REPLY_THREAD, true);
+    const uint32_t uid = body->GetParamUInt(PARAM_FILE_HASH, true);
+    const bool read = m_connection.IsConnected() && Guarded([&] {
+        return FetchDbFile(m_connection, int32_t(uid), body->GetFileAlias(), Time64());
+    });
+    if (!read)
+        CheckConnection();
+    body->SetParamInt(PARAM_RESULT_CODE, read ? kResultOk : kResultNoRecord);
+    PostAnswer(std::move(body), replyThread, MSG_FETCH_FILE_ATTR_RESPONSE);
+}
+
+void CZnDatabaseThread::OnUpdateFileAttrRequest(std::unique_ptr<CZnParamMessageWithFileAlias> body) {
+    const uint32_t replyThread = body->GetParamUInt(PARAM_REPLY_THREAD_MASTER, true);
+    const uint32_t uid = body->GetParamUInt(PARAM_FILE_HASH, true);
+    body->SetParamInt(PARAM_RESULT_CODE, UpdateFile(*body, int32_t(uid)));
+    PostAnswer(std::move(body), replyThread, MSG_UPDATE_FILE_ATTR_RESPONSE);
+}
+
+int32_t CZnDatabaseThread::UpdateFile(CZnParamMessageWithFileAlias& body, int32_t uid) {
+    if (!m_connection.IsConnected())
+        return kResultFailed;
+    if (!m_connection.BeginTransaction()) {
+        CheckConnection();
+        return kResultFailed;
+    }
+    const bool written = Guarded([&] {
+        return MergeFileRecord(m_connection, body.GetFileAlias(), uid, false, Time64()) == kDbMergeWritten;
+    });
+    if (written && m_connection.Commit())
+        return kResultOk;
+    m_connection.Rollback();
+    CheckConnection();
+    return kResultFailed;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The module thread that owns the optional channel database: it connects from the
+// "Settings\Database" settings and answers the registration, list, record and
+// merge requests of the Kad thread and the application. A lost connection is
+// dropped and made again on the next status tick.
+#include "core/ZnPartialModuleThread.h"
+#include "database/ZnDbChannelLists.h"
+#include "database/ZnDbConnection.h"
+
+#include <memory>
+
+class CZnParamMessage;
+class CZnParamMessageWithArray;
+class CZnParamMessageWithFileAlias;
+
+class CZnDatabaseThread : public CZnPartialModuleThread {
+    ZN_DECLARE_RUNTIME_CLASS(CZnDatabaseThread)
+public:
+    static constexpr int32_t TIMER_CHECK_DATABASE_STATUS = 114;
+    static constexpr int32_t kCheckDatabasePeriodMs = 60000;
+
+    // Result codes of the answers.
+    static constexpr int32_t kResultOk = 0;
+    static constexpr int32_t kResultFailed = 1;
+    static constexpr int32_t kResultNoRecord = 15;
+    static constexpr int32_t kResultAlreadyRegistered = 31;
+
+    CZnDatabaseThread() = default;
+    ~CZnDatabaseThread() override;
+
+    bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                              platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
+    platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
+                              bool& handled) override;
+    bool IsComRequired() override { return true; }
+    bool InternalStart() override;
+    bool InternalStop() override;
+    bool InternalLoadConfig() override;
+    void InternalGetSummary(ZnStringList& lines) override;
+    bool UsesTimerThread() override { return false; }
+
+    void OnTimer_CheckDatabaseStatus();
+    bool FetchFileList(int32_t setType, ZnIntArray& out);
+    bool CheckReloadCachedFileList();
+
+    // The embedded default when no connection string is set: an SQLite file in the
+    // data folder, with the channel tables created on first use.
+    static std::u16string DefaultConnectionString();
+
+    const ZnDbConnection& GetConnection() const { return m_connection; }
+    const ZnDbChannelLists& GetLists() const { return m_lists; }
+
+protected:
+    // The status tick's period; a test harness shortens it.
+    virtual int32_t GetCheckDatabasePeriodMs() const { return kCheckDatabasePeriodMs; }
+
+private:
+    void OnRegisterFileRequest(std::unique_ptr<CZnParamMessageWithFileAlias> body);
+    void OnFetchFileListRequest(std::unique_ptr<CZnParamMessageWithArray> body);
+    void OnFetchFileAttrRequest(std::unique_ptr<CZnParamMessageWithFileAlias> body);
+    void OnUpdateFileAttrRequest(std::unique_ptr<CZnParamMessageWithFileAlias> body);
+
+    // Registration inside one transaction: the result code, or kResultFailed after a rollback.
+    int32_t RegisterFile(CZnParamMessageWithFileAlias& body);
+    int32_t UpdateFile(CZnParamMessageWithFileAlias& body, int32_t uid);
+    // After a failed operation: a connection that is gone is closed, so that the
+    // next status tick connects again.
+    void CheckConnection();
+
+    ZnDbConnection m_connection;
+    ZnDbChannelLists m_lists;
+};

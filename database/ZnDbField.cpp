@@ -1,0 +1,3 @@
+#include "database/ZnDbField.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnDbField, CZnObject)

@@ -1,0 +1,37 @@
+#pragma once
+// The two real databases the channel-database tests run against: SQLite through
+// its ODBC driver on a file in a temporary folder, and PostgreSQL through its ODBC
+// driver on a throwaway cluster that the test program starts once and stops at its end.
+#include "DbTestCluster.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace dbtest {
+
+enum class Backend { kSqlite, kPostgres };
+
+std::string BackendName(Backend backend);
+const std::vector<Backend>& AllBackends();
+
+// The cluster of this test program (null when PostgreSQL is not installed or did
+// not start; the tests then skip with a message).
+PostgresCluster* GetPostgres();
+
+// A connection string to a fresh, empty channel database of the backend (tables
+// created); the test is skipped when the backend is unavailable.
+std::u16string FreshDatabase(Backend backend);
+
+} // namespace dbtest
+
+// Declares `name` as a fresh database's connection string of `backend`, or skips the
+// test when that database cannot run here.
+#define DB_FRESH_OR_SKIP(name, backend)                                                              \
+    const std::u16string name = ::dbtest::FreshDatabase(backend);                                   \
+    if (name.empty()) {                                                                             \
+        if ((backend) == ::dbtest::Backend::kPostgres && ::dbtest::PostgresCluster::FindBinDir().empty()) \
+            GTEST_SKIP() << "PostgreSQL server programs (initdb, pg_ctl) are not installed";          \
+        FAIL() << "no database";                                                                    \
+    }

@@ -1,0 +1,333 @@
+#include "database/ZnDatabaseThread.h"
+
+#include "DbTestBackends.h"
+#include "DbThreadHarness.h"
+#include "core/ZnCustomThread.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageWithArray.h"
+#include "database/ZnDbAliasAttributes.h"
+#include "database/ZnDbConnection.h"
+#include "database/ZnDbDate.h"
+#include "database/ZnDbFileRecord.h"
+#include "database/ZnDbSqlResult.h"
+#include "database/ZnDbStatement.h"
+#include "kad/ZnKadFileSubAttribute.h"
+#include "kad/ZnParamMessageWithFileAlias.h"
+#include "platform/Clock.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+using dbtest::Backend;
+using namespace ZnDbAttr;
+
+namespace {
+
+void Identity(CZnKadFileAlias& alias, const std::u16string& name) {
+    const uint8_t bytes[16] = {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10, 9, 8, 7, 6, 5, 4, 3, 2};
+    alias.fileHash = UINT128::FromBigEndianBytes(bytes);
+    alias.fileType = 1;
+    alias.fileName = name;
+    alias.ownerName = u"O'Wner \\ %";
+}
+
+CZnVariant Int(int64_t n) {
+    CZnVariant v;
+    v.SetInt64(n);
+    return v;
+}
+
+class ZnDatabaseThreadTest : public ::testing::TestWithParam<Backend> {
+protected:
+    bool Start(const std::u16string& connectionString, const char* enabled = "yes", bool waitConnected = true) {
+        const bool started = running.Start(folder.Path(), connectionString, enabled, waitConnected);
+        module = running.module;
+        return started;
+    }
+
+    std::unique_ptr<CZnParamMessage> Ask(uint32_t message, CZnParamMessage* body, uint32_t expectedAnswer) {
+        EXPECT_TRUE(CZnCustomThread::PostParamMessage(module, message, body));
+        auto [id, answer] = running.recorder.Next();
+        EXPECT_EQ(id, expectedAnswer);
+        return std::move(answer);
+    }
+
+    int32_t Register(const std::u16string& name, std::unique_ptr<CZnParamMessage>* reply = nullptr,
+                     const std::vector<std::pair<int32_t, CZnVariant>>& attributes = {}) {
+        auto* body = new CZnParamMessageWithFileAlias;
+        Identity(body->GetFileAlias(), name);
+        for (const auto& [index, value] : attributes)
+            body->GetFileAlias().AddSubAttribute(index, 32, 0, 0, 86400, value);
+        body->SetParamUInt(PARAM_REPLY_THREAD, running.recorder.GetThreadId());
+        body->SetParamUInt(PARAM_FILE_NUMBER, 77);
+        auto answer = Ask(MSG_REGISTER_FILE_REQUEST, body, MSG_REGISTER_FILE_RESPONSE);
+        if (!answer)
+            return -1;
+        EXPECT_EQ(answer->GetParamUInt(PARAM_FILE_NUMBER), 77u);
+        const int32_t code = int32_t(answer->GetParamUInt(PARAM_RESULT_CODE));
+        if (reply)
+            *reply = std::move(answer);
+        return code;
+    }
+
+    std::unique_ptr<CZnParamMessageWithFileAlias> Fetch(int32_t uid, int32_t& code) {
+        auto* body = new CZnParamMessageWithFileAlias;
+        body->SetParamUInt(PARAM_REPLY_THREAD, running.recorder.GetThreadId());
+        body->SetParamUInt(PARAM_FILE_HASH, uint32_t(uid));
+        auto answer = Ask(MSG_FETCH_FILE_ATTR_REQUEST, body, MSG_FETCH_FILE_ATTR_RESPONSE);
+        code = answer ? int32_t(answer->GetParamUInt(PARAM_RESULT_CODE)) : -1;
+        return std::unique_ptr<CZnParamMessageWithFileAlias>(
+            dynamic_cast<CZnParamMessageWithFileAlias*>(answer.release()));
+    }
+
+    int32_t List(int32_t setType, std::vector<int32_t>& out) {
+        auto* body = new CZnParamMessageWithArray;
+        body->SetParamUInt(PARAM_REPLY_THREAD, running.recorder.GetThreadId());
+        body->SetParamUInt(PARAM_FILE_SET_TYPE, uint32_t(setType));
+        auto answer = Ask(MSG_FETCH_FILE_LIST_REQUEST, body, MSG_FETCH_FILE_LIST_RESPONSE);
+        out.clear();
+        auto* list = dynamic_cast<CZnParamMessageWithArray*>(answer.get());
+        if (!list)
+            return -1;
+        for (int32_t uid : list->GetArray())
+            out.push_back(uid);
+        return int32_t(answer->GetParamUInt(PARAM_RESULT_CODE));
+    }
+
+    int32_t UidOf(ZnDbConnection& db, const std::u16string& name) {
+        CZnKadFileAlias alias;
+        Identity(alias, name);
+        int32_t uid = 0;
+        EXPECT_EQ(FindFileRecord(db, alias, uid), 1);
+        return uid;
+    }
+
+    dbtest::TempFolder folder;
+    dbtest::RunningDatabase running;
+    CZnDatabaseThread* module = nullptr;
+};
+
+TEST_P(ZnDatabaseThreadTest, RegistersOnceFetchesAndMerges) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Start(text));
+    ZnStringList summary;
+    ASSERT_TRUE(CZnBaseModuleThread::SendFormatSummaryRequest(module, summary));
+    std::u16string lines;
+    for (const std::u16string& line : summary)
+        lines += line + u"\n";
+    EXPECT_NE(lines.find(u"Connected"), std::u16string::npos);
+    EXPECT_NE(lines.find(GetParam() == Backend::kSqlite ? u"SQLite" : u"PostgreSQL"), std::u16string::npos);
+
+    const std::u16string names[] = {u"O'Brien", u"a\\'b", u"x'); DELETE FROM tb_file; --"};
+    for (const std::u16string& name : names) {
+        std::unique_ptr<CZnParamMessage> reply;
+        EXPECT_EQ(Register(name, &reply, {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}}), CZnDatabaseThread::kResultOk);
+        const CZnKadFileAlias& merged = static_cast<CZnParamMessageWithFileAlias&>(*reply).GetFileAlias();
+        EXPECT_NE(merged.FindSubAttribute(FILE_ATTR_STATUS, kDbStatusLevel), nullptr);
+        EXPECT_EQ(GetAliasAttributeText(merged, FILE_ATTR_GENRE, true), u"Jazz");
+    }
+    // Another spelling of the same name is the same channel.
+    EXPECT_EQ(Register(u"o'bRIEN"), CZnDatabaseThread::kResultAlreadyRegistered);
+
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    int32_t rows = 0;
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file", rows));
+    EXPECT_EQ(rows, 3);
+
+    for (const std::u16string& name : names) {
+        int32_t code = -1;
+        auto fetched = Fetch(UidOf(db, name), code);
+        ASSERT_EQ(code, CZnDatabaseThread::kResultOk);
+        EXPECT_EQ(fetched->GetFileAlias().fileName, name);
+        EXPECT_EQ(fetched->GetFileAlias().ownerName, u"O'Wner \\ %");
+    }
+    int32_t code = -1;
+    Fetch(99999, code);
+    EXPECT_EQ(code, CZnDatabaseThread::kResultNoRecord);
+
+    // An update merges by number; an unknown number is an error.
+    for (const auto& [uid, expected] : {std::pair{UidOf(db, names[1]), CZnDatabaseThread::kResultOk},
+                                        std::pair{99999, CZnDatabaseThread::kResultFailed}}) {
+        auto* body = new CZnParamMessageWithFileAlias;
+        Identity(body->GetFileAlias(), names[1]);
+        body->GetFileAlias().AddSubAttribute(FILE_ATTR_AUTHOR, 32, 0, 0, 86400, CZnVariant(u"Me"));
+        body->SetParamUInt(PARAM_REPLY_THREAD_MASTER, running.recorder.GetThreadId());
+        body->SetParamUInt(PARAM_FILE_HASH, uint32_t(uid));
+        auto answer = Ask(MSG_UPDATE_FILE_ATTR_REQUEST, body, MSG_UPDATE_FILE_ATTR_RESPONSE);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(int32_t(answer->GetParamUInt(PARAM_RESULT_CODE)), expected);
+    }
+    CZnDbSqlResult author;
+    ASSERT_TRUE(ExecuteSqlQuery(db, author, u"SELECT fd_author FROM tb_file WHERE fd_uid = ?",
+                                {Int(UidOf(db, names[1]))}));
+    EXPECT_EQ(author.GetFirstRecordString(0), u"Me");
+}
+
+TEST_P(ZnDatabaseThreadTest, ListsSplitHotNormalManagedAndConfiguration) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    const int64_t now = platform::Time64();
+    CZnVariant active;
+    active.SetDate(UnixSecondsToOleDate(now - 3600));
+    CZnVariant created;
+    created.SetDate(UnixSecondsToOleDate(now - 30 * 86400));
+    CZnVariant managed;
+    managed.SetDate(UnixSecondsToOleDate(now - 86400));
+    const std::u16string insert =
+        u"INSERT INTO tb_file (fd_hash_uid, fd_name, fd_owner_name, fd_type, fd_audience_num, fd_active_time, "
+        u"fd_created_time, fd_last_managed_time) VALUES ('00', ?, 'o', ?, ?, ?, ?, ?)";
+    ASSERT_TRUE(db.BeginTransaction());
+    for (int32_t i = 1; i <= 150; ++i)
+        ASSERT_TRUE(ExecuteSqlCommand(db, insert,
+                                      {CZnVariant(platform::Utf8ToUtf16("c" + std::to_string(i))), Int(1), Int(i),
+                                       active, created, i <= 35 ? managed : CZnVariant()}))
+            << db.GetLastError();
+    // A configuration record with the largest audience, an inactive channel and one of another type.
+    ASSERT_TRUE(ExecuteSqlCommand(db, insert, {CZnVariant(u"cfg"), Int(49), Int(1000), active, created, CZnVariant()}));
+    ASSERT_TRUE(ExecuteSqlCommand(db, insert, {CZnVariant(u"idle"), Int(1), Int(500), CZnVariant(), created,
+                                               CZnVariant()}));
+    ASSERT_TRUE(ExecuteSqlCommand(db, insert, {CZnVariant(u"other"), Int(9), Int(700), active, created,
+                                               CZnVariant()}));
+    ASSERT_TRUE(db.Commit());
+
+    ASSERT_TRUE(Start(text));
+    std::vector<int32_t> hot, normal, all, configuration, recent, refused;
+    EXPECT_EQ(List(ZnDbChannelLists::kHot, hot), 0);
+    EXPECT_EQ(List(ZnDbChannelLists::kNormal, normal), 0);
+    EXPECT_EQ(List(ZnDbChannelLists::kAll, all), 0);
+    EXPECT_EQ(List(ZnDbChannelLists::kConfiguration, configuration), 0);
+    EXPECT_EQ(List(ZnDbChannelLists::kManaged, recent), 0);
+    EXPECT_EQ(hot.size(), 100u);
+    EXPECT_EQ(normal.size(), 50u);
+    EXPECT_EQ(all.size(), 152u);
+    EXPECT_EQ(configuration.size(), 1u);
+    EXPECT_EQ(recent.size(), 20u);
+    // Most audience first: channel 150 leads the hot list, channel 50 leads the normal one.
+    EXPECT_EQ(hot.front(), 150);
+    EXPECT_EQ(normal.front(), 50);
+    for (int32_t setType : {0, 4, 8})
+        EXPECT_EQ(List(setType, refused), 1);
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(module->GetLists().GetReloadCount(), 1);
+}
+
+TEST_P(ZnDatabaseThreadTest, FailedStatementInAMergeLeavesNothingBehind) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    {
+        ZnDbConnection db;
+        ASSERT_TRUE(db.Open(text, 0));
+        ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr"));
+        ASSERT_TRUE(ExecuteSqlCommand(db,
+                                      u"CREATE TABLE tb_file_attr (fd_file_uid INTEGER NOT NULL, fd_attr_index "
+                                      u"INTEGER NOT NULL CHECK (fd_attr_index <> 99), fd_level INTEGER NOT NULL, "
+                                      u"fd_type INTEGER, fd_int_value BIGINT, fd_text_value TEXT, fd_modified_time "
+                                      u"TIMESTAMP, fd_expired_time TIMESTAMP)"));
+    }
+    ASSERT_TRUE(Start(text));
+    EXPECT_EQ(Register(u"Half", nullptr, {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}, {99, CZnVariant(u"bad")}}),
+              CZnDatabaseThread::kResultFailed);
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    int32_t files = -1, attributes = -1;
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file", files));
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr", attributes));
+    EXPECT_EQ(files, 0);
+    EXPECT_EQ(attributes, 0);
+    // The thread goes on answering.
+    EXPECT_EQ(Register(u"Whole", nullptr, {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}}), CZnDatabaseThread::kResultOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ZnDatabaseThreadTest, ::testing::ValuesIn(dbtest::AllBackends()),
+                         [](const auto& info) { return dbtest::BackendName(info.param); });
+
+class ZnDatabaseThreadSetupTest : public ZnDatabaseThreadTest {};
+
+TEST_F(ZnDatabaseThreadSetupTest, UnacceptedEnabledWordKeepsTheDatabaseOff) {
+    DB_FRESH_OR_SKIP(text, Backend::kSqlite);
+    ASSERT_TRUE(Start(text, "on", false));
+    // Answers come in order: when the fetch is answered, a registration answer would have come first.
+    auto* body = new CZnParamMessageWithFileAlias;
+    Identity(body->GetFileAlias(), u"x");
+    body->SetParamUInt(PARAM_REPLY_THREAD, running.recorder.GetThreadId());
+    ASSERT_TRUE(CZnCustomThread::PostParamMessage(module, MSG_REGISTER_FILE_REQUEST, body));
+    int32_t code = -1;
+    Fetch(1, code);
+    EXPECT_EQ(code, CZnDatabaseThread::kResultNoRecord);
+    std::vector<int32_t> list;
+    EXPECT_EQ(List(ZnDbChannelLists::kAll, list), 1);
+    ZnAppProfile& profile = GetAppProfile();
+    CZnScopedLock guard = profile.LockForReading();
+    EXPECT_FALSE(profile.IsDatabaseEnabled());
+    EXPECT_FALSE(profile.IsDatabaseConnected());
+}
+
+TEST_F(ZnDatabaseThreadSetupTest, WithoutConnectionStringTheDataFolderKeepsAnSqliteDatabase) {
+    dbtest::TempFolder data;
+    const std::string previous = platform::DataFolder();
+    platform::SetDataFolder(data.Path() + "/");
+    const bool started = Start(u"");
+    platform::SetDataFolder(previous);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(module->GetConnection().GetDbmsName(), u"SQLite");
+    EXPECT_EQ(Register(u"Embedded"), CZnDatabaseThread::kResultOk);
+    EXPECT_EQ(Register(u"Embedded"), CZnDatabaseThread::kResultAlreadyRegistered);
+    struct stat info {};
+    EXPECT_EQ(::stat((data.Path() + "/config/channels.db").c_str(), &info), 0);
+}
+
+TEST_F(ZnDatabaseThreadSetupTest, PasswordInTheSettingsMakesThemTheOwnersAlone) {
+    DB_FRESH_OR_SKIP(text, Backend::kSqlite);
+    ASSERT_TRUE(Start(text + u"PWD=secret;"));
+    struct stat file {}, folderInfo {};
+    ASSERT_EQ(::stat((folder.Path() + "/settings.ini").c_str(), &file), 0);
+    ASSERT_EQ(::stat(folder.Path().c_str(), &folderInfo), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
+}
+
+TEST_F(ZnDatabaseThreadSetupTest, ServerStopGivesErrorsAndItsRestartBringsAnswersBack) {
+    DB_FRESH_OR_SKIP(text, Backend::kPostgres);
+    ASSERT_TRUE(Start(text));
+    ASSERT_EQ(Register(u"Survivor"), CZnDatabaseThread::kResultOk);
+    int32_t uid = 0;
+    {
+        ZnDbConnection db;
+        ASSERT_TRUE(db.Open(text, 0));
+        uid = UidOf(db, u"Survivor");
+    }
+    dbtest::PostgresCluster* cluster = dbtest::GetPostgres();
+    ASSERT_TRUE(cluster->Stop());
+    int32_t code = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Fetch(uid, code);
+        EXPECT_EQ(code, CZnDatabaseThread::kResultNoRecord);
+    }
+    std::vector<int32_t> list;
+    EXPECT_EQ(List(ZnDbChannelLists::kAll, list), 1);
+    ASSERT_TRUE(cluster->Start());
+    EXPECT_TRUE(dbtest::WaitUntil([&] {
+        Fetch(uid, code);
+        return code == CZnDatabaseThread::kResultOk;
+    }));
+    EXPECT_EQ(Register(u"Back"), CZnDatabaseThread::kResultOk);
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "kad/ZnParamMessageWithFileAlias.h"
+
+CZnParamMessageWithFileAlias::~CZnParamMessageWithFileAlias() = default;
