@@ -3,6 +3,7 @@
 #include "platform/ReplaceFile.h"
 #include "platform/Utf.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <unordered_map>
 
 namespace {
+
+std::atomic<int> g_recentSeconds{3};
 
 // What tells two versions of a file apart without reading it.
 struct FileIdentity {
@@ -34,7 +37,8 @@ struct FileIdentity {
     bool IsRecent() const {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        return now.tv_sec - changed.tv_sec < 3 || now.tv_sec - modified.tv_sec < 3;
+        const int recent = g_recentSeconds.load(std::memory_order_relaxed);
+        return now.tv_sec - changed.tv_sec < recent || now.tv_sec - modified.tv_sec < recent;
     }
 };
 
@@ -145,6 +149,8 @@ std::mutex& WriteMutex() {
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 } // namespace
+
+void ZnIniFile::SetRecentChangeSeconds(int seconds) { g_recentSeconds.store(seconds, std::memory_order_relaxed); }
 
 uint32_t ZnIniFile::Load(std::shared_ptr<const ZnIniText>& text, int* osError) const {
     const int error = IniCache::Get().Load(m_path, text);

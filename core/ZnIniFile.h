@@ -34,6 +34,10 @@ public:
 
     explicit ZnIniFile(std::string nativePath) : m_path(std::move(nativePath)) {}
 
+    // How many seconds after a change a file is compared byte for byte (3 unless
+    // set; tests set 0 to check the comparison of file identities alone).
+    static void SetRecentChangeSeconds(int seconds);
+
     const std::string& GetPath() const { return m_path; }
 
     // GetPrivateProfileStringW: the value (or the default, trimmed at its end) cut
