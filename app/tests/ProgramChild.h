@@ -189,6 +189,13 @@ public:
         m_reaped = true;
     }
 
+    // Reads what standard output and standard error hold now, waiting at most
+    // `timeoutMs`; true when the line has appeared on standard output.
+    bool HasLineNow(const std::string& line, int timeoutMs = 0) {
+        ReadSome(timeoutMs);
+        return ("\n" + m_stdout).find("\n" + line + "\n") != std::string::npos;
+    }
+
     const std::string& Stdout() const { return m_stdout; }
     const std::string& Stderr() const { return m_stderr; }
     std::string Output() const { return "stdout:\n" + m_stdout + "stderr:\n" + m_stderr; }

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -89,34 +92,60 @@ protected:
 };
 
 TEST_F(VelmoraFirstStart, KillAtAnyMomentLeavesNoFileOrAWholeOne) {
+    constexpr int kTries = 24;  // each try starts a sanitized program: about a third of a CPU second
+    constexpr int kBatch = 8;  // children of a batch run together, each killed at its own moment
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<int> delayMs(0, 50);
+    // Counted from the line the program prints just before its start-up begins.
+    std::uniform_int_distribution<int> delayMs(0, 30);
     int absent = 0;
     int whole = 0;
     std::vector<std::unique_ptr<TempFolder>> withLeftovers;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        auto data = std::make_unique<TempFolder>();
-        const int delay = delayMs(random);
-        SCOPED_TRACE("kill after " + std::to_string(delay) + " ms");
-        {
-            ProgramChild child(data->Path());
-            ASSERT_TRUE(child.Started());
+    for (int first = 0; first < kTries; first += kBatch) {
+        struct Try {
+            std::unique_ptr<TempFolder> data;
+            std::unique_ptr<ProgramChild> child;
+            int delay = 0;
+            std::optional<std::chrono::steady_clock::time_point> killAt;
+            bool killed = false;
+        };
+        std::vector<Try> tries(kBatch);
+        for (Try& t : tries) {
+            t.data = std::make_unique<TempFolder>();
+            t.delay = delayMs(random);
+            t.child = std::make_unique<ProgramChild>(t.data->Path());
+            ASSERT_TRUE(t.child->Started());
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(program_test::kWaitMs);
+        for (int left = kBatch; left > 0 && std::chrono::steady_clock::now() < deadline;) {
+            for (Try& t : tries) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!t.killAt && t.child->HasLineNow("data folder: " + t.data->Path().string()))
+                    t.killAt = now + std::chrono::milliseconds(t.delay);
+                if (!t.killed && t.killAt && now >= *t.killAt) {
+                    t.child->KillNow();
+                    t.killed = true;
+                    --left;
+                }
+            }
             pollfd none{-1, 0, 0};
-            poll(&none, 0, delay);  // the moment of the kill is what varies, not a wait for anything
-            child.KillNow();
+            poll(&none, 0, 1);  // the moments of the kills are what varies, not a wait for anything
         }
-        const fs::path settings = data->Path() / "config" / "settings.ini";
-        if (!fs::exists(settings)) {
-            ++absent;
-        } else {
-            ASSERT_TRUE(IsCompleteFirstStartFile(ReadBytes(settings.string())));
-            ++whole;
+        for (Try& t : tries) {
+            SCOPED_TRACE("killed " + std::to_string(t.delay) + " ms into the start-up");
+            ASSERT_TRUE(t.killed) << t.child->Output();
+            const fs::path settings = t.data->Path() / "config" / "settings.ini";
+            if (!fs::exists(settings)) {
+                ++absent;
+            } else {
+                ASSERT_TRUE(IsCompleteFirstStartFile(ReadBytes(settings.string())));
+                ++whole;
+            }
+            if (fs::is_directory(t.data->Path() / "config") &&
+                CountFilesOtherThan(t.data->Path() / "config", "settings.ini") > 0)
+                withLeftovers.push_back(std::move(t.data));
         }
-        if (fs::is_directory(data->Path() / "config") &&
-            CountFilesOtherThan(data->Path() / "config", "settings.ini") > 0)
-            withLeftovers.push_back(std::move(data));
     }
-    EXPECT_EQ(absent + whole, 40);
+    EXPECT_EQ(absent + whole, kTries);
     // The next start clears what a kill left between writing and renaming.
     for (const auto& data : withLeftovers) {
         ZnAppProfile profile;
@@ -200,13 +229,12 @@ TEST_F(VelmoraFirstStart, AStopDuringAStartUpThatTakesLongEndsItAtOnce) {
     fs::create_directories(data.Path() / "config");
     {
         // Millions of keys: reading them takes far longer than the signal needs to arrive.
+        std::string block;
+        for (int i = 0; i < 50000; ++i)
+            block += "key" + std::to_string(i) + "=value\r\n";
         std::ofstream out(data.Path() / "config" / "settings.ini", std::ios::binary);
-        out << "[Settings\\Bulk]\r\n";
-        std::string line;
-        for (int i = 0; i < 3'000'000; ++i) {
-            line = "k" + std::to_string(i) + "=value\r\n";
-            out << line;
-        }
+        for (int section = 0; section < 40; ++section)
+            out << "[Settings\\Bulk" << section << "]\r\n" << block;
     }
     ProgramChild child(data.Path());
     ASSERT_TRUE(child.Started());
