@@ -48,6 +48,8 @@ BENCHMARK(BM_SettingsReadIntLastSection);
 void BM_SettingsReadIntLargeFile(benchmark::State& state) {
     BenchStore bench(100000);
     ZnIniFile::SetRecentChangeSeconds(0);  // as on a file that settled seconds ago
+    int32_t first = 0;
+    bench.store.ReadInt(first, u"Settings\\Database", u"Enabled", 0);  // the one parse
     for (auto _ : state) {
         int32_t value = 0;
         bench.store.ReadInt(value, u"Settings\\Database", u"Enabled", 0);
