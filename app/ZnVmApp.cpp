@@ -16,6 +16,9 @@
 #include "platform/Path.h"
 #include "platform/Utf.h"
 
+#include <filesystem>
+#include <system_error>
+
 CZnVmApp::CZnVmApp() = default;
 
 CZnVmApp::~CZnVmApp() {
@@ -42,8 +45,13 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
     platform::SetDataFolder(folder);
     SetDumpDataFolder(folder);
     InstallFatalSignalHandler();
-    if (!platform::CreateFolders(folder + "config") || !platform::CreateFolders(folder + "logs"))
-        return false;
+    for (const char* sub : {"config", "logs"}) {
+        std::error_code error;
+        std::filesystem::create_directories(folder + sub, error);
+        if (!std::filesystem::is_directory(folder + sub))
+            return Fail("cannot create the folder " + folder + sub + ": " +
+                        (error ? error.message() : std::string("a file stands in its way")));
+    }
 
     ZnAppProfile& profile = GetAppProfile();
     {
@@ -54,16 +62,23 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
     }
     LoadBuiltInStringTable(profile);
     UseSettingsFileInDataFolder(profile);
-    if (!PrepareSettingsFiles(profile))
-        return false;
+    ZnSettingsFilesResult settings = PrepareSettingsFiles(profile);
+    m_notices = std::move(settings.notices);
+    if (!settings)
+        return Fail(std::move(settings.failure));
 
     RegisterModuleClasses();
     m_helper = std::make_unique<CZnVmAppHelperThread>();
     if (!m_helper->StartAndWait()) {
         m_helper.reset();
-        return false;
+        return Fail("the module threads did not start (see the dump file " + CurrentDumpFilePath() + ")");
     }
     return true;
+}
+
+bool CZnVmApp::Fail(std::string reason) {
+    m_failure = std::move(reason);
+    return false;
 }
 
 bool CZnVmApp::ExitInstance() {

@@ -3,6 +3,7 @@
 // the global module thread started and stopped from the helper thread.
 #include <memory>
 #include <string>
+#include <vector>
 
 class CZnVmAppHelperThread;
 
@@ -17,12 +18,21 @@ public:
     static bool RegisterModuleClasses();
 
     // Prepares the data folder (native path) and the settings, registers the
-    // module classes and starts the global module thread. False on failure.
+    // module classes and starts the global module thread. False on failure, with
+    // the reason in GetFailure().
     bool InitInstance(const std::string& dataFolder);
+    // Why the start-up failed, naming the path and the cause.
+    const std::string& GetFailure() const { return m_failure; }
+    // What the start-up repaired or could not write, one line each; taken once.
+    std::vector<std::string> TakeNotices() { return std::move(m_notices); }
     // Prepares and quits the modules (in reverse order), then frees every parked
     // message body. True when the modules stopped cleanly.
     bool ExitInstance();
 
 private:
+    bool Fail(std::string reason);
+
     std::unique_ptr<CZnVmAppHelperThread> m_helper;
+    std::string m_failure;
+    std::vector<std::string> m_notices;
 };

@@ -1,157 +1,145 @@
 #include "core/ZnIniFile.h"
 
-#include "core/ZnCaseFolding.h"
 #include "platform/ReplaceFile.h"
 #include "platform/Utf.h"
 
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <unordered_map>
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\v\f\r";
+std::atomic<int> g_recentSeconds{3};
 
-std::string_view Trim(std::string_view text) {
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    const size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
+// What tells two versions of a file apart without reading it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
 
-bool IsAscii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
-// Names compare without regard to letter case, non-ASCII letters included.
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (IsAscii(a) && IsAscii(b)) {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (ZnToLowerChar(static_cast<char16_t>(a[i])) != ZnToLowerChar(static_cast<char16_t>(b[i])))
-                return false;
-        return true;
+    static FileIdentity Of(const struct stat& info) {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
     }
-    return ZnEqualsNoCase(platform::Utf8ToUtf16(a), platform::Utf8ToUtf16(b));
-}
-
-std::string_view StripQuotes(std::string_view value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
-}
-
-// One line of the text: its content [begin, end) without the line break, and
-// where the next line starts.
-struct Line {
-    size_t begin;
-    size_t end;
-    size_t next;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+    // File times come from a coarse clock: two writes within one tick may leave the
+    // same times, so a file changed this recently is compared by its bytes.
+    bool IsRecent() const {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const int recent = g_recentSeconds.load(std::memory_order_relaxed);
+        return now.tv_sec - changed.tv_sec < recent || now.tv_sec - modified.tv_sec < recent;
+    }
 };
 
-std::vector<Line> SplitLines(const std::string& text) {
-    std::vector<Line> lines;
-    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 mark is not part of the first line
-    while (pos < text.size()) {
-        const size_t newline = text.find('\n', pos);
-        const size_t end = newline == std::string::npos ? text.size() : newline;
-        lines.push_back({pos, end, newline == std::string::npos ? text.size() : newline + 1});
-        pos = lines.back().next;
-    }
-    return lines;
-}
-
-std::optional<std::string_view> SectionName(std::string_view content) {
-    if (content.empty() || content.front() != '[')
-        return std::nullopt;
-    content.remove_prefix(1);
-    return Trim(content.substr(0, content.find(']')));
-}
-
-struct KeyLine {
-    std::string_view key;
-    std::string_view value;
+struct CachedText {
+    FileIdentity identity;
+    std::shared_ptr<const ZnIniText> text;
 };
 
-std::optional<KeyLine> ParseKeyLine(std::string_view content) {
-    if (content.empty() || content.front() == ';')
-        return std::nullopt;
-    const size_t equals = content.find('=');
-    if (equals == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view key = Trim(content.substr(0, equals));
-    if (key.empty())
-        return std::nullopt;
-    return KeyLine{key, Trim(content.substr(equals + 1))};
-}
-
-// Where a key lives: the first section of that name, the first key of that name in
-// it, and the last key line of the section (where a new key goes). -1 when absent.
-struct Location {
-    int section = -1;
-    int key = -1;
-    int lastKey = -1;
-    std::string_view value;
-};
-
-Location Locate(const std::string& text, const std::vector<Line>& lines, std::string_view section,
-                std::string_view key) {
-    Location where;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view content =
-            Trim(std::string_view(text).substr(lines[i].begin, lines[i].end - lines[i].begin));
-        if (const auto name = SectionName(content)) {
-            if (where.section >= 0)
-                break;  // only the first section of a name counts
-            if (EqualsNoCase(*name, section))
-                where.section = where.lastKey = static_cast<int>(i);
-            continue;
-        }
-        if (where.section < 0)
-            continue;
-        if (const auto line = ParseKeyLine(content)) {
-            where.lastKey = static_cast<int>(i);
-            if (where.key < 0 && EqualsNoCase(line->key, key)) {
-                where.key = static_cast<int>(i);
-                where.value = line->value;
-            }
-        }
+class IniCache {
+public:
+    static IniCache& Get() {
+        static IniCache cache;
+        return cache;
     }
-    return where;
-}
 
-// 0 with the file's bytes; a missing file reads as empty. Otherwise errno.
-int ReadWholeFile(const std::string& path, std::string& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : errno;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+    // 0 with the file's parsed text (a missing file is empty), otherwise errno.
+    int Load(const std::string& path, std::shared_ptr<const ZnIniText>& out) {
+        std::lock_guard lock(m_lock);
+        struct stat info{};
+        if (::stat(path.c_str(), &info) != 0) {
             const int error = errno;
-            ::close(fd);
+            m_entries.erase(path);
+            if (error != ENOENT)
+                return error;
+            out = std::make_shared<const ZnIniText>();
+            return 0;
+        }
+        const auto cached = m_entries.find(path);
+        const FileIdentity identity = FileIdentity::Of(info);
+        if (cached != m_entries.end() && cached->second.identity == identity && !identity.IsRecent()) {
+            out = cached->second.text;
+            return 0;
+        }
+        std::string bytes;
+        FileIdentity readIdentity;
+        if (const int error = ReadBounded(path, bytes, readIdentity)) {
+            m_entries.erase(path);
             return error;
         }
-        if (got == 0)
-            break;
-        out.append(chunk, static_cast<size_t>(got));
+        if (cached != m_entries.end() && cached->second.text->GetBytes() == bytes) {
+            cached->second.identity = readIdentity;
+            out = cached->second.text;
+            return 0;
+        }
+        out = std::make_shared<const ZnIniText>(std::move(bytes));
+        m_entries[path] = {readIdentity, out};
+        return 0;
     }
-    ::close(fd);
-    return 0;
-}
+
+    // After a replace: the new text is what the file now holds.
+    void Store(const std::string& path, std::shared_ptr<const ZnIniText> text) {
+        std::lock_guard lock(m_lock);
+        struct stat info{};
+        if (::stat(path.c_str(), &info) != 0) {
+            m_entries.erase(path);
+            return;
+        }
+        m_entries[path] = {FileIdentity::Of(info), std::move(text)};
+    }
+
+private:
+    // Reads a regular file of at most kMaxBytes; the identity is the one the bytes
+    // were read under.
+    static int ReadBounded(const std::string& path, std::string& out, FileIdentity& identity) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        struct stat info{};
+        int error = ::fstat(fd, &info) != 0 ? errno : 0;
+        if (!error && S_ISDIR(info.st_mode))
+            error = EISDIR;
+        if (!error && static_cast<uint64_t>(info.st_size) > ZnIniFile::kMaxBytes)
+            error = EFBIG;
+        if (!error) {
+            identity = FileIdentity::Of(info);
+            out.reserve(static_cast<size_t>(info.st_size));
+            char chunk[65536];
+            for (;;) {
+                const ssize_t got = ::read(fd, chunk, sizeof chunk);
+                if (got < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    error = errno;
+                    break;
+                }
+                if (got == 0)
+                    break;
+                if (out.size() + static_cast<size_t>(got) > ZnIniFile::kMaxBytes) {
+                    error = EFBIG;  // grew while being read
+                    break;
+                }
+                out.append(chunk, static_cast<size_t>(got));
+            }
+        }
+        ::close(fd);
+        return error;
+    }
+
+    std::mutex m_lock;
+    std::unordered_map<std::string, CachedText> m_entries;
+};
 
 std::mutex& WriteMutex() {
     static std::mutex mutex;
@@ -160,75 +148,40 @@ std::mutex& WriteMutex() {
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// The text with key=value set as WritePrivateProfileString sets it.
-std::string WithValue(const std::string& text, std::string_view section, std::string_view key, std::string_view value) {
-    const std::vector<Line> lines = SplitLines(text);
-    const Location where = Locate(text, lines, section, key);
-    const bool crlf = text.empty() || text.find("\r\n") != std::string::npos;
-    const std::string_view lineBreak = crlf ? "\r\n" : "\n";
-    std::string result;
-    if (where.key >= 0) {
-        const Line& line = lines[static_cast<size_t>(where.key)];
-        const std::string_view content = std::string_view(text).substr(line.begin, line.end - line.begin);
-        const std::string_view existingKey = ParseKeyLine(Trim(content))->key;  // keep its spelling
-        const size_t contentEnd = (line.end > line.begin && text[line.end - 1] == '\r') ? line.end - 1 : line.end;
-        result.append(text, 0, line.begin);
-        result.append(existingKey).append("=").append(value);
-        result.append(text, contentEnd, std::string::npos);
-        return result;
-    }
-    std::string newLine = std::string(key) + "=" + std::string(value);
-    if (where.section >= 0) {
-        const Line& after = lines[static_cast<size_t>(where.lastKey)];
-        result.append(text, 0, after.next);
-        if (after.next == after.end)  // the file ended without a line break
-            result.append(lineBreak);
-        result.append(newLine).append(lineBreak);
-        result.append(text, after.next, std::string::npos);
-        return result;
-    }
-    result = text;
-    if (!result.empty() && result.back() != '\n')
-        result.append(lineBreak);
-    result.append("[").append(section).append("]").append(lineBreak);
-    result.append(newLine).append(lineBreak);
-    return result;
-}
-
-std::optional<std::string> FindValueUtf8(const std::string& path, std::u16string_view section, std::u16string_view key) {
-    std::string text;
-    if (ReadWholeFile(path, text) != 0)
-        return std::nullopt;
-    const std::vector<Line> lines = SplitLines(text);
-    const std::string section8 = platform::Utf16ToUtf8(section);
-    const std::string key8 = platform::Utf16ToUtf8(key);
-    const Location where = Locate(text, lines, Trim(section8), Trim(key8));
-    if (where.key < 0)
-        return std::nullopt;
-    return std::string(where.value);
-}
-
 } // namespace
 
+void ZnIniFile::SetRecentChangeSeconds(int seconds) { g_recentSeconds.store(seconds, std::memory_order_relaxed); }
+
+uint32_t ZnIniFile::Load(std::shared_ptr<const ZnIniText>& text, int* osError) const {
+    const int error = IniCache::Get().Load(m_path, text);
+    if (osError)
+        *osError = error;
+    return Win32ErrorFromErrno(error);
+}
+
 std::optional<std::u16string> ZnIniFile::FindRawValue(std::u16string_view section, std::u16string_view key) const {
-    const auto value = FindValueUtf8(m_path, section, key);
+    std::shared_ptr<const ZnIniText> text;
+    if (Load(text) != 0)
+        return std::nullopt;
+    const auto value = text->FindRawValue(platform::Utf16ToUtf8(section), platform::Utf16ToUtf8(key));
     if (!value)
         return std::nullopt;
     return platform::Utf8ToUtf16(*value);
 }
 
 bool ZnIniFile::HasSection(std::u16string_view section) const {
-    std::string text;
-    if (ReadWholeFile(m_path, text) != 0)
-        return false;
-    const std::string section8 = platform::Utf16ToUtf8(section);
-    return Locate(text, SplitLines(text), Trim(section8), {}).section >= 0;
+    std::shared_ptr<const ZnIniText> text;
+    return Load(text) == 0 && text->HasSection(platform::Utf16ToUtf8(section));
 }
 
 uint32_t ZnIniFile::GetString(std::u16string& out, std::u16string_view section, std::u16string_view key,
                               std::u16string_view defaultText, uint32_t bufferChars) const {
-    if (const auto value = FindValueUtf8(m_path, section, key)) {
-        out = platform::Utf8ToUtf16(StripQuotes(*value));
+    std::shared_ptr<const ZnIniText> text;
+    std::optional<std::string_view> value;
+    if (Load(text) == 0)
+        value = text->FindValue(platform::Utf16ToUtf8(section), platform::Utf16ToUtf8(key));
+    if (value) {
+        out = platform::Utf8ToUtf16(*value);
     } else {
         out.assign(defaultText);
         while (!out.empty() && (out.back() == u' ' || out.back() == u'\t'))
@@ -244,47 +197,52 @@ uint32_t ZnIniFile::GetString(std::u16string& out, std::u16string_view section, 
 }
 
 int32_t ZnIniFile::GetInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue) const {
-    const auto raw = FindValueUtf8(m_path, section, key);
-    if (!raw)
+    std::shared_ptr<const ZnIniText> text;
+    if (Load(text) != 0)
         return defaultValue;
-    const std::string_view value = StripQuotes(*raw);
-    if (value.empty())
+    const auto value = text->FindValue(platform::Utf16ToUtf8(section), platform::Utf16ToUtf8(key));
+    if (!value || value->empty())
         return defaultValue;
-    size_t i = 0;
-    while (i < value.size() && kBlanks.find(value[i]) != std::string_view::npos)
-        ++i;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+'))
-        negative = value[i++] == '-';
-    uint32_t number = 0;  // wraps on overflow, as the system's conversion does
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
-        number = number * 10u + static_cast<uint32_t>(value[i] - '0');
-    return static_cast<int32_t>(negative ? 0u - number : number);
+    return ZnIniParseInt(*value);
+}
+
+uint32_t ZnIniFile::Update(const std::function<void(ZnIniText&)>& change, int* osError) {
+    std::lock_guard lock(WriteMutex());
+    std::shared_ptr<const ZnIniText> current;
+    if (const uint32_t error = Load(current, osError))
+        return error;  // never replace a file that could not be read
+    auto updated = std::make_shared<ZnIniText>(*current);
+    change(*updated);
+    if (updated->GetBytes() == current->GetBytes())
+        return 0;
+    const int error = platform::ReplaceFileContents(m_path, updated->GetBytes());
+    if (osError)
+        *osError = error;
+    if (error)
+        return Win32ErrorFromErrno(error);
+    IniCache::Get().Store(m_path, std::move(updated));
+    return 0;
 }
 
 uint32_t ZnIniFile::WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
-    const std::string section8 = platform::Utf16ToUtf8(section);
-    const std::string key8 = std::string(Trim(platform::Utf16ToUtf8(key)));
+    const std::string section8 = std::string(ZnIniTrim(platform::Utf16ToUtf8(section)));
+    const std::string key8 = std::string(ZnIniTrim(platform::Utf16ToUtf8(key)));
     const std::string value8 = platform::Utf16ToUtf8(value);
     if (HasLineBreak(section8) || section8.find(']') != std::string::npos || HasLineBreak(key8) || key8.empty() ||
         key8.find('=') != std::string::npos || key8.front() == '[' || key8.front() == ';' || HasLineBreak(value8))
         return 87;  // ERROR_INVALID_PARAMETER: would add lines or keys nobody asked for
-
-    std::lock_guard lock(WriteMutex());
-    std::string text;
-    if (const int error = ReadWholeFile(m_path, text))
-        return Win32ErrorFromErrno(error);  // never replace a file that could not be read
-    const std::string updated = WithValue(text, Trim(section8), key8, value8);
-    if (updated == text)
-        return 0;
-    if (const int error = platform::ReplaceFileContents(m_path, updated))
-        return Win32ErrorFromErrno(error);
-    return 0;
+    return Update([&](ZnIniText& text) { text.SetValue(section8, key8, value8); });
 }
 
-uint32_t ZnIniFile::WriteWholeFile(std::string_view bytes) {
+uint32_t ZnIniFile::WriteWholeFile(std::string_view bytes, int* osError) {
     std::lock_guard lock(WriteMutex());
-    return Win32ErrorFromErrno(platform::ReplaceFileContents(m_path, bytes));
+    const int error = platform::ReplaceFileContents(m_path, bytes);
+    if (osError)
+        *osError = error;
+    if (error)
+        return Win32ErrorFromErrno(error);
+    IniCache::Get().Store(m_path, std::make_shared<const ZnIniText>(std::string(bytes)));
+    return 0;
 }
 
 uint32_t ReadProfileStringGrowing(const ZnIniFile& file, std::u16string& out, std::u16string_view section,

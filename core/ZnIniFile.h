@@ -9,18 +9,34 @@
 //  - a read into a buffer of N UTF-16 units keeps at most N - 1 of them.
 // The file is UTF-8 on disk ("ANSI" text); the interface is UTF-16.
 //
+// The parsed text of each file is kept for the process and read again only when the
+// file changed on disk (device, inode, size, modification and change times; a file
+// changed within the last seconds is compared byte for byte, since its times may not
+// yet tell two versions apart). Files above kMaxBytes are not read.
+//
 // Writes are serialised inside the process and replace the file through a temporary
 // file in the same folder that is flushed and renamed over the old one, so readers
 // and a crash only ever see the old or the new file whole. A write that fails leaves
 // the old file as it was.
+#include "core/ZnIniText.h"
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 class ZnIniFile {
 public:
+    // Far above any settings file; a larger file reads as unreadable (error 223).
+    static constexpr uint64_t kMaxBytes = 64u << 20;
+
     explicit ZnIniFile(std::string nativePath) : m_path(std::move(nativePath)) {}
+
+    // How many seconds after a change a file is compared byte for byte (3 unless
+    // set; tests set 0 to check the comparison of file identities alone).
+    static void SetRecentChangeSeconds(int seconds);
 
     const std::string& GetPath() const { return m_path; }
 
@@ -46,7 +62,16 @@ public:
     uint32_t WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
     // Replaces the whole file with these bytes, unchanged, the same safe way.
-    uint32_t WriteWholeFile(std::string_view bytes);
+    // `osError`, when given, receives the errno of a failure (0 on success).
+    uint32_t WriteWholeFile(std::string_view bytes, int* osError = nullptr);
+
+    // The parsed file; a missing file is an empty text. 0 or a Win32 error code.
+    uint32_t Load(std::shared_ptr<const ZnIniText>& text, int* osError = nullptr) const;
+
+    // Reads the file, lets `change` edit its text and, when the text changed, writes
+    // it back in one replace, all under the write lock. A file that cannot be read
+    // is never replaced. 0 or a Win32 error code.
+    uint32_t Update(const std::function<void(ZnIniText&)>& change, int* osError = nullptr);
 
 private:
     std::string m_path;

@@ -125,6 +125,7 @@ bool CZnCommPoolThread::ProcessWindowMessage(platform::HWND hwnd, platform::UINT
     case MSG_SET_CONNECTION_PARAMETERS_REQUEST:
         handler = &CZnCommPoolThread::OnSetConnectionParametersRequest;
         break;
+    case MSG_LIST_LISTENERS_REQUEST: handler = &CZnCommPoolThread::OnListListenersRequest; break;
     default:
         return CZnBaseWorkerModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -206,6 +207,9 @@ public:
     void OnAcceptTcpConnectionResponse(std::unique_ptr<CZnParamMessage> body);
     void OnRetrieveUnicastTransportRequest(std::unique_ptr<CZnParamMessage> body);
     void OnSetConnectionParametersRequest(std::unique_ptr<CZnParamMessage> body);
+    // 4410: answered with 4411 once no listener is in its first listen steps.
+    void OnListListenersRequest(std::unique_ptr<CZnParamMessage> body);
+    void AnswerListenerReports();
 
     // --- start and stop ---
     void ProbeIpVersions();
@@ -256,6 +260,8 @@ private:
     std::vector<CZnHookedThread*> m_ioWorkers;
     std::vector<CZnHostResolveThread*> m_resolveThreads;
     CZnNotifyAddrChangeThread* m_addressWatcher = nullptr;
+    std::mutex m_listenerReportLock;
+    std::vector<uint32_t> m_listenerReportWaiters;  // reply threads of 4410
     std::atomic<int32_t> m_addressesChanged{0};
     std::atomic<int64_t> m_addressesChangedTime{0};
     std::atomic<int32_t> m_outerAddressesChanged{0};

@@ -44,6 +44,7 @@ int32_t CZnCommPoolThread::ProcessConnectionCommand() {
             CountWaitingConnections(&groups);
         result = ProcessConnectionCommandForGroupGroup(&groups);
     }
+    AnswerListenerReports();
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ReplaceFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,50 @@ void SyncFolderOf(const std::string& osPath) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+namespace {
+
+constexpr std::string_view kTempInfix = ".tmp.";
+constexpr size_t kTempSuffixLength = 6;  // the XXXXXX of mkostemp
+
+bool IsTempNameOf(std::string_view candidate, std::string_view base) {
+    if (candidate.size() != base.size() + kTempInfix.size() + kTempSuffixLength ||
+        candidate.substr(0, base.size()) != base || candidate.substr(base.size(), kTempInfix.size()) != kTempInfix)
+        return false;
+    for (char c : candidate.substr(base.size() + kTempInfix.size())) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int RemoveLeftoverTempFiles(const std::string& osPath) {
+    std::string path = osPath;
+    if (char* target = ::realpath(osPath.c_str(), nullptr)) {  // a link's temporary files lie beside its target
+        path = target;
+        std::free(target);
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTempNameOf(entry->d_name, base))
+            continue;
+        struct stat info{};
+        const std::string candidate = folder + "/" + entry->d_name;
+        if (::lstat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::unlink(candidate.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 int ReplaceFileContents(const std::string& osPath, std::string_view bytes) {

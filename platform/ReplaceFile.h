@@ -13,6 +13,11 @@ namespace platform {
 // an existing one keeps its mode.
 int ReplaceFileContents(const std::string& osPath, std::string_view bytes);
 
+// Removes the temporary files that a replace of this file left behind when the
+// process died between making and renaming them ("<name>.tmp.XXXXXX" beside it).
+// Returns how many were removed. Only call it while no replace of the file runs.
+int RemoveLeftoverTempFiles(const std::string& osPath);
+
 // Writes all bytes to a descriptor, retrying short writes; 0 or errno.
 int WriteAllToFd(int fd, std::string_view bytes);
 

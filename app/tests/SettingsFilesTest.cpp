@@ -1,5 +1,7 @@
 #include "app/ZnSettingsFiles.h"
 #include "core/ZnAppProfile.h"
+#include "core/ZnIniFile.h"
+#include "core/ZnIniText.h"
 #include "core/tests/TempFolder.h"
 #include "platform/Utf.h"
 #include "resources/ZnResources.h"
@@ -9,6 +11,10 @@
 #include <cryptopp/osrng.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +74,103 @@ TEST_F(SettingsFilesTest, LaterStartsLeaveTheFileAlone) {
     EXPECT_EQ(ReadBytes(SettingsPath()), before);
 }
 
+TEST(FirstStartSettings, OneTextWithTheRangeAndEveryCompletion) {
+    const std::string builtIn(*FindBuiltInResource("settings.ini"));
+    EXPECT_EQ(BuildFirstStartSettings(builtIn, 41234), WithPeerSharingRange(builtIn, 41234));
+
+    // A built-in text without the Flash sections gets them in the same text.
+    const std::string older = "[Settings\\NetListeners\\TcpOverIpv4\\RadadAvored]\r\nMinPort=15800\r\nMaxPort=15899\r\n";
+    const std::string first = BuildFirstStartSettings(older, 30000);
+    ZnIniText text(first);
+    EXPECT_EQ(text.FindValue("Settings\\NetListeners\\TcpOverIpv4\\RadadAvored", "MinPort"), "30000");
+    EXPECT_EQ(text.FindValue("Settings\\NetListeners\\UdpOverIpv6\\RadadAvored", "MaxPort"), "30099");
+    for (const char* flash : {"Settings\\NetListeners\\TcpOverIpv4\\FlashServer",
+                              "Settings\\NetListeners\\TcpOverIpv6\\FlashServer"}) {
+        EXPECT_EQ(text.FindValue(flash, "enabled"), "yes") << flash;
+        EXPECT_EQ(text.FindValue(flash, "DelaySeconds"), "0") << flash;
+        EXPECT_EQ(text.FindValue(flash, "MaxPort"), "15799") << flash;
+    }
+}
+
+TEST_F(SettingsFilesTest, LeftoverTemporaryFilesOfAnInterruptedReplaceAreRemoved) {
+    std::filesystem::create_directories(folder.Path() / "config");
+    WriteBytes(folder.File("config/settings.ini.tmp.Ab12Cd"), "[Settings\\NetLis");
+    WriteBytes(folder.File("config/kn.dat.tmp.x9Y8z7"), "");
+    WriteBytes(folder.File("config/notes.txt.tmp.Ab12Cd"), "not ours");
+    ASSERT_TRUE(PrepareSettingsFiles(profile));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("config/settings.ini.tmp.Ab12Cd")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("config/kn.dat.tmp.x9Y8z7")));
+    EXPECT_TRUE(std::filesystem::exists(folder.File("config/notes.txt.tmp.Ab12Cd")));
+}
+
+// Whatever stands where the settings file belongs and cannot serve as one.
+struct BrokenCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+};
+
+TEST_F(SettingsFilesTest, AnUnusableFileIsKeptAsideAndTheBuiltInOneWritten) {
+    const BrokenCase cases[] = {
+        {"empty", [](const std::string& path) { WriteBytes(path, ""); }, "it is empty"},
+        {"garbage", [](const std::string& path) { WriteBytes(path, "this is not\nwhat we wrote\n"); },
+         "it holds no settings section"},
+        {"binary", [](const std::string& path) { WriteBytes(path, std::string("[Settings]\r\nA=\0\x01\x02", 17)); },
+         "it holds binary data"},
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }, "it is a folder"},
+        {"dangling link", [](const std::string& path) { std::filesystem::create_symlink(path + ".gone", path); },
+         "it is a link to nothing"},
+        {"too large",
+         [](const std::string& path) {
+             WriteBytes(path, "[Settings]\r\n");
+             std::filesystem::resize_file(path, ZnIniFile::kMaxBytes + 1);  // sparse: nothing is written
+         },
+         "it is larger than any settings file"},
+    };
+    for (const BrokenCase& broken : cases) {
+        SCOPED_TRACE(broken.name);
+        TempFolder data;
+        ZnAppProfile fresh;
+        fresh.SetDataFolder(platform::Utf8ToUtf16(data.Path().string()) + u"\\");
+        UseSettingsFileInDataFolder(fresh);
+        std::filesystem::create_directories(data.Path() / "config");
+        const std::string path = data.File("config/settings.ini");
+        broken.make(path);
+        const auto before = std::filesystem::symlink_status(path).type();
+
+        ZeroRandom zero;
+        const ZnSettingsFilesResult result = PrepareSettingsFiles(fresh, zero);
+        ASSERT_TRUE(result) << result.failure;
+        EXPECT_EQ(ReadBytes(path), WithPeerSharingRange(BuiltIn(), 30000));
+        ASSERT_EQ(result.notices.size(), 1u);
+        EXPECT_NE(result.notices[0].find(path), std::string::npos) << result.notices[0];
+        EXPECT_NE(result.notices[0].find(broken.reason), std::string::npos) << result.notices[0];
+
+        int kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(data.Path() / "config")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("settings.ini.broken-", 0) != 0)
+                continue;
+            ++kept;
+            EXPECT_EQ(entry.symlink_status().type(), before) << name;
+            EXPECT_NE(result.notices[0].find(entry.path().string()), std::string::npos) << result.notices[0];
+        }
+        EXPECT_EQ(kept, 1);
+    }
+}
+
+TEST_F(SettingsFilesTest, AFileWithSettingsIsKeptEvenWithLinesOfNoMeaning) {
+    std::filesystem::create_directories(folder.Path() / "config");
+    const std::string mine = "garbage first\r\n[Settings\\Player]\r\nVolume=10\r\n"
+                             "[Settings\\NetListeners\\TcpOverIpv4\\FlashServer]\r\nenabled=no\r\n"
+                             "[Settings\\NetListeners\\TcpOverIpv6\\FlashServer]\r\nenabled=no\r\n";
+    WriteBytes(SettingsPath(), mine);
+    const ZnSettingsFilesResult result = PrepareSettingsFiles(profile);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result.notices.empty());
+    EXPECT_EQ(ReadBytes(SettingsPath()), mine);
+}
+
 TEST(PeerSharingPort, UniformOverItsRange) {
     ZeroRandom zero;
     EXPECT_EQ(DrawPeerSharingPort(zero), 30000u);
@@ -103,11 +206,14 @@ TEST_F(SettingsFilesTest, OlderFilesGetTheFlashSections) {
 TEST_F(SettingsFilesTest, NoDataFolderOrNoConfigFolderEndsTheStartUp) {
     ZnAppProfile empty;
     EXPECT_FALSE(PrepareSettingsFiles(empty));
+    EXPECT_FALSE(PrepareSettingsFiles(empty).failure.empty());
 
     WriteBytes(folder.File("not-a-folder"), "x");
     profile.SetDataFolder(platform::Utf8ToUtf16(folder.File("not-a-folder")) + u"\\");
     UseSettingsFileInDataFolder(profile);
-    EXPECT_FALSE(PrepareSettingsFiles(profile));
+    const ZnSettingsFilesResult result = PrepareSettingsFiles(profile);
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.failure.find(folder.File("not-a-folder")), std::string::npos) << result.failure;
 }
 
 } // namespace

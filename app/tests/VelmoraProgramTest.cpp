@@ -173,6 +173,12 @@ TEST(VelmoraProgramTest, StartsPreparesItsDataFolderAndStopsCleanlyOnSigterm) {
     EXPECT_NE(seen.find("data folder: " + data.Path().string()), std::string::npos) << seen;
     EXPECT_TRUE(std::filesystem::is_regular_file(data.Path() / "config" / "settings.ini"));
     EXPECT_TRUE(std::filesystem::is_directory(data.Path() / "logs"));
+    // What listens where, and the dump file, come before "running".
+    const size_t runningAt = seen.find("running\n");
+    const size_t peersAt = seen.find("peers TCP: 127.0.0.1:" + std::to_string(peerPort) + "\n");
+    const size_t dumpAt = seen.find("dump file: " + (data.Path() / "logs").string() + "/");
+    EXPECT_LT(peersAt, runningAt) << seen;
+    EXPECT_LT(dumpAt, runningAt) << seen;
 }
 
 } // namespace

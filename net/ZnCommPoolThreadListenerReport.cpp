@@ -1,0 +1,78 @@
+// The report of what the comm pool listens on, answered once every listener has
+// gone through its first listen steps.
+#include "net/ZnCommPoolThread.h"
+
+#include "core/ZnDebugFlags.h"
+#include "core/ZnListenConnectionHelper.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "net/ZnParamMessageWithListenerList.h"
+#include "net/ZnWorkerConnectionTcp.h"
+#include "net/ZnWorkerConnectionUdp.h"
+
+namespace {
+
+using WC = CZnWorkerConnection;
+
+// Still between its creation and the end of its first listen attempt.
+bool IsSettling(const WC& listener) {
+    return listener.GetCommand() == WC::COMMAND_LISTEN && listener.GetState() != WC::STATE_LISTEN_WAIT;
+}
+
+template <class Listener>
+void Collect(CZnWorkerConnectionGroupGroup& groups, std::vector<ZnListenerState>& out, bool& settling) {
+    groups.ForEachConnection<Listener>([&](Listener* listener) {
+        const CZnListenConnectionHelper* helper = listener->GetListenHelper();
+        if (!helper)
+            return;
+        settling |= IsSettling(*listener);
+        ZnListenerState state;
+        state.ipVersion = helper->m_ipVersion;
+        state.tcp = helper->IsTcp();
+        state.servicesMask = helper->m_servicesMask;
+        state.listenAddress = helper->m_listenAddress;
+        state.lowestPort = helper->m_lowestPort;
+        state.highestPort = helper->m_highestPort;
+        if (listener->GetState() == WC::STATE_LISTENING) {
+            state.state = ZnListenerState::kListening;
+            state.boundPort = listener->GetBoundPort();
+        } else {
+            state.state = listener->GetState() == WC::STATE_LISTEN_WAIT ? ZnListenerState::kDelayed
+                                                                         : ZnListenerState::kClosed;
+        }
+        out.push_back(std::move(state));
+    });
+}
+
+} // namespace
+
+void CZnCommPoolThread::OnListListenersRequest(std::unique_ptr<CZnParamMessage> body) {
+    if (!body->HasParam(PARAM_REPLY_THREAD)) {
+        ZN_DEBUG_FLAG("listener list request without a reply thread");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_listenerReportLock);
+        m_listenerReportWaiters.push_back(body->GetParamUInt(PARAM_REPLY_THREAD));
+    }
+    AnswerListenerReports();
+}
+
+void CZnCommPoolThread::AnswerListenerReports() {
+    std::lock_guard<std::mutex> guard(m_listenerReportLock);
+    if (m_listenerReportWaiters.empty())
+        return;
+    std::vector<ZnListenerState> listeners;
+    bool settling = false;
+    Collect<CZnWorkerConnection_TcpListen>(GetGroupGroup(GROUP_TCP_LISTEN), listeners, settling);
+    Collect<CZnWorkerConnection_UdpListen>(GetGroupGroup(GROUP_UDP_LISTEN), listeners, settling);
+    if (settling)
+        return;  // the command pass that ends their first step answers
+    for (const uint32_t thread : m_listenerReportWaiters) {
+        auto response = std::make_unique<CZnParamMessageWithListenerList>();
+        response->SetParamInt(PARAM_RESULT, 0);
+        response->GetListeners() = listeners;
+        PostProtocolMessage(thread, MSG_LIST_LISTENERS_RESPONSE, std::move(response));
+    }
+    m_listenerReportWaiters.clear();
+}

@@ -1,0 +1,3 @@
+#include "net/ZnParamMessageWithListenerList.h"
+
+CZnParamMessageWithListenerList::~CZnParamMessageWithListenerList() = default;

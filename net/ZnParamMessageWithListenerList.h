@@ -1,0 +1,39 @@
+#pragma once
+// The comm pool's answer to MSG_LIST_LISTENERS_REQUEST (sent once no listener is
+// still in its first listen steps): PARAM_RESULT = 0, then one record per listener
+// that its settings section made.
+#include "core/ZnParamMessage.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ZnListenerState {
+    enum State : int32_t {
+        kListening = 1,
+        kClosed = 2,    // could bind no port of its range
+        kDelayed = 3,   // waits for its start delay
+    };
+    int32_t ipVersion = 0;    // 4 or 6
+    bool tcp = true;          // else UDP
+    uint32_t servicesMask = 0;
+    std::u16string listenAddress;  // empty: every address
+    int32_t lowestPort = 0;
+    int32_t highestPort = 0;
+    uint16_t boundPort = 0;   // while listening
+    State state = kClosed;
+
+    bool HasService(int32_t service) const { return ((servicesMask >> (service - 1)) & 1u) != 0; }
+};
+
+class CZnParamMessageWithListenerList : public CZnParamMessage {
+public:
+    CZnParamMessageWithListenerList() = default;
+    ~CZnParamMessageWithListenerList() override;
+
+    std::vector<ZnListenerState>& GetListeners() { return m_listeners; }
+    const std::vector<ZnListenerState>& GetListeners() const { return m_listeners; }
+
+private:
+    std::vector<ZnListenerState> m_listeners;
+};
