@@ -35,9 +35,10 @@ void ExtractList(const CZnParamMessage& message, int32_t key, ZnArray<T>& list, 
     // datagram that carried the list bounds its length.
     const int32_t length = bytes.GetUnreadCount();
     const int32_t size = static_cast<int32_t>(sizeof(T));
-    list.Reserve(length / size);
+    const int32_t count = length / size;
+    list.Reserve(count < ZnKadContactInfo::kMaxListElements ? count : ZnKadContactInfo::kMaxListElements);
     T value{};
-    while (ReadElement(bytes, value, order))
+    while (list.GetCount() < ZnKadContactInfo::kMaxListElements && ReadElement(bytes, value, order))
         list.Add(value);
 }
 
