@@ -14,9 +14,6 @@ struct ZnKadContactInfo {
     uint32_t timeToLive = 0;
     ZnKadContactAddresses addresses;
 
-    // A list read from a message keeps at most this many elements; the rest are ignored.
-    static constexpr int32_t kMaxListElements = 32;
-
     bool operator==(const ZnKadContactInfo&) const = default;
 
     // Writes key 19, then 59 (with age) and 60 (with TTL), then each non-empty list
