@@ -8,6 +8,7 @@
 #include "kad/ZnKadLocalIndex.h"
 #include "kad/ZnKadRoutingTable.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +80,36 @@ static void BM_KadRoutingTableClosest20(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KadRoutingTableClosest20);
+
+// 1,000 tables, each offered contacts of random ids as a real network would give them;
+// the counters give the contacts a table ends with.
+static void BM_KadRoutingTableSimulation1000(benchmark::State& state)
+{
+    const int offers = static_cast<int>(state.range(0));
+    int32_t least = INT32_MAX, most = 0;
+    int64_t total = 0;
+    for (auto _ : state) {
+        std::mt19937_64 rng(7);
+        least = INT32_MAX;
+        most = 0;
+        total = 0;
+        for (int n = 0; n < 1000; ++n) {
+            CZnKadRoutingTable table;
+            table.GetLocalContact().GetContactInfo().contactId = UINT128(rng(), rng());
+            std::vector<UINT128> distances;
+            for (int i = 0; i < offers; ++i)
+                distances.emplace_back(rng(), rng());
+            const int32_t count = Fill(table, distances);
+            least = std::min(least, count);
+            most = std::max(most, count);
+            total += count;
+        }
+    }
+    state.counters["min"] = least;
+    state.counters["mean"] = static_cast<double>(total) / 1000;
+    state.counters["max"] = most;
+}
+BENCHMARK(BM_KadRoutingTableSimulation1000)->Arg(300)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 namespace {
 

@@ -228,3 +228,15 @@ void CZnKadFileAlias::LimitAttributeTTL()
         if (sub->timeToLive > kMaxTtl)
             sub->timeToLive = kMaxTtl;
 }
+
+void CZnKadFileAlias::DumpDetails(ZnStringList& lines, uint32_t flags) const
+{
+    CZnListedContainerObject::DumpDetails(lines, flags);
+    if (!UINT128::IsZero(fileHash))
+        DumpNameValue(lines, u"File Hash ID", fileHash.Format());
+    DumpNameValueIfSet(lines, "File Type", fileType);
+    if (!fileName.empty())
+        DumpNameValue(lines, u"File Name", fileName);
+    if (!ownerName.empty())
+        DumpNameValue(lines, u"Owner Name", ownerName);
+}

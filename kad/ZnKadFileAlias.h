@@ -59,4 +59,7 @@ public:
     // The smallest age over the alias (the first of equals), or null.
     CZnKadFileSubAttribute* GetNewestSubAttribute() const;
     void LimitAttributeTTL();
+
+    // The container's lines, then hash, type, name and owner when set.
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 };

@@ -221,6 +221,12 @@ void CZnKadRoutingTable::AgeingContact_Boot(CZnKadContact* contact, uint32_t sec
     }
 }
 
+void CZnKadRoutingTable::CleanupHosts()
+{
+    m_boot.DeleteAllChildren();
+    RemoveAllContacts();
+}
+
 void CZnKadRoutingTable::RemoveAllContacts()
 {
     m_root.DeleteAllChildren();

@@ -63,6 +63,8 @@ public:
 
     // Deletes every bucket below the root and every contact of the root.
     void RemoveAllContacts();
+    // The same, and every boot candidate too.
+    void CleanupHosts();
 
 private:
     CZnKadContact m_localContact;

@@ -181,3 +181,29 @@ TEST(KadFileAlias, TypedReadersAndBounds)
     flooded.FindSubAttribute(5, 0)->age = 10;
     EXPECT_TRUE(flooded.AddSubAttribute(5, 0, 0, 1, 600, CZnVariant(u"y")));
 }
+
+TEST(KadFileAlias, DumpShowsSetFieldsAndOnlyTheStartOfStreamLocations)
+{
+    CZnKadFileAlias alias;
+    alias.fileType = 1;
+    alias.fileName = u"Radio";
+    alias.AddSubAttribute(11, 32, 0, 0, 600, CZnVariant(u"mms://user:pw@host/stream"));
+    alias.AddSubAttribute(5, 32, 0, 0, 600, CZnVariant(u"Jazz and more"));
+    const auto text = [](const CZnObject& object) {
+        ZnStringList lines;
+        object.DumpDetails(lines, 0);
+        std::u16string all;
+        for (const std::u16string& line : lines)
+            all += line + u"\n";
+        return all;
+    };
+    const std::u16string own = text(alias);
+    EXPECT_NE(own.find(u"File Type:\t1\n"), std::u16string::npos);
+    EXPECT_NE(own.find(u"File Name:\tRadio\n"), std::u16string::npos);
+    EXPECT_EQ(own.find(u"File Hash ID"), std::u16string::npos);
+    EXPECT_EQ(own.find(u"Owner Name"), std::u16string::npos);
+    const std::u16string location = text(*alias.GetSubAttribute(11, false));
+    EXPECT_NE(location.find(u"Value:\tmms://user...\n"), std::u16string::npos);
+    EXPECT_EQ(location.find(u"pw@host"), std::u16string::npos);
+    EXPECT_NE(text(*alias.GetSubAttribute(5, false)).find(u"Value:\tJazz and more\n"), std::u16string::npos);
+}

@@ -91,7 +91,7 @@ TEST(KadParamCodecs, ContactAddressListsAreBounded)
     CZnParamMessage message = ContactMessage(big);
     ZnKadContactInfo read;
     ExtractParameters_ContactInfo(read, message, 0, ZnKadContactInfo());
-    EXPECT_EQ(read.addresses.outerIpv4.GetCount(), ZnKadContactInfo::kMaxListElements);
+    EXPECT_EQ(read.addresses.outerIpv4.GetCount(), 32); // the per-list bound
     EXPECT_EQ(read.addresses.outerIpv4[0], 0u);
 }
 

@@ -321,20 +321,21 @@ TEST_F(RoutingTable, FullBootGroupDropsExpiredContactsAndCleanupEmptiesTable)
     for (uint64_t i = 1; i <= 30; ++i)
         ASSERT_EQ(Attach(Make(UINT128(i << 56, 0), 400)), 1);
     ASSERT_TRUE(table.GetRoot().HasTwoChildren());
-    table.RemoveAllContacts();
+    table.CleanupHosts();
+    EXPECT_EQ(table.GetBootContacts().GetCount(), 0);
     EXPECT_TRUE(table.GetRoot().IsLeaf());
     EXPECT_EQ(table.CountContacts(), 0);
     EXPECT_EQ(Attach(Make(UINT128(0, 1))), 1);
 }
 
-// Fills many tables as a real network would (random ids) and reports how many
-// contacts a table ends with.
-TEST(RoutingTableSimulation, ThousandTablesFromRandomIds)
+// Fills tables as a real network would (random ids): the top ranges of distance cap at
+// 160 contacts each, below them almost every offer fits. The run over 1,000 tables with
+// its figures is in bench/KadBench.cpp.
+TEST(RoutingTableSimulation, TablesFromRandomIds)
 {
     std::mt19937_64 rng(7);
-    constexpr int kTables = 1000;
-    constexpr int kOffers = 300;
-    int64_t total = 0;
+    constexpr int kTables = 100;
+    constexpr int kOffers = 400;
     int32_t least = INT32_MAX, most = 0;
     for (int n = 0; n < kTables; ++n) {
         CZnKadRoutingTable t;
@@ -351,20 +352,11 @@ TEST(RoutingTableSimulation, ThousandTablesFromRandomIds)
                 offer = nullptr;
         }
         delete offer;
-        const int32_t count = t.CountContacts();
-        total += count;
-        least = std::min(least, count);
-        most = std::max(most, count);
+        least = std::min(least, t.CountContacts());
+        most = std::max(most, t.CountContacts());
     }
-    const double mean = static_cast<double>(total) / kTables;
-    ::testing::Test::RecordProperty("contacts_mean", std::to_string(mean));
-    ::testing::Test::RecordProperty("contacts_min", least);
-    ::testing::Test::RecordProperty("contacts_max", most);
-    std::printf("routing tables: %d tables of %d random offers: contacts min %d, mean %.1f, max %d\n", kTables,
-                kOffers, least, mean, most);
-    // The three top ranges cap at 160 each; below them almost every offer fits.
     EXPECT_GE(least, 200);
-    EXPECT_LE(most, kOffers);
+    EXPECT_LT(most, kOffers); // about 200 offers fall in the top range alone
 }
 
 } // namespace
