@@ -109,7 +109,7 @@ static void BM_KadRoutingTableSimulation1000(benchmark::State& state)
     state.counters["mean"] = static_cast<double>(total) / 1000;
     state.counters["max"] = most;
 }
-BENCHMARK(BM_KadRoutingTableSimulation1000)->Arg(300)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KadRoutingTableSimulation1000)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 namespace {
 

@@ -34,7 +34,8 @@ CZnKadFileAliasKeywordSetHelperObject* KeywordSetOf(const CZnKadFileAlias& alias
     return nullptr;
 }
 
-// Visits every alias of every file; the visitor may delete the alias it is given.
+// Visits every alias of every file until the visitor answers false; the visitor may
+// delete the alias it is given.
 template <class Each>
 void ForEachAlias(CZnKadFileGroup& group, Each&& each)
 {
@@ -45,7 +46,8 @@ void ForEachAlias(CZnKadFileGroup& group, Each&& each)
         for (CZnObject* a = aliases->GetFirstChild(); a;) {
             CZnObject* next = aliases->GetNextChild(a);
             if (auto* alias = ZnKadObjectAs<CZnKadFileAlias>(a))
-                each(*alias);
+                if (!each(*alias))
+                    return;
             a = next;
         }
     }
@@ -109,25 +111,22 @@ bool CZnKadLocalIndex::SearchFileByKeyword(ZnParamMessageList& results, const UI
     CZnKadFileGroup* files = keyword->GetFileGroup(false);
     if (!files)
         return false;
-    bool full = false;
     ForEachAlias(*files, [&](CZnKadFileAlias& alias) {
-        if (full)
-            return;
         m_cache.LoadFromCache_FileAlias(alias);
         int64_t status = 0;
         if (!alias.HasAttributes() || !alias.QueryAttributeInt(FILE_ATTR_STATUS, true, status) ||
             !IsListedStatus(status))
-            return;
+            return true;
         if (filter) {
             ZnStringList own;
             ZnKeywordSeenSet seen;
             CollectFileKeywords(alias, own, seen, 0);
             for (const std::u16string& token : tokens)
                 if (!MatchKeyword(token, seen))
-                    return;
+                    return true;
         }
         AddParameters_FileInfo(results.AddTail(), alias, 0, true);
-        full = results.GetCount() >= maximum;
+        return results.GetCount() < maximum;
     });
     return true;
 }
@@ -210,11 +209,12 @@ bool CZnKadLocalIndex::AgeingFileGroup_Detail(CZnKadKeyword* keyword, CZnKadFile
 {
     ForEachAlias(group, [&](CZnKadFileAlias& alias) {
         if (!AgeingFileAlias(alias, elapsed) || alias.HasAttributes())
-            return;
+            return true;
         if (keyword)
             UnmapFileKeyword(alias, keyword->keywordId);
         if (CanFileBeRemoved(&alias))
             delete &alias; // leaves its group and the group's index
+        return true;
     });
     return true;
 }
@@ -375,6 +375,7 @@ void CZnKadLocalIndex::SyncFiles(CZnKadFileGroup& request)
             m_cache.LoadFromCache_FileAlias(*indexed);
             alias.MergeFrom(*indexed, false, true);
         }
+        return true;
     });
 }
 
