@@ -35,6 +35,71 @@ bool ZnCacheFile::Open()
     return true;
 }
 
+bool ZnCacheFile::Adopt(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_fileSize = 0;
+    m_freeBlocks.clear();
+    return true;
+}
+
+bool ZnCacheFile::CreateTemporary(std::u16string_view folder, std::u16string_view prefix)
+{
+    if (m_fd >= 0 || folder.empty())
+        return false;
+    std::string pattern = platform::ToOsPath(folder);
+    if (pattern.back() != '/')
+        pattern.push_back('/');
+    pattern += platform::ToOsPath(prefix) + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Nobody else ever opens it by name: the descriptor is the file.
+    ::unlink(name.data());
+    m_path.clear();
+    return Adopt(fd);
+}
+
+bool ZnCacheFile::CreateExclusive(std::u16string_view path)
+{
+    if (m_fd >= 0 || path.empty())
+        return false;
+    const std::string osPath = platform::ToOsPath(path);
+    int fd = ::open(osPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Left behind by an earlier run that ended without cleaning up.
+        ::unlink(osPath.c_str());
+        fd = ::open(osPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return false;
+    ::unlink(osPath.c_str());
+    m_path.clear();
+    return Adopt(fd);
+}
+
+void ZnCacheFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_fileSize = 0;
+    m_freeBlocks.clear();
+}
+
+bool ZnCacheFile::Truncate()
+{
+    m_freeBlocks.clear();
+    m_fileSize = 0;
+    return m_fd < 0 || ::ftruncate(m_fd, 0) == 0;
+}
+
 bool ZnCacheFile::WriteAt(int64_t offset, const uint8_t* data, int64_t n)
 {
     while (n > 0) {
@@ -99,14 +164,39 @@ bool ZnCacheFile::WriteBuffer(ZnRangeList& ranges, const ZnByteBuffer& data)
     return true;
 }
 
+bool ZnCacheFile::IsValidRange(const ZnFileRange& range) const
+{
+    return range.begin >= 0 && range.end >= range.begin && range.end <= m_fileSize &&
+           range.end - range.begin <= INT32_MAX;
+}
+
+void ZnCacheFile::FreeBlocksOf(const ZnRangeList& ranges)
+{
+    for (const ZnFileRange& range : ranges) {
+        if (!IsValidRange(range) || range.end == range.begin)
+            continue;
+        const int64_t first = range.begin / m_blockSize;
+        const int64_t last = (range.end + m_blockSize - 1) / m_blockSize - 1;
+        for (int64_t block = first; block <= last; ++block)
+            m_freeBlocks.insert(block);
+    }
+}
+
 bool ZnCacheFile::ReadRanges(ZnByteBuffer& out, const ZnRangeList& ranges)
 {
     out.Clear();
     if (ranges.GetCount() > 0 && !Open())
         return false;
+    // The ranges are dropped after this read whatever its outcome, so their blocks
+    // are free again even when it fails; ranges that name no part of the file free nothing.
+    struct FreeOnExit {
+        ZnCacheFile& file;
+        const ZnRangeList& ranges;
+        ~FreeOnExit() { file.FreeBlocksOf(ranges); }
+    } freeOnExit{*this, ranges};
     for (const ZnFileRange& range : ranges) {
         const int64_t length = range.end - range.begin;
-        if (range.begin < 0 || length < 0 || range.end > m_fileSize || length > INT32_MAX)
+        if (!IsValidRange(range))
             return false;
         std::vector<uint8_t> bytes(static_cast<size_t>(length));
         int64_t got = 0;
@@ -119,12 +209,6 @@ bool ZnCacheFile::ReadRanges(ZnByteBuffer& out, const ZnRangeList& ranges)
             got += n;
         }
         out.WriteBytes(bytes.data(), static_cast<int32_t>(length));
-    }
-    for (const ZnFileRange& range : ranges) {
-        const int64_t first = range.begin / m_blockSize;
-        const int64_t last = (range.end + m_blockSize - 1) / m_blockSize - 1;
-        for (int64_t block = first; block <= last; ++block)
-            m_freeBlocks.insert(block);
     }
     m_lastUse = platform::Time64();
     return true;

@@ -41,6 +41,17 @@ public:
     // Opens or creates the file for reading and writing, locked against other users;
     // true when already open, false for an empty path.
     bool Open();
+    // Creates a new, uniquely named file in the folder (name prefix given), removes its
+    // name at once and keeps it by descriptor only, so no one else can open, replace or
+    // outlive it. False when already open or the file cannot be made.
+    bool CreateTemporary(std::u16string_view folder, std::u16string_view prefix);
+    // The same at a fixed path in a folder of our own: made with O_EXCL (a stale file of
+    // an earlier run is removed first) and unlinked once open.
+    bool CreateExclusive(std::u16string_view path);
+    // Closes the file and forgets its blocks.
+    void Close();
+    // Empties the file when every stored buffer has been dropped: no block is in use.
+    bool Truncate();
     // Stores the unread bytes of data (left unchanged) and appends the ranges that now
     // hold them to `ranges`. On failure the list holds what was stored so far.
     bool WriteBuffer(ZnRangeList& ranges, const ZnByteBuffer& data);
@@ -48,6 +59,9 @@ public:
     bool ReadRanges(ZnByteBuffer& out, const ZnRangeList& ranges);
 
 private:
+    bool Adopt(int fd);
+    bool IsValidRange(const ZnFileRange& range) const;
+    void FreeBlocksOf(const ZnRangeList& ranges);
     bool WriteAt(int64_t offset, const uint8_t* data, int64_t n);
     static void AddRange(ZnRangeList& ranges, int64_t begin, int64_t end);
 

@@ -7,6 +7,10 @@
 
 namespace {
 
+// A list read from a message keeps at most this many elements; a node has a handful
+// of addresses, and a peer must not make us hold more than that.
+constexpr int32_t kMaxListElements = 32;
+
 void WriteElement(ZnByteBuffer& out, uint16_t v) { out.WriteUInt16(v); }
 void WriteElement(ZnByteBuffer& out, uint32_t v) { out.WriteUInt32(v); }
 void WriteElement(ZnByteBuffer& out, const UINT128& v) { out.WriteUInt128(v); }
@@ -35,9 +39,10 @@ void ExtractList(const CZnParamMessage& message, int32_t key, ZnArray<T>& list, 
     // datagram that carried the list bounds its length.
     const int32_t length = bytes.GetUnreadCount();
     const int32_t size = static_cast<int32_t>(sizeof(T));
-    list.Reserve(length / size);
+    const int32_t count = length / size;
+    list.Reserve(count < kMaxListElements ? count : kMaxListElements);
     T value{};
-    while (ReadElement(bytes, value, order))
+    while (list.GetCount() < kMaxListElements && ReadElement(bytes, value, order))
         list.Add(value);
 }
 

@@ -3,7 +3,6 @@
 #include "core/ZnCaseFolding.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnTextId.h"
-#include "database/ZnDbAliasAttributes.h"
 #include "database/ZnDbAttributeValue.h"
 #include "database/ZnDbConnection.h"
 #include "database/ZnDbDate.h"
@@ -15,13 +14,13 @@
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAlias_DB.h"
 #include "kad/ZnKadFileAttributeGroup.h"
+#include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileSubAttribute.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-using namespace ZnDbAttr;
 
 namespace {
 
@@ -242,8 +241,8 @@ void CollectSummary(SummaryChanges& changes, const CZnKadFileAlias& alias, int64
         {"fd_publish_location", FILE_ATTR_PUBLISH_LOCATION},
     };
     for (const auto& [column, index] : kTextColumns)
-        changes.Text(column, GetAliasAttributeText(alias, index, false));
-    std::u16string nameAlias = GetAliasAttributeText(alias, FILE_ATTR_NAME_ALIAS, false);
+        changes.Text(column, alias.GetAttributeText(index, false));
+    std::u16string nameAlias = alias.GetAttributeText(FILE_ATTR_NAME_ALIAS, false);
     changes.Text("fd_name_alias", nameAlias.empty() ? alias.fileName : nameAlias);
 
     UINT128 aliasId;
@@ -254,10 +253,10 @@ void CollectSummary(SummaryChanges& changes, const CZnKadFileAlias& alias, int64
         ComputeCompositeId(aliasId, alias.fileHash, alias.fileName, alias.ownerName);
     changes.Text("fd_alias_hash_uid", aliasId.Format());
 
-    changes.Integer("fd_hide_address", GetAliasAttributeInt(alias, FILE_ATTR_HIDE_ADDRESS, false));
-    changes.Integer("fd_bitrate", GetAliasAttributeInt(alias, FILE_ATTR_BITRATE, false));
-    int32_t status = 0;
-    changes.Integer("fd_status", QueryAliasAttributeInt(alias, FILE_ATTR_STATUS, true, status) ? status : 20);
+    changes.Integer("fd_hide_address", static_cast<int32_t>(alias.GetAttributeInt(FILE_ATTR_HIDE_ADDRESS, false)));
+    changes.Integer("fd_bitrate", static_cast<int32_t>(alias.GetAttributeInt(FILE_ATTR_BITRATE, false)));
+    int64_t status = 0;
+    changes.Integer("fd_status", alias.QueryAttributeInt(FILE_ATTR_STATUS, true, status) ? static_cast<int32_t>(status) : 20);
     changes.Integer("fd_audience_num", FreshInt(alias, FILE_ATTR_AUDIENCE_NUM));
     changes.Integer("fd_quality", FreshInt(alias, FILE_ATTR_QUALITY));
 

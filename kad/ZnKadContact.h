@@ -12,6 +12,10 @@ public:
     const ZnKadContactInfo& GetContactInfo() const { return m_info; }
     ZnKadContactInfo& GetContactInfo() { return m_info; }
 
+    // The container's lines, then the id, age and TTL when set and each address list
+    // that is not empty.
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
+
 private:
     ZnKadContactInfo m_info;
 };

@@ -39,6 +39,8 @@ CZnKadFileSource* CZnKadFile::AddFileSource(const ZnKadContactInfo& record)
             source->SetContactInfo(record);
         return source;
     }
+    if (sources->GetCount() >= kMaxSources)
+        return nullptr;
     auto* source = new CZnKadFileSource;
     ZN_CHECK_ALLOC(source);
     source->SetContactInfo(record);

@@ -15,12 +15,15 @@ class CZnKadFile : public CZnListedContainerObject {
     ZN_DECLARE_RUNTIME_CLASS(CZnKadFile)
 
 public:
+    // A file keeps at most this many sources; records of further contacts are dropped.
+    static constexpr int32_t kMaxSources = 256;
+
     UINT128 fileHash;
     uint32_t sourceCount = 0;
 
     CZnKadFileAliasGroup* GetAliasGroup(bool create);
     CZnKadFileSourceGroup* GetSourceGroup(bool create);
     // The source of the record's contact id: new, or refreshed from the record when
-    // the record is not older than it (unsigned age).
+    // the record is not older than it (unsigned age); null when the file is full.
     CZnKadFileSource* AddFileSource(const ZnKadContactInfo& record);
 };

@@ -1,6 +1,8 @@
 #include "kad/ZnKadFileAlias.h"
 
 #include "core/ZnCaseFolding.h"
+#include "core/ZnDebugFlags.h"
+#include "core/ZnTextId.h"
 #include "kad/ZnKadFileAliasGroup.h"
 #include "kad/ZnKadFileAttributeGroup.h"
 #include "kad/ZnKadFileSubAttributeGroup.h"
@@ -52,6 +54,8 @@ bool CZnKadFileAlias::AddSubAttribute(int32_t index, int32_t level, int32_t loca
     CZnKadFileAttributeGroup* attributes = GetAttributeGroup(true);
     CZnKadFileAttribute* attribute = attributes->Find(static_cast<uint32_t>(index));
     if (!attribute) {
+        if (attributes->GetCount() >= kMaxAttributes)
+            return false;
         attribute = new CZnKadFileAttribute;
         attribute->attributeIndex = static_cast<uint32_t>(index);
         attributes->AddChild(attribute);
@@ -66,6 +70,8 @@ bool CZnKadFileAlias::AddSubAttribute(int32_t index, int32_t level, int32_t loca
         stored->value = value;
         return true;
     }
+    if (subs->GetCount() >= kMaxSubAttributes)
+        return false;
     auto* sub = new CZnKadFileSubAttribute;
     sub->attributeIndex = index;
     sub->level = level;
@@ -111,8 +117,10 @@ bool CZnKadFileAlias::MergeFrom(const CZnKadFileAlias& source, bool copyIdentity
     if (&source == this)
         return true;
     if (!IsSameAlias(source)) {
-        if (!copyIdentity)
+        if (!copyIdentity) {
+            ZN_DEBUG_FLAG("merge of differing aliases");
             return false;
+        }
         delete GetAttributeGroup();
         fileHash = source.fileHash;
         fileName = source.fileName;
@@ -139,6 +147,40 @@ CZnKadFileSubAttribute* CZnKadFileAlias::GetSubAttribute(int32_t index, bool req
         if (!requireLive || it->second->timeToLive >= kLiveTtl)
             return it->second;
     return nullptr;
+}
+
+std::u16string CZnKadFileAlias::GetAttributeText(int32_t index, bool requireLive) const
+{
+    const CZnKadFileSubAttribute* sub = GetSubAttribute(index, requireLive);
+    if (!sub)
+        return {};
+    switch (sub->value.GetType()) {
+    case ZN_VARIANT_WIDE_STRING: return sub->value.GetString();
+    case ZN_VARIANT_ANSI_STRING: {
+        std::u16string text;
+        Utf8ToWide(sub->value.GetAnsiString(), text);
+        return text;
+    }
+    case ZN_VARIANT_EMPTY: return {};
+    default:
+        ZN_DEBUG_FLAG("text read of a non-text attribute");
+        return {};
+    }
+}
+
+bool CZnKadFileAlias::QueryAttributeInt(int32_t index, bool requireLive, int64_t& value) const
+{
+    const CZnKadFileSubAttribute* sub = GetSubAttribute(index, requireLive);
+    if (!sub || !sub->value.IsNumeric())
+        return false;
+    value = sub->value.GetInt64();
+    return true;
+}
+
+int64_t CZnKadFileAlias::GetAttributeInt(int32_t index, bool requireLive) const
+{
+    int64_t value = 0;
+    return QueryAttributeInt(index, requireLive, value) ? value : 0;
 }
 
 bool CZnKadFileAlias::CopyAttributeTo(CZnKadFileAlias& destination, int32_t index, bool requireLive) const
@@ -185,4 +227,16 @@ void CZnKadFileAlias::LimitAttributeTTL()
     for (CZnKadFileSubAttribute* sub = GetFirstSubAttribute(); sub; sub = GetNextSubAttribute(sub))
         if (sub->timeToLive > kMaxTtl)
             sub->timeToLive = kMaxTtl;
+}
+
+void CZnKadFileAlias::DumpDetails(ZnStringList& lines, uint32_t flags) const
+{
+    CZnListedContainerObject::DumpDetails(lines, flags);
+    if (!UINT128::IsZero(fileHash))
+        DumpNameValue(lines, u"File Hash ID", fileHash.Format());
+    DumpNameValueIfSet(lines, "File Type", fileType);
+    if (!fileName.empty())
+        DumpNameValue(lines, u"File Name", fileName);
+    if (!ownerName.empty())
+        DumpNameValue(lines, u"Owner Name", ownerName);
 }

@@ -4,14 +4,30 @@
 
 ZN_IMPLEMENT_DYNCREATE(CZnKadFileAliasGroup, CZnListedContainerObject)
 
-CZnKadFileAliasGroup::Key CZnKadFileAliasGroup::KeyOf(std::u16string_view name, std::u16string_view owner)
+CZnKadFileAliasGroup::Key CZnKadFileAliasGroup::KeyOf(int32_t type, std::u16string_view name,
+                                                      std::u16string_view owner)
 {
-    return {ZnToLower(name), ZnToLower(owner)};
+    return {type, ZnToLower(name), ZnToLower(owner)};
 }
 
-CZnKadFileAlias* CZnKadFileAliasGroup::Find(std::u16string_view name, std::u16string_view owner) const
+CZnKadFileAlias* CZnKadFileAliasGroup::Find(int32_t type, std::u16string_view name, std::u16string_view owner) const
 {
-    return m_index.Find(KeyOf(name, owner));
+    return m_index.Find(KeyOf(type, name, owner));
+}
+
+CZnKadFileAlias* CZnKadFileAliasGroup::FindAnyType(std::u16string_view name, std::u16string_view owner) const
+{
+    for (CZnObject* child = GetFirstChild(); child; child = GetNextChild(child)) {
+        auto* alias = ZnKadObjectAs<CZnKadFileAlias>(child);
+        if (alias && ZnEqualsNoCase(alias->fileName, name) && ZnEqualsNoCase(alias->ownerName, owner))
+            return alias;
+    }
+    return nullptr;
+}
+
+bool CZnKadFileAliasGroup::RemoveAliasIndex(int32_t type, std::u16string_view name, std::u16string_view owner)
+{
+    return m_index.EraseKey(KeyOf(type, name, owner));
 }
 
 void CZnKadFileAliasGroup::Reindex(CZnKadFileAlias* alias)
@@ -23,5 +39,5 @@ void CZnKadFileAliasGroup::Reindex(CZnKadFileAlias* alias)
 void CZnKadFileAliasGroup::OnAddChild(CZnObject* child)
 {
     if (auto* alias = ZnKadObjectAs<CZnKadFileAlias>(child))
-        m_index.Insert(KeyOf(alias->fileName, alias->ownerName), alias);
+        m_index.Insert(KeyOf(alias->fileType, alias->fileName, alias->ownerName), alias);
 }

@@ -1,20 +1,29 @@
 #pragma once
-// The aliases of one file, indexed by lower-cased (file name, owner name).
+// The aliases of one file, indexed by (file type, lower-cased file name, lower-cased
+// owner name): a record of another type is another alias, so it can neither merge
+// into nor shadow an existing one.
 #include "core/ZnListedContainerObject.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadObjectIndex.h"
 
 #include <string>
-#include <utility>
+#include <tuple>
 
 class CZnKadFileAliasGroup : public CZnListedContainerObject {
     ZN_DECLARE_RUNTIME_CLASS(CZnKadFileAliasGroup)
 
 public:
-    using Key = std::pair<std::u16string, std::u16string>;
-    static Key KeyOf(std::u16string_view name, std::u16string_view owner);
+    // A file keeps at most this many aliases; a further one is not made.
+    static constexpr int32_t kMaxAliases = 32;
 
-    CZnKadFileAlias* Find(std::u16string_view name, std::u16string_view owner) const;
+    using Key = std::tuple<int32_t, std::u16string, std::u16string>;
+    static Key KeyOf(int32_t type, std::u16string_view name, std::u16string_view owner);
+
+    CZnKadFileAlias* Find(int32_t type, std::u16string_view name, std::u16string_view owner) const;
+    // The first alias of that name and owner, whatever its type.
+    CZnKadFileAlias* FindAnyType(std::u16string_view name, std::u16string_view owner) const;
+    // Forgets the key (the caller removes the alias itself).
+    bool RemoveAliasIndex(int32_t type, std::u16string_view name, std::u16string_view owner);
     // Files the alias under its current name and owner again.
     void Reindex(CZnKadFileAlias* alias);
 

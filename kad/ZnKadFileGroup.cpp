@@ -27,9 +27,9 @@ CZnKadFileAlias* CZnKadFileGroup::FindOrCreateFileAlias(const UINT128& hash, int
     CZnKadFileAliasGroup* aliases = file ? file->GetAliasGroup(create) : nullptr;
     if (!aliases)
         return nullptr;
-    if (CZnKadFileAlias* alias = aliases->Find(name, owner))
+    if (CZnKadFileAlias* alias = aliases->Find(type, name, owner))
         return alias;
-    if (!create)
+    if (!create || aliases->GetCount() >= CZnKadFileAliasGroup::kMaxAliases)
         return nullptr;
     CZnKadFileAlias* alias = aliasClass ? CreateObjectAs<CZnKadFileAlias>(aliasClass) : new CZnKadFileAlias;
     if (!alias)
@@ -50,7 +50,11 @@ CZnKadFileAlias* CZnKadFileGroup::FindOrCreateFileAliasOf(const CZnKadFileAlias&
 
 bool CZnKadFileGroup::RemoveFileIndex(const UINT128& hash)
 {
-    CZnKadFile* file = m_index.Find(hash);
-    m_index.EraseObject(file);
-    return file != nullptr;
+    return m_index.EraseKey(hash);
+}
+
+void CZnKadFileGroup::RemoveAllFiles()
+{
+    DeleteAllChildren();
+    m_index.Clear();
 }

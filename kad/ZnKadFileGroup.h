@@ -14,7 +14,7 @@ class CZnKadFileGroup : public CZnListedContainerObjectWithLock {
 
 public:
     CZnKadFile* FindOrCreateFile(const UINT128& hash, bool create);
-    // The alias (name, owner, ignoring case) of the file of that hash. A new alias is of
+    // The alias (type, name and owner ignoring case) of the file of that hash. A new alias is of
     // aliasClass (CZnKadFileAlias or derived; null for the plain class); null when it
     // is absent and create is clear, or the class does not fit.
     CZnKadFileAlias* FindOrCreateFileAlias(const UINT128& hash, int32_t type, std::u16string_view name,
@@ -23,6 +23,7 @@ public:
     CZnKadFileAlias* FindOrCreateFileAliasOf(const CZnKadFileAlias& alias, bool create,
                                              const ZnRuntimeClass* aliasClass = nullptr);
     bool RemoveFileIndex(const UINT128& hash);
+    void RemoveAllFiles();
 
 protected:
     void OnAddChild(CZnObject* child) override {

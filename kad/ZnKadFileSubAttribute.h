@@ -15,4 +15,7 @@ public:
     uint32_t age = 0;        // seconds since the value was produced
     uint32_t timeToLive = 0; // seconds it stays valid
     CZnVariant value;
+
+    // Each field that is set; a stream location only by its first characters.
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 };

@@ -12,6 +12,10 @@ class CZnKadKeywordGroup : public CZnListedContainerObjectWithLock {
 public:
     // The keyword of that id; a new one carries the given text.
     CZnKadKeyword* FindOrCreateKeyword(const UINT128& id, std::u16string_view text, bool create);
+    void RemoveAllKeywords() {
+        DeleteAllChildren();
+        m_index.Clear();
+    }
 
 protected:
     void OnAddChild(CZnObject* child) override {

@@ -21,6 +21,8 @@ public:
                 return;
             }
     }
+    bool EraseKey(const Key& key) { return m_map.erase(key) != 0; }
+    void Clear() { m_map.clear(); }
     const std::map<Key, T*>& Entries() const { return m_map; }
 
 private:

@@ -26,9 +26,9 @@
 #include "transceiver/ZnFtFileInfoTexts.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
-#include "transceiver/ZnParamMessageWithContactList.h"
-#include "transceiver/ZnParamMessageWithDetail.h"
-#include "transceiver/ZnParamMessageWithStringArray.h"
+#include "kad/ZnParamMessageWithContactList.h"
+#include "kad/ZnParamMessageWithDetail.h"
+#include "kad/ZnParamMessageWithStringArray.h"
 
 using namespace platform;
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "platform/Clock.h"
@@ -117,6 +119,45 @@ TEST_F(ZnCacheFileTest, BadRangesAndEmptyPathFail)
     ZnRangeList none;
     EXPECT_TRUE(noPath.WriteBuffer(none, ZnByteBuffer())); // nothing to store
     EXPECT_EQ(none.GetCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZnCacheFileOwnership, FailedReadFreesItsBlocksAndTemporaryFilesHaveNoName)
+{
+    char pattern[] = "/tmp/cachefileXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ZnCacheFile cache;
+    cache.SetBlockSize(512);
+    ASSERT_TRUE(cache.CreateTemporary(std::u16string(folder.begin(), folder.end()), u"~VM"));
+    EXPECT_EQ(::rmdir(folder.c_str()), 0) << "the file keeps no name in its folder";
+    EXPECT_FALSE(cache.CreateTemporary(u"/tmp", u"~VM")); // already open
+
+    ZnByteBuffer data;
+    const std::vector<uint8_t> bytes(1300, 7);
+    data.WriteBytes(bytes.data(), 1300);
+    ZnRangeList ranges;
+    ASSERT_TRUE(cache.WriteBuffer(ranges, data));
+    ASSERT_EQ(cache.GetFileSize(), 1536);
+
+    // One good range and one that names nothing in the file: the read fails, the good
+    // range's blocks are free again, nothing is invented for the bad one.
+    ranges.Add(ZnFileRange{4096, 5000});
+    ZnByteBuffer out;
+    EXPECT_FALSE(cache.ReadRanges(out, ranges));
+    EXPECT_EQ(cache.GetFreeBlocks(), (std::set<int64_t>{0, 1, 2}));
+
+    ASSERT_TRUE(cache.Truncate());
+    EXPECT_EQ(cache.GetFileSize(), 0);
+    EXPECT_TRUE(cache.GetFreeBlocks().empty());
+    ZnRangeList again;
+    ASSERT_TRUE(cache.WriteBuffer(again, data));
+    EXPECT_EQ(again[0].begin, 0);
+    cache.Close();
+    EXPECT_FALSE(cache.IsOpen());
 }
 
 } // namespace

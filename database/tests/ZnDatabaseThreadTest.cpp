@@ -8,7 +8,7 @@
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessageWithArray.h"
-#include "database/ZnDbAliasAttributes.h"
+#include "kad/ZnKadFileAttributeIds.h"
 #include "database/ZnDbConnection.h"
 #include "database/ZnDbDate.h"
 #include "database/ZnDbFileRecord.h"
@@ -35,7 +35,6 @@
 #include <sys/stat.h>
 
 using dbtest::Backend;
-using namespace ZnDbAttr;
 
 namespace {
 
@@ -140,7 +139,7 @@ TEST_P(ZnDatabaseThreadTest, RegistersOnceFetchesAndMerges) {
         EXPECT_EQ(Register(name, &reply, {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}}), CZnDatabaseThread::kResultOk);
         const CZnKadFileAlias& merged = static_cast<CZnParamMessageWithFileAlias&>(*reply).GetFileAlias();
         EXPECT_NE(merged.FindSubAttribute(FILE_ATTR_STATUS, kDbStatusLevel), nullptr);
-        EXPECT_EQ(GetAliasAttributeText(merged, FILE_ATTR_GENRE, true), u"Jazz");
+        EXPECT_EQ(merged.GetAttributeText(FILE_ATTR_GENRE, true), u"Jazz");
     }
     // Another spelling of the same name is the same channel.
     EXPECT_EQ(Register(u"o'bRIEN"), CZnDatabaseThread::kResultAlreadyRegistered);

@@ -2,7 +2,7 @@
 
 #include "DbTestBackends.h"
 #include "core/ZnTextId.h"
-#include "database/ZnDbAliasAttributes.h"
+#include "kad/ZnKadFileAttributeIds.h"
 #include "database/ZnDbConnection.h"
 #include "database/ZnDbDate.h"
 #include "database/ZnDbRecord.h"
@@ -16,7 +16,6 @@
 #include <array>
 
 using dbtest::Backend;
-using namespace ZnDbAttr;
 
 namespace {
 

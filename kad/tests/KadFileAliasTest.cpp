@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 CZnVariant Text(const char16_t* text) { return CZnVariant(text); }
@@ -110,4 +112,98 @@ TEST(KadFileAlias, MergeFromWithAndWithoutIdentityCopy)
     ASSERT_TRUE(identityOnly.MergeFrom(source, true, false));
     EXPECT_TRUE(identityOnly.IsSameAlias(source));
     EXPECT_FALSE(identityOnly.HasAttributes());
+}
+
+TEST(KadFileAlias, MergeIsIdempotent)
+{
+    CZnKadFileAlias source;
+    source.fileType = 1;
+    for (int32_t index = 2; index < 8; ++index)
+        for (int32_t level : {32, 48})
+            source.AddSubAttribute(index, level, index * 7, 100 - index, 1000u * index, CZnVariant(u"v"));
+    CZnKadFileAlias target;
+    target.fileType = 1;
+    target.AddSubAttribute(3, 32, 21, 1, 50, CZnVariant(u"fresher"));
+    ASSERT_TRUE(target.MergeFrom(source, false, true));
+
+    const auto snapshot = [](const CZnKadFileAlias& alias) {
+        std::vector<std::tuple<int32_t, int32_t, int32_t, uint32_t, uint32_t, std::u16string>> values;
+        for (const CZnKadFileSubAttribute* s = alias.GetFirstSubAttribute(); s; s = alias.GetNextSubAttribute(s))
+            values.emplace_back(s->attributeIndex, s->level, s->locale, s->age, s->timeToLive, s->value.GetString());
+        return values;
+    };
+    const auto once = snapshot(target);
+    ASSERT_TRUE(target.MergeFrom(source, false, true));
+    ASSERT_TRUE(target.MergeFrom(target, false, true));
+    EXPECT_EQ(snapshot(target), once);
+    EXPECT_EQ(once.size(), 12u);
+    EXPECT_EQ(target.GetSubAttribute(3, false)->level, 48);
+}
+
+TEST(KadFileAlias, TypedReadersAndBounds)
+{
+    CZnKadFileAlias alias;
+    CZnVariant number;
+    number.SetInt(-5);
+    CZnVariant narrow("caf\xC3\xA9");
+    alias.AddSubAttribute(12, 32, 0, 0, 600, number);
+    alias.AddSubAttribute(3, 32, 0, 0, 600, narrow);
+    alias.AddSubAttribute(5, 32, 0, 0, 599, CZnVariant(u"dying"));
+    struct Case { int32_t index; bool live; const char16_t* text; bool numeric; int64_t value; };
+    const Case cases[] = {
+        {12, true, u"", true, -5},
+        {3, true, u"caf\u00E9", false, 0},
+        {5, true, u"", false, 0},
+        {5, false, u"dying", false, 0},
+        {9, false, u"", false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(alias.GetAttributeText(c.index, c.live), c.text) << c.index;
+        int64_t value = 99;
+        EXPECT_EQ(alias.QueryAttributeInt(c.index, c.live, value), c.numeric) << c.index;
+        EXPECT_EQ(alias.GetAttributeInt(c.index, c.live), c.value) << c.index;
+    }
+
+    // Outside records cannot grow an alias without end.
+    CZnKadFileAlias flooded;
+    for (int32_t level = 0; level < 100; ++level)
+        flooded.AddSubAttribute(5, level, 0, 0, 600, CZnVariant(u"x"));
+    for (int32_t index = 100; index < 300; ++index)
+        flooded.AddSubAttribute(index, 0, 0, 0, 600, CZnVariant(u"x"));
+    int32_t values = 0, attributes = 0;
+    for (const CZnKadFileSubAttribute* s = flooded.GetFirstSubAttribute(); s; s = flooded.GetNextSubAttribute(s))
+        ++values;
+    attributes = flooded.GetAttributeGroup()->GetCount();
+    EXPECT_EQ(attributes, CZnKadFileAlias::kMaxAttributes);
+    EXPECT_EQ(values, CZnKadFileAlias::kMaxSubAttributes + CZnKadFileAlias::kMaxAttributes - 1);
+    // A known value is still refreshed at the bound.
+    EXPECT_TRUE(flooded.AddSubAttribute(5, 0, 0, 0, 600, CZnVariant(u"y")) == false);
+    flooded.FindSubAttribute(5, 0)->age = 10;
+    EXPECT_TRUE(flooded.AddSubAttribute(5, 0, 0, 1, 600, CZnVariant(u"y")));
+}
+
+TEST(KadFileAlias, DumpShowsSetFieldsAndOnlyTheStartOfStreamLocations)
+{
+    CZnKadFileAlias alias;
+    alias.fileType = 1;
+    alias.fileName = u"Radio";
+    alias.AddSubAttribute(11, 32, 0, 0, 600, CZnVariant(u"mms://user:pw@host/stream"));
+    alias.AddSubAttribute(5, 32, 0, 0, 600, CZnVariant(u"Jazz and more"));
+    const auto text = [](const CZnObject& object) {
+        ZnStringList lines;
+        object.DumpDetails(lines, 0);
+        std::u16string all;
+        for (const std::u16string& line : lines)
+            all += line + u"\n";
+        return all;
+    };
+    const std::u16string own = text(alias);
+    EXPECT_NE(own.find(u"File Type:\t1\n"), std::u16string::npos);
+    EXPECT_NE(own.find(u"File Name:\tRadio\n"), std::u16string::npos);
+    EXPECT_EQ(own.find(u"File Hash ID"), std::u16string::npos);
+    EXPECT_EQ(own.find(u"Owner Name"), std::u16string::npos);
+    const std::u16string location = text(*alias.GetSubAttribute(11, false));
+    EXPECT_NE(location.find(u"Value:\tmms://user...\n"), std::u16string::npos);
+    EXPECT_EQ(location.find(u"pw@host"), std::u16string::npos);
+    EXPECT_NE(text(*alias.GetSubAttribute(5, false)).find(u"Value:\tJazz and more\n"), std::u16string::npos);
 }

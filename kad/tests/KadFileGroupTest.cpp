@@ -4,6 +4,8 @@
 #include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadKeywordGroup.h"
 
+#include "core/FormatInteger.h"
+
 #include <gtest/gtest.h>
 
 TEST(KadFileGroup, FindOrCreateFilesAndAliases)
@@ -86,4 +88,61 @@ TEST(KadFile, AddFileSourceRefreshesOnlyFromRecordsNotOlder)
     EXPECT_NE(file.AddFileSource(record), source);
     EXPECT_EQ(file.GetSourceGroup(false)->GetCount(), 2);
     EXPECT_EQ(file.GetSourceGroup(false)->FindContact(UINT128(8, 8)), file.GetSourceGroup(false)->FindSource(UINT128(8, 8)));
+}
+
+TEST(KadFileGroup, AliasesOfAnotherTypeAreSeparate)
+{
+    CZnKadFileGroup group;
+    const UINT128 hash(1, 1);
+    CZnKadFileAlias* channel = group.FindOrCreateFileAlias(hash, 1, u"Name", u"Owner", true);
+    channel->AddSubAttribute(5, 32, 0, 50, 900, CZnVariant(u"kept"));
+
+    // A record of the same name and owner but another type neither finds the channel
+    // (so it cannot merge into it) nor is refused for it.
+    EXPECT_EQ(group.FindOrCreateFileAlias(hash, 49, u"name", u"owner", false), nullptr);
+    CZnKadFileAlias incoming;
+    incoming.fileHash = hash;
+    incoming.fileType = 49;
+    incoming.fileName = u"NAME";
+    incoming.ownerName = u"OWNER";
+    incoming.AddSubAttribute(5, 32, 0, 0, 900, CZnVariant(u"other"));
+    CZnKadFileAlias* other = group.FindOrCreateFileAliasOf(incoming, true);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, channel);
+    ASSERT_TRUE(other->MergeFrom(incoming, false, true));
+    EXPECT_EQ(channel->GetAttributeText(5, true), u"kept");
+    EXPECT_EQ(group.FindOrCreateFileAlias(hash, 1, u"NAME", u"owner", false), channel);
+
+    CZnKadFileAliasGroup* aliases = group.FindOrCreateFile(hash, false)->GetAliasGroup(false);
+    EXPECT_EQ(aliases->FindAnyType(u"name", u"OWNER"), channel);
+    EXPECT_TRUE(aliases->RemoveAliasIndex(49, u"name", u"owner"));
+    EXPECT_EQ(aliases->Find(49, u"Name", u"Owner"), nullptr);
+    EXPECT_FALSE(aliases->RemoveAliasIndex(49, u"name", u"owner"));
+}
+
+TEST(KadFileGroup, AliasesAndSourcesPerFileAreBoundedAndAllCanBeRemoved)
+{
+    CZnKadFileGroup group;
+    const UINT128 hash(2, 2);
+    int32_t made = 0;
+    for (int32_t i = 0; i < CZnKadFileAliasGroup::kMaxAliases + 10; ++i)
+        made += group.FindOrCreateFileAlias(hash, 1, u"n" + FormatInteger(i), u"o", true) != nullptr;
+    EXPECT_EQ(made, CZnKadFileAliasGroup::kMaxAliases);
+    EXPECT_NE(group.FindOrCreateFileAlias(hash, 1, u"n0", u"o", true), nullptr); // existing ones still found
+
+    CZnKadFile* file = group.FindOrCreateFile(hash, false);
+    ZnKadContactInfo record;
+    int32_t sources = 0;
+    for (uint64_t i = 0; i < CZnKadFile::kMaxSources + 10; ++i) {
+        record.contactId = UINT128(0, i);
+        sources += file->AddFileSource(record) != nullptr;
+    }
+    EXPECT_EQ(sources, CZnKadFile::kMaxSources);
+    record.contactId = UINT128(0, 0);
+    EXPECT_NE(file->AddFileSource(record), nullptr);
+
+    group.FindOrCreateFile(UINT128(3, 3), true);
+    group.RemoveAllFiles();
+    EXPECT_EQ(group.GetCount(), 0);
+    EXPECT_EQ(group.FindOrCreateFile(hash, false), nullptr);
 }

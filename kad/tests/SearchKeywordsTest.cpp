@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,4 +46,31 @@ TEST(SearchKeywords, MatchNeedsWholeRunsAndContainedCjkCharacters)
     EXPECT_FALSE(MatchKeyword(u"liv", {u"live"}));
     EXPECT_TRUE(MatchKeyword(u"\u4E2Dtv", {u"\u65B0\u4E2D", u"tv"}));
     EXPECT_FALSE(MatchKeyword(u"\u4E2Dtv", {u"\u65B0\u4E2D", u"tvs"}));
+}
+
+// Every node must cut and compare texts the same way, whatever locale its process runs
+// under: the Turkish locale's dotted and dotless I, the Latin-1 German one and a
+// Japanese one give the same keywords and matches as the C locale.
+TEST(SearchKeywords, ResultsDoNotDependOnTheProcessLocale)
+{
+    const std::u16string text = u"IRIS iris \u0130stanbul ISTANBUL \u00C4rger \u00E4RGER \uFF2A\uFF41\uFF5A\uFF5A jazz";
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const Words expected = Split(text, 3);
+    // IRIS, the dotted-capital Istanbul (which ISTANBUL repeats), Aerger and the folded Jazz.
+    EXPECT_EQ(expected.size(), 4u);
+    int tried = 0;
+    for (const char* name : {"C", "tr_TR.UTF-8", "de_DE", "ja_JP.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, name))
+            continue; // not installed on this machine (scripts/install-deps test makes them)
+        ++tried;
+        EXPECT_EQ(Split(text, 3), expected) << name;
+        ZnKeywordSeenSet seen;
+        ZnStringList list;
+        SplitSearchKeywords(text, list, seen, 0);
+        EXPECT_TRUE(MatchKeyword(u"iris", seen)) << name;
+        EXPECT_TRUE(MatchKeyword(u"\u00E4rger", seen)) << name;
+        EXPECT_TRUE(MatchKeyword(u"jazz", seen)) << name;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_GE(tried, 1);
 }

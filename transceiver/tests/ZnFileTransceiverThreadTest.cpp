@@ -20,9 +20,9 @@
 #include "transceiver/ZnFtBaseFile.h"
 #include "transceiver/ZnFtFileDetailObject.h"
 #include "transceiver/ZnFtFileStore.h"
-#include "transceiver/ZnParamMessageWithDetail.h"
+#include "kad/ZnParamMessageWithDetail.h"
 #include "transceiver/ZnParamMessageWithDetailObject.h"
-#include "transceiver/ZnParamMessageWithStringArray.h"
+#include "kad/ZnParamMessageWithStringArray.h"
 
 namespace trx_test {
 namespace {

@@ -1,10 +1,9 @@
 #pragma once
-// A request that carries a second parameter message for the answer's file
-// information (the player's single-file list). The carrier owns the detail
-// message, so whoever frees the carrier frees both.
-#include <memory>
-
+// A request whose answer goes into a second parameter message that travels with it;
+// deleting the request deletes that message too.
 #include "core/ZnParamMessage.h"
+
+#include <memory>
 
 class CZnParamMessageWithDetail : public CZnParamMessage {
 public:

@@ -1,7 +1,7 @@
 #pragma once
-// A request that carries an array of texts the receiver fills in (owner names).
-#include "core/ZnArray.h"
+// A parameter message with an array of texts that the receiver extends and sends back.
 #include "core/ZnParamMessage.h"
+#include "core/ZnArray.h"
 
 class CZnParamMessageWithStringArray : public CZnParamMessage {
 public:

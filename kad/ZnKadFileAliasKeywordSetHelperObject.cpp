@@ -1,0 +1,3 @@
+#include "kad/ZnKadFileAliasKeywordSetHelperObject.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadFileAliasKeywordSetHelperObject, CZnUidSetObject)
