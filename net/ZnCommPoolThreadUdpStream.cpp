@@ -34,6 +34,61 @@ ZnUdpStreamRegistry& Registry()
     return registry;
 }
 
+// The datagram that the calling I/O worker is handling: what is sent back to its source
+// meanwhile is an answer, paid for from the source's account with the listener.
+struct AnsweringDatagram {
+    CZnWorkerConnection_UdpListen* listener = nullptr;
+    std::span<const uint8_t> source;
+    uint32_t now = 0;
+};
+thread_local AnsweringDatagram* t_answering = nullptr;
+
+class AnsweringScope {
+public:
+    explicit AnsweringScope(AnsweringDatagram& datagram) : m_previous(t_answering) { t_answering = &datagram; }
+    ~AnsweringScope() { t_answering = m_previous; }
+    AnsweringScope(const AnsweringScope&) = delete;
+    AnsweringScope& operator=(const AnsweringScope&) = delete;
+
+private:
+    AnsweringDatagram* m_previous;
+};
+
+// Whether a packet may leave towards `to`: stream data always may (it is bounded by what
+// the master queued and the peer's window); anything else sent to the source of the
+// datagram being handled must fit that source's account.
+bool MayAnswer(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message, const ZnByteBuffer& datagram,
+               std::span<const uint8_t> to)
+{
+    const AnsweringDatagram* answering = t_answering;
+    if (!answering || answering->listener != listener || CompareSockAddrBuffers(answering->source, to) != 2)
+        return true;
+    if (message.GetParamUInt(PARAM_MESSAGE_KIND) == UDP_STREAM_DATA_REQUEST)
+        return true;
+    const bool refusal = message.HasNumericParam(PARAM_RESULT) && message.GetParamUInt(PARAM_RESULT) != 0;
+    return listener->GetAnswerLedger().TryAnswer(to, static_cast<size_t>(datagram.GetUnreadCount()), refusal,
+                                                 answering->now);
+}
+
+// The not-yet-accepted table of a stream's listener, with the listener pinned.
+template <class Work>
+void WithHalfOpenTable(uint32_t listenerIndex, Work work)
+{
+    ZnObjectPin<CZnWorkerConnection_UdpListen> listener(listenerIndex);
+    if (listener)
+        work(listener->GetHalfOpenTable());
+}
+
+bool IsWaitingForAccept(uint32_t id)
+{
+    ZnObjectPin<Stream> stream(id);
+    if (!stream || stream->GetCommand() != WC::COMMAND_ACCEPT)
+        return false;
+    const int32_t state = stream->GetState();
+    return state == WC::STATE_ACCEPT_PREPARE || state == WC::STATE_ACCEPT_REQUEST ||
+           state == WC::STATE_ACCEPT_WAIT || state == WC::STATE_ACCEPT_SUCCESS;
+}
+
 // Send function of an engine: from the stream's listener to its remote address.
 ZnUdpStream::SendPacket MakeSender(CZnCommPoolThread* pool, uint32_t listenerIndex, std::vector<uint8_t> to)
 {
@@ -163,7 +218,9 @@ void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, 
         pool->OnConnect_UdpStream(stream, outcome.result);
         break;
     case ZnUdpStream::kAccepted:
-        Registry().HalfOpen(stream->GetListenerIndex()).Remove(stream->GetObjectIndex());
+        // Still counted until its master accepts it, but no longer half-open.
+        WithHalfOpenTable(stream->GetListenerIndex(),
+                          [&](ZnUdpStreamHalfOpenTable& table) { table.MarkCompleted(stream->GetObjectIndex()); });
         pool->OnAccept_UdpStream(stream, 0);
         break;
     case ZnUdpStream::kDelivered:
@@ -185,6 +242,23 @@ void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, 
     }
 }
 
+// Ends the oldest stream of the table whose peer has not completed the handshake; false
+// when every stream in it has.
+bool GiveUpOldestHalfOpen(CZnCommPoolThread* pool, ZnUdpStreamHalfOpenTable& halfOpen)
+{
+    const uint32_t oldest = halfOpen.OldestHalfOpen();
+    if (oldest == 0)
+        return false;
+    halfOpen.Remove(oldest);
+    ZnObjectPin<Stream> stream(oldest);
+    if (stream) {
+        Lock guard(pool->GetConnectionLock(stream.Get()));
+        if (stream->GetCommand() == WC::COMMAND_ACCEPT && stream->GetState() == WC::STATE_ACCEPT_PREPARE)
+            pool->HandleConnectionFailure(stream.Get());
+    }
+    return true;
+}
+
 // A passive stream for a peer's ConnectRequest: matched against the reliable-UDP
 // accept policies by service and name, bounded by the listener's half-open table.
 void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listener, const ZnUdpStreamPacket& request,
@@ -204,7 +278,7 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
         pool->SendUdpMessageTo(listener, refusal, std::vector<uint8_t>(source.begin(), source.end()));
         return;
     }
-    ZnUdpStreamHalfOpenTable& halfOpen = Registry().HalfOpen(listener->GetObjectIndex());
+    ZnUdpStreamHalfOpenTable& halfOpen = listener->GetHalfOpenTable();
     if (const uint32_t existing = halfOpen.Find(source, request.senderId)) {
         // Our answer was lost: the peer asks again for the same stream.
         ZnObjectPin<Stream> stream(existing);
@@ -215,8 +289,13 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
         }
         return;
     }
-    if (halfOpen.GetCount() >= halfOpen.GetLimit())
-        return; // a flood of requests: the excess is dropped unanswered
+    // A flood of requests: beyond its own share a source is not answered, and a full
+    // table makes room by giving up its oldest half-open stream, so that peers that do
+    // complete their handshake still get in.
+    if (halfOpen.GetSourceCount(source) >= halfOpen.GetSourceLimit())
+        return;
+    if (halfOpen.GetCount() >= halfOpen.GetLimit() && !GiveUpOldestHalfOpen(pool, halfOpen))
+        return;
     auto* stream = new CZnWorkerConnection_UdpStreamPassive;
     std::vector<uint8_t> peer(source.begin(), source.end());
     stream->SetCommand(WC::COMMAND_ACCEPT);
@@ -229,7 +308,7 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
     if (!pool->AddConnection(CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE, stream))
         return;
     const uint32_t id = stream->GetObjectIndex();
-    if (!halfOpen.Add(source, request.senderId, id)) {
+    if (halfOpen.Add(source, request.senderId, id) != ZnUdpStreamHalfOpenTable::kAdded) {
         Lock guard(pool->GetConnectionLock(stream));
         pool->HandleConnectionFailure(stream);
         return;
@@ -264,10 +343,13 @@ void CZnCommPoolThread::OnReceive_UdpListen(CZnWorkerConnection_UdpListen* liste
 {
     if (!listener || !data || length <= 0 || !source || sourceLength <= 0)
         return;
+    const std::span<const uint8_t> from(source, static_cast<size_t>(sourceLength));
+    const uint32_t now = platform::GetTickCount();
+    listener->GetAnswerLedger().OnReceived(from, static_cast<size_t>(length), now);
+    AnsweringDatagram answering{listener, from, now};
+    AnsweringScope scope(answering);
     PoolListenerHost host(this, listener);
-    HandleUdpStreamDatagram(host, std::span<const uint8_t>(data, static_cast<size_t>(length)),
-                            std::span<const uint8_t>(source, static_cast<size_t>(sourceLength)),
-                            platform::GetTickCount());
+    HandleUdpStreamDatagram(host, std::span<const uint8_t>(data, static_cast<size_t>(length)), from, now);
 }
 
 void CZnCommPoolThread::OnReceive_UdpStream(CZnWorkerConnection_UdpStream* stream)
@@ -359,11 +441,10 @@ void CZnCommPoolThread::OnTimer_DelaySendData()
         if (stream->GetState() == WC::STATE_CONNECTED && !engine.GetDelivery().IsEmpty())
             OnReceive_UdpStream(stream);
     });
-    Registry().Prune([](uint32_t id) { return ZnObjectPin<Stream>(id).Get() != nullptr; },
-                     [](uint32_t id) {
-                         ZnObjectPin<Stream> stream(id);
-                         return stream && stream->GetState() == WC::STATE_ACCEPT_PREPARE;
-                     });
+    Registry().Prune([](uint32_t id) { return ZnObjectPin<Stream>(id).Get() != nullptr; });
+    // Streams that ended on a way the command machine does not report.
+    GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
+        [](CZnWorkerConnection_UdpListen* listener) { listener->GetHalfOpenTable().Prune(IsWaitingForAccept); });
 }
 
 void CZnCommPoolThread::OnTimer_RetransmitUdpPacket()
@@ -477,8 +558,20 @@ bool CZnCommPoolThread::InternalSendUdpMessage(CZnWorkerConnection_UdpListen* li
                                                const uint8_t* address, int32_t addressLength)
 {
     ZnByteBuffer datagram;
-    return EncodeUdpStreamPacket(message, datagram) &&
-           InternalSendUdpBuffer(listener, datagram, address, addressLength);
+    if (!EncodeUdpStreamPacket(message, datagram))
+        return false;
+    // An answer the source has not paid for is held back; to both ends it is a lost
+    // datagram, which the handshake and the stream already recover from.
+    if (addressLength > 0 &&
+        !MayAnswer(listener, message, datagram, std::span<const uint8_t>(address, size_t(addressLength))))
+        return true;
+    return InternalSendUdpBuffer(listener, datagram, address, addressLength);
+}
+
+void CZnCommPoolThread::ForgetPendingAccept(CZnWorkerConnection_UdpStream* stream)
+{
+    WithHalfOpenTable(stream->GetListenerIndex(),
+                      [&](ZnUdpStreamHalfOpenTable& table) { table.Remove(stream->GetObjectIndex()); });
 }
 
 bool CZnCommPoolThread::SendUdpMessageTo(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message,

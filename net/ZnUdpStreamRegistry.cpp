@@ -21,17 +21,8 @@ void ZnUdpStreamRegistry::Remove(uint32_t connectionIndex)
     m_streams.erase(connectionIndex);
 }
 
-void ZnUdpStreamRegistry::Prune(const std::function<bool(uint32_t)>& alive,
-                                const std::function<bool(uint32_t)>& waiting)
+void ZnUdpStreamRegistry::Prune(const std::function<bool(uint32_t)>& alive)
 {
-    std::vector<ZnUdpStreamHalfOpenTable*> tables;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (auto& [listener, table] : m_halfOpen)
-            tables.push_back(table.get());
-    }
-    for (ZnUdpStreamHalfOpenTable* table : tables)
-        table->Prune(waiting);
     std::vector<uint32_t> ids;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -47,13 +38,4 @@ size_t ZnUdpStreamRegistry::GetCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_streams.size();
-}
-
-ZnUdpStreamHalfOpenTable& ZnUdpStreamRegistry::HalfOpen(uint32_t listenerIndex)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    std::unique_ptr<ZnUdpStreamHalfOpenTable>& table = m_halfOpen[listenerIndex];
-    if (!table)
-        table = std::make_unique<ZnUdpStreamHalfOpenTable>();
-    return *table;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The stream engines of the comm pool's reliable UDP streams, by the object index of
-// their worker connection, and the half-open tables of its UDP listeners. An engine is
-// used only under its connection's lock; the registry itself has a lock of its own.
+// their worker connection. An engine is used only under its connection's lock; the
+// registry itself has a lock of its own.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,21 +9,17 @@
 #include <mutex>
 
 #include "net/ZnUdpStream.h"
-#include "net/ZnUdpStreamHalfOpenTable.h"
 
 class ZnUdpStreamRegistry {
 public:
     std::shared_ptr<ZnUdpStream> Find(uint32_t connectionIndex) const;
     void Add(uint32_t connectionIndex, std::shared_ptr<ZnUdpStream> stream);
     void Remove(uint32_t connectionIndex);
-    // Forgets engines whose connection `alive` no longer finds, and half-open entries
-    // of streams that `waiting` says no longer wait for their handshake.
-    void Prune(const std::function<bool(uint32_t)>& alive, const std::function<bool(uint32_t)>& waiting);
+    // Forgets engines whose connection `alive` no longer finds.
+    void Prune(const std::function<bool(uint32_t)>& alive);
     size_t GetCount() const;
-    ZnUdpStreamHalfOpenTable& HalfOpen(uint32_t listenerIndex);
 
 private:
     mutable std::mutex m_lock;
     std::map<uint32_t, std::shared_ptr<ZnUdpStream>> m_streams;
-    std::map<uint32_t, std::unique_ptr<ZnUdpStreamHalfOpenTable>> m_halfOpen;
 };

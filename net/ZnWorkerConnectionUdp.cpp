@@ -60,7 +60,32 @@ ZnIoRecord* CZnWorkerConnection_UdpListen::GetIoRecord(int32_t operation, int32_
     return nullptr;
 }
 
+bool CZnWorkerConnection_UdpListen::QueuePendingDatagram(std::span<const uint8_t> address, const ZnByteBuffer& data) {
+    const auto bytes = static_cast<size_t>(data.GetUnreadCount());
+    if (m_pending.size() >= kMaxPendingDatagrams || m_pendingBytes + bytes > kMaxPendingBytes) {
+        ++m_droppedDatagrams;
+        return false;
+    }
+    ZnPendingUdpDatagram datagram;
+    datagram.destinationAddress.assign(address.begin(), address.end());
+    ZnByteBuffer::AppendUnread(data, datagram.data);
+    m_pending.push_back(std::move(datagram));
+    m_pendingBytes += bytes;
+    return true;
+}
+
+bool CZnWorkerConnection_UdpListen::TakePendingDatagram(ZnPendingUdpDatagram& datagram) {
+    if (m_pending.empty())
+        return false;
+    datagram = std::move(m_pending.front());
+    m_pending.pop_front();
+    const auto bytes = static_cast<size_t>(datagram.data.GetUnreadCount());
+    m_pendingBytes = bytes > m_pendingBytes ? 0 : m_pendingBytes - bytes;
+    return true;
+}
+
 void CZnWorkerConnection_UdpListen::OnSocketClosed() {
     m_pending.clear();
+    m_pendingBytes = 0;
     PrepareRecords(static_cast<int32_t>(m_sends.size()));
 }
