@@ -365,7 +365,7 @@ int32_t CZnCommPoolThread::RunCommand_Disconnect(CZnWorkerConnection* connection
         switch (stream->GetVirtualSocketState()) {
         case Stream::VIRTUAL_SOCKET_STATE_CLOSED: stream->SetState(WC::STATE_DISCONNECT_SUCCESS_ACTIVE); return 1;
         case Stream::VIRTUAL_SOCKET_STATE_ESTABLISHED:
-            if (stream->GetSendSide().IsAllAcknowledged()) {
+            if (stream->IsAllAcknowledged()) {
                 SendUdpStreamDisconnectRequest(stream);
                 stream->SetVirtualSocketState(Stream::VIRTUAL_SOCKET_STATE_CLOSE_WAIT_ACTIVE);
                 stream->SetState(WC::STATE_DISCONNECT_WAIT);
@@ -375,7 +375,7 @@ int32_t CZnCommPoolThread::RunCommand_Disconnect(CZnWorkerConnection* connection
             }
             return 1;
         case Stream::VIRTUAL_SOCKET_STATE_CLOSE_WAIT_PASSIVE: {
-            const bool acknowledged = stream->GetSendSide().IsAllAcknowledged();
+            const bool acknowledged = stream->IsAllAcknowledged();
             if (acknowledged || stream->IsIdle(stream->GetIdleTimeout())) {
                 if (acknowledged)
                     SendDisconnectResponse(stream);

@@ -1,8 +1,7 @@
 // Reliable UDP streams over the comm pool's UDP listeners. The transport itself (packets,
-// sequence state, retransmission) is ZnUdpStream; this file joins it to the worker
-// connections: it finds and locks them, moves their commands and states, keeps the
-// fields the command machine and the dumps read in step with the engine, and talks to
-// the masters.
+// sequence state, retransmission) is the ZnUdpStream engine that each stream connection
+// holds; this file joins it to the worker connections: it finds and locks them, moves
+// their commands and states, and talks to the masters.
 #include "net/ZnCommPoolThread.h"
 
 #include "core/ZnCaseFolding.h"
@@ -17,7 +16,6 @@
 #include "net/ZnOuterAddrAnalysisObject.h"
 #include "net/ZnParamMessageWithBuffer.h"
 #include "net/ZnUdpStreamDispatch.h"
-#include "net/ZnUdpStreamRegistry.h"
 #include "net/ZnWorkerConnectionUdp.h"
 #include "net/ZnWorkerConnectionUdpStream.h"
 #include "platform/Clock.h"
@@ -27,12 +25,6 @@ namespace {
 using WC = CZnWorkerConnection;
 using Stream = CZnWorkerConnection_UdpStream;
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-ZnUdpStreamRegistry& Registry()
-{
-    static ZnUdpStreamRegistry registry;
-    return registry;
-}
 
 // The datagram that the calling I/O worker is handling: what is sent back to its source
 // meanwhile is an answer, paid for from the source's account with the listener.
@@ -98,42 +90,6 @@ ZnUdpStream::SendPacket MakeSender(CZnCommPoolThread* pool, uint32_t listenerInd
     };
 }
 
-// The engine's state as the command machine and the dumps see it.
-void CopyEngineState(Stream& stream, const ZnUdpStream& engine)
-{
-    if (stream.GetVirtualSocketState() != engine.GetVirtualState())
-        stream.SetVirtualSocketState(engine.GetVirtualState());
-    stream.SetRemoteSessionIndex(engine.GetRemoteId());
-    const ZnUdpStreamSendSide& send = engine.GetSendSide();
-    CZnUdpPacketGroup_OutStream& out = stream.GetSendSide();
-    out.m_ackReceived = send.HasAckReceived() ? 1 : 0;
-    out.m_ackReceivedTime = static_cast<int32_t>(send.GetAckReceivedTime());
-    out.m_oldestUnacked = send.GetUnacknowledged();
-    out.m_peerWindow = send.GetPeerWindow();
-    out.m_nextSequence = send.GetNextToSend();
-    out.m_queuedEnd = send.GetQueuedEnd();
-    out.m_segmentSize = kUdpStreamSegmentSize;
-    out.m_smoothedRtt = send.GetRoundTrip();
-    out.m_congestionWindow = send.GetCongestionWindow();
-    out.m_slowStartThreshold = send.GetSlowStartThreshold();
-    out.m_duplicateAcks = send.GetDuplicateCount();
-    const ZnUdpStreamReceiveSide& receive = engine.GetReceiveSide();
-    CZnUdpPacketGroup_InStream& in = stream.GetReceiveSide();
-    in.m_dataReceived = receive.HasReceivedData() ? 1 : 0;
-    in.m_dataReceivedTime = static_cast<int32_t>(receive.GetDataReceivedTime());
-    in.m_nextExpectedSequence = receive.GetNextExpected();
-    in.m_lastAckSent = receive.GetLastAckSent();
-    in.m_receiveWindow = static_cast<int32_t>(receive.GetWindow());
-    in.m_packetsSinceAck = receive.GetPacketsSinceAck();
-}
-
-// The command machine may have moved the virtual state (close, stop, idle).
-void TakeConnectionState(const Stream& stream, ZnUdpStream& engine)
-{
-    if (engine.GetVirtualState() != stream.GetVirtualSocketState())
-        engine.SetVirtualState(stream.GetVirtualSocketState(), stream.GetVirtualSocketStateTime());
-}
-
 void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, const ZnUdpStream::Outcome& outcome);
 void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listener, const ZnUdpStreamPacket& request,
                   std::span<const uint8_t> source, uint32_t now);
@@ -155,17 +111,17 @@ public:
                        const std::function<void(ZnUdpStream&, bool)>& work) override
     {
         ZnObjectPin<Stream> stream(id);
-        std::shared_ptr<ZnUdpStream> engine = Registry().Find(id);
-        if (!stream || !engine)
+        if (!stream)
             return kNoStream;
         Lock guard(m_pool->GetConnectionLock(stream.Get()));
-        if (stream->GetState() == WC::STATE_STOPPED)
+        if (!stream->HasEngine() || stream->GetState() == WC::STATE_STOPPED)
             return kNoStream;
         if (CompareSockAddrBuffers(stream->GetRemoteAddress(), source) != 2)
             return kOtherSource;
-        TakeConnectionState(*stream.Get(), *engine);
         m_current = stream.Get();
-        work(*engine, stream->GetListenerIndex() == m_listener->GetObjectIndex());
+        stream->RunEngine([&](ZnUdpStream& engine) {
+            work(engine, stream->GetListenerIndex() == m_listener->GetObjectIndex());
+        });
         m_current = nullptr;
         return kRan;
     }
@@ -200,7 +156,6 @@ private:
 
 void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, const ZnUdpStream::Outcome& outcome)
 {
-    CopyEngineState(*stream, engine);
     switch (outcome.event) {
     case ZnUdpStream::kNoEvent:
         break;
@@ -208,8 +163,7 @@ void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, 
         if (stream->GetCommand() != WC::COMMAND_CONNECT || stream->GetState() != WC::STATE_CONNECT_WAIT) {
             // A late answer to a connect that already failed: close the peer's half.
             engine.SendDisconnectRequest();
-            engine.SetVirtualState(VIRTUAL_SOCKET_STATE_CLOSED, platform::GetTickCount());
-            CopyEngineState(*stream, engine);
+            stream->SetVirtualSocketState(VIRTUAL_SOCKET_STATE_CLOSED);
             break;
         }
         pool->OnConnect_UdpStream(stream, 0);
@@ -282,10 +236,10 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
     if (const uint32_t existing = halfOpen.Find(source, request.senderId)) {
         // Our answer was lost: the peer asks again for the same stream.
         ZnObjectPin<Stream> stream(existing);
-        std::shared_ptr<ZnUdpStream> engine = Registry().Find(existing);
-        if (stream && engine) {
+        if (stream) {
             Lock guard(pool->GetConnectionLock(stream.Get()));
-            engine->SendConnectAccept();
+            if (stream->HasEngine())
+                stream->GetEngine().SendConnectAccept();
         }
         return;
     }
@@ -302,7 +256,6 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
     stream->SetState(WC::STATE_ACCEPT_PREPARE);
     stream->SetMaster(0, policy.masterThread);
     stream->SetService(request.service);
-    stream->SetRemoteSessionIndex(request.senderId);
     stream->SetListenerIndex(listener->GetObjectIndex());
     stream->GetRemoteAddress() = peer;
     if (!pool->AddConnection(CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE, stream))
@@ -313,11 +266,11 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
         pool->HandleConnectionFailure(stream);
         return;
     }
-    auto engine = std::make_shared<ZnUdpStream>(id, peer, MakeSender(pool, listener->GetObjectIndex(), peer));
-    Registry().Add(id, engine);
     Lock guard(pool->GetConnectionLock(stream));
-    engine->Accept(request.senderId, request.service, pool->NextInitialSequenceNumber(), now);
-    CopyEngineState(*stream, *engine);
+    stream->ResetEngine(MakeSender(pool, listener->GetObjectIndex(), peer));
+    stream->RunEngine([&](ZnUdpStream& engine) {
+        engine.Accept(request.senderId, request.service, pool->NextInitialSequenceNumber(), now);
+    });
 }
 
 // Runs `work` on every stream of the stream groups, group by group under its lock.
@@ -326,13 +279,9 @@ void ForEachStream(CZnCommPoolThread* pool, Work work)
 {
     for (int32_t index : {CZnCommPoolThread::GROUP_UDP_STREAM_ACTIVE, CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE})
         pool->GetGroupGroup(index).ForEachConnection<Stream>([&](Stream* stream) {
-            std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-            if (!engine)
-                return;
             Lock streamGuard(pool->GetConnectionLock(stream));
-            TakeConnectionState(*stream, *engine);
-            work(stream, *engine);
-            CopyEngineState(*stream, *engine);
+            if (stream->HasEngine())
+                stream->RunEngine([&](ZnUdpStream& engine) { work(stream, engine); });
         });
 }
 
@@ -354,8 +303,7 @@ void CZnCommPoolThread::OnReceive_UdpListen(CZnWorkerConnection_UdpListen* liste
 
 void CZnCommPoolThread::OnReceive_UdpStream(CZnWorkerConnection_UdpStream* stream)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    if (!engine || engine->GetDelivery().IsEmpty())
+    if (!stream->HasEngine() || stream->GetEngine().GetDelivery().IsEmpty())
         return;
     const int32_t state = stream->GetState();
     // A passive stream on its way to its master keeps the bytes; they go out once it is
@@ -367,7 +315,7 @@ void CZnCommPoolThread::OnReceive_UdpStream(CZnWorkerConnection_UdpStream* strea
         return;
     }
     auto body = std::make_unique<CZnParamMessageWithBuffer>();
-    ZnByteBuffer::MoveUnreadTo(engine->GetDelivery(), body->GetBuffer());
+    ZnByteBuffer::MoveUnreadTo(stream->GetEngine().GetDelivery(), body->GetBuffer());
     if (stream->IsScrambled())
         ScrambleByteBuffer(body->GetBuffer(), stream->ReceiveKeyPosition());
     body->SetParamUInt(PARAM_MASTER_CONNECTION_ID, stream->GetMasterConnectionId());
@@ -402,10 +350,11 @@ void CZnCommPoolThread::OnSendUdpStreamBufferRequest(std::unique_ptr<CZnParamMes
         return;
     }
     ZnObjectPin<Stream> stream(body->GetParamUInt(PARAM_WORKER_CONNECTION_ID));
-    std::shared_ptr<ZnUdpStream> engine = stream ? Registry().Find(stream->GetObjectIndex()) : nullptr;
-    if (!stream || !engine)
+    if (!stream)
         return;
     Lock guard(GetConnectionLock(stream.Get()));
+    if (!stream->HasEngine())
+        return;
     if (stream->GetCommand() != WC::COMMAND_STANDBY || stream->GetState() != WC::STATE_CONNECTED) {
         ZN_DEBUG_FLAG("stream send request on a stream that is not connected");
         return;
@@ -415,16 +364,15 @@ void CZnCommPoolThread::OnSendUdpStreamBufferRequest(std::unique_ptr<CZnParamMes
 
 void CZnCommPoolThread::QueueUdpStreamData(CZnWorkerConnection_UdpStream* stream, ZnByteBuffer& data, uint32_t flags)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    if (!engine || data.IsEmpty())
+    if (!stream->HasEngine() || data.IsEmpty())
         return;
-    TakeConnectionState(*stream, *engine);
     if (stream->IsScrambled())
         ScrambleByteBuffer(data, stream->SendKeyPosition());
     const bool delay = (flags & 2) != 0;
-    engine->Queue(std::span<const uint8_t>(data.GetReadPointer(), static_cast<size_t>(data.GetUnreadCount())), delay,
-                  platform::GetTickCount());
-    CopyEngineState(*stream, *engine);
+    stream->RunEngine([&](ZnUdpStream& engine) {
+        engine.Queue(std::span<const uint8_t>(data.GetReadPointer(), static_cast<size_t>(data.GetUnreadCount())),
+                     delay, platform::GetTickCount());
+    });
 }
 
 void CZnCommPoolThread::OnTimer_DelaySendAck()
@@ -441,7 +389,6 @@ void CZnCommPoolThread::OnTimer_DelaySendData()
         if (stream->GetState() == WC::STATE_CONNECTED && !engine.GetDelivery().IsEmpty())
             OnReceive_UdpStream(stream);
     });
-    Registry().Prune([](uint32_t id) { return ZnObjectPin<Stream>(id).Get() != nullptr; });
     // Streams that ended on a way the command machine does not report.
     GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
         [](CZnWorkerConnection_UdpListen* listener) { listener->GetHalfOpenTable().Prune(IsWaitingForAccept); });
@@ -523,35 +470,29 @@ bool CZnCommPoolThread::StartUdpStreamConnect(CZnWorkerConnection_UdpStreamActiv
         ZN_DEBUG_FLAG("stream connect without its UDP listener");
         return false;
     }
-    const uint32_t id = stream->GetObjectIndex();
-    auto engine = std::make_shared<ZnUdpStream>(id, stream->GetRemoteAddress(),
-                                                MakeSender(this, stream->GetListenerIndex(), stream->GetRemoteAddress()));
-    Registry().Add(id, engine);
+    stream->ResetEngine(MakeSender(this, stream->GetListenerIndex(), stream->GetRemoteAddress()));
     const uint32_t now = platform::GetTickCount();
     stream->m_connectStartTime = now;
     stream->m_lastConnectRequestTime = now;
     stream->m_retryIntervalMs = CZnWorkerConnection_UdpStreamActive::kFirstRetryIntervalMs;
-    const bool sent = engine->Connect(NextInitialSequenceNumber(), stream->GetService(), now);
-    CopyEngineState(*stream, *engine);
+    bool sent = false;
+    stream->RunEngine([&](ZnUdpStream& engine) { sent = engine.Connect(NextInitialSequenceNumber(), stream->GetService(), now); });
     return sent;
 }
 
 bool CZnCommPoolThread::SendUdpStreamConnectRequest(CZnWorkerConnection_UdpStreamActive* stream)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    return engine && engine->SendConnectRequest();
+    return stream->HasEngine() && stream->GetEngine().SendConnectRequest();
 }
 
 bool CZnCommPoolThread::SendUdpStreamDisconnectRequest(CZnWorkerConnection_UdpStream* stream)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    return engine && engine->SendDisconnectRequest();
+    return stream->HasEngine() && stream->GetEngine().SendDisconnectRequest();
 }
 
 bool CZnCommPoolThread::SendDisconnectResponse(CZnWorkerConnection_UdpStream* stream)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    return engine && engine->SendDisconnectResponse(UDP_STREAM_RESULT_OK);
+    return stream->HasEngine() && stream->GetEngine().SendDisconnectResponse(UDP_STREAM_RESULT_OK);
 }
 
 bool CZnCommPoolThread::InternalSendUdpMessage(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message,

@@ -14,8 +14,8 @@ void CZnWorkerConnection_UdpTransmit::DumpDetails(ZnStringList& lines, uint32_t 
     CZnWorkerConnection::DumpDetails(lines, flags);
     if (m_remoteAddress.size() >= kSockAddrIpv4Size)
         lines.AddTail(u"Remote Address: " + SockAddrBufferToString(m_remoteAddress));
-    if (m_remoteSessionIndex != 0)
-        lines.AddTail(FormatString(u"Remote Session Index: %d(0x%08x)", m_remoteSessionIndex, m_remoteSessionIndex));
+    if (const uint32_t remote = GetRemoteSessionIndex(); remote != 0)
+        lines.AddTail(FormatString(u"Remote Session Index: %d(0x%08x)", remote, remote));
 }
 
 CZnWorkerConnection_UdpListen::CZnWorkerConnection_UdpListen()

@@ -53,7 +53,7 @@ public:
     std::vector<uint8_t>& GetRemoteAddress() { return m_remoteAddress; }
     const std::vector<uint8_t>& GetRemoteAddress() const { return m_remoteAddress; }
     // The peer's connection id (its sender id).
-    uint32_t GetRemoteSessionIndex() const { return m_remoteSessionIndex; }
+    virtual uint32_t GetRemoteSessionIndex() const { return m_remoteSessionIndex; }
     void SetRemoteSessionIndex(uint32_t index) { m_remoteSessionIndex = index; }
     // Object index of the UDP listener it sends through.
     uint32_t GetListenerIndex() const { return m_listenerIndex; }
