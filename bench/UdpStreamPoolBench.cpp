@@ -44,7 +44,8 @@ void BM_UdpStreamPoolSendLoopback(benchmark::State& state)
     policy.service = 2;
     policy.acceptFlag = 1;
     policy.masterThread = run.master.GetThreadId();
-    if (!listener || !run.Post(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, BuildRegisterAcceptPolicyRequest(policy)) ||
+    if (!listener ||
+        !run.Post(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, BuildRegisterAcceptPolicyRequest(policy)) ||
         !run.master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE)) {
         state.SkipWithError("pool did not start");
         return;

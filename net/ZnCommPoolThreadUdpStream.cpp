@@ -476,7 +476,8 @@ bool CZnCommPoolThread::StartUdpStreamConnect(CZnWorkerConnection_UdpStreamActiv
     stream->m_lastConnectRequestTime = now;
     stream->m_retryIntervalMs = CZnWorkerConnection_UdpStreamActive::kFirstRetryIntervalMs;
     bool sent = false;
-    stream->RunEngine([&](ZnUdpStream& engine) { sent = engine.Connect(NextInitialSequenceNumber(), stream->GetService(), now); });
+    stream->RunEngine(
+        [&](ZnUdpStream& engine) { sent = engine.Connect(NextInitialSequenceNumber(), stream->GetService(), now); });
     return sent;
 }
 

@@ -41,6 +41,14 @@ void CZnWorkerConnection_UdpListen::PrepareRecords(int32_t workerCount) {
     }
 }
 
+void CZnWorkerConnection_UdpListen::DumpDetails(ZnStringList& lines, uint32_t flags) const {
+    CZnWorkerConnection::DumpDetails(lines, flags);
+    if (m_droppedDatagrams != 0)
+        lines.AddTail(u"Dropped Datagrams:\t" + FormatByteSize(static_cast<int64_t>(m_droppedDatagrams), FORMAT_SIZE_EXACT));
+    if (const uint64_t withheld = m_answerLedger.GetWithheldCount(); withheld != 0)
+        lines.AddTail(u"Withheld Answers:\t" + FormatByteSize(static_cast<int64_t>(withheld), FORMAT_SIZE_EXACT));
+}
+
 int32_t CZnWorkerConnection_UdpListen::GetPendingIoCount() const {
     int32_t count = 0;
     for (const ZnUdpReceiveContext& record : m_receives)

@@ -119,6 +119,8 @@ public:
 
     int32_t GetPendingIoCount() const override;
     ZnIoRecord* GetIoRecord(int32_t operation, int32_t record) override;
+    // The worker lines, then the datagrams dropped and the answers held back, when any.
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
     // Every record goes back to its idle queue; queued datagrams are dropped.
     void OnSocketClosed() override;
 

@@ -34,7 +34,8 @@ std::vector<uint8_t> FromSockaddr(const sockaddr_in& address)
 
 } // namespace
 
-UdpStreamTestNode::UdpStreamTestNode(const Options& options) : m_options(options), m_halfOpen(options.halfOpenLimit, options.halfOpenSourceLimit)
+UdpStreamTestNode::UdpStreamTestNode(const Options& options)
+    : m_options(options), m_halfOpen(options.halfOpenLimit, options.halfOpenSourceLimit)
 {
     m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

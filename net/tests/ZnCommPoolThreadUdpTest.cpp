@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ZnFormatUtils.h"
 #include "core/ZnSockAddrUtils.h"
 #include "net/tests/CommPoolTestHarness.h"
 
@@ -158,6 +159,12 @@ TEST(CommPoolUdp, PendingDatagramsAreBoundedAndTheExcessCounted) {
         EXPECT_EQ(listener->GetPendingDatagrams().size(), c.accepted) << c.bytes;
         EXPECT_LE(listener->GetPendingBytes(), CZnWorkerConnection_UdpListen::kMaxPendingBytes) << c.bytes;
         EXPECT_EQ(listener->GetDroppedDatagramCount(), dropped) << c.bytes;
+        ZnStringList lines;
+        listener->DumpDetails(lines, 0);
+        bool dumped = false;
+        for (const std::u16string& line : lines)
+            dumped = dumped || line == u"Dropped Datagrams:\t" + FormatByteSize(static_cast<int64_t>(dropped), FORMAT_SIZE_EXACT);
+        EXPECT_TRUE(dumped) << c.bytes;
         listener->OnSocketClosed(); // the queue goes with the socket
         EXPECT_EQ(listener->GetPendingBytes(), 0u);
     }
