@@ -105,6 +105,15 @@ int CompareSockAddrBuffers(std::span<const uint8_t> a, std::span<const uint8_t> 
     return Port(a.data()) == Port(b.data()) ? 2 : 1;
 }
 
+std::string SockAddrHostKey(std::span<const uint8_t> address) {
+    const auto* bytes = reinterpret_cast<const char*>(address.data());
+    if (IsIpv4(address.data(), address.size()))
+        return std::string(1, '\4') + std::string(bytes + 4, 4);
+    if (IsIpv6(address.data(), address.size()))
+        return std::string(1, '\6') + std::string(bytes + 8, 16);
+    return {};
+}
+
 uint16_t GetSockAddrBufferPort(std::span<const uint8_t> address) {
     if (!IsIpv4(address.data(), address.size()) && !IsIpv6(address.data(), address.size()))
         return 0;

@@ -35,6 +35,9 @@ bool IsUsableSockAddr(const uint8_t* address, size_t length);
 // 0 when families differ, a length is short or the addresses differ; 1 when only the ports
 // differ; 2 when both are equal.
 int CompareSockAddrBuffers(std::span<const uint8_t> a, std::span<const uint8_t> b);
+// The host part of an IPv4 or IPv6 socket address (family and address bytes, no port) as
+// a map key; empty for short arrays and other families.
+std::string SockAddrHostKey(std::span<const uint8_t> address);
 // The port in host order; 0 for short arrays and other families.
 uint16_t GetSockAddrBufferPort(std::span<const uint8_t> address);
 bool SetSockAddrBufferPort(std::span<uint8_t> address, uint16_t port);

@@ -137,6 +137,9 @@ public:
     bool SendUdpStreamDisconnectRequest(CZnWorkerConnection_UdpStream* stream);
     // DisconnectResponse with result 0 to the stream's peer.
     bool SendDisconnectResponse(CZnWorkerConnection_UdpStream* stream);
+    // A passive stream was accepted or refused: it no longer counts against its
+    // listener's bound of streams not yet accepted.
+    void ForgetPendingAccept(CZnWorkerConnection_UdpStream* stream);
 
     // --- reliable UDP streams (datagram handling) ---
     bool InternalSendUdpMessage(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message,

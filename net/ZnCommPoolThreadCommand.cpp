@@ -22,6 +22,8 @@ using WC = CZnWorkerConnection;
 using Stream = CZnWorkerConnection_UdpStream;
 
 constexpr int64_t kPassiveStreamAcceptSeconds = 10;
+// How long a passive stream waits for its master's answer to the accept request.
+constexpr int64_t kPassiveStreamAcceptWaitSeconds = 30;
 constexpr uint32_t kCloseWaitActiveMs = 5000;
 
 uint32_t TickSince(uint32_t stamp) { return platform::TickElapsed(platform::GetTickCount(), stamp); }
@@ -191,8 +193,18 @@ int32_t CZnCommPoolThread::RunCommand_Accept(CZnWorkerConnection* connection) {
                      BuildAcceptConnectionRequest(request, tcp));
         return 1;
     }
-    case WC::STATE_ACCEPT_WAIT: return 0;
+    case WC::STATE_ACCEPT_WAIT:
+        // A master that never answers cannot hold the stream, nor its place among the
+        // listener's streams not yet accepted.
+        if (DynamicDownCast<CZnWorkerConnection_UdpStreamPassive>(connection) &&
+            platform::Time64() - connection->GetStateChangedTime() >= kPassiveStreamAcceptWaitSeconds) {
+            HandleConnectionFailure(connection);
+            return 1;
+        }
+        return 0;
     case WC::STATE_ACCEPT_SUCCESS:
+        if (auto* stream = DynamicDownCast<CZnWorkerConnection_UdpStreamPassive>(connection))
+            ForgetPendingAccept(stream);
         connection->SetState(WC::STATE_CONNECTED);
         connection->SetCommand(WC::COMMAND_STANDBY);
         if (auto* tcp = DynamicDownCast<CZnWorkerConnection_TcpTransmit>(connection))
@@ -200,6 +212,8 @@ int32_t CZnCommPoolThread::RunCommand_Accept(CZnWorkerConnection* connection) {
                 HandleConnectionFailure(tcp);
         return 1;
     case WC::STATE_ACCEPT_FAIL:
+        if (auto* stream = DynamicDownCast<CZnWorkerConnection_UdpStreamPassive>(connection))
+            ForgetPendingAccept(stream);
         CloseConnectionSocket(false, true, connection);
         connection->SetCommand(WC::COMMAND_STANDBY);
         connection->SetState(WC::STATE_STOPPED);
@@ -352,7 +366,7 @@ int32_t CZnCommPoolThread::RunCommand_Disconnect(CZnWorkerConnection* connection
         switch (stream->GetVirtualSocketState()) {
         case Stream::VIRTUAL_SOCKET_STATE_CLOSED: stream->SetState(WC::STATE_DISCONNECT_SUCCESS_ACTIVE); return 1;
         case Stream::VIRTUAL_SOCKET_STATE_ESTABLISHED:
-            if (stream->GetSendSide().IsAllAcknowledged()) {
+            if (stream->IsAllAcknowledged()) {
                 SendUdpStreamDisconnectRequest(stream);
                 stream->SetVirtualSocketState(Stream::VIRTUAL_SOCKET_STATE_CLOSE_WAIT_ACTIVE);
                 stream->SetState(WC::STATE_DISCONNECT_WAIT);
@@ -362,7 +376,7 @@ int32_t CZnCommPoolThread::RunCommand_Disconnect(CZnWorkerConnection* connection
             }
             return 1;
         case Stream::VIRTUAL_SOCKET_STATE_CLOSE_WAIT_PASSIVE: {
-            const bool acknowledged = stream->GetSendSide().IsAllAcknowledged();
+            const bool acknowledged = stream->IsAllAcknowledged();
             if (acknowledged || stream->IsIdle(stream->GetIdleTimeout())) {
                 if (acknowledged)
                     SendDisconnectResponse(stream);

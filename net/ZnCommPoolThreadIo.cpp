@@ -353,14 +353,13 @@ void CZnCommPoolThread::ProcessIoNotification_UdpWrite(CZnWorkerConnection* conn
         GetTraffic(TRAFFIC_UDP_SENT).Add(completion.bytes);
         listener->AddSent(completion.bytes);
     }
-    std::list<ZnPendingUdpDatagram>& pending = listener->GetPendingDatagrams();
-    if (pending.empty()) {
+    ZnPendingUdpDatagram next;
+    if (!listener->TakePendingDatagram(next)) {
         listener->GetIdleSendQueue().Push(record->index);
         return;
     }
-    record->data = std::move(pending.front().data);
-    record->destinationAddress = std::move(pending.front().destinationAddress);
-    pending.pop_front();
+    record->data = std::move(next.data);
+    record->destinationAddress = std::move(next.destinationAddress);
     if (!PostUdpSend(*record, listener)) {
         listener->GetIdleSendQueue().Push(record->index);
         ZN_DEBUG_FLAG("queued datagram not posted");
@@ -407,13 +406,8 @@ bool CZnCommPoolThread::InternalSendUdpBuffer(CZnWorkerConnection_UdpListen* lis
     }
     Lock guard(GetConnectionLock(listener));
     int32_t index = -1;
-    if (!listener->GetIdleSendQueue().Pop(index)) {
-        ZnPendingUdpDatagram datagram;
-        datagram.destinationAddress.assign(address, address + addressLength);
-        ZnByteBuffer::AppendUnread(data, datagram.data);
-        listener->GetPendingDatagrams().push_back(std::move(datagram));
-        return true;
-    }
+    if (!listener->GetIdleSendQueue().Pop(index))
+        return listener->QueuePendingDatagram(std::span<const uint8_t>(address, size_t(addressLength)), data);
     if (!listener->GetPendingDatagrams().empty())
         ZN_DEBUG_FLAG("idle send record while datagrams wait");
     std::vector<ZnUdpSendContext>& sends = listener->GetSendContexts();

@@ -1,8 +1,7 @@
 // Reliable UDP streams over the comm pool's UDP listeners. The transport itself (packets,
-// sequence state, retransmission) is ZnUdpStream; this file joins it to the worker
-// connections: it finds and locks them, moves their commands and states, keeps the
-// fields the command machine and the dumps read in step with the engine, and talks to
-// the masters.
+// sequence state, retransmission) is the ZnUdpStream engine that each stream connection
+// holds; this file joins it to the worker connections: it finds and locks them, moves
+// their commands and states, and talks to the masters.
 #include "net/ZnCommPoolThread.h"
 
 #include "core/ZnCaseFolding.h"
@@ -17,7 +16,6 @@
 #include "net/ZnOuterAddrAnalysisObject.h"
 #include "net/ZnParamMessageWithBuffer.h"
 #include "net/ZnUdpStreamDispatch.h"
-#include "net/ZnUdpStreamRegistry.h"
 #include "net/ZnWorkerConnectionUdp.h"
 #include "net/ZnWorkerConnectionUdpStream.h"
 #include "platform/Clock.h"
@@ -28,10 +26,59 @@ using WC = CZnWorkerConnection;
 using Stream = CZnWorkerConnection_UdpStream;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-ZnUdpStreamRegistry& Registry()
+// The datagram that the calling I/O worker is handling: what is sent back to its source
+// meanwhile is an answer, paid for from the source's account with the listener.
+struct AnsweringDatagram {
+    CZnWorkerConnection_UdpListen* listener = nullptr;
+    std::span<const uint8_t> source;
+    uint32_t now = 0;
+};
+thread_local AnsweringDatagram* t_answering = nullptr;
+
+class AnsweringScope {
+public:
+    explicit AnsweringScope(AnsweringDatagram& datagram) : m_previous(t_answering) { t_answering = &datagram; }
+    ~AnsweringScope() { t_answering = m_previous; }
+    AnsweringScope(const AnsweringScope&) = delete;
+    AnsweringScope& operator=(const AnsweringScope&) = delete;
+
+private:
+    AnsweringDatagram* m_previous;
+};
+
+// Whether a packet may leave towards `to`: stream data always may (it is bounded by what
+// the master queued and the peer's window); anything else sent to the source of the
+// datagram being handled must fit that source's account.
+bool MayAnswer(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message, const ZnByteBuffer& datagram,
+               std::span<const uint8_t> to)
 {
-    static ZnUdpStreamRegistry registry;
-    return registry;
+    const AnsweringDatagram* answering = t_answering;
+    if (!answering || answering->listener != listener || CompareSockAddrBuffers(answering->source, to) != 2)
+        return true;
+    if (message.GetParamUInt(PARAM_MESSAGE_KIND) == UDP_STREAM_DATA_REQUEST)
+        return true;
+    const bool refusal = message.HasNumericParam(PARAM_RESULT) && message.GetParamUInt(PARAM_RESULT) != 0;
+    return listener->GetAnswerLedger().TryAnswer(to, static_cast<size_t>(datagram.GetUnreadCount()), refusal,
+                                                 answering->now);
+}
+
+// The not-yet-accepted table of a stream's listener, with the listener pinned.
+template <class Work>
+void WithHalfOpenTable(uint32_t listenerIndex, Work work)
+{
+    ZnObjectPin<CZnWorkerConnection_UdpListen> listener(listenerIndex);
+    if (listener)
+        work(listener->GetHalfOpenTable());
+}
+
+bool IsWaitingForAccept(uint32_t id)
+{
+    ZnObjectPin<Stream> stream(id);
+    if (!stream || stream->GetCommand() != WC::COMMAND_ACCEPT)
+        return false;
+    const int32_t state = stream->GetState();
+    return state == WC::STATE_ACCEPT_PREPARE || state == WC::STATE_ACCEPT_REQUEST ||
+           state == WC::STATE_ACCEPT_WAIT || state == WC::STATE_ACCEPT_SUCCESS;
 }
 
 // Send function of an engine: from the stream's listener to its remote address.
@@ -41,42 +88,6 @@ ZnUdpStream::SendPacket MakeSender(CZnCommPoolThread* pool, uint32_t listenerInd
         ZnObjectPin<CZnWorkerConnection_UdpListen> listener(listenerIndex);
         return listener && pool->SendUdpMessageTo(listener.Get(), message, to);
     };
-}
-
-// The engine's state as the command machine and the dumps see it.
-void CopyEngineState(Stream& stream, const ZnUdpStream& engine)
-{
-    if (stream.GetVirtualSocketState() != engine.GetVirtualState())
-        stream.SetVirtualSocketState(engine.GetVirtualState());
-    stream.SetRemoteSessionIndex(engine.GetRemoteId());
-    const ZnUdpStreamSendSide& send = engine.GetSendSide();
-    CZnUdpPacketGroup_OutStream& out = stream.GetSendSide();
-    out.m_ackReceived = send.HasAckReceived() ? 1 : 0;
-    out.m_ackReceivedTime = static_cast<int32_t>(send.GetAckReceivedTime());
-    out.m_oldestUnacked = send.GetUnacknowledged();
-    out.m_peerWindow = send.GetPeerWindow();
-    out.m_nextSequence = send.GetNextToSend();
-    out.m_queuedEnd = send.GetQueuedEnd();
-    out.m_segmentSize = kUdpStreamSegmentSize;
-    out.m_smoothedRtt = send.GetRoundTrip();
-    out.m_congestionWindow = send.GetCongestionWindow();
-    out.m_slowStartThreshold = send.GetSlowStartThreshold();
-    out.m_duplicateAcks = send.GetDuplicateCount();
-    const ZnUdpStreamReceiveSide& receive = engine.GetReceiveSide();
-    CZnUdpPacketGroup_InStream& in = stream.GetReceiveSide();
-    in.m_dataReceived = receive.HasReceivedData() ? 1 : 0;
-    in.m_dataReceivedTime = static_cast<int32_t>(receive.GetDataReceivedTime());
-    in.m_nextExpectedSequence = receive.GetNextExpected();
-    in.m_lastAckSent = receive.GetLastAckSent();
-    in.m_receiveWindow = static_cast<int32_t>(receive.GetWindow());
-    in.m_packetsSinceAck = receive.GetPacketsSinceAck();
-}
-
-// The command machine may have moved the virtual state (close, stop, idle).
-void TakeConnectionState(const Stream& stream, ZnUdpStream& engine)
-{
-    if (engine.GetVirtualState() != stream.GetVirtualSocketState())
-        engine.SetVirtualState(stream.GetVirtualSocketState(), stream.GetVirtualSocketStateTime());
 }
 
 void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, const ZnUdpStream::Outcome& outcome);
@@ -100,17 +111,17 @@ public:
                        const std::function<void(ZnUdpStream&, bool)>& work) override
     {
         ZnObjectPin<Stream> stream(id);
-        std::shared_ptr<ZnUdpStream> engine = Registry().Find(id);
-        if (!stream || !engine)
+        if (!stream)
             return kNoStream;
         Lock guard(m_pool->GetConnectionLock(stream.Get()));
-        if (stream->GetState() == WC::STATE_STOPPED)
+        if (!stream->HasEngine() || stream->GetState() == WC::STATE_STOPPED)
             return kNoStream;
         if (CompareSockAddrBuffers(stream->GetRemoteAddress(), source) != 2)
             return kOtherSource;
-        TakeConnectionState(*stream.Get(), *engine);
         m_current = stream.Get();
-        work(*engine, stream->GetListenerIndex() == m_listener->GetObjectIndex());
+        stream->RunEngine([&](ZnUdpStream& engine) {
+            work(engine, stream->GetListenerIndex() == m_listener->GetObjectIndex());
+        });
         m_current = nullptr;
         return kRan;
     }
@@ -145,7 +156,6 @@ private:
 
 void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, const ZnUdpStream::Outcome& outcome)
 {
-    CopyEngineState(*stream, engine);
     switch (outcome.event) {
     case ZnUdpStream::kNoEvent:
         break;
@@ -153,8 +163,7 @@ void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, 
         if (stream->GetCommand() != WC::COMMAND_CONNECT || stream->GetState() != WC::STATE_CONNECT_WAIT) {
             // A late answer to a connect that already failed: close the peer's half.
             engine.SendDisconnectRequest();
-            engine.SetVirtualState(VIRTUAL_SOCKET_STATE_CLOSED, platform::GetTickCount());
-            CopyEngineState(*stream, engine);
+            stream->SetVirtualSocketState(VIRTUAL_SOCKET_STATE_CLOSED);
             break;
         }
         pool->OnConnect_UdpStream(stream, 0);
@@ -163,7 +172,9 @@ void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, 
         pool->OnConnect_UdpStream(stream, outcome.result);
         break;
     case ZnUdpStream::kAccepted:
-        Registry().HalfOpen(stream->GetListenerIndex()).Remove(stream->GetObjectIndex());
+        // Still counted until its master accepts it, but no longer half-open.
+        WithHalfOpenTable(stream->GetListenerIndex(),
+                          [&](ZnUdpStreamHalfOpenTable& table) { table.MarkCompleted(stream->GetObjectIndex()); });
         pool->OnAccept_UdpStream(stream, 0);
         break;
     case ZnUdpStream::kDelivered:
@@ -185,6 +196,23 @@ void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, 
     }
 }
 
+// Ends the oldest stream of the table whose peer has not completed the handshake; false
+// when every stream in it has.
+bool GiveUpOldestHalfOpen(CZnCommPoolThread* pool, ZnUdpStreamHalfOpenTable& halfOpen)
+{
+    const uint32_t oldest = halfOpen.OldestHalfOpen();
+    if (oldest == 0)
+        return false;
+    halfOpen.Remove(oldest);
+    ZnObjectPin<Stream> stream(oldest);
+    if (stream) {
+        Lock guard(pool->GetConnectionLock(stream.Get()));
+        if (stream->GetCommand() == WC::COMMAND_ACCEPT && stream->GetState() == WC::STATE_ACCEPT_PREPARE)
+            pool->HandleConnectionFailure(stream.Get());
+    }
+    return true;
+}
+
 // A passive stream for a peer's ConnectRequest: matched against the reliable-UDP
 // accept policies by service and name, bounded by the listener's half-open table.
 void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listener, const ZnUdpStreamPacket& request,
@@ -204,41 +232,45 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
         pool->SendUdpMessageTo(listener, refusal, std::vector<uint8_t>(source.begin(), source.end()));
         return;
     }
-    ZnUdpStreamHalfOpenTable& halfOpen = Registry().HalfOpen(listener->GetObjectIndex());
+    ZnUdpStreamHalfOpenTable& halfOpen = listener->GetHalfOpenTable();
     if (const uint32_t existing = halfOpen.Find(source, request.senderId)) {
         // Our answer was lost: the peer asks again for the same stream.
         ZnObjectPin<Stream> stream(existing);
-        std::shared_ptr<ZnUdpStream> engine = Registry().Find(existing);
-        if (stream && engine) {
+        if (stream) {
             Lock guard(pool->GetConnectionLock(stream.Get()));
-            engine->SendConnectAccept();
+            if (stream->HasEngine())
+                stream->GetEngine().SendConnectAccept();
         }
         return;
     }
-    if (halfOpen.GetCount() >= halfOpen.GetLimit())
-        return; // a flood of requests: the excess is dropped unanswered
+    // A flood of requests: beyond its own share a source is not answered, and a full
+    // table makes room by giving up its oldest half-open stream, so that peers that do
+    // complete their handshake still get in.
+    if (halfOpen.GetSourceCount(source) >= halfOpen.GetSourceLimit())
+        return;
+    if (halfOpen.GetCount() >= halfOpen.GetLimit() && !GiveUpOldestHalfOpen(pool, halfOpen))
+        return;
     auto* stream = new CZnWorkerConnection_UdpStreamPassive;
     std::vector<uint8_t> peer(source.begin(), source.end());
     stream->SetCommand(WC::COMMAND_ACCEPT);
     stream->SetState(WC::STATE_ACCEPT_PREPARE);
     stream->SetMaster(0, policy.masterThread);
     stream->SetService(request.service);
-    stream->SetRemoteSessionIndex(request.senderId);
     stream->SetListenerIndex(listener->GetObjectIndex());
     stream->GetRemoteAddress() = peer;
     if (!pool->AddConnection(CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE, stream))
         return;
     const uint32_t id = stream->GetObjectIndex();
-    if (!halfOpen.Add(source, request.senderId, id)) {
+    if (halfOpen.Add(source, request.senderId, id) != ZnUdpStreamHalfOpenTable::kAdded) {
         Lock guard(pool->GetConnectionLock(stream));
         pool->HandleConnectionFailure(stream);
         return;
     }
-    auto engine = std::make_shared<ZnUdpStream>(id, peer, MakeSender(pool, listener->GetObjectIndex(), peer));
-    Registry().Add(id, engine);
     Lock guard(pool->GetConnectionLock(stream));
-    engine->Accept(request.senderId, request.service, pool->NextInitialSequenceNumber(), now);
-    CopyEngineState(*stream, *engine);
+    stream->ResetEngine(MakeSender(pool, listener->GetObjectIndex(), peer));
+    stream->RunEngine([&](ZnUdpStream& engine) {
+        engine.Accept(request.senderId, request.service, pool->NextInitialSequenceNumber(), now);
+    });
 }
 
 // Runs `work` on every stream of the stream groups, group by group under its lock.
@@ -247,13 +279,9 @@ void ForEachStream(CZnCommPoolThread* pool, Work work)
 {
     for (int32_t index : {CZnCommPoolThread::GROUP_UDP_STREAM_ACTIVE, CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE})
         pool->GetGroupGroup(index).ForEachConnection<Stream>([&](Stream* stream) {
-            std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-            if (!engine)
-                return;
             Lock streamGuard(pool->GetConnectionLock(stream));
-            TakeConnectionState(*stream, *engine);
-            work(stream, *engine);
-            CopyEngineState(*stream, *engine);
+            if (stream->HasEngine())
+                stream->RunEngine([&](ZnUdpStream& engine) { work(stream, engine); });
         });
 }
 
@@ -264,16 +292,18 @@ void CZnCommPoolThread::OnReceive_UdpListen(CZnWorkerConnection_UdpListen* liste
 {
     if (!listener || !data || length <= 0 || !source || sourceLength <= 0)
         return;
+    const std::span<const uint8_t> from(source, static_cast<size_t>(sourceLength));
+    const uint32_t now = platform::GetTickCount();
+    listener->GetAnswerLedger().OnReceived(from, static_cast<size_t>(length), now);
+    AnsweringDatagram answering{listener, from, now};
+    AnsweringScope scope(answering);
     PoolListenerHost host(this, listener);
-    HandleUdpStreamDatagram(host, std::span<const uint8_t>(data, static_cast<size_t>(length)),
-                            std::span<const uint8_t>(source, static_cast<size_t>(sourceLength)),
-                            platform::GetTickCount());
+    HandleUdpStreamDatagram(host, std::span<const uint8_t>(data, static_cast<size_t>(length)), from, now);
 }
 
 void CZnCommPoolThread::OnReceive_UdpStream(CZnWorkerConnection_UdpStream* stream)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    if (!engine || engine->GetDelivery().IsEmpty())
+    if (!stream->HasEngine() || stream->GetEngine().GetDelivery().IsEmpty())
         return;
     const int32_t state = stream->GetState();
     // A passive stream on its way to its master keeps the bytes; they go out once it is
@@ -285,7 +315,7 @@ void CZnCommPoolThread::OnReceive_UdpStream(CZnWorkerConnection_UdpStream* strea
         return;
     }
     auto body = std::make_unique<CZnParamMessageWithBuffer>();
-    ZnByteBuffer::MoveUnreadTo(engine->GetDelivery(), body->GetBuffer());
+    ZnByteBuffer::MoveUnreadTo(stream->GetEngine().GetDelivery(), body->GetBuffer());
     if (stream->IsScrambled())
         ScrambleByteBuffer(body->GetBuffer(), stream->ReceiveKeyPosition());
     body->SetParamUInt(PARAM_MASTER_CONNECTION_ID, stream->GetMasterConnectionId());
@@ -320,10 +350,11 @@ void CZnCommPoolThread::OnSendUdpStreamBufferRequest(std::unique_ptr<CZnParamMes
         return;
     }
     ZnObjectPin<Stream> stream(body->GetParamUInt(PARAM_WORKER_CONNECTION_ID));
-    std::shared_ptr<ZnUdpStream> engine = stream ? Registry().Find(stream->GetObjectIndex()) : nullptr;
-    if (!stream || !engine)
+    if (!stream)
         return;
     Lock guard(GetConnectionLock(stream.Get()));
+    if (!stream->HasEngine())
+        return;
     if (stream->GetCommand() != WC::COMMAND_STANDBY || stream->GetState() != WC::STATE_CONNECTED) {
         ZN_DEBUG_FLAG("stream send request on a stream that is not connected");
         return;
@@ -333,16 +364,15 @@ void CZnCommPoolThread::OnSendUdpStreamBufferRequest(std::unique_ptr<CZnParamMes
 
 void CZnCommPoolThread::QueueUdpStreamData(CZnWorkerConnection_UdpStream* stream, ZnByteBuffer& data, uint32_t flags)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    if (!engine || data.IsEmpty())
+    if (!stream->HasEngine() || data.IsEmpty())
         return;
-    TakeConnectionState(*stream, *engine);
     if (stream->IsScrambled())
         ScrambleByteBuffer(data, stream->SendKeyPosition());
     const bool delay = (flags & 2) != 0;
-    engine->Queue(std::span<const uint8_t>(data.GetReadPointer(), static_cast<size_t>(data.GetUnreadCount())), delay,
-                  platform::GetTickCount());
-    CopyEngineState(*stream, *engine);
+    stream->RunEngine([&](ZnUdpStream& engine) {
+        engine.Queue(std::span<const uint8_t>(data.GetReadPointer(), static_cast<size_t>(data.GetUnreadCount())),
+                     delay, platform::GetTickCount());
+    });
 }
 
 void CZnCommPoolThread::OnTimer_DelaySendAck()
@@ -359,11 +389,9 @@ void CZnCommPoolThread::OnTimer_DelaySendData()
         if (stream->GetState() == WC::STATE_CONNECTED && !engine.GetDelivery().IsEmpty())
             OnReceive_UdpStream(stream);
     });
-    Registry().Prune([](uint32_t id) { return ZnObjectPin<Stream>(id).Get() != nullptr; },
-                     [](uint32_t id) {
-                         ZnObjectPin<Stream> stream(id);
-                         return stream && stream->GetState() == WC::STATE_ACCEPT_PREPARE;
-                     });
+    // Streams that ended on a way the command machine does not report.
+    GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
+        [](CZnWorkerConnection_UdpListen* listener) { listener->GetHalfOpenTable().Prune(IsWaitingForAccept); });
 }
 
 void CZnCommPoolThread::OnTimer_RetransmitUdpPacket()
@@ -442,43 +470,50 @@ bool CZnCommPoolThread::StartUdpStreamConnect(CZnWorkerConnection_UdpStreamActiv
         ZN_DEBUG_FLAG("stream connect without its UDP listener");
         return false;
     }
-    const uint32_t id = stream->GetObjectIndex();
-    auto engine = std::make_shared<ZnUdpStream>(id, stream->GetRemoteAddress(),
-                                                MakeSender(this, stream->GetListenerIndex(), stream->GetRemoteAddress()));
-    Registry().Add(id, engine);
+    stream->ResetEngine(MakeSender(this, stream->GetListenerIndex(), stream->GetRemoteAddress()));
     const uint32_t now = platform::GetTickCount();
     stream->m_connectStartTime = now;
     stream->m_lastConnectRequestTime = now;
     stream->m_retryIntervalMs = CZnWorkerConnection_UdpStreamActive::kFirstRetryIntervalMs;
-    const bool sent = engine->Connect(NextInitialSequenceNumber(), stream->GetService(), now);
-    CopyEngineState(*stream, *engine);
+    bool sent = false;
+    stream->RunEngine(
+        [&](ZnUdpStream& engine) { sent = engine.Connect(NextInitialSequenceNumber(), stream->GetService(), now); });
     return sent;
 }
 
 bool CZnCommPoolThread::SendUdpStreamConnectRequest(CZnWorkerConnection_UdpStreamActive* stream)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    return engine && engine->SendConnectRequest();
+    return stream->HasEngine() && stream->GetEngine().SendConnectRequest();
 }
 
 bool CZnCommPoolThread::SendUdpStreamDisconnectRequest(CZnWorkerConnection_UdpStream* stream)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    return engine && engine->SendDisconnectRequest();
+    return stream->HasEngine() && stream->GetEngine().SendDisconnectRequest();
 }
 
 bool CZnCommPoolThread::SendDisconnectResponse(CZnWorkerConnection_UdpStream* stream)
 {
-    std::shared_ptr<ZnUdpStream> engine = Registry().Find(stream->GetObjectIndex());
-    return engine && engine->SendDisconnectResponse(UDP_STREAM_RESULT_OK);
+    return stream->HasEngine() && stream->GetEngine().SendDisconnectResponse(UDP_STREAM_RESULT_OK);
 }
 
 bool CZnCommPoolThread::InternalSendUdpMessage(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message,
                                                const uint8_t* address, int32_t addressLength)
 {
     ZnByteBuffer datagram;
-    return EncodeUdpStreamPacket(message, datagram) &&
-           InternalSendUdpBuffer(listener, datagram, address, addressLength);
+    if (!EncodeUdpStreamPacket(message, datagram))
+        return false;
+    // An answer the source has not paid for is held back; to both ends it is a lost
+    // datagram, which the handshake and the stream already recover from.
+    if (addressLength > 0 &&
+        !MayAnswer(listener, message, datagram, std::span<const uint8_t>(address, size_t(addressLength))))
+        return true;
+    return InternalSendUdpBuffer(listener, datagram, address, addressLength);
+}
+
+void CZnCommPoolThread::ForgetPendingAccept(CZnWorkerConnection_UdpStream* stream)
+{
+    WithHalfOpenTable(stream->GetListenerIndex(),
+                      [&](ZnUdpStreamHalfOpenTable& table) { table.Remove(stream->GetObjectIndex()); });
 }
 
 bool CZnCommPoolThread::SendUdpMessageTo(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message,

@@ -35,7 +35,9 @@ bool HandleUdpStreamPacket(ZnUdpStreamListenerHost& host, const ZnUdpStreamPacke
         if (packet.hasAddress)
             host.OnOuterAddressReport(ZN_OUTER_REPORT_CONNECT_REQUEST, source, packet.address);
         host.OnConnectRequest(packet, source, now);
-        return true;
+        // Peers send one message per datagram: ConnectRequests packed behind this one
+        // would each make a stream and an answer from a single datagram.
+        return false;
     }
     const ZnUdpStreamListenerHost::Lookup found =
         host.RunOnStream(packet.receiverId, source, [&](ZnUdpStream& stream, bool sameListener) {
@@ -54,8 +56,11 @@ bool HandleUdpStreamPacket(ZnUdpStreamListenerHost& host, const ZnUdpStreamPacke
                 host.OnOuterAddressReport(ZN_OUTER_REPORT_CONNECT_NOTIFY, source, packet.address);
             host.OnStreamOutcome(stream, outcome);
         });
-    if (found == ZnUdpStreamListenerHost::kNoStream)
+    if (found == ZnUdpStreamListenerHost::kNoStream) {
+        // One refusal per datagram, however many messages it packs.
         ReplyToUnknownStream(host, packet, source);
+        return false;
+    }
     return true;
 }
 

@@ -35,7 +35,9 @@ public:
 };
 
 // Handles every message of the datagram in turn; stops at the first one that cannot be
-// decoded or parsed, or that is of a kind no stream acts on.
+// decoded or parsed, that is of a kind no stream acts on, or that the listener itself
+// answered (a ConnectRequest, a packet for no stream): a datagram draws at most one
+// answer from the listener.
 void HandleUdpStreamDatagram(ZnUdpStreamListenerHost& host, std::span<const uint8_t> datagram,
                              std::span<const uint8_t> source, uint32_t now);
 // One parsed packet; false ends the datagram.

@@ -14,8 +14,8 @@ void CZnWorkerConnection_UdpTransmit::DumpDetails(ZnStringList& lines, uint32_t 
     CZnWorkerConnection::DumpDetails(lines, flags);
     if (m_remoteAddress.size() >= kSockAddrIpv4Size)
         lines.AddTail(u"Remote Address: " + SockAddrBufferToString(m_remoteAddress));
-    if (m_remoteSessionIndex != 0)
-        lines.AddTail(FormatString(u"Remote Session Index: %d(0x%08x)", m_remoteSessionIndex, m_remoteSessionIndex));
+    if (const uint32_t remote = GetRemoteSessionIndex(); remote != 0)
+        lines.AddTail(FormatString(u"Remote Session Index: %d(0x%08x)", remote, remote));
 }
 
 CZnWorkerConnection_UdpListen::CZnWorkerConnection_UdpListen()
@@ -41,6 +41,14 @@ void CZnWorkerConnection_UdpListen::PrepareRecords(int32_t workerCount) {
     }
 }
 
+void CZnWorkerConnection_UdpListen::DumpDetails(ZnStringList& lines, uint32_t flags) const {
+    CZnWorkerConnection::DumpDetails(lines, flags);
+    if (m_droppedDatagrams != 0)
+        lines.AddTail(u"Dropped Datagrams:\t" + FormatByteSize(static_cast<int64_t>(m_droppedDatagrams), FORMAT_SIZE_EXACT));
+    if (const uint64_t withheld = m_answerLedger.GetWithheldCount(); withheld != 0)
+        lines.AddTail(u"Withheld Answers:\t" + FormatByteSize(static_cast<int64_t>(withheld), FORMAT_SIZE_EXACT));
+}
+
 int32_t CZnWorkerConnection_UdpListen::GetPendingIoCount() const {
     int32_t count = 0;
     for (const ZnUdpReceiveContext& record : m_receives)
@@ -60,7 +68,32 @@ ZnIoRecord* CZnWorkerConnection_UdpListen::GetIoRecord(int32_t operation, int32_
     return nullptr;
 }
 
+bool CZnWorkerConnection_UdpListen::QueuePendingDatagram(std::span<const uint8_t> address, const ZnByteBuffer& data) {
+    const auto bytes = static_cast<size_t>(data.GetUnreadCount());
+    if (m_pending.size() >= kMaxPendingDatagrams || m_pendingBytes + bytes > kMaxPendingBytes) {
+        ++m_droppedDatagrams;
+        return false;
+    }
+    ZnPendingUdpDatagram datagram;
+    datagram.destinationAddress.assign(address.begin(), address.end());
+    ZnByteBuffer::AppendUnread(data, datagram.data);
+    m_pending.push_back(std::move(datagram));
+    m_pendingBytes += bytes;
+    return true;
+}
+
+bool CZnWorkerConnection_UdpListen::TakePendingDatagram(ZnPendingUdpDatagram& datagram) {
+    if (m_pending.empty())
+        return false;
+    datagram = std::move(m_pending.front());
+    m_pending.pop_front();
+    const auto bytes = static_cast<size_t>(datagram.data.GetUnreadCount());
+    m_pendingBytes = bytes > m_pendingBytes ? 0 : m_pendingBytes - bytes;
+    return true;
+}
+
 void CZnWorkerConnection_UdpListen::OnSocketClosed() {
     m_pending.clear();
+    m_pendingBytes = 0;
     PrepareRecords(static_cast<int32_t>(m_sends.size()));
 }

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/ZnIoBuffer.h"
 #include "core/ZnRingQueue.h"
+#include "net/ZnUdpAnswerLedger.h"
+#include "net/ZnUdpStreamHalfOpenTable.h"
 #include "net/ZnWorkerConnection.h"
 
 class CZnOuterAddrAnalysisObject;
@@ -50,7 +53,7 @@ public:
     std::vector<uint8_t>& GetRemoteAddress() { return m_remoteAddress; }
     const std::vector<uint8_t>& GetRemoteAddress() const { return m_remoteAddress; }
     // The peer's connection id (its sender id).
-    uint32_t GetRemoteSessionIndex() const { return m_remoteSessionIndex; }
+    virtual uint32_t GetRemoteSessionIndex() const { return m_remoteSessionIndex; }
     void SetRemoteSessionIndex(uint32_t index) { m_remoteSessionIndex = index; }
     // Object index of the UDP listener it sends through.
     uint32_t GetListenerIndex() const { return m_listenerIndex; }
@@ -81,6 +84,11 @@ class CZnWorkerConnection_UdpListen : public CZnWorkerConnection_Udp {
     ZN_DECLARE_RUNTIME_CLASS(CZnWorkerConnection_UdpListen)
 
 public:
+    // Datagrams that may wait for a send record; beyond either bound the newest is
+    // dropped and counted.
+    static constexpr size_t kMaxPendingDatagrams = 4096;
+    static constexpr size_t kMaxPendingBytes = 4u << 20;
+
     CZnWorkerConnection_UdpListen();
     ~CZnWorkerConnection_UdpListen() override;
 
@@ -90,15 +98,29 @@ public:
 
     std::vector<ZnUdpReceiveContext>& GetReceiveContexts() { return m_receives; }
     std::vector<ZnUdpSendContext>& GetSendContexts() { return m_sends; }
-    std::list<ZnPendingUdpDatagram>& GetPendingDatagrams() { return m_pending; }
+    const std::list<ZnPendingUdpDatagram>& GetPendingDatagrams() const { return m_pending; }
     ZnIntQueue& GetIdleSendQueue() { return m_idleSends; }
     ZnIntQueue& GetIdleReceiveQueue() { return m_idleReceives; }
     uint16_t GetBoundPort() const { return m_boundPort; }
     void SetBoundPort(uint16_t port) { m_boundPort = port; }
     CZnOuterAddrAnalysisObject& GetOuterAddrAnalysis() { return *m_outerAddrAnalysis; }
+    // The passive streams of this listener not yet accepted (own lock).
+    ZnUdpStreamHalfOpenTable& GetHalfOpenTable() { return m_halfOpen; }
+    // What may still be sent in answer to each source (own lock).
+    ZnUdpAnswerLedger& GetAnswerLedger() { return m_answerLedger; }
+
+    // Queues a datagram that found no idle send record, within the bounds; false (and
+    // counted) when it had to be dropped. Under the listener's lock.
+    bool QueuePendingDatagram(std::span<const uint8_t> address, const ZnByteBuffer& data);
+    size_t GetPendingBytes() const { return m_pendingBytes; }
+    // Takes the oldest waiting datagram; false when none waits. Under the listener's lock.
+    bool TakePendingDatagram(ZnPendingUdpDatagram& datagram);
+    uint64_t GetDroppedDatagramCount() const { return m_droppedDatagrams; }
 
     int32_t GetPendingIoCount() const override;
     ZnIoRecord* GetIoRecord(int32_t operation, int32_t record) override;
+    // The worker lines, then the datagrams dropped and the answers held back, when any.
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
     // Every record goes back to its idle queue; queued datagrams are dropped.
     void OnSocketClosed() override;
 
@@ -106,8 +128,12 @@ private:
     std::vector<ZnUdpReceiveContext> m_receives;
     std::vector<ZnUdpSendContext> m_sends;
     std::list<ZnPendingUdpDatagram> m_pending;
+    size_t m_pendingBytes = 0;
+    uint64_t m_droppedDatagrams = 0;
     ZnIntQueue m_idleSends;
     ZnIntQueue m_idleReceives;
     uint16_t m_boundPort = 0;
     std::unique_ptr<CZnOuterAddrAnalysisObject> m_outerAddrAnalysis;
+    ZnUdpStreamHalfOpenTable m_halfOpen;
+    ZnUdpAnswerLedger m_answerLedger;
 };

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/ZnFormatUtils.h"
-#include "net/ZnUdpStreamIdleRule.h"
 #include "platform/Clock.h"
 
 ZN_IMPLEMENT_DYNCREATE(CZnWorkerConnection_UdpStream, CZnWorkerConnection_UdpTransmit)
@@ -32,6 +31,14 @@ uint32_t MsSince(uint32_t stamp) { return platform::TickElapsed(platform::GetTic
 
 } // namespace
 
+CZnWorkerConnection_UdpStream::CZnWorkerConnection_UdpStream()
+    : m_engine(std::make_unique<ZnUdpStream>(0, std::vector<uint8_t>(),
+                                             [](const CZnParamMessage&) { return false; }))
+{
+}
+
+CZnWorkerConnection_UdpStream::~CZnWorkerConnection_UdpStream() = default;
+
 std::u16string CZnWorkerConnection_UdpStream::GetVirtualSocketStateName(int32_t state) {
     if (state >= 0 && state < kVirtualSocketStateCount)
         return kNames[size_t(state)];
@@ -39,36 +46,35 @@ std::u16string CZnWorkerConnection_UdpStream::GetVirtualSocketStateName(int32_t 
 }
 
 void CZnWorkerConnection_UdpStream::SetVirtualSocketState(int32_t state) {
-    if (state == m_virtualSocketState)
+    if (state == m_engine->GetVirtualState())
         return;
-    m_virtualSocketState = state;
-    m_virtualSocketStateTime = platform::GetTickCount();
+    m_engine->SetVirtualState(state, platform::GetTickCount());
     MarkChanged();
 }
 
+ZnUdpStream& CZnWorkerConnection_UdpStream::ResetEngine(ZnUdpStream::SendPacket send) {
+    m_engine = std::make_unique<ZnUdpStream>(GetObjectIndex(), GetRemoteAddress(), std::move(send));
+    m_engineStarted = true;
+    return *m_engine;
+}
+
 bool CZnWorkerConnection_UdpStream::IsIdle(int32_t timeoutMs) const {
-    ZnUdpStreamActivity activity;
-    activity.virtualStateTime = m_virtualSocketStateTime;
-    activity.ackReceived = m_sendSide.m_ackReceived != 0;
-    activity.ackReceivedTime = static_cast<uint32_t>(m_sendSide.m_ackReceivedTime);
-    activity.dataReceived = m_receiveSide.m_dataReceived != 0;
-    activity.dataReceivedTime = static_cast<uint32_t>(m_receiveSide.m_dataReceivedTime);
-    return IsUdpStreamIdle(activity, static_cast<uint32_t>(timeoutMs), platform::GetTickCount());
+    return m_engine->IsIdle(static_cast<uint32_t>(timeoutMs), platform::GetTickCount());
 }
 
 void CZnWorkerConnection_UdpStream::DumpDetails(ZnStringList& lines, uint32_t flags) const {
     CZnWorkerConnection_UdpTransmit::DumpDetails(lines, flags);
     lines.AddTail(FormatString(u"Virtual Socket State:\t%s for %d seconds",
-                               GetVirtualSocketStateName(m_virtualSocketState),
-                               static_cast<int32_t>(MsSince(m_virtualSocketStateTime) / 1000)));
-    if (m_receiveSide.m_dataReceived)
+                               GetVirtualSocketStateName(GetVirtualSocketState()),
+                               static_cast<int32_t>(MsSince(GetVirtualSocketStateTime()) / 1000)));
+    const ZnUdpStreamReceiveSide& receive = m_engine->GetReceiveSide();
+    if (receive.HasReceivedData())
         lines.AddTail(u"Last Received Data: \t" +
-                      FormatByteSize(MsSince(static_cast<uint32_t>(m_receiveSide.m_dataReceivedTime)) / 1000,
-                                     FORMAT_SIZE_EXACT) +
+                      FormatByteSize(MsSince(receive.GetDataReceivedTime()) / 1000, FORMAT_SIZE_EXACT) +
                       u" seconds ago");
-    if (m_sendSide.m_ackReceived)
+    const ZnUdpStreamSendSide& send = m_engine->GetSendSide();
+    if (send.HasAckReceived())
         lines.AddTail(u"Last Sent Data: \t" +
-                      FormatByteSize(MsSince(static_cast<uint32_t>(m_sendSide.m_ackReceivedTime)) / 1000,
-                                     FORMAT_SIZE_EXACT) +
+                      FormatByteSize(MsSince(send.GetAckReceivedTime()) / 1000, FORMAT_SIZE_EXACT) +
                       u" seconds ago");
 }

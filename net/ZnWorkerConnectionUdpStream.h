@@ -1,10 +1,12 @@
 #pragma once
-// A reliable byte stream run over a UDP listener to one remote address: its
-// virtual socket state and the two packet groups that carry its sequence state.
+// A reliable byte stream run over a UDP listener to one remote address. Its engine
+// (virtual socket state, sequence state, segments, windows and timers) lives here and is
+// used only under the stream's lock.
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "net/ZnUdpPacketGroup.h"
+#include "net/ZnUdpStream.h"
 #include "net/ZnWorkerConnectionUdp.h"
 
 class CZnWorkerConnection_UdpStream : public CZnWorkerConnection_UdpTransmit {
@@ -27,32 +29,53 @@ public:
     };
     static constexpr int32_t kVirtualSocketStateCount = 12;
 
+    CZnWorkerConnection_UdpStream();
+    ~CZnWorkerConnection_UdpStream() override;
+
     static std::u16string GetVirtualSocketStateName(int32_t state);
 
     // Stores a changed state with the tick time and marks the stream changed.
     void SetVirtualSocketState(int32_t state);
-    int32_t GetVirtualSocketState() const { return m_virtualSocketState; }
+    int32_t GetVirtualSocketState() const { return m_engine->GetVirtualState(); }
     // Tick (ms) of the last change of the virtual socket state.
-    uint32_t GetVirtualSocketStateTime() const { return m_virtualSocketStateTime; }
+    uint32_t GetVirtualSocketStateTime() const { return m_engine->GetVirtualStateTime(); }
 
     // Not idle while the virtual state changed less than timeoutMs ago; otherwise
     // idle unless both an acknowledgement and data arrived within timeoutMs.
     bool IsIdle(int32_t timeoutMs) const;
+    // Every queued byte has been acknowledged.
+    bool IsAllAcknowledged() const { return m_engine->IsAllAcknowledged(); }
 
-    CZnUdpPacketGroup_InStream& GetReceiveSide() { return m_receiveSide; }
-    CZnUdpPacketGroup_OutStream& GetSendSide() { return m_sendSide; }
-    const CZnUdpPacketGroup_InStream& GetReceiveSide() const { return m_receiveSide; }
-    const CZnUdpPacketGroup_OutStream& GetSendSide() const { return m_sendSide; }
+    // Whether a connect or an accept gave the stream its engine; packets and timers
+    // leave a stream without one alone.
+    bool HasEngine() const { return m_engineStarted; }
+    ZnUdpStream& GetEngine() { return *m_engine; }
+    const ZnUdpStream& GetEngine() const { return *m_engine; }
+    // A fresh engine for a connect or an accept, sending through `send` to the remote
+    // address under the stream's object index.
+    ZnUdpStream& ResetEngine(ZnUdpStream::SendPacket send);
+    // Runs `work` on the engine; a virtual state that it moved marks the stream changed,
+    // as SetVirtualSocketState does.
+    template <class Work>
+    void RunEngine(Work&& work)
+    {
+        const int32_t before = m_engine->GetVirtualState();
+        work(*m_engine);
+        if (m_engine->GetVirtualState() != before)
+            MarkChanged();
+    }
+
+    // The peer's stream id, as the engine learnt it.
+    uint32_t GetRemoteSessionIndex() const override { return m_engine->GetRemoteId(); }
+
     int32_t GetService() const { return m_service; }
     void SetService(int32_t service) { m_service = service; }
 
     void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
 private:
-    int32_t m_virtualSocketState = VIRTUAL_SOCKET_STATE_INIT;
-    uint32_t m_virtualSocketStateTime = 0;
-    CZnUdpPacketGroup_InStream m_receiveSide;
-    CZnUdpPacketGroup_OutStream m_sendSide;
+    std::unique_ptr<ZnUdpStream> m_engine;
+    bool m_engineStarted = false;
     int32_t m_service = 0;
 };
 

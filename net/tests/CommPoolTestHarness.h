@@ -158,14 +158,15 @@ public:
         return listener;
     }
 
-    // A UDP listener on a free port of 127.0.0.1, open and receiving.
-    CZnWorkerConnection_UdpListen* OpenUdpListener() {
+    // A UDP listener on a free port of 127.0.0.1 serving the services of `servicesMask`,
+    // open and receiving.
+    CZnWorkerConnection_UdpListen* OpenUdpListener(uint32_t servicesMask = 1) {
         auto* listener = new CZnWorkerConnection_UdpListen;
         auto* helper = new CZnListenConnectionHelper;
         helper->m_ipVersion = 4;
         helper->m_transport = 2;
         helper->m_listenAddress = u"127.0.0.1";
-        helper->m_servicesMask = 1;
+        helper->m_servicesMask = servicesMask;
         listener->AddChild(helper);
         listener->SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
         pool->AddConnection(CZnCommPoolThread::GROUP_UDP_LISTEN, listener);
@@ -181,6 +182,17 @@ public:
         ZnAcceptPolicy policy;
         policy.transport = ZN_POLICY_TRANSPORT_TCP;
         policy.service = service;
+        policy.masterThread = master.GetThreadId();
+        return Post(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, BuildRegisterAcceptPolicyRequest(policy)) &&
+               master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE) != nullptr;
+    }
+
+    // The master accepts reliable-UDP streams of `service`.
+    bool RegisterStreamPolicy(int32_t service) {
+        ZnAcceptPolicy policy;
+        policy.transport = ZN_POLICY_TRANSPORT_UDP_STREAM;
+        policy.service = service;
+        policy.acceptFlag = 1;
         policy.masterThread = master.GetThreadId();
         return Post(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, BuildRegisterAcceptPolicyRequest(policy)) &&
                master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE) != nullptr;

@@ -34,7 +34,8 @@ std::vector<uint8_t> FromSockaddr(const sockaddr_in& address)
 
 } // namespace
 
-UdpStreamTestNode::UdpStreamTestNode(const Options& options) : m_options(options), m_halfOpen(options.halfOpenLimit)
+UdpStreamTestNode::UdpStreamTestNode(const Options& options)
+    : m_options(options), m_halfOpen(options.halfOpenLimit, options.halfOpenSourceLimit)
 {
     m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -264,7 +265,7 @@ void UdpStreamTestNode::OnConnectRequest(const ZnUdpStreamPacket& request, std::
         return;
     }
     const uint32_t id = m_nextId;
-    if (!m_halfOpen.Add(source, request.senderId, id))
+    if (m_halfOpen.Add(source, request.senderId, id) != ZnUdpStreamHalfOpenTable::kAdded)
         return;
     ++m_nextId;
     std::vector<uint8_t> peer(source.begin(), source.end());

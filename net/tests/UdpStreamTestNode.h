@@ -32,6 +32,7 @@ public:
         uint32_t connectTimeoutMs = 15000;
         uint32_t idleTimeoutMs = 60000;
         size_t halfOpenLimit = ZnUdpStreamHalfOpenTable::kDefaultLimit;
+        size_t halfOpenSourceLimit = ZnUdpStreamHalfOpenTable::kDefaultLimit; // per source host
         uint32_t initialSequence = 0; // 0: from the clock
         bool keepReceived = true;     // false: count delivered bytes without keeping them
     };

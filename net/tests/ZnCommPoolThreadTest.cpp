@@ -15,6 +15,7 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnSockAddrUtils.h"
+#include "net/ZnWorkerConnectionUdpStream.h"
 #include "net/tests/CommPoolTestHarness.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -467,6 +468,32 @@ TEST(CommPoolCommand, TcpConnectWaitEndsAtTheConnectTimeout) {
     clock.Advance(1);
     pool.ProcessConnectionCommandForConnection(connection);
     EXPECT_EQ(connection->GetState(), WC::STATE_CONNECT_FAIL);
+}
+
+// A passive stream whose master never answers its accept request ends at the accept
+// wait's time-out and gives its place among the listener's streams not yet accepted back.
+TEST(CommPoolCommand, PassiveStreamEndsAtTheAcceptWaitTimeOut) {
+    platform::ManualClock clock(5000, 1'700'000'000'000);
+    platform::ScopedClock scoped(clock);
+    CZnCommPoolThread pool;
+    auto* listener = new CZnWorkerConnection_UdpListen;
+    pool.AddConnection(CZnCommPoolThread::GROUP_UDP_LISTEN, listener);
+    auto* stream = new CZnWorkerConnection_UdpStreamPassive;
+    pool.AddConnection(CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE, stream);
+    stream->SetListenerIndex(listener->GetObjectIndex());
+    const std::vector<uint8_t> peer = MakeIpv4SockAddr(0x7F000002, 4000);
+    ASSERT_EQ(listener->GetHalfOpenTable().Add(peer, 9, stream->GetObjectIndex()), ZnUdpStreamHalfOpenTable::kAdded);
+    stream->SetCommand(WC::COMMAND_ACCEPT);
+    stream->SetState(WC::STATE_ACCEPT_WAIT);
+
+    clock.Advance(29999);
+    pool.ProcessConnectionCommandForConnection(stream);
+    EXPECT_EQ(stream->GetState(), WC::STATE_ACCEPT_WAIT);
+    EXPECT_EQ(listener->GetHalfOpenTable().GetCount(), 1u);
+    clock.Advance(1);
+    pool.ProcessConnectionCommandForConnection(stream);
+    EXPECT_EQ(stream->GetState(), WC::STATE_STOPPED);
+    EXPECT_EQ(listener->GetHalfOpenTable().GetCount(), 0u);
 }
 
 TEST(CommPoolCommand, ConnectPassCountsWaitingAndRefillsTheAllowance) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ZnFormatUtils.h"
 #include "core/ZnSockAddrUtils.h"
 #include "net/tests/CommPoolTestHarness.h"
 
@@ -129,6 +130,44 @@ TEST(CommPoolUdp, DatagramsBeyondTheSendRecordsWaitAndAllLeave) {
     const std::vector<uint8_t> tooLong(33, 0);
     EXPECT_FALSE(run.pool->InternalSendUdpBuffer(listener, data, tooLong.data(), 33));
     EXPECT_FALSE(run.pool->InternalSendUdpBuffer(listener, ZnByteBuffer(), to.data(), 16));
+}
+
+// Datagrams that find no send record wait only within the listener's bounds; the excess
+// is dropped, counted and reported as not sent.
+TEST(CommPoolUdp, PendingDatagramsAreBoundedAndTheExcessCounted) {
+    CZnCommPoolThread pool;
+    auto* listener = new CZnWorkerConnection_UdpListen; // no send records: everything waits
+    pool.AddConnection(CZnCommPoolThread::GROUP_UDP_LISTEN, listener);
+    const std::vector<uint8_t> to = MakeIpv4SockAddr(0x7F000001, 9);
+    struct Case {
+        size_t bytes;
+        size_t accepted;
+    };
+    const Case cases[] = {
+        {100, CZnWorkerConnection_UdpListen::kMaxPendingDatagrams},
+        {2048, CZnWorkerConnection_UdpListen::kMaxPendingBytes / 2048},
+    };
+    uint64_t dropped = 0;
+    for (const Case& c : cases) {
+        ZnByteBuffer data;
+        data.WriteBytes(std::vector<uint8_t>(c.bytes, 1).data(), static_cast<int32_t>(c.bytes));
+        size_t accepted = 0;
+        for (size_t i = 0; i < c.accepted + 10; ++i)
+            accepted += pool.InternalSendUdpBuffer(listener, data, to.data(), 16) ? 1 : 0;
+        dropped += c.accepted + 10 - accepted;
+        EXPECT_EQ(accepted, c.accepted) << c.bytes;
+        EXPECT_EQ(listener->GetPendingDatagrams().size(), c.accepted) << c.bytes;
+        EXPECT_LE(listener->GetPendingBytes(), CZnWorkerConnection_UdpListen::kMaxPendingBytes) << c.bytes;
+        EXPECT_EQ(listener->GetDroppedDatagramCount(), dropped) << c.bytes;
+        ZnStringList lines;
+        listener->DumpDetails(lines, 0);
+        bool dumped = false;
+        for (const std::u16string& line : lines)
+            dumped = dumped || line == u"Dropped Datagrams:\t" + FormatByteSize(static_cast<int64_t>(dropped), FORMAT_SIZE_EXACT);
+        EXPECT_TRUE(dumped) << c.bytes;
+        listener->OnSocketClosed(); // the queue goes with the socket
+        EXPECT_EQ(listener->GetPendingBytes(), 0u);
+    }
 }
 
 } // namespace

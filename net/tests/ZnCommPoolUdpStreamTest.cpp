@@ -19,35 +19,6 @@ using namespace commpool_test;
 using WC = CZnWorkerConnection;
 using Node = UdpStreamTestNode;
 
-CZnWorkerConnection_UdpListen* OpenUdpListener(RunningPool& run, uint32_t servicesMask)
-{
-    auto* listener = new CZnWorkerConnection_UdpListen;
-    auto* helper = new CZnListenConnectionHelper;
-    helper->m_ipVersion = 4;
-    helper->m_transport = 2;
-    helper->m_listenAddress = u"127.0.0.1";
-    helper->m_servicesMask = servicesMask;
-    listener->AddChild(helper);
-    listener->SetCommand(WC::COMMAND_STANDBY);
-    run.pool->AddConnection(CZnCommPoolThread::GROUP_UDP_LISTEN, listener);
-    std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
-    if (!run.pool->OpenListener(listener))
-        return nullptr;
-    listener->SetState(WC::STATE_LISTENING);
-    return listener;
-}
-
-bool RegisterStreamPolicy(RunningPool& run, int32_t service)
-{
-    ZnAcceptPolicy policy;
-    policy.transport = ZN_POLICY_TRANSPORT_UDP_STREAM;
-    policy.service = service;
-    policy.acceptFlag = 1;
-    policy.masterThread = run.master.GetThreadId();
-    return run.Post(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, BuildRegisterAcceptPolicyRequest(policy)) &&
-           run.master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE) != nullptr;
-}
-
 // Bytes of the 4150 notifies for one master connection, until `bytes` came.
 std::vector<uint8_t> CollectStreamData(RunningPool& run, uint32_t masterId, size_t bytes)
 {
@@ -78,9 +49,9 @@ TEST(CommPoolUdpStream, PeerConnectsAndBytesFlowBothWays)
 {
     RunningPool run;
     ASSERT_TRUE(run.started);
-    CZnWorkerConnection_UdpListen* listener = OpenUdpListener(run, 2);
+    CZnWorkerConnection_UdpListen* listener = run.OpenUdpListener(2);
     ASSERT_NE(listener, nullptr);
-    ASSERT_TRUE(RegisterStreamPolicy(run, 2));
+    ASSERT_TRUE(run.RegisterStreamPolicy(2));
     Node node;
     const uint32_t nodeId = node.Connect(MakeIpv4SockAddr(0x7F000001, listener->GetBoundPort()), 2);
     ASSERT_TRUE(node.WaitPhase(nodeId, Node::kConnected));
@@ -118,7 +89,7 @@ TEST(CommPoolUdpStream, PoolConnectsStopsAndHearsRefusals)
 {
     RunningPool run;
     ASSERT_TRUE(run.started);
-    ASSERT_NE(OpenUdpListener(run, 3), nullptr);
+    ASSERT_NE(run.OpenUdpListener(3), nullptr);
     Node::Options options;
     options.services = {2};
     Node node(options);

@@ -7,7 +7,6 @@
 
 #include "core/ZnSockAddrUtils.h"
 #include "net/ZnCompletionPortAddress.h"
-#include "net/ZnUdpPacket.h"
 #include "net/ZnWorkerConnectionGroup.h"
 #include "net/ZnWorkerConnectionTcp.h"
 #include "net/ZnWorkerConnectionUdpStream.h"
@@ -95,12 +94,17 @@ TEST(ZnWorkerConnection, StreamIdlesOnlyWhenNeitherDirectionCarriesTraffic) {
     clock.Advance(4000);
     EXPECT_TRUE(stream.IsIdle(5000)); // nothing ever came back
 
-    stream.GetSendSide().m_ackReceived = 1; // a stream that only sends
-    stream.GetSendSide().m_ackReceivedTime = static_cast<int32_t>(clock.TickCount());
+    ZnUdpStreamPacket ack; // a stream that only sends
+    ack.kind = UDP_STREAM_ACK_REQUEST;
+    ack.hasAck = true;
+    stream.GetEngine().OnPacket(ack, clock.TickCount());
     EXPECT_FALSE(stream.IsIdle(5000));
     clock.Advance(3000);
-    stream.GetReceiveSide().m_dataReceived = 1; // data start to come back
-    stream.GetReceiveSide().m_dataReceivedTime = static_cast<int32_t>(clock.TickCount());
+    const std::vector<uint8_t> bytes(10, 1); // data start to come back
+    ZnUdpStreamPacket data;
+    data.kind = UDP_STREAM_DATA_REQUEST;
+    data.payload = bytes;
+    stream.GetEngine().OnPacket(data, clock.TickCount());
     clock.Advance(3000);
     EXPECT_FALSE(stream.IsIdle(5000)); // the acknowledgements stopped, the data did not
     clock.Advance(2000);
@@ -111,12 +115,13 @@ TEST(ZnWorkerConnection, DumpShowsStateCommandMasterAndStreamAddress) {
     platform::ManualClock clock(1000, 1'700'000'000'000);
     platform::ScopedClock scoped(clock);
     CZnWorkerConnection_UdpStreamActive stream;
+    MakeSockAddrIpv4(stream.GetRemoteAddress(), 0x7F000001, 15800);
+    stream.ResetEngine([](const CZnParamMessage&) { return true; });
+    stream.GetEngine().Accept(77, 2, 1000, clock.TickCount()); // the peer's stream id
     stream.SetState(CZnWorkerConnection::STATE_CONNECTED);
     stream.SetVirtualSocketState(CZnWorkerConnection_UdpStream::VIRTUAL_SOCKET_STATE_ESTABLISHED);
     clock.Advance(3000);
     stream.SetMaster(0x12, 0x1234);
-    stream.SetRemoteSessionIndex(77);
-    MakeSockAddrIpv4(stream.GetRemoteAddress(), 0x7F000001, 15800);
     ZnStringList lines;
     stream.DumpDetails(lines, 0);
     EXPECT_TRUE(HasLine(lines, u"State:\tSTATE_CONNECTED for 3 seconds"));
@@ -205,14 +210,13 @@ TEST(ZnWorkerConnection, SocketAddressBuilders) {
     EXPECT_TRUE(none.empty());
 }
 
-TEST(ZnWorkerConnection, PacketsStartWithTheirDocumentedCounters) {
-    CZnUdpPacket_OutStream packet;
-    EXPECT_EQ(packet.m_retriesLeft, 9);
-    EXPECT_EQ(packet.m_retransmitCount, 0);
-    EXPECT_EQ(packet.m_backOff, 4);
+TEST(ZnWorkerConnection, StreamsStartWithTheirDocumentedCounters) {
     CZnWorkerConnection_UdpStreamActive stream;
-    EXPECT_EQ(stream.GetSendSide().m_segmentSize, 0u);
-    EXPECT_EQ(stream.GetReceiveSide().m_receiveWindow, 0);
+    EXPECT_FALSE(stream.HasEngine());
+    EXPECT_EQ(stream.GetVirtualSocketState(), CZnWorkerConnection_UdpStream::VIRTUAL_SOCKET_STATE_INIT);
+    EXPECT_EQ(stream.GetEngine().GetSendSide().GetCongestionWindow(), 0u);
+    EXPECT_EQ(stream.GetEngine().GetReceiveSide().GetWindow(), 0u);
+    EXPECT_TRUE(stream.IsAllAcknowledged());
     EXPECT_EQ(stream.m_connectTimeoutMs, 15000);
     EXPECT_EQ(stream.GetIdleTimeout(), 60000);
 }

@@ -1,7 +1,0 @@
-#include "net/ZnUdpPacketGroup.h"
-
-ZN_IMPLEMENT_DYNCREATE(CZnUdpPacketGroup, CZnListedContainerObject)
-ZN_IMPLEMENT_DYNCREATE(CZnUdpPacketGroup_In, CZnUdpPacketGroup)
-ZN_IMPLEMENT_DYNCREATE(CZnUdpPacketGroup_Out, CZnUdpPacketGroup)
-ZN_IMPLEMENT_DYNCREATE(CZnUdpPacketGroup_InStream, CZnUdpPacketGroup_In)
-ZN_IMPLEMENT_DYNCREATE(CZnUdpPacketGroup_OutStream, CZnUdpPacketGroup_Out)
