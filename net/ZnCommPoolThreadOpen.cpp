@@ -56,6 +56,9 @@ bool CZnCommPoolThread::OpenListener(CZnWorkerConnection* listener) {
     if (GetSockAddrFamily(address) != family)
         return false;
     for (int32_t port = first; port <= last && bound == 0; ++port) {
+        // A long range taken port by port must not hold up a stop.
+        if (const int32_t state = GetState(); state != kStarting && state != kRunning)
+            return false;
         SetSockAddrBufferPort(address, static_cast<uint16_t>(port));
         if (BindAt(*m_port, listener->GetSocket(), family, tcp != nullptr, address))
             bound = listener->GetSocket().GetLocalPort();
