@@ -19,7 +19,9 @@ if(VELMORA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VELMORA_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # The socket library's completion handlers use standalone fences, which the
+  # compiler warns that ThreadSanitizer does not model; the warning is not ours.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 if(VELMORA_FUZZ)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ZnObject.h"
 
@@ -60,4 +61,10 @@ public:
     int32_t m_lowestPort = 0;
     int32_t m_highestPort = 0;
     int32_t m_delaySeconds = 0;
+
+    // Filled by the comm pool as the listener opens: the listen address resolved once
+    // for the whole port range (socket address, Windows layout, port 0), or the error
+    // of resolving it (0 while none).
+    std::vector<uint8_t> m_boundAddress;
+    int32_t m_resolveError = 0;
 };

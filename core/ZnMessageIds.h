@@ -7,6 +7,7 @@
 inline constexpr int32_t MSG_RESOLVE_HOST_REQUEST                        = 4112;
 inline constexpr int32_t MSG_RESOLVE_HOST_RESPONSE                       = 4113;
 inline constexpr int32_t MSG_RESOLVE_NEXT_HOST                           = 4114;
+inline constexpr int32_t MSG_HOST_LOOKUP_DONE                            = 4115;
 inline constexpr int32_t MSG_KAD_BOOTSTRAP_REQUEST                       = 4128;
 inline constexpr int32_t MSG_PREPARE_QUIT_REQUEST                        = 4134;
 inline constexpr int32_t MSG_QUIT_REQUEST                                = 4136;

@@ -102,6 +102,7 @@ bool CZnCommPoolThread::ProcessWindowMessage(platform::HWND hwnd, platform::UINT
     Handler handler = nullptr;
     switch (message) {
     case MSG_RESOLVE_HOST_REQUEST: handler = &CZnCommPoolThread::OnResolveHostRequest; break;
+    case MSG_RESOLVE_HOST_RESPONSE: handler = &CZnCommPoolThread::OnResolveHostResponse; break;
     case MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST:
         handler = &CZnCommPoolThread::OnRegisterAcceptConnectionPolicyRequest;
         break;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -29,10 +30,12 @@
 #include "net/ZnBaseCommModuleThread.h"
 #include "net/ZnCompletionPort.h"
 #include "net/ZnConnectionProtocol.h"
+#include "net/ZnOuterAddrAnalysisObject.h"
 #include "net/ZnTrafficCounter.h"
 #include "net/ZnWorkerConnectionGroup.h"
 
 class CZnHookedThread;
+class CZnListenConnectionHelper;
 class CZnHostResolveThread;
 class CZnNotifyAddrChangeThread;
 class CZnParamMessage;
@@ -154,12 +157,39 @@ public:
     // Steps the pool's counter by 5600: tick × 5600 + counter, modulo 2^32.
     uint32_t NextInitialSequenceNumber();
 
+    // --- outer addresses (ZnCommPoolThreadOuterAddress.cpp) ---
+    // Whether a handshake report of the address a peer sees us under is one to
+    // record (see CZnOuterAddrAnalysisObject::IsReportToRecord), checked against
+    // the local address lists the address watcher reported.
+    bool IsOuterAddressReportToRecord(ZnOuterAddressReportKind kind, std::span<const uint8_t> peer,
+                                      std::span<const uint8_t> reported) const;
+    // Files such a report under the listener's analysis (under the listener's lock)
+    // when it is one to record. True when recorded.
+    bool RecordOuterAddressReport(CZnWorkerConnection_UdpListen* listener, ZnOuterAddressReportKind kind,
+                                  std::span<const uint8_t> peer, std::span<const uint8_t> reported);
+    // Copies of the lists, each taken under the address lock.
+    ZnSockAddrList GetOuterAddresses() const;
+    ZnSockAddrList GetLocalAddresses() const;
+
     // --- listeners and address information ---
     bool LoadListeners();
     bool LoadListener(const std::u16string& section);
     // The listen address rule of the listener settings.
     static std::u16string ResolveListenAddress(const std::u16string& value, uint32_t servicesMask);
-    // Opens a listener's socket from its CZnListenConnectionHelper: the first port of
+    // The first step of opening a listener: its address resolved once for all its
+    // ports. The any-address, literals and "localhost" need no name service and give
+    // STATE_LISTEN_REQUEST (or STATE_LISTEN_FAIL) at once; any other name is handed
+    // to a resolve thread through this thread's queue, and the listener waits in
+    // STATE_RESOLVE_WAIT for OnResolveHostResponse. Returns the listener's next state.
+    int32_t StartListenAddressResolve(CZnWorkerConnection* listener);
+    // The part of it that needs no name service: the listener's next state, or
+    // nothing when its address is a name to look up.
+    static std::optional<int32_t> ResolveListenAddressLocally(CZnListenConnectionHelper& helper);
+    // The answer to a listener's resolve request (4113 with the listener's id).
+    void OnResolveHostResponse(std::unique_ptr<CZnParamMessage> body);
+    // Opens a listener's socket from its CZnListenConnectionHelper (at the address
+    // resolved before; a listener opened directly, with none, may only name the
+    // any-address, a literal or "localhost"): the first port of
     // its range that binds (and, for TCP, listens with five accepts posted; for UDP,
     // with its records prepared). Under the listener's lock. False leaves it closed.
     bool OpenListener(CZnWorkerConnection* listener);
@@ -269,8 +299,11 @@ private:
     std::atomic<int64_t> m_addressesChangedTime{0};
     std::atomic<int32_t> m_outerAddressesChanged{0};
     ZnKadContactAddresses m_localAddresses;
-    ZnByteArrayArray m_localIpv4Addresses;
-    ZnByteArrayArray m_localIpv6Addresses;
-    ZnByteArrayArray m_outerAddresses;
+    // The local lists of the address watcher and the outer list of the analysis:
+    // read and written only under this lock, which is taken last (no other lock is
+    // taken while it is held).
+    mutable std::mutex m_addressLock;
+    ZnSockAddrList m_localAddresses4And6;  // the IPv4 list, then the IPv6 list
+    ZnSockAddrList m_outerAddresses;
     std::array<ZnTrafficCounter, 4> m_traffic;
 };

@@ -20,26 +20,27 @@
 
 namespace {
 
-uint32_t Ipv4Value(const ZnByteArray& address) {
-    const uint8_t* b = address.GetData();
-    return (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | uint32_t(b[7]);
+using Bytes = std::span<const uint8_t>;
+
+uint32_t Ipv4Value(Bytes address) {
+    return (uint32_t(address[4]) << 24) | (uint32_t(address[5]) << 16) | (uint32_t(address[6]) << 8) |
+           uint32_t(address[7]);
 }
 
-bool IsIpv4(const ZnByteArray& address) {
-    return address.GetCount() >= static_cast<int32_t>(kSockAddrIpv4Size) &&
-           GetSockAddrFamily({address.GetData(), size_t(address.GetCount())}) == kSockAddrFamilyIpv4;
+bool IsIpv4(Bytes address) {
+    return address.size() >= kSockAddrIpv4Size && GetSockAddrFamily(address) == kSockAddrFamilyIpv4;
 }
 
 // IPv6 needs the whole record: the address bytes run up to byte 24.
-bool IsIpv6(const ZnByteArray& address) {
-    return address.GetCount() >= static_cast<int32_t>(kSockAddrIpv6Size) &&
-           GetSockAddrFamily({address.GetData(), size_t(address.GetCount())}) == kSockAddrFamilyIpv6;
+bool IsIpv6(Bytes address) {
+    return address.size() >= kSockAddrIpv6Size && GetSockAddrFamily(address) == kSockAddrFamilyIpv6;
 }
 
-UINT128 Ipv6Value(const ZnByteArray& address) { return UINT128::FromBigEndianBytes(address.GetData() + 8); }
+UINT128 Ipv6Value(Bytes address) { return UINT128::FromBigEndianBytes(address.data() + 8); }
 
-uint16_t PortOf(const ZnByteArray& address) {
-    return GetSockAddrBufferPort({address.GetData(), size_t(address.GetCount())});
+void AppendAll(ZnSockAddrList& out, const ZnByteArrayArray& addresses) {
+    for (const ZnByteArray& address : addresses)
+        out.emplace_back(address.GetData(), address.GetData() + address.GetCount());
 }
 
 // Calls `visit(listener, helper)` for every listener of a group of groups, under
@@ -94,9 +95,12 @@ int32_t CZnCommPoolThread::RunCommand_Listen(CZnWorkerConnection* connection) {
     CZnListenConnectionHelper* helper = connection->GetListenHelper();
     switch (connection->GetState()) {
     case CZnWorkerConnection::STATE_INIT:
-        // The stored delay is not waited for: listeners open at once.
-        connection->SetState(CZnWorkerConnection::STATE_LISTEN_REQUEST);
+        // The stored delay is not waited for: listeners open at once, or as soon as
+        // the name service has named their address.
+        connection->SetState(StartListenAddressResolve(connection));
         return 1;
+    case CZnWorkerConnection::STATE_RESOLVE_WAIT:
+        return 0;  // OnResolveHostResponse moves it on
     case CZnWorkerConnection::STATE_LISTEN_WAIT: {
         const uint32_t delayMs = helper ? static_cast<uint32_t>(helper->m_delaySeconds) * 1000u : 0u;
         if (platform::GetTickCount() < delayMs)
@@ -116,7 +120,12 @@ int32_t CZnCommPoolThread::RunCommand_Listen(CZnWorkerConnection* connection) {
         m_addressesChanged.store(1, std::memory_order_release);
         return 1;
     case CZnWorkerConnection::STATE_LISTEN_FAIL:
-        if (helper)
+        if (helper && helper->m_resolveError != 0)
+            WriteDebugDumpFormat(u"Listener %s over IPv%d for services 0x%x could not resolve its address \"%s\" "
+                                 u"(error %d); it stays closed",
+                                 helper->IsTcp() ? u"TCP" : u"UDP", helper->m_ipVersion, helper->m_servicesMask,
+                                 helper->m_listenAddress.c_str(), helper->m_resolveError);
+        else if (helper)
             WriteDebugDumpFormat(u"Listener %s over IPv%d for services 0x%x could bind no port of %d-%d; it stays closed",
                                  helper->IsTcp() ? u"TCP" : u"UDP", helper->m_ipVersion, helper->m_servicesMask,
                                  helper->m_lowestPort, helper->m_highestPort);
@@ -135,10 +144,12 @@ void CZnCommPoolThread::OnNotifyAddrChangedRequest(std::unique_ptr<CZnParamMessa
         ZN_DEBUG_FLAG("address report without its lists");
         return;
     }
+    ZnSockAddrList local;
+    AppendAll(local, report->GetIpv4List());
+    AppendAll(local, report->GetIpv6List());
     {
-        CZnScopedLock guard = GetAppProfile().LockForWriting();
-        m_localIpv4Addresses = report->GetIpv4List();
-        m_localIpv6Addresses = report->GetIpv6List();
+        std::lock_guard<std::mutex> guard(m_addressLock);
+        m_localAddresses4And6.swap(local);
     }
     m_addressesChangedTime.store(platform::Time64(), std::memory_order_release);
     m_addressesChanged.store(1, std::memory_order_release);
@@ -159,12 +170,19 @@ void CZnCommPoolThread::OnUpdateKadLocalContactAddressesRequest(std::unique_ptr<
     auto response = std::make_unique<CZnParamMessageWithKadContactAddresses>();
     response->SetParamInt(PARAM_RESULT, 0);
     ZnKadContactAddresses& record = response->GetAddresses();
+    ZnSockAddrList local;
+    ZnSockAddrList outer;
+    {
+        std::lock_guard<std::mutex> guard(m_addressLock);
+        local = m_localAddresses4And6;
+        outer = m_outerAddresses;
+    }
     {
         CZnScopedLock guard = GetAppProfile().LockForReading();
-        for (const ZnByteArray& address : m_localIpv4Addresses)
+        for (const std::vector<uint8_t>& address : local)
             if (IsIpv4(address))
                 record.localIpv4.Add(Ipv4Value(address));
-        for (const ZnByteArray& address : m_localIpv6Addresses)
+        for (const std::vector<uint8_t>& address : local)
             if (IsIpv6(address))
                 record.localIpv6.Add(Ipv6Value(address));
         ForEachListener<CZnWorkerConnection_TcpListen>(
@@ -181,13 +199,13 @@ void CZnCommPoolThread::OnUpdateKadLocalContactAddressesRequest(std::unique_ptr<
                 (helper.m_ipVersion == 6 ? record.localIpv6UdpPorts : record.localIpv4UdpPorts)
                     .Add(listener.GetBoundPort());
             });
-        for (const ZnByteArray& address : m_outerAddresses) {
+        for (const std::vector<uint8_t>& address : outer) {
             if (IsIpv4(address)) {
                 record.outerIpv4.Add(Ipv4Value(address));
-                record.outerIpv4UdpPorts.Add(PortOf(address));
+                record.outerIpv4UdpPorts.Add(GetSockAddrBufferPort(address));
             } else if (IsIpv6(address)) {
                 record.outerIpv6.Add(Ipv6Value(address));
-                record.outerIpv6UdpPorts.Add(PortOf(address));
+                record.outerIpv6UdpPorts.Add(GetSockAddrBufferPort(address));
             }
         }
         m_localAddresses = record;

@@ -1,6 +1,5 @@
 // Opening a listener's socket: the walk over its port range, bind and listen, and
 // the accepts (TCP) or datagram records (UDP) it starts with.
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -12,30 +11,9 @@
 #include "core/ZnSockAddrUtils.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWorkerConnectionTcp.h"
-#include "net/ZnHostLookup.h"
 #include "net/ZnWorkerConnectionUdp.h"
-#include "platform/Utf.h"
 
 namespace {
-
-// The first address getaddrinfo gives for the host (none: the wildcard) and port,
-// in the Windows layout.
-bool ResolvePassiveAddress(const std::u16string& host, int32_t family, bool datagram, int32_t port,
-                           std::vector<uint8_t>& out) {
-    addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = family == kSockAddrFamilyIpv6 ? AF_INET6 : AF_INET;
-    hints.ai_socktype = datagram ? SOCK_DGRAM : SOCK_STREAM;
-    const std::string hostText = platform::Utf16ToUtf8(host);
-    const std::string portText = std::to_string(port);
-    addrinfo* results = nullptr;
-    if (getaddrinfo(hostText.empty() ? nullptr : hostText.c_str(), portText.c_str(), &hints, &results) != 0 ||
-        !results)
-        return false;
-    out = ZnSockAddrFromNative(results->ai_addr, results->ai_addrlen);
-    freeaddrinfo(results);
-    return !out.empty();
-}
 
 // Opens, configures and binds the socket to `address`; TCP also listens.
 bool BindAt(ZnCompletionPort& port, ZnPortSocket& socket, int32_t family, bool tcp,
@@ -71,10 +49,17 @@ bool CZnCommPoolThread::OpenListener(CZnWorkerConnection* listener) {
     const int32_t first = std::max(helper->m_lowestPort, 0);
     const int32_t last = std::min(helper->m_highestPort, 65535);
     uint16_t bound = 0;
+    // The address was resolved once before the walk (StartListenAddressResolve).
+    if (helper->m_boundAddress.empty() && ResolveListenAddressLocally(*helper) != CZnWorkerConnection::STATE_LISTEN_REQUEST)
+        return false;
+    std::vector<uint8_t> address = helper->m_boundAddress;
+    if (GetSockAddrFamily(address) != family)
+        return false;
     for (int32_t port = first; port <= last && bound == 0; ++port) {
-        std::vector<uint8_t> address;
-        if (!ResolvePassiveAddress(helper->m_listenAddress, family, udp != nullptr, port, address))
-            continue;
+        // A long range taken port by port must not hold up a stop.
+        if (const int32_t state = GetState(); state != kStarting && state != kRunning)
+            return false;
+        SetSockAddrBufferPort(address, static_cast<uint16_t>(port));
         if (BindAt(*m_port, listener->GetSocket(), family, tcp != nullptr, address))
             bound = listener->GetSocket().GetLocalPort();
     }

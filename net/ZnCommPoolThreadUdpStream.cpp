@@ -140,12 +140,7 @@ public:
     void OnOuterAddressReport(ZnOuterAddressReportKind kind, std::span<const uint8_t> peer,
                               std::span<const uint8_t> reported) override
     {
-        // Only the answers to our own connects count (see CZnOuterAddrAnalysisObject).
-        if (kind != ZN_OUTER_REPORT_CONNECT_RESPONSE || !IsUsableSockAddr(peer.data(), peer.size()) ||
-            !IsUsableSockAddr(reported.data(), reported.size()) || IsLocalSockAddr(peer, {}))
-            return;
-        Lock guard(m_pool->GetConnectionLock(m_listener));
-        m_listener->GetOuterAddrAnalysis().RecordOuterAddressReport(peer, reported, platform::Time64());
+        m_pool->RecordOuterAddressReport(m_listener, kind, peer, reported);
     }
 
 private:
@@ -402,37 +397,6 @@ void CZnCommPoolThread::OnTimer_RetransmitUdpPacket()
         if (outcome.event != ZnUdpStream::kNoEvent)
             ApplyOutcome(this, stream, engine, outcome);
     });
-}
-
-void CZnCommPoolThread::OnTimer_AnalyzeOuterAddress()
-{
-    const int64_t now = platform::Time64();
-    ZnSockAddrList results;
-    GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
-        [&](CZnWorkerConnection_UdpListen* listener) {
-            CZnListenConnectionHelper* helper = listener->GetListenHelper();
-            if (!helper || helper->m_transport != 2 || (helper->m_servicesMask & 3) == 0 ||
-                listener->GetState() != WC::STATE_LISTENING || listener->GetCommand() != WC::COMMAND_STANDBY)
-                return;
-            Lock listenerGuard(GetConnectionLock(listener));
-            for (std::vector<uint8_t>& address : listener->GetOuterAddrAnalysis().Analyze(now))
-                results.push_back(std::move(address));
-        });
-    ZnSockAddrList outer;
-    for (int32_t i = 0; i < m_outerAddresses.GetCount(); ++i) {
-        const ZnByteArray& bytes = m_outerAddresses[i];
-        outer.emplace_back(bytes.GetData(), bytes.GetData() + bytes.GetCount());
-    }
-    if (!CZnOuterAddrAnalysisObject::UpdateOuterAddressList(outer, results))
-        return;
-    m_outerAddresses.RemoveAll();
-    for (const std::vector<uint8_t>& address : outer) {
-        ZnByteArray bytes;
-        bytes.SetCount(static_cast<int32_t>(address.size()));
-        std::copy(address.begin(), address.end(), bytes.GetData());
-        m_outerAddresses.Add(bytes);
-    }
-    m_outerAddressesChanged = 1;
 }
 
 uint32_t CZnCommPoolThread::NextInitialSequenceNumber()

@@ -5,7 +5,9 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "net/ZnConnectionProtocol.h"
+#include "net/ZnDetachedHostLookup.h"
 #include "net/ZnHostLookup.h"
+#include "core/ZnDebugFlags.h"
 
 ZN_IMPLEMENT_DYNCREATE(CZnHostResolveThread, CZnCustomThread)
 
@@ -33,6 +35,9 @@ bool CZnHostResolveThread::ProcessWindowMessage(platform::HWND hwnd, platform::U
     case MSG_RESOLVE_NEXT_HOST:
         OnResolveNextHost();
         return true;
+    case MSG_HOST_LOOKUP_DONE:
+        OnHostLookupDone(wParam);
+        return true;
     default:
         return CZnCustomThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     }
@@ -50,8 +55,26 @@ void CZnHostResolveThread::OnResolveHostRequest(platform::WPARAM wParam) {
         Answer(std::move(request));
         return;
     }
+    // What needs no name service is answered at once, even while a lookup runs.
+    if (AnswerLocally(request))
+        return;
     m_queue.push_back(std::move(request));
     PostToThread(this, MSG_RESOLVE_NEXT_HOST, 0, 0);
+}
+
+bool CZnHostResolveThread::AnswerLocally(std::unique_ptr<CZnParamMessage>& request) {
+    ZnResolveHostRequest fields;
+    if (!ReadResolveHostRequest(*request, fields)) {
+        AddResolveHostResult(*request, false, {}, kZnWsaInvalidArgument);
+        Answer(std::move(request));
+        return true;
+    }
+    std::optional<ZnHostLookupResult> local = LookupHostLocally(fields.hostName, fields.hostPort, fields.addressFamily);
+    if (!local)
+        return false;
+    AddResolveHostResult(*request, local->resolved, local->address, local->errorCode);
+    Answer(std::move(request));
+    return true;
 }
 
 void CZnHostResolveThread::OnResolveNextHost() {
@@ -59,24 +82,37 @@ void CZnHostResolveThread::OnResolveNextHost() {
         FailQueued(kZnWsaCancelled);
         return;
     }
-    if (m_queue.empty())
-        return;
-    std::unique_ptr<CZnParamMessage> request = std::move(m_queue.front());
-    m_queue.pop_front();
-    ResolveInto(*request);
-    Answer(std::move(request));
-    if (!m_queue.empty())
-        PostToThread(this, MSG_RESOLVE_NEXT_HOST, 0, 0);
+    // One name-service lookup at a time; its end posts the next step.
+    while (!m_lookup && !m_queue.empty()) {
+        std::unique_ptr<CZnParamMessage> request = std::move(m_queue.front());
+        m_queue.pop_front();
+        ZnResolveHostRequest fields;  // read before it was queued
+        ReadResolveHostRequest(*request, fields);
+        m_lookup = ZnDetachedHostLookup::Start(fields.hostName, fields.hostPort, fields.addressFamily, GetThreadId(),
+                                               MSG_HOST_LOOKUP_DONE, ++m_lookupCookie);
+        if (!m_lookup) {
+            AddResolveHostResult(*request, false, {}, kZnWsaTryAgain);
+            Answer(std::move(request));
+            continue;
+        }
+        m_current = std::move(request);
+    }
 }
 
-void CZnHostResolveThread::ResolveInto(CZnParamMessage& request) {
-    ZnResolveHostRequest fields;
-    if (!ReadResolveHostRequest(request, fields)) {
-        AddResolveHostResult(request, false, {}, kZnWsaInvalidArgument);
+void CZnHostResolveThread::OnHostLookupDone(platform::WPARAM cookie) {
+    if (!m_lookup || cookie != m_lookupCookie) {
+        ZN_DEBUG_FLAG("host lookup done that is not the one running");
         return;
     }
-    const ZnHostLookupResult found = LookupHost(fields.hostName, fields.hostPort, fields.addressFamily);
-    AddResolveHostResult(request, found.resolved, found.address, found.errorCode);
+    std::optional<ZnHostLookupResult> found = m_lookup->TakeResult();
+    m_lookup.reset();
+    std::unique_ptr<CZnParamMessage> request = std::move(m_current);
+    if (found)
+        AddResolveHostResult(*request, found->resolved, found->address, found->errorCode);
+    else
+        AddResolveHostResult(*request, false, {}, kZnWsaNoRecovery);
+    Answer(std::move(request));
+    OnResolveNextHost();
 }
 
 void CZnHostResolveThread::AnswerWithFailure(std::unique_ptr<CZnParamMessage> request, int32_t errorCode) {
@@ -102,6 +138,13 @@ void CZnHostResolveThread::FailQueued(int32_t errorCode) {
 }
 
 uint32_t CZnHostResolveThread::ExitInstance() {
+    // A lookup that still runs is left to end by itself; its request is answered now.
+    if (m_lookup) {
+        m_lookup->Abandon();
+        m_lookup.reset();
+        AddResolveHostResult(*m_current, false, {}, kZnWsaCancelled);
+        Answer(std::move(m_current));
+    }
     FailQueued(kZnWsaCancelled);
     return CZnCustomThread::ExitInstance();
 }

@@ -8,6 +8,12 @@
 // Every request that names whom to answer is answered, a failed lookup included;
 // requests that arrive while the program is not starting or running, and those
 // still queued when the thread ends, are answered with a failure.
+//
+// Literals and "localhost" are answered at once. Other names go to the name service
+// on a thread of their own (ZnDetachedHostLookup), one at a time, so this thread
+// keeps serving its queue and ends at once when asked to, even while the name
+// service does not answer: the lookup then runs on, abandoned, and its request is
+// answered with a failure.
 #include "core/ZnCustomThread.h"
 
 #include <atomic>
@@ -16,6 +22,7 @@
 #include <memory>
 
 class CZnParamMessage;
+class ZnDetachedHostLookup;
 
 class CZnHostResolveThread : public CZnCustomThread {
     ZN_DECLARE_RUNTIME_CLASS(CZnHostResolveThread)
@@ -34,9 +41,6 @@ public:
     // Lowered by the comm pool when the forward it counted could not be posted.
     void DecrementPendingCount() { m_pendingCount.fetch_sub(1, std::memory_order_acq_rel); }
 
-    // Adds the outcome of looking up the request's host to the request (the keys of
-    // a resolve answer). Blocks for the lookup.
-    static void ResolveInto(CZnParamMessage& request);
     // Adds a failure with `errorCode` and posts the request as the answer to the
     // thread it names. A request that names no thread is freed.
     static void AnswerWithFailure(std::unique_ptr<CZnParamMessage> request, int32_t errorCode);
@@ -44,6 +48,9 @@ public:
 private:
     void OnResolveHostRequest(platform::WPARAM wParam);
     void OnResolveNextHost();
+    void OnHostLookupDone(platform::WPARAM cookie);
+    // Answers (and takes) a request that needs no name service; false leaves it.
+    bool AnswerLocally(std::unique_ptr<CZnParamMessage>& request);
     // Posts the answer and lowers the pending count.
     void Answer(std::unique_ptr<CZnParamMessage> request);
     void FailQueued(int32_t errorCode);
@@ -51,4 +58,8 @@ private:
 
     std::atomic<int32_t> m_pendingCount{0};
     std::deque<std::unique_ptr<CZnParamMessage>> m_queue;
+    // The request whose name-service lookup runs, and that lookup.
+    std::unique_ptr<CZnParamMessage> m_current;
+    std::shared_ptr<ZnDetachedHostLookup> m_lookup;
+    platform::WPARAM m_lookupCookie = 0;
 };

@@ -44,16 +44,20 @@ bool IsLocalSockAddr(std::span<const uint8_t> address, const ZnSockAddrList& loc
     return false;
 }
 
+bool CZnOuterAddrAnalysisObject::IsReportToRecord(ZnOuterAddressReportKind kind, std::span<const uint8_t> peer,
+                                                  std::span<const uint8_t> reported,
+                                                  const ZnSockAddrList& localAddresses)
+{
+    return kind == ZN_OUTER_REPORT_CONNECT_RESPONSE && IsUsableSockAddr(peer.data(), peer.size()) &&
+           IsUsableSockAddr(reported.data(), reported.size()) && !IsLocalSockAddr(peer, localAddresses);
+}
+
 bool CZnOuterAddrAnalysisObject::RecordOuterAddress(std::unique_ptr<CZnOuterAddrAnalysisObject>& analysis,
                                                     ZnOuterAddressReportKind kind, std::span<const uint8_t> peer,
                                                     std::span<const uint8_t> reported,
                                                     const ZnSockAddrList& localAddresses, int64_t now)
 {
-    if (kind != ZN_OUTER_REPORT_CONNECT_RESPONSE)
-        return false;
-    if (!IsUsableSockAddr(peer.data(), peer.size()) || !IsUsableSockAddr(reported.data(), reported.size()))
-        return false;
-    if (IsLocalSockAddr(peer, localAddresses))
+    if (!IsReportToRecord(kind, peer, reported, localAddresses))
         return false;
     if (!analysis)
         analysis = std::make_unique<CZnOuterAddrAnalysisObject>();

@@ -37,6 +37,10 @@ public:
     // it sees us under. Recorded only for the answer to our own connect, a peer that is
     // not one of our own addresses, and usable addresses; the object is made on the
     // first recorded report. True when recorded.
+    // Whether a report is one to record: the answer to our own connect, from a peer
+    // that is not one of our own addresses, both addresses usable.
+    static bool IsReportToRecord(ZnOuterAddressReportKind kind, std::span<const uint8_t> peer,
+                                 std::span<const uint8_t> reported, const ZnSockAddrList& localAddresses);
     static bool RecordOuterAddress(std::unique_ptr<CZnOuterAddrAnalysisObject>& analysis,
                                    ZnOuterAddressReportKind kind, std::span<const uint8_t> peer,
                                    std::span<const uint8_t> reported, const ZnSockAddrList& localAddresses,

@@ -12,6 +12,8 @@
 #include "net/ZnWorkerConnectionTcp.h"
 #include "net/ZnWorkerConnectionUdp.h"
 #include "net/tests/AddrTestUtil.h"
+#include "net/tests/NameServiceStandIn.h"
+#include "core/ZnDumpWriter.h"
 #include "platform/Utf.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +35,7 @@
 namespace {
 
 using addr_test::Bounded;
+using addr_test::NameServiceStandIn;
 using addr_test::RecordingThread;
 
 // A socket on 127.0.0.1 held for the test; closed with the object.
@@ -85,10 +91,18 @@ std::string Section(const char* name, const std::string& keys) {
     return std::string("[Settings\\NetListeners\\") + name + "]\r\n" + keys;
 }
 
-std::string Keys(const char* protocol, int services, int minPort, int maxPort, const char* extra = "") {
+std::string Keys(const char* protocol, int services, int minPort, int maxPort, const char* extra = "",
+                 const char* address = "local") {
     return std::string("Enabled=yes\r\nIpVersion=4\r\nProtocol=") + protocol + "\r\nServices=" +
            std::to_string(services) + "\r\nMinPort=" + std::to_string(minPort) +
-           "\r\nMaxPort=" + std::to_string(maxPort) + "\r\nListenAddress=local\r\n" + extra;
+           "\r\nMaxPort=" + std::to_string(maxPort) + "\r\nListenAddress=" + address + "\r\n" + extra;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 struct ListenerView {
@@ -98,6 +112,7 @@ struct ListenerView {
     uint16_t port = 0;
     int32_t lowestPort = 0;
     int32_t delay = 0;
+    int32_t resolveError = 0;
 };
 
 class CommPoolListenersTest : public ::testing::Test {
@@ -152,11 +167,24 @@ protected:
                         view.port = udp->GetBoundPort();
                     view.lowestPort = helper ? helper->m_lowestPort : -1;
                     view.delay = helper ? helper->m_delaySeconds : -1;
+                    view.resolveError = helper ? helper->m_resolveError : -1;
                     out.push_back(view);
                 }
             }
         }
         return out;
+    }
+
+    // The listeners once `done` holds for them (bounded wait).
+    template <class Done>
+    static std::vector<ListenerView> ListenersOnce(CZnCommPoolThread& pool, Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + addr_test::kWait;
+        for (;;) {
+            std::vector<ListenerView> views = Listeners(pool);
+            if (done(views) || std::chrono::steady_clock::now() > deadline)
+                return views;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // The listeners once none of them is still opening (bounded wait).
@@ -312,6 +340,188 @@ TEST(CommPoolResolveForward, WithoutResolveThreadsTheRequestStaysWithTheCaller) 
     CZnParamMessage* request = body.get();
     EXPECT_FALSE(pool.ForwardResolveHostRequest(body));
     EXPECT_EQ(body.get(), request);
+}
+
+TEST_F(CommPoolListenersTest, ListenersOpenAndTheStopEndsWhileTheNameServiceNeverAnswers) {
+    NameServiceStandIn nameService(NameServiceStandIn::kHold);
+    const uint16_t port = FindFreePortPair();
+    ASSERT_NE(port, 0);
+    CZnCommPoolThread* pool = StartPool(
+        Section("TcpOverIpv4\\RadadAvored", Keys("TCP", 2, port, port + 1, "", "localhost")) +
+        Section("UdpOverIpv4\\RadadAvored", Keys("UDP", 3, port, port + 1, "", "127.0.0.1")) +
+        // Waits for a name service that never answers.
+        Section("HttpOverIpv4", Keys("TCP", 4, port, port + 1, "", "never.example")) +
+        Section("TcpOverIpv4\\Unicast", Keys("TCP", 8, port, port + 1, "", "")));
+    ASSERT_NE(pool, nullptr);
+
+    const std::vector<ListenerView> views = ListenersOnce(*pool, [](const std::vector<ListenerView>& all) {
+        int listening = 0;
+        for (const ListenerView& view : all)
+            listening += view.state == CZnWorkerConnection::STATE_LISTENING;
+        return listening == 3;
+    });
+    ASSERT_EQ(views.size(), 4u);
+    EXPECT_EQ(views[0].state, CZnWorkerConnection::STATE_LISTENING);  // localhost
+    EXPECT_EQ(views[1].state, CZnWorkerConnection::STATE_RESOLVE_WAIT);  // never.example
+    EXPECT_EQ(views[2].state, CZnWorkerConnection::STATE_LISTENING);  // the default: localhost
+    EXPECT_EQ(views[3].state, CZnWorkerConnection::STATE_LISTENING);  // 127.0.0.1 (UDP)
+    ASSERT_TRUE(NameServiceStandIn::WaitForLookups(1));
+    EXPECT_EQ(NameServiceStandIn::Names(), std::vector<std::string>{"never.example"});
+
+    // The lookup is still held: the stop must not wait for it.
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+}
+
+TEST_F(CommPoolListenersTest, ANamedAddressIsLookedUpOnceForTheWholeRangeAndAFailureSaysSo) {
+    const uint16_t port = FindFreePortPair();
+    ASSERT_NE(port, 0);
+    LoopbackSocket taken(SOCK_STREAM, port);
+    ASSERT_TRUE(taken.Bound());
+    ClearPendingDumps();  // earlier tests' lines wait for a folder too
+    SetDumpDataFolder(folder.Path().string());
+    const struct {
+        NameServiceStandIn::Mode mode;
+        int32_t state;
+        uint16_t port;
+        int32_t resolveError;
+        const char* dumpLine;
+    } cases[] = {
+        // The first port is taken: the walk goes on to the next with the same address.
+        {NameServiceStandIn::kAnswerLoopback, CZnWorkerConnection::STATE_LISTENING, uint16_t(port + 1), 0, nullptr},
+        {NameServiceStandIn::kFail, CZnWorkerConnection::STATE_STANDBY, 0, kZnWsaHostNotFound,
+         "Listener TCP over IPv4 for services 0x2 could not resolve its address \"peer.example\" (error 11001); "
+         "it stays closed"},
+    };
+    for (const auto& c : cases) {
+        NameServiceStandIn nameService(c.mode);
+        CZnCommPoolThread* pool =
+            StartPool(Section("TcpOverIpv4\\RadadAvored", Keys("TCP", 2, port, port + 1, "", "peer.example")));
+        ASSERT_NE(pool, nullptr);
+        const std::vector<ListenerView> views = SettledListeners(*pool);
+        ASSERT_EQ(views.size(), 1u);
+        EXPECT_EQ(views[0].state, c.state) << c.mode;
+        EXPECT_EQ(views[0].port, c.port) << c.mode;
+        EXPECT_EQ(views[0].resolveError, c.resolveError) << c.mode;
+        EXPECT_EQ(NameServiceStandIn::Names(), std::vector<std::string>{"peer.example"}) << c.mode;
+        CZnGlobalModuleThread& global = GetGlobalModuleThread();
+        ASSERT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+        const std::string dump = ReadText(CurrentDumpFilePath());
+        if (c.dumpLine) {
+            EXPECT_NE(dump.find(c.dumpLine), std::string::npos) << dump;
+        }
+        EXPECT_EQ(dump.find("could bind no port"), std::string::npos) << dump;
+    }
+    SetDumpDataFolder("");
+}
+
+ZnByteArray ToByteArray(const std::vector<uint8_t>& bytes) {
+    ZnByteArray array;
+    array.SetCount(int32_t(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), array.begin());
+    return array;
+}
+
+// Reports this machine's addresses to the pool as the address watcher does, and
+// waits until the pool has taken them (its answer to the address request after).
+void ReportLocalAddresses(CZnCommPoolThread& pool, RecordingThread& recorder, const std::vector<uint8_t>& ipv4) {
+    auto report = std::make_unique<CZnParamMessageWithAddressLists>();
+    report->GetIpv4List().Add(ToByteArray(ipv4));
+    ASSERT_TRUE(PostProtocolMessage(pool.GetThreadId(), MSG_NOTIFY_ADDR_CHANGED_REQUEST, std::move(report)));
+    auto request = std::make_unique<CZnParamMessage>();
+    request->SetParamUInt(PARAM_REPLY_THREAD_MASTER, recorder.GetThreadId());
+    ASSERT_TRUE(PostProtocolMessage(pool.GetThreadId(), MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_REQUEST,
+                                    std::move(request)));
+    ASSERT_EQ(recorder.Next().message, uint32_t(MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE));
+}
+
+CZnWorkerConnection_UdpListen* FirstUdpListener(CZnCommPoolThread& pool) {
+    CZnWorkerConnection_UdpListen* found = nullptr;
+    pool.GetGroupGroup(CZnCommPoolThread::GROUP_UDP_LISTEN)
+        .ForEachConnection<CZnWorkerConnection_UdpListen>([&](CZnWorkerConnection_UdpListen* listener) {
+            if (!found)
+                found = listener;
+        });
+    return found;
+}
+
+TEST_F(CommPoolListenersTest, OuterAddressReportsFromOurOwnAddressesDoNotCount) {
+    const uint16_t port = FindFreePortPair();
+    ASSERT_NE(port, 0);
+    CZnCommPoolThread* pool = StartPool(Section("UdpOverIpv4\\RadadAvored", Keys("UDP", 3, port, port)));
+    ASSERT_NE(pool, nullptr);
+    ASSERT_EQ(SettledListeners(*pool).at(0).state, CZnWorkerConnection::STATE_LISTENING);
+    pool->StopHelperThreads();  // only the reports below
+    const std::vector<uint8_t> ownAddress = MakeIpv4SockAddr(0xC6336409, 0);  // 198.51.100.9
+    ReportLocalAddresses(*pool, recorder, ownAddress);
+    CZnWorkerConnection_UdpListen* listener = FirstUdpListener(*pool);
+    ASSERT_NE(listener, nullptr);
+
+    const std::vector<uint8_t> seenByUs = MakeIpv4SockAddr(0xCB007109, 41000);     // 203.0.113.9
+    const std::vector<uint8_t> seenByOthers = MakeIpv4SockAddr(0xCB007105, 40000); // 203.0.113.5
+    const struct {
+        std::vector<uint8_t> peer;
+        std::vector<uint8_t> reported;
+        bool recorded;
+    } reports[] = {
+        {MakeIpv4SockAddr(0xC6336409, 15800), seenByUs, false},  // one of our own addresses
+        {MakeIpv4SockAddr(0x7F000001, 15800), seenByUs, false},  // loopback
+        {MakeIpv4SockAddr(0xC6336401, 15800), seenByOthers, true},
+        {MakeIpv4SockAddr(0xC6336402, 15800), seenByOthers, true},
+    };
+    for (const auto& report : reports)
+        EXPECT_EQ(pool->RecordOuterAddressReport(listener, ZN_OUTER_REPORT_CONNECT_RESPONSE, report.peer,
+                                                 report.reported),
+                  report.recorded)
+            << platform::Utf16ToUtf8(SockAddrBufferToString(report.peer));
+    pool->OnTimer_AnalyzeOuterAddress();
+    EXPECT_EQ(pool->GetOuterAddresses(), std::vector<std::vector<uint8_t>>{seenByOthers});
+    EXPECT_EQ(pool->GetLocalAddresses(), std::vector<std::vector<uint8_t>>{ownAddress});
+}
+
+// The analysis of the timer thread, reports of the I/O threads and the address
+// requests of the module thread, all at once.
+TEST_F(CommPoolListenersTest, OuterAddressesAreSharedSafelyBetweenTheTimerAndTheModuleThread) {
+    const uint16_t port = FindFreePortPair();
+    ASSERT_NE(port, 0);
+    CZnCommPoolThread* pool = StartPool(Section("UdpOverIpv4\\RadadAvored", Keys("UDP", 3, port, port)));
+    ASSERT_NE(pool, nullptr);
+    ASSERT_EQ(SettledListeners(*pool).at(0).state, CZnWorkerConnection::STATE_LISTENING);
+    pool->StopHelperThreads();
+    CZnWorkerConnection_UdpListen* listener = FirstUdpListener(*pool);
+    ASSERT_NE(listener, nullptr);
+
+    constexpr int kRounds = 200;
+    std::thread timer([&] {
+        for (uint32_t round = 0; round < kRounds; ++round) {
+            // Two peers agree on an outer address that changes every round.
+            const std::vector<uint8_t> outer = MakeIpv4SockAddr(0xCB007100 + (round % 50) + 1, 40000);
+            for (uint32_t peer : {0xC6336401u, 0xC6336402u})
+                pool->RecordOuterAddressReport(listener, ZN_OUTER_REPORT_CONNECT_RESPONSE,
+                                               MakeIpv4SockAddr(peer, 15800), outer);
+            pool->OnTimer_AnalyzeOuterAddress();
+        }
+    });
+    int answers = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto report = std::make_unique<CZnParamMessageWithAddressLists>();
+        report->GetIpv4List().Add(ToByteArray(MakeIpv4SockAddr(0xC0A80100 + uint32_t(round % 7), 0)));
+        ASSERT_TRUE(PostProtocolMessage(pool->GetThreadId(), MSG_NOTIFY_ADDR_CHANGED_REQUEST, std::move(report)));
+        auto request = std::make_unique<CZnParamMessage>();
+        request->SetParamUInt(PARAM_REPLY_THREAD_MASTER, recorder.GetThreadId());
+        ASSERT_TRUE(PostProtocolMessage(pool->GetThreadId(), MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_REQUEST,
+                                        std::move(request)));
+        RecordingThread::Received answer = recorder.Next();
+        ASSERT_EQ(answer.message, uint32_t(MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE));
+        const auto* record = dynamic_cast<const CZnParamMessageWithKadContactAddresses*>(answer.body.get());
+        ASSERT_NE(record, nullptr);
+        // Every outer address comes with its port, whatever the analysis was doing.
+        EXPECT_EQ(record->GetAddresses().outerIpv4.GetCount(), record->GetAddresses().outerIpv4UdpPorts.GetCount());
+        ++answers;
+    }
+    timer.join();
+    EXPECT_EQ(answers, kRounds);
+    EXPECT_EQ(pool->GetOuterAddresses().size(), 1u);  // the last agreed address (two peers, two votes)
 }
 
 } // namespace

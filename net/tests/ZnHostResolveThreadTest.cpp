@@ -4,17 +4,22 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnSockAddrUtils.h"
 #include "net/ZnHostLookup.h"
+#include "platform/Utf.h"
 #include "net/tests/AddrTestUtil.h"
+#include "net/tests/NameServiceStandIn.h"
 
 #include <gtest/gtest.h>
 
 #include <netdb.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 namespace {
 
+using addr_test::Bounded;
+using addr_test::NameServiceStandIn;
 using addr_test::RecordingThread;
 using addr_test::RunningGlobalModule;
 
@@ -52,6 +57,43 @@ TEST(HostLookup, LiteralsAndLocalhostGiveWindowsLayoutWithThePortInNetworkOrder)
     const ZnHostLookupResult literal6Any = LookupHost(u"::1", 7, 0);
     ASSERT_TRUE(literal6Any.resolved);
     EXPECT_EQ(GetSockAddrFamily(literal6Any.address), kSockAddrFamilyIpv6);
+}
+
+TEST(HostLookup, LocalhostAndLiteralsNeverReachTheNameService) {
+    NameServiceStandIn nameService(NameServiceStandIn::kFail);
+    static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const uint8_t kLinkLocal[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const struct {
+        const char16_t* name;
+        int32_t family;
+        bool resolved;
+        std::vector<uint8_t> address;  // when resolved
+        int32_t error;                 // when not
+    } cases[] = {
+        {u"localhost", 2, true, MakeIpv4SockAddr(0x7F000001, 80), 0},
+        {u"LocalHost", 0, true, MakeIpv4SockAddr(0x7F000001, 80), 0},
+        {u"localhost.", 23, true, MakeIpv6SockAddr(kLoopback6, 80), 0},
+        {u"player.localhost", 23, true, MakeIpv6SockAddr(kLoopback6, 80), 0},
+        {u"10.1.2.3", 0, true, MakeIpv4SockAddr(0x0A010203, 80), 0},
+        {u"fe80::1%7", 23, true, MakeIpv6SockAddr(kLinkLocal, 80, 7), 0},
+        {u"::1", 2, false, {}, kZnWsaNoData},
+        {u"10.1.2.3", 23, false, {}, kZnWsaNoData},
+    };
+    for (const auto& c : cases) {
+        const ZnHostLookupResult result = LookupHost(c.name, 80, c.family);
+        EXPECT_EQ(result.resolved, c.resolved) << platform::Utf16ToUtf8(c.name) << " " << c.family;
+        EXPECT_EQ(result.address, c.address) << platform::Utf16ToUtf8(c.name) << " " << c.family;
+        EXPECT_EQ(result.errorCode, c.error) << platform::Utf16ToUtf8(c.name) << " " << c.family;
+    }
+    EXPECT_TRUE(NameServiceStandIn::Names().empty());
+
+    // Names that only look like it go to the name service.
+    for (const char16_t* name : {u"notlocalhost", u"localhost.example", u"peer.example"}) {
+        EXPECT_FALSE(LookupHostLocally(name, 80, 2).has_value());
+        EXPECT_EQ(LookupHost(name, 80, 2).errorCode, kZnWsaHostNotFound);
+    }
+    EXPECT_EQ(NameServiceStandIn::Names(),
+              (std::vector<std::string>{"notlocalhost", "localhost.example", "peer.example"}));
 }
 
 TEST(HostLookup, BadRequestsFailWithoutALookup) {
@@ -176,6 +218,54 @@ TEST_F(HostResolveThreadTest, ARequestWithoutAHostNameIsStillAnswered) {
     EXPECT_EQ(next.body->GetParamUInt(PARAM_RESULT_CODE), uint32_t(kZnWsaInvalidArgument));
     EXPECT_EQ(next.body->GetParamUInt(PARAM_MASTER_CONNECTION_ID), 31u);
     EXPECT_EQ(resolver.GetPendingCount(), 0);
+}
+
+TEST_F(HostResolveThreadTest, NamesGoToTheNameServiceOnceEach) {
+    RunningGlobalModule global;
+    ASSERT_TRUE(global.Started());
+    NameServiceStandIn nameService(NameServiceStandIn::kAnswerLoopback);
+    Forward(u"peer.example", 15804, 23, 51);
+    ZnResolveHostResponse answer = NextAnswer();
+    EXPECT_EQ(answer.request.masterConnectionId, 51u);
+    ASSERT_TRUE(answer.resolved);
+    EXPECT_EQ(GetSockAddrFamily(answer.address), kSockAddrFamilyIpv6);
+    EXPECT_EQ(GetSockAddrBufferPort(answer.address), 15804);
+    EXPECT_EQ(NameServiceStandIn::Names(), std::vector<std::string>{"peer.example"});
+    EXPECT_EQ(resolver.GetPendingCount(), 0);
+}
+
+TEST_F(HostResolveThreadTest, ANameServiceThatNeverAnswersHoldsUpNeitherOtherAnswersNorTheStop) {
+    RunningGlobalModule global;
+    ASSERT_TRUE(global.Started());
+    NameServiceStandIn nameService(NameServiceStandIn::kHold);
+    Forward(u"never.example", 80, 2, 61);
+    ASSERT_TRUE(NameServiceStandIn::WaitForLookups(1));
+    Forward(u"later.example", 81, 2, 62);  // waits behind the held lookup
+    Forward(u"127.0.0.1", 82, 2, 63);      // needs no name service
+    Forward(u"localhost", 83, 23, 64);
+
+    ZnResolveHostResponse literal = NextAnswer();
+    EXPECT_EQ(literal.request.masterConnectionId, 63u);
+    EXPECT_TRUE(literal.resolved);
+    ZnResolveHostResponse named = NextAnswer();
+    EXPECT_EQ(named.request.masterConnectionId, 64u);
+    ASSERT_TRUE(named.resolved);
+    EXPECT_TRUE(IsLoopback(named.address));
+    EXPECT_EQ(GetSockAddrFamily(named.address), kSockAddrFamilyIpv6);
+
+    // The lookup is still held; the thread ends anyway and answers both names.
+    EXPECT_TRUE(Bounded([&] {
+        resolver.StopThread();
+        return true;
+    }));
+    for (uint32_t connection : {61u, 62u}) {
+        ZnResolveHostResponse cancelled = NextAnswer();
+        EXPECT_EQ(cancelled.request.masterConnectionId, connection);
+        EXPECT_FALSE(cancelled.resolved);
+        EXPECT_EQ(cancelled.errorCode, kZnWsaCancelled);
+    }
+    EXPECT_EQ(resolver.GetPendingCount(), 0);
+    EXPECT_EQ(NameServiceStandIn::Names(), std::vector<std::string>{"never.example"});
 }
 
 } // namespace

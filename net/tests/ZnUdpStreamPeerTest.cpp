@@ -2,6 +2,8 @@
 // answers read back, and the time-outs of the handshake and the stream under a manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <optional>
 
 #include <arpa/inet.h>
@@ -204,9 +206,25 @@ TEST(ZnUdpStreamPeer, ConnectRequestFloodIsBounded)
     EXPECT_EQ(node.GetStreamCount(), 64u);
 }
 
+// A clock that moves only when told, read by the nodes' receive threads while the
+// test moves it.
+class SharedManualClock final : public platform::IClock {
+public:
+    uint32_t TickCount() override { return m_tick.load(std::memory_order_acquire); }
+    int64_t UnixTimeMs() override { return m_unixMs.load(std::memory_order_acquire); }
+    void Advance(uint32_t ms) {
+        m_tick.fetch_add(ms, std::memory_order_acq_rel);
+        m_unixMs.fetch_add(ms, std::memory_order_acq_rel);
+    }
+
+private:
+    std::atomic<uint32_t> m_tick{1000};
+    std::atomic<int64_t> m_unixMs{1'700'000'000'000};
+};
+
 // Timers run only when the test says, on a clock that moves only when told.
 struct ManualNode {
-    platform::ManualClock clock{1000};
+    SharedManualClock clock;
     platform::ScopedClock scope{clock};
 };
 

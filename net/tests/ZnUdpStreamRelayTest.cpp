@@ -1,6 +1,8 @@
 // Streams between two test nodes over real loopback sockets, through the impairing relay.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <random>
 
 #include "core/ZnParamMessage.h"
@@ -131,7 +133,8 @@ TEST(ZnUdpStreamRelay, TransferAcrossTheSequenceWrapWithAGap)
 TEST(ZnUdpStreamRelay, LostConnectNotifyStillGetsTheFirstRequestAnswered)
 {
     Pair pair({}, {}, 31);
-    auto dropped = std::make_shared<int>(0);
+    // Counted on the relay's thread, read here.
+    auto dropped = std::make_shared<std::atomic<int>>(0);
     UdpTestRelay::Impairment rule;
     rule.drop = [dropped](std::span<const uint8_t> d) { return KindOf(d) == 3 && (*dropped)++ == 0; };
     pair.relay.SetImpairment(UdpTestRelay::kToTarget, rule);
@@ -144,7 +147,7 @@ TEST(ZnUdpStreamRelay, LostConnectNotifyStillGetsTheFirstRequestAnswered)
     EXPECT_EQ(pair.server.GetReceived(serverId), std::vector<uint8_t>(40, 0x5A));
     ASSERT_TRUE(pair.server.Send(serverId, std::vector<uint8_t>(100, 0xA5)));
     ASSERT_TRUE(pair.client.WaitReceived(id, 100));
-    EXPECT_EQ(*dropped, 2); // the notify was dropped once and sent again
+    EXPECT_EQ(dropped->load(), 2); // the notify was dropped once and sent again
 }
 
 TEST(ZnUdpStreamRelay, DataWaitingForTheAcceptIsDeliveredWhenItCompletes)

@@ -1,0 +1,128 @@
+#pragma once
+// The real program run as a child process for a test: its standard output and error
+// gathered from one pipe, signals sent to it, and bounded waits for its output and
+// its end. A child still running when the object goes is killed.
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace app_test {
+
+class ChildProgram {
+public:
+    ChildProgram() = default;
+    ~ChildProgram() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output >= 0)
+            close(m_output);
+    }
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    // Starts `program` with this process's environment, each "NAME=value" of `set`
+    // replacing or adding a variable.
+    bool Start(const std::string& program, const std::vector<std::string>& set) {
+        int pipeEnds[2];
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            bool replaced = false;
+            for (const std::string& wanted : set)
+                replaced = replaced || entry.compare(0, wanted.find('=') + 1, wanted, 0, wanted.find('=') + 1) == 0;
+            if (!replaced)
+                env.push_back(entry);
+        }
+        env.insert(env.end(), set.begin(), set.end());
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        m_output = pipeEnds[0];
+        if (spawned != 0)
+            m_pid = 0;
+        return spawned == 0;
+    }
+
+    // True once `text` appeared in the output; false at its end or after `wait`.
+    bool WaitForText(const std::string& text, std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (m_seen.find(text) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !Gather(left))
+                return false;
+        }
+        return true;
+    }
+
+    void Signal(int signal) const {
+        if (m_pid > 0)
+            kill(m_pid, signal);
+    }
+
+    // The exit code (128 + the signal for a child ended by one), or -1 when it did
+    // not end within `wait`; it is killed then.
+    int WaitForExit(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        int status = 0;
+        while (m_pid > 0) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            // Gathers output meanwhile; the poll's interval only paces the loop.
+            if (!Gather(std::chrono::milliseconds(20))) {
+                pollfd none{-1, 0, 0};
+                poll(&none, 0, 20);
+            }
+        }
+        return -1;
+    }
+
+    const std::string& Output() const { return m_seen; }
+
+private:
+    // Reads what the child wrote within `wait`; false at the end of its output or
+    // when nothing came.
+    bool Gather(std::chrono::milliseconds wait) {
+        pollfd entry{m_output, POLLIN, 0};
+        if (m_output < 0 || poll(&entry, 1, int(wait.count())) <= 0)
+            return false;
+        char buffer[512];
+        const ssize_t got = read(m_output, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        m_seen.append(buffer, size_t(got));
+        return true;
+    }
+
+    pid_t m_pid = 0;
+    int m_output = -1;
+    std::string m_seen;
+};
+
+} // namespace app_test
