@@ -1,6 +1,7 @@
 // Streams between two test nodes over real loopback sockets, through the impairing relay.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -70,6 +71,11 @@ struct TransferCase {
     uint32_t seed;
     uint32_t initialSequence;   // not 0: starts there, and one segment past 2^32 is lost once
 };
+
+void PrintTo(const TransferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Both directions at once, with reordering and duplicates on top of the loss.
 class ZnUdpStreamRelayTransfer : public ::testing::TestWithParam<TransferCase> {};
