@@ -1,6 +1,8 @@
 // Messages per second between two threads through the internal queue: empty
 // messages, messages whose body is parked in the message object table, and the
-// round trip of a synchronous request.
+// round trip of a synchronous request. BM_PlainQueueHeapObjects is the yardstick:
+// the same bodies handed over through a bare mutex and condition variable queue;
+// compare the others with it within one run.
 #include "core/ZnCustomThread.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamMessage.h"
@@ -10,7 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace platform;
 
@@ -89,6 +95,70 @@ void BM_PostMessagesWithParkedBody(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_PostMessagesWithParkedBody)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The yardstick: a consumer thread takes heap-made bodies from a deque under a
+// mutex, woken by a condition variable, reads and deletes them.
+class PlainQueue {
+public:
+    PlainQueue() : m_consumer([this] { Consume(); }) {}
+    ~PlainQueue() {
+        Push(nullptr);
+        m_consumer.join();
+    }
+    void Push(CZnParamMessage* body) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.push_back(body);
+        }
+        m_ready.notify_one();
+    }
+    // Waits until the consumer took `count` bodies in all.
+    void WaitHandled(uint64_t count) {
+        std::unique_lock lock(m_mutex);
+        m_drained.wait(lock, [&] { return m_handled >= count; });
+    }
+    uint64_t sum = 0;
+
+private:
+    void Consume() {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [&] { return !m_items.empty(); });
+            CZnParamMessage* body = m_items.front();
+            m_items.pop_front();
+            const bool batchDone = body && ++m_handled % kBatch == 0;
+            lock.unlock();
+            if (batchDone)
+                m_drained.notify_one();
+            if (!body)
+                return;
+            sum += body->GetParamUInt(1);
+            delete body;
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_drained;
+    std::deque<CZnParamMessage*> m_items;
+    uint64_t m_handled = 0;
+    std::thread m_consumer;
+};
+
+void BM_PlainQueueHeapObjects(benchmark::State& state) {
+    PlainQueue queue;
+    uint64_t posted = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            auto* body = new CZnParamMessage;
+            body->SetParamUInt(1, uint32_t(i));
+            queue.Push(body);
+        }
+        posted += kBatch;
+        queue.WaitHandled(posted);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_PlainQueueHeapObjects)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SendAndWaitRoundTrip(benchmark::State& state) {
     Pair pair;

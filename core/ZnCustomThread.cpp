@@ -1,7 +1,9 @@
 #include "core/ZnCustomThread.h"
 
 #include "core/ZnDumpWriter.h"
+#include "core/ZnDebugFlags.h"
 #include "core/ZnMessageObjectTable.h"
+#include "core/ZnThreadRegistry.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
 #include "platform/Wait.h"
@@ -66,19 +68,33 @@ void CZnCustomThread::HandleException(void*, uint32_t code, const std::u16string
 bool CZnCustomThread::IsComRequired() { return false; }
 
 bool CZnCustomThread::PostParamMessage(CZnBaseThread* target, UINT message, CZnParamMessage* body) {
-    if (!target || !body)
+    if (!body)
         return false;
-    CZnMessageObjectTable& table = GetMessageObjectTable();
-    const int32_t handle = table.StoreFor(body, message, target->GetThreadId());
-    if (handle == 0) {
+    if (!target) {
         DeleteParkedMessage(body);
         return false;
     }
-    if (PostToThread(target, message, WPARAM(handle), 0))
-        return true;
-    // Nobody will take it: take it back rather than leave it parked to the end.
-    DeleteParkedMessage(table.Take(handle));
-    return false;
+    // Under the registry's read lock the target cannot end or start again, so the
+    // body is parked for the very thread whose loop takes the record (or frees the
+    // body with the records it never reached as it ends).
+    return ZnThreadRegistry::Get().WithThread(target, [&](bool registered) {
+        if (!registered) {
+            ZN_DEBUG_FLAG("parameter message posted to a thread object that is not registered");
+            DeleteParkedMessage(body);
+            return false;
+        }
+        CZnMessageObjectTable& table = GetMessageObjectTable();
+        const int32_t handle = table.StoreFor(body, message, target->GetThreadId());
+        if (handle == 0) {
+            DeleteParkedMessage(body);
+            return false;
+        }
+        if (target->GetQueue().Put(0, message, WPARAM(handle), 0))
+            return true;
+        // Nobody will take it: take it back rather than leave it parked to the end.
+        DeleteParkedMessage(table.Take(handle));
+        return false;
+    });
 }
 
 bool CZnCustomThread::SendAndWait(CZnBaseThread* target, UINT message, LPARAM lParam) {

@@ -3,57 +3,68 @@
 #include "core/ZnDebugFlags.h"
 #include "core/ZnSimpleException.h"
 
-#include <limits>
-#include <mutex>
+#include <vector>
 
-CZnMessageObjectTable::CZnMessageObjectTable() : m_entries(1) {}
+namespace {
+
+uint64_t OwnerOf(uint32_t message, uint32_t threadId) { return uint64_t{message} << 32 | threadId; }
+
+} // namespace
 
 CZnMessageObjectTable::~CZnMessageObjectTable() { DeleteAll(); }
 
-int32_t CZnMessageObjectTable::Store(CZnParamMessage* object) { return StoreEntry(Entry{object, 0, 0}); }
+int32_t CZnMessageObjectTable::Store(CZnParamMessage* object) { return StoreEntry(object, 0); }
 
 int32_t CZnMessageObjectTable::StoreFor(CZnParamMessage* object, uint32_t message, uint32_t threadId) {
-    return StoreEntry(Entry{object, message, threadId});
+    return StoreEntry(object, OwnerOf(message, threadId));
 }
 
-int32_t CZnMessageObjectTable::StoreEntry(const Entry& entry) {
-    if (!entry.object) {
+int32_t CZnMessageObjectTable::StoreEntry(CZnParamMessage* object, uint64_t owner) {
+    if (!object) {
         ZN_DEBUG_FLAG("null message object stored");
         return 0;
     }
-    std::lock_guard lock(m_lock);
-    if (!m_active) {
+    std::lock_guard lock(m_storeLock);
+    if (!m_active.load()) {
         ZN_DEBUG_FLAG("message object stored in an inactive table");
         return 0;
     }
     int32_t handle;
-    if (!m_freeHandles.empty()) {
-        handle = m_freeHandles.front();
-        m_freeHandles.pop_front();
-        if (m_entries[size_t(handle)].object)
-            ZN_DEBUG_FLAG("freed message handle names an occupied entry");
-        else
-            ++m_parked;
-    } else {
-        if (m_entries.size() > size_t(std::numeric_limits<int32_t>::max()))
+    if (!m_freeHandles.Pop(handle)) {
+        const size_t index = m_entries.Append();
+        if (index == 0)
             return 0;
-        handle = int32_t(m_entries.size());
-        m_entries.emplace_back();
-        ++m_parked;
+        {
+            // The ring must hold every handle that can be freed before one more is.
+            std::lock_guard freeLock(m_freeLock);
+            m_freeHandles.Reserve(m_entries.Size());
+        }
+        handle = int32_t(index);
     }
-    m_entries[size_t(handle)] = entry;
-    m_entries[size_t(handle)].serial = ++m_nextSerial;
+    ZnParkedEntry& entry = m_entries.At(size_t(handle));
+    if (entry.object.load(std::memory_order_relaxed))
+        ZN_DEBUG_FLAG("freed message handle names an occupied entry");
+    // Serial first, object last, each released: a reader that acquires a field
+    // sees every field written before it (see FindUnclaimed).
+    entry.serial.store(++m_nextSerial, std::memory_order_release);
+    entry.owner.store(owner, std::memory_order_release);
+    entry.object.store(object, std::memory_order_release);
     return handle;
 }
 
+ZnParkedEntry* CZnMessageObjectTable::EntryOf(platform::WPARAM handle) const {
+    if (handle == 0 || handle >= m_entries.Size())
+        return nullptr;
+    return &m_entries.At(handle);
+}
+
 CZnParamMessage* CZnMessageObjectTable::Take(int32_t handle) {
-    std::lock_guard lock(m_lock);
-    if (handle == 0 || uint32_t(handle) >= m_entries.size() || !m_entries[size_t(handle)].object)
+    ZnParkedEntry* entry = EntryOf(uint32_t(handle));
+    CZnParamMessage* object = entry ? entry->object.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
+    if (!object)
         CZnSimpleException::ThrowFormat("unexpected message id: 0x%08x", uint32_t(handle));
-    CZnParamMessage* object = m_entries[size_t(handle)].object;
-    m_entries[size_t(handle)] = Entry{};
-    m_freeHandles.push_back(handle);
-    --m_parked;
+    std::lock_guard lock(m_freeLock);
+    m_freeHandles.Push(handle);
     return object;
 }
 
@@ -62,63 +73,78 @@ bool CZnMessageObjectTable::ReleaseUnclaimed(uint32_t message, platform::WPARAM 
 }
 
 uint64_t CZnMessageObjectTable::FindUnclaimed(uint32_t message, platform::WPARAM wParam, uint32_t threadId) const {
-    if (wParam == 0 || message == 0)
+    if (message == 0)
         return 0;
-    std::lock_guard lock(m_lock);
-    if (wParam >= m_entries.size())
+    const ZnParkedEntry* entry = EntryOf(wParam);
+    if (!entry)
         return 0;
-    const Entry& entry = m_entries[wParam];
-    if (!entry.object || entry.message != message || entry.threadId != threadId)
+    // No lock. A store releases serial, owner and object in this order, after the
+    // take that emptied the entry. Reading serial S, then a parked object, then the
+    // owner, then S again: the object is the one stored with S (a later one would
+    // have made its newer serial visible to the second read), and so is the owner.
+    const uint64_t serial = entry->serial.load(std::memory_order_acquire);
+    const bool parked = entry->object.load(std::memory_order_acquire) != nullptr;
+    const uint64_t owner = entry->owner.load(std::memory_order_acquire);
+    if (!parked || owner != OwnerOf(message, threadId) || entry->serial.load(std::memory_order_acquire) != serial)
         return 0;
-    return entry.serial;
+    return serial;
 }
 
 bool CZnMessageObjectTable::ReleaseUnclaimed(platform::WPARAM wParam, uint64_t token) {
     if (token == 0)
         return false;
+    ZnParkedEntry* entry = EntryOf(wParam);
+    // The usual case, a handler took its body, is settled without a lock.
+    if (!entry || !entry->object.load(std::memory_order_acquire) ||
+        entry->serial.load(std::memory_order_acquire) != token)
+        return false;
     CZnParamMessage* object = nullptr;
     {
-        std::lock_guard lock(m_lock);
-        if (wParam >= m_entries.size())
+        // Under the store lock the handle cannot be handed out again, so an
+        // unchanged serial still names the body the token was given for.
+        std::lock_guard lock(m_storeLock);
+        if (entry->serial.load(std::memory_order_acquire) != token ||
+            !(object = entry->object.exchange(nullptr, std::memory_order_acq_rel)))
             return false;
-        Entry& entry = m_entries[wParam];
-        if (!entry.object || entry.serial != token)
-            return false;
-        object = entry.object;
-        entry = Entry{};
-        m_freeHandles.push_back(int32_t(wParam));
-        --m_parked;
+        std::lock_guard freeLock(m_freeLock);
+        m_freeHandles.Push(int32_t(wParam));
     }
     DeleteParkedMessage(object);
     return true;
 }
 
 void CZnMessageObjectTable::DeleteAll() {
-    std::lock_guard lock(m_lock);
-    for (size_t handle = 0; handle < m_entries.size(); ++handle) {
-        Entry& entry = m_entries[handle];
-        if (!entry.object)
-            continue;
-        DeleteParkedMessage(entry.object);
-        entry = Entry{};
-        m_freeHandles.push_back(int32_t(handle));
+    std::vector<CZnParamMessage*> objects;
+    {
+        std::lock_guard lock(m_storeLock);
+        std::lock_guard freeLock(m_freeLock);
+        const size_t size = m_entries.Size();
+        for (size_t handle = 1; handle < size; ++handle) {
+            if (CZnParamMessage* object = m_entries.At(handle).object.exchange(nullptr, std::memory_order_acq_rel)) {
+                objects.push_back(object);
+                m_freeHandles.Push(int32_t(handle));
+            }
+        }
     }
-    m_parked = 0;
+    // Deleted outside the locks: a body's destructor may use the table.
+    for (CZnParamMessage* object : objects)
+        DeleteParkedMessage(object);
 }
 
 void CZnMessageObjectTable::SetActive(bool active) {
-    std::lock_guard lock(m_lock);
-    m_active = active;
+    std::lock_guard lock(m_storeLock);
+    m_active.store(active);
 }
 
-bool CZnMessageObjectTable::IsActive() const {
-    std::lock_guard lock(m_lock);
-    return m_active;
-}
+bool CZnMessageObjectTable::IsActive() const { return m_active.load(); }
 
 size_t CZnMessageObjectTable::ParkedCount() const {
-    std::lock_guard lock(m_lock);
-    return m_parked;
+    // Counted when asked: a counter both sides write would cost every message.
+    size_t parked = 0;
+    const size_t size = m_entries.Size();
+    for (size_t handle = 1; handle < size; ++handle)
+        parked += m_entries.At(handle).object.load(std::memory_order_acquire) ? 1 : 0;
+    return parked;
 }
 
 CZnMessageObjectTable& GetMessageObjectTable() {

@@ -3,18 +3,25 @@
 // posts only its handle (WPARAM); the receiver takes the body out by that handle
 // and owns it from then on. Handle 0 is never handed out; freed handles come back
 // oldest first, and a handle is never reused while its body is parked.
-#include "platform/CriticalSection.h"
+//
+// The two sides of a message do not wait for each other here: storing (which
+// hands out handles) holds the store lock, taking claims the body with one atomic
+// exchange and hands the handle back under the free lock, and looking up the body
+// of a record about to be handled takes no lock at all. Entries never move, so
+// lock-free readers may look at any handle below the published size.
+#include "core/ZnFreeHandleRing.h"
+#include "core/ZnParkedEntryArray.h"
 #include "platform/Message.h"
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
-#include <vector>
+#include <mutex>
 
 class CZnParamMessage;
 
 class CZnMessageObjectTable {
 public:
-    CZnMessageObjectTable();
+    CZnMessageObjectTable() = default;
     ~CZnMessageObjectTable();   // deletes every body still parked
     CZnMessageObjectTable(const CZnMessageObjectTable&) = delete;
     CZnMessageObjectTable& operator=(const CZnMessageObjectTable&) = delete;
@@ -26,9 +33,10 @@ public:
     // thread has handled the message and nobody took the body, the thread's loop
     // deletes it (ReleaseUnclaimed).
     int32_t StoreFor(CZnParamMessage* object, uint32_t message, uint32_t threadId);
-    // Takes a body out and frees its handle. Throws a CZnSimpleException (by
-    // pointer) "unexpected message id: 0x%08x" for handle 0, a negative handle, a
-    // handle beyond the table or one that is not parked.
+    // Takes a body out and frees its handle; of two takes of one body only one
+    // gets it. Throws a CZnSimpleException (by pointer) "unexpected message id:
+    // 0x%08x" for handle 0, a negative handle, a handle beyond the table or one
+    // that is not parked.
     CZnParamMessage* Take(int32_t handle);
     // Deletes the body parked under `wParam` for this message and thread, when it
     // is still there; true when one was deleted. For a message dropped unhandled.
@@ -45,24 +53,25 @@ public:
 
     void SetActive(bool active);
     bool IsActive() const;
+    // Bodies parked now (for checks and tests: counts the entries).
     size_t ParkedCount() const;
 
 private:
-    struct Entry {
-        CZnParamMessage* object = nullptr;
-        uint32_t message = 0;    // with threadId: whom the body travels to, 0 when not told
-        uint32_t threadId = 0;
-        uint64_t serial = 0;     // unique per store, so a reused handle is told apart
-    };
+    int32_t StoreEntry(CZnParamMessage* object, uint64_t owner);
+    // The entry of a handle below the published size, else null.
+    ZnParkedEntry* EntryOf(platform::WPARAM handle) const;
 
-    int32_t StoreEntry(const Entry& entry);
-
-    mutable platform::CriticalSection m_lock;
-    std::vector<Entry> m_entries;       // index = handle; entry 0 stays empty
-    std::deque<int32_t> m_freeHandles;  // oldest freed first
-    size_t m_parked = 0;
-    uint64_t m_nextSerial = 0;
-    bool m_active = true;
+    // Store lock: handing out handles (taking the oldest freed one or adding an
+    // entry) and every claim that must not race with a handle's reuse. Free lock:
+    // giving a handle back. Always in this order when both are held.
+    // The two locks sit on cache lines of their own, so the two sides do not
+    // disturb each other through them.
+    alignas(64) std::mutex m_storeLock;
+    uint64_t m_nextSerial = 0;      // under the store lock
+    std::atomic<bool> m_active{true};
+    alignas(64) std::mutex m_freeLock;
+    ZnFreeHandleRing m_freeHandles; // oldest freed first
+    ZnParkedEntryArray m_entries;   // index = handle; entry 0 stays empty
 };
 
 // The one table, built on first use.

@@ -439,6 +439,10 @@ int32_t ZnParamKeyLayout::Decode(CZnParamMessage& message, const uint8_t* data, 
     if (!lengthRead)
         return ZN_DECODE_NEED_MORE;
     if (length > size) {
+        // No message reaches 2^31 bytes (the needed length and every result are
+        // 32-bit signed): such a length is refused rather than waited for, so a
+        // peer cannot make a receiver buffer gigabytes for a message that never
+        // comes.
         if (length > INT32_MAX)
             return ZN_DECODE_MALFORMED;
         if (neededLength)
@@ -448,7 +452,9 @@ int32_t ZnParamKeyLayout::Decode(CZnParamMessage& message, const uint8_t* data, 
 
     // From here on the message is complete: every read stays inside its own length.
     ZnWireReader r(data, length, !littleEndian);
-    r.Skip(1 + header.Consumed());
+    // A length shorter than the flags and the length field themselves.
+    if (!r.Skip(1 + header.Consumed()))
+        return ZN_DECODE_MALFORMED;
     uint32_t count = 0;
     bool countRead = false;
     if (flags & FLAG_COUNT_16) {

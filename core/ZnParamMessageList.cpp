@@ -27,6 +27,7 @@ int32_t ReadParamMessageList(ZnParamMessageList& list, const ZnByteBuffer& buffe
         CZnParamMessage& message = list.AddTail();
         const int32_t result = CZnParamMessage::DecodeBytes(message, data + taken, size - taken);
         if (result <= 0) {
+            // Cut or malformed, it may hold some of its items: never hand it on.
             list.RemoveTail();
             return result;
         }

@@ -25,6 +25,7 @@ public:
 // Decodes consecutive integer-key messages from the unread bytes, one new message at the
 // tail of the list for each, until the bytes are used up; then returns the bytes taken.
 // Stops at the first message that needs more bytes (0) or is malformed (-1) and returns
-// that result; the messages before it stay in the list, the failed one does not. The
-// buffer's read position does not move.
+// that result; the messages before it stay in the list, the failed one does not: a
+// half-read message would look to the caller like one that was sent. The buffer's
+// read position does not move.
 int32_t ReadParamMessageList(ZnParamMessageList& list, const ZnByteBuffer& buffer);

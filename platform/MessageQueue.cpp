@@ -5,6 +5,8 @@
 #include "platform/ThreadContext.h"
 #include "platform/Window.h"
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -54,8 +56,11 @@ bool FindLocked(ThreadContext& context, MSG* msg, HWND hwnd, UINT filterMin, UIN
 
 ThreadContext& MadeQueue() {
     std::shared_ptr<ThreadContext> context = CurrentContext();
-    std::lock_guard lock(context->mutex);
-    context->queueMade = true;
+    // Only the owner sets the flag, so the owner may look at it without the lock.
+    if (!context->queueMade) {
+        std::lock_guard lock(context->mutex);
+        context->queueMade = true;
+    }
     return *context; // the thread's holder keeps it alive
 }
 
@@ -83,9 +88,15 @@ void PostQuitMessage(int exitCode) {
 
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
     ThreadContext& context = MadeQueue();
-    DeliverSentMessages(context);
-    std::lock_guard lock(context.mutex);
-    return FindLocked(context, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? 1 : 0;
+    // Sent messages run first; the usual case, none, costs one lock in all.
+    for (;;) {
+        {
+            std::lock_guard lock(context.mutex);
+            if (context.sent.empty())
+                return FindLocked(context, msg, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? 1 : 0;
+        }
+        DeliverSentMessages(context);
+    }
 }
 
 int GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -138,18 +149,39 @@ bool InternalQueue::Put(const MSG& msg) {
     return true;
 }
 
+namespace {
+
+// The owner's records taken ahead, oldest first, without the lock.
+size_t TakeAhead(ThreadContext& context, MSG* out, size_t max) {
+    const size_t next = context.aheadNext.load(std::memory_order_relaxed);
+    const size_t n = std::min(max, context.aheadCount.load(std::memory_order_relaxed) - next);
+    std::copy(context.ahead + next, context.ahead + next + n, out);
+    context.aheadNext.store(next + n, std::memory_order_relaxed);
+    return n;
+}
+
+} // namespace
+
 size_t InternalQueue::Get(MSG* out, size_t max) {
     if (!m_context)
         return 0;
-    std::lock_guard lock(m_context->mutex);
-    return m_context->internal.Pop(out, max);
+    ThreadContext& context = *m_context;
+    size_t n = TakeAhead(context, out, max);
+    if (n == max)
+        return n;
+    std::lock_guard lock(context.mutex);
+    if (max - n >= ThreadContext::kReadAhead)
+        return n + context.internal.Pop(out + n, max - n);
+    context.aheadNext.store(0, std::memory_order_relaxed);
+    context.aheadCount.store(context.internal.Pop(context.ahead, ThreadContext::kReadAhead), std::memory_order_relaxed);
+    return n + TakeAhead(context, out + n, max - n);
 }
 
 size_t InternalQueue::Count() const {
     if (!m_context)
         return 0;
     std::lock_guard lock(m_context->mutex);
-    return m_context->internal.Count();
+    return m_context->internal.Count() + m_context->AheadLeft();
 }
 
 } // namespace platform

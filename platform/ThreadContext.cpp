@@ -56,7 +56,7 @@ void ThreadContext::Poke() {
 }
 
 bool ThreadContext::HasInputLocked(uint32_t now) const {
-    if (!posted.empty() || internal.Count() > 0 || !sent.empty())
+    if (!posted.empty() || internal.Count() > 0 || AheadLeft() > 0 || !sent.empty())
         return true;
     for (const TimerEntry& timer : timers)
         if (int32_t(now - timer.due) >= 0)
@@ -120,6 +120,8 @@ void EndCurrentContext() {
         context->ended = true;
         context->posted.clear();
         context->internal.Clear();
+        context->aheadNext.store(0, std::memory_order_relaxed);
+        context->aheadCount.store(0, std::memory_order_relaxed);
         context->timers.clear();
         sent.swap(context->sent);
     }

@@ -6,6 +6,7 @@
 #include "platform/Message.h"
 #include "platform/MessageRing.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -79,6 +80,19 @@ public:
     bool ended = false;
     std::deque<MSG> posted;
     MessageRing internal;
+    // Internal records the owner took out ahead of handling them, up to
+    // kReadAhead under one lock, so that posters and the owner meet on the mutex
+    // once per run of records rather than once per record. Only the owner takes
+    // from here, without the lock; it refills (and the thread's end empties it)
+    // under the lock, where others count what is left.
+    static constexpr size_t kReadAhead = 64;
+    MSG ahead[kReadAhead];
+    std::atomic<size_t> aheadNext{0};
+    std::atomic<size_t> aheadCount{0};
+    size_t AheadLeft() const {
+        const size_t next = aheadNext.load(std::memory_order_relaxed);
+        return aheadCount.load(std::memory_order_relaxed) - next;
+    }
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::vector<TimerEntry> timers;
 

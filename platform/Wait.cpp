@@ -51,19 +51,19 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
         : std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     std::shared_ptr<ThreadContext> context = CurrentContext();
     ThreadContext* self = context.get();
-    if (wantInput) {
-        std::lock_guard lock(self->mutex);
-        self->queueMade = true;
-    }
     {
         std::lock_guard lock(self->mutex);
+        if (wantInput)
+            self->queueMade = true;
         self->poked = false;
     }
 
     DWORD result = WAIT_TIMEOUT;
     bool registered = false;
     for (;;) {
-        {
+        // A wait for input alone (a message loop going idle) never needs the
+        // process-wide lock of the waitable objects.
+        if (!objects.empty()) {
             std::lock_guard lock(SyncMutex());
             DWORD index = 0;
             if (TrySatisfyLocked(objects, waitAll, &index)) {

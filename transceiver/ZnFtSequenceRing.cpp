@@ -25,10 +25,8 @@ int32_t ZnFtSequenceRing::Distance(uint32_t a, uint32_t b) const
 
 uint32_t ZnFtSequenceRing::Advance(uint32_t a, int32_t step) const
 {
-    if (step >= 0) {
-        const uint32_t n = static_cast<uint32_t>(step);
-        return n <= size - a ? a + n : a + n - size - 1;
-    }
-    const uint32_t n = 0u - static_cast<uint32_t>(step);
-    return n <= a ? a - n : a - n + size + 1;
+    // Modulo R + 1 in 64 bits: any step, and a start outside the ring, land inside it.
+    const int64_t values = int64_t{size} + 1;
+    const int64_t moved = (int64_t{a} % values + step % values) % values;
+    return static_cast<uint32_t>(moved < 0 ? moved + values : moved);
 }

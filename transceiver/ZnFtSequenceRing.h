@@ -20,7 +20,8 @@ struct ZnFtSequenceRing {
     int Compare(uint32_t a, uint32_t b) const { return CompareSequenceOnRing(a, b, size); }
     // Signed distance from a to b the shorter way round: positive when b follows a.
     int32_t Distance(uint32_t a, uint32_t b) const;
-    // a moved by step. Advancing wraps over R + 1 values (0 to R), while Compare and
-    // Distance take the ring as R values; peers agree on both, so both stay.
+    // a moved by step, always a value from 0 to R. Advancing wraps over R + 1 values
+    // (0 to R), while Compare and Distance take the ring as R values; peers agree on
+    // both, so both stay.
     uint32_t Advance(uint32_t a, int32_t step) const;
 };

@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -199,4 +204,126 @@ TEST(ZnMessageObjectTable, BodiesOfPostedMessagesNeverLeak) {
     EXPECT_EQ(thread.taken, 1);
     EXPECT_EQ(g_bodies, 0);
     EXPECT_EQ(GetMessageObjectTable().ParkedCount(), parkedBefore);
+}
+
+// Storers and takers on other threads at once: a handle is never handed out twice
+// while parked, each taker gets the body that was stored under its handle, and
+// everything stored is taken once.
+TEST(ZnMessageObjectTable, ConcurrentStoresAndTakesKeepHandlesAndBodiesApart) {
+    CZnMessageObjectTable table;
+    constexpr int kPairs = 2;
+    constexpr uint32_t kPerStorer = 20000;
+    std::mutex lock;
+    std::deque<int32_t> posted;
+    std::map<int32_t, uint32_t> parked;   // handle -> tag of the body stored under it
+    int duplicates = 0;
+    int mismatches = 0;
+    uint32_t takenCount = 0;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kPairs; ++p) {
+        threads.emplace_back([&, p] {
+            for (uint32_t i = 0; i < kPerStorer; ++i) {
+                const uint32_t tag = uint32_t(p) << 24 | i;
+                const int32_t handle = table.Store(new CountedBody(tag));
+                std::lock_guard guard(lock);
+                if (!parked.emplace(handle, tag).second)
+                    ++duplicates;
+                posted.push_back(handle);
+            }
+        });
+        threads.emplace_back([&] {
+            for (;;) {
+                int32_t handle = 0;
+                uint32_t tag = 0;
+                {
+                    std::unique_lock guard(lock);
+                    if (takenCount == kPairs * kPerStorer)
+                        return;
+                    if (posted.empty()) {
+                        guard.unlock();
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    handle = posted.front();
+                    posted.pop_front();
+                    tag = parked[handle];
+                    parked.erase(handle);
+                    ++takenCount;
+                }
+                std::unique_ptr<CZnParamMessage> body(table.Take(handle));
+                if (body->GetParamUInt(1) != tag) {
+                    std::lock_guard guard(lock);
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(duplicates, 0);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(table.ParkedCount(), 0u);
+    EXPECT_EQ(g_bodies, 0);
+}
+
+// The release after a handler and a take on another thread race for one body:
+// exactly one of them gets it.
+TEST(ZnMessageObjectTable, ReleaseAndTakeOfOneBodyNeverBothSucceed) {
+    CZnMessageObjectTable table;
+    constexpr int kBodies = 5000;
+    std::vector<int32_t> handles;
+    std::vector<uint64_t> tokens;
+    for (int i = 0; i < kBodies; ++i) {
+        handles.push_back(table.StoreFor(new CountedBody, 500, 7));
+        tokens.push_back(table.FindUnclaimed(500, WPARAM(handles.back()), 7));
+        ASSERT_NE(tokens.back(), 0u);
+    }
+    int taken = 0;
+    int released = 0;
+    std::thread taker([&] {
+        for (int i = 0; i < kBodies; ++i) {
+            try {
+                delete table.Take(handles[size_t(i)]);
+                ++taken;
+            } catch (CZnSimpleException* e) {
+                delete e;
+            }
+        }
+    });
+    for (int i = kBodies - 1; i >= 0; --i)
+        released += table.ReleaseUnclaimed(WPARAM(handles[size_t(i)]), tokens[size_t(i)]) ? 1 : 0;
+    taker.join();
+    EXPECT_EQ(taken + released, kBodies);
+    EXPECT_EQ(g_bodies, 0);
+    EXPECT_EQ(table.ParkedCount(), 0u);
+    // Every handle came back once: the next stores use exactly those handles.
+    std::vector<bool> seen(kBodies + 1, false);
+    for (int i = 0; i < kBodies; ++i) {
+        const int32_t handle = table.Store(new CountedBody);
+        ASSERT_GE(handle, 1);
+        ASSERT_LE(handle, kBodies);
+        EXPECT_FALSE(seen[size_t(handle)]) << handle;
+        seen[size_t(handle)] = true;
+    }
+    table.DeleteAll();
+    EXPECT_EQ(g_bodies, 0);
+}
+
+// Past the first segment of entries and the first storage of freed handles,
+// handles still count up from 1 and come back oldest freed first.
+TEST(ZnMessageObjectTable, GrowingKeepsHandlesAndTheirOrder) {
+    CZnMessageObjectTable table;
+    constexpr int32_t kCount = 5000;
+    for (int32_t expected = 1; expected <= kCount; ++expected)
+        ASSERT_EQ(table.Store(new CountedBody(uint32_t(expected))), expected);
+    for (int32_t handle = kCount; handle >= 1; handle -= 2) {
+        std::unique_ptr<CZnParamMessage> body(table.Take(handle));
+        EXPECT_EQ(body->GetParamUInt(1), uint32_t(handle));
+    }
+    for (int32_t handle = kCount; handle >= 1; handle -= 2)
+        ASSERT_EQ(table.Store(new CountedBody), handle);
+    EXPECT_EQ(table.Store(new CountedBody), kCount + 1);
+    EXPECT_EQ(table.ParkedCount(), size_t(kCount) + 1);
+    table.DeleteAll();
+    EXPECT_EQ(g_bodies, 0);
 }

@@ -216,6 +216,13 @@ TEST(ZnParamMessageKeyLayout, RefusesMalformedAndWaitsForShortInput)
         {"same key twice", "03 07 02 11 05 11 06", -1, 0},
         {"same key in two header forms", "03 07 02 11 05 80 01", -1, 0},
         {"length field 0", "03 00 00", -1, 0},
+        {"8-bit length shorter than its header", "03 01 01 11 05", -1, 0},
+        {"16-bit length shorter than its header", "0B 02 00 01 11 05", -1, 0},
+        {"32-bit length shorter than its header", "13 04 00 00 00 01 11 05", -1, 0},
+        {"32-bit length covering the header but no 16-bit count", "17 05 00 00 00 01 00 11 05", -1, 0},
+        {"32-bit length of 2^31 - 1", "13 FF FF FF 7F 01", 0, INT32_MAX},
+        {"32-bit length of 2^31", "13 00 00 00 80 01", -1, 0},
+        {"32-bit length of 2^32 - 1", "13 FF FF FF FF 01", -1, 0},
     };
     for (const Case& c : cases) {
         const ZnByteBuffer buffer = BufferOf(HexBytes(c.bytes));

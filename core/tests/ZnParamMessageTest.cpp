@@ -200,6 +200,49 @@ TEST(ZnParamMessageList, EncodeAndReadBack)
     EXPECT_EQ(refused.GetUnreadCount(), 0);
 }
 
+// Whatever way the message after the complete ones fails (cut, or malformed in its
+// header, in an item, after its last item), the list ends with the complete ones,
+// untouched, and the result is that of the failed message.
+TEST(ZnParamMessageList, AFailedMessageAfterCompleteOnesIsNotKept)
+{
+    ZnParamMessageList complete;
+    for (uint32_t i = 0; i < 2; ++i) {
+        CZnParamMessage& m = complete.AddTail();
+        m.SetParamUInt(129, i);
+        m.SetParamString(8, u"file");
+    }
+    ZnByteBuffer good;
+    const int32_t goodBytes = ZnParamMessageList::Encode(complete, good, 0);
+    ASSERT_GT(goodBytes, 0);
+
+    struct Case { const char* what; const char* tail; int32_t result; };
+    const Case cases[] = {
+        {"cut in its length field", "0B 05", ZN_DECODE_NEED_MORE},
+        {"cut in its items", "03 07 02 11 05", ZN_DECODE_NEED_MORE},
+        {"bit 0 clear", "02 05 01 11 05", ZN_DECODE_MALFORMED},
+        {"length shorter than its header", "03 01 01", ZN_DECODE_MALFORMED},
+        {"second item repeats the first key", "03 07 02 11 05 11 06", ZN_DECODE_MALFORMED},
+        {"bytes left after the last item", "03 06 01 11 05 00", ZN_DECODE_MALFORMED},
+    };
+    for (const Case& c : cases) {
+        ZnByteBuffer buffer;
+        buffer.WriteBytes(good.GetReadPointer(), goodBytes);
+        const std::vector<uint8_t> tail = HexBytes(c.tail);
+        buffer.WriteBytes(tail.data(), static_cast<int32_t>(tail.size()));
+
+        ZnParamMessageList read;
+        EXPECT_EQ(ReadParamMessageList(read, buffer), c.result) << c.what;
+        EXPECT_EQ(buffer.GetReadPosition(), 0) << c.what;
+        ASSERT_EQ(read.GetCount(), 2) << c.what;
+        uint32_t expected = 0;
+        for (const CZnParamMessage& m : read) {
+            EXPECT_EQ(m.GetCount(), 2) << c.what;
+            EXPECT_EQ(m.GetParamUInt(129), expected++) << c.what;
+            EXPECT_EQ(m.GetParamString(8), u"file") << c.what;
+        }
+    }
+}
+
 TEST(ZnParamMessageCarriers, CarryTheirMember)
 {
     CZnParamMessageWithList withList;

@@ -1,4 +1,7 @@
 #include "core/ZnCustomThread.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnThreadRegistry.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
 #include "platform/Thread.h"
@@ -17,6 +20,15 @@ namespace {
 constexpr DWORD kLong = 30000;
 constexpr UINT MSG_COUNT = WM_USER + 200;   // WPARAM: poster << 32 | sequence
 constexpr UINT MSG_ASK = WM_USER + 201;     // sets the event in WPARAM
+constexpr UINT MSG_BODY = WM_USER + 202;    // WPARAM: a parked CountedBody
+
+// A body that knows how many of its kind are alive.
+class CountedBody : public CZnParamMessage {
+public:
+    CountedBody() { ++alive; }
+    ~CountedBody() override { --alive; }
+    static inline std::atomic<int64_t> alive{0};
+};
 
 // Checks that every poster's messages arrive in the order they were posted.
 class CountingThread : public CZnCustomThread {
@@ -26,6 +38,11 @@ public:
     bool ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT&, uint32_t) override {
         if (message == MSG_ASK) {
             SetEvent(HANDLE(wParam));
+            return true;
+        }
+        if (message == MSG_BODY) {
+            delete GetMessageObjectTable().Take(int32_t(wParam));
+            ++bodies;
             return true;
         }
         if (message != MSG_COUNT)
@@ -41,6 +58,7 @@ public:
 
     uint64_t next[kPosters] = {};
     std::atomic<uint64_t> received{0};
+    std::atomic<uint64_t> bodies{0};
     std::atomic<int> outOfOrder{0};
 };
 
@@ -93,27 +111,39 @@ TEST(ZnThreadStress, ManyPostersToManyThreadsKeepPerSenderOrder) {
 }
 
 TEST(ZnThreadStress, StartsAndStopsWhilePostersRace) {
-    // Posts to a thread that starts and stops under them either arrive or fail
-    // cleanly; nothing is left half-registered.
+    // Posts with parked bodies to a thread that starts and stops under them either
+    // arrive or fail cleanly: every body ends deleted exactly once (taken by the
+    // handler, dropped with the records the body never reached, or taken back by
+    // the failed post), and nothing is left half-registered.
+    const int64_t aliveBefore = CountedBody::alive.load();
+    const size_t parkedBefore = GetMessageObjectTable().ParkedCount();
     CountingThread target;
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> accepted{0};
     HANDLE poster = CreateThread(
         [&] {
-            uint32_t seq = 0;
             while (!stop)
-                if (CZnBaseThread::PostToThread(&target, MSG_ASK + 10, seq++, 0))
+                if (CZnCustomThread::PostParamMessage(&target, MSG_BODY, new CountedBody))
                     ++accepted;
             return 0u;
         },
         0, nullptr);
     for (int round = 0; round < 50; ++round) {
         ASSERT_TRUE(target.StartThread());
+        // Registered until it is stopped: this post must be accepted.
+        ASSERT_TRUE(CZnCustomThread::PostParamMessage(&target, MSG_BODY, new CountedBody));
+        ++accepted;
         target.StopThread();
         ASSERT_FALSE(target.IsRunning());
     }
     stop = true;
     ASSERT_EQ(WaitForSingleObject(poster, kLong), WAIT_OBJECT_0);
     CloseHandle(poster);
-    SUCCEED() << accepted.load() << " posts accepted";
+
+    EXPECT_FALSE(ZnThreadRegistry::Get().Contains(&target));
+    EXPECT_FALSE(CZnCustomThread::PostParamMessage(&target, MSG_BODY, new CountedBody));
+    EXPECT_GE(accepted.load(), 50u);
+    EXPECT_LE(target.bodies.load(), accepted.load());
+    EXPECT_EQ(CountedBody::alive.load(), aliveBefore);
+    EXPECT_EQ(GetMessageObjectTable().ParkedCount(), parkedBefore);
 }

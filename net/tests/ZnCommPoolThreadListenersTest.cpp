@@ -287,7 +287,23 @@ TEST_F(CommPoolListenersTest, ListenersTakeTheFirstFreePortAndTheAddressRecordAn
     ASSERT_EQ(changed.localIpv6.GetCount(), 1);
     EXPECT_EQ(changed.localIpv6[0], UINT128(0xFD00007700000000ull, 2));
     EXPECT_EQ(changed.localIpv4TcpPorts.GetCount(), 1);
-    EXPECT_EQ(recorder.Next(std::chrono::milliseconds(0)).message, 0u);
+
+    // Nothing else was answered: a further change and request, handled after all of
+    // the above, give the very next message.
+    auto fence = std::make_unique<CZnParamMessageWithAddressLists>();
+    std::vector<uint8_t> fenceV4 = MakeIpv4SockAddr(0xC0A80108, 0);
+    ZnByteArray fenceArray;
+    fenceArray.SetCount(int32_t(fenceV4.size()));
+    std::copy(fenceV4.begin(), fenceV4.end(), fenceArray.begin());
+    fence->GetIpv4List().Add(fenceArray);
+    ASSERT_TRUE(PostProtocolMessage(pool->GetThreadId(), MSG_NOTIFY_ADDR_CHANGED_REQUEST, std::move(fence)));
+    AskForAddresses(*pool);
+    RecordingThread::Received third = recorder.Next();
+    ASSERT_EQ(third.message, uint32_t(MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE));
+    record = dynamic_cast<const CZnParamMessageWithKadContactAddresses*>(third.body.get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(record->GetAddresses().localIpv4.begin(), record->GetAddresses().localIpv4.end()),
+              std::vector<uint32_t>{0xC0A80108});
 }
 
 TEST_F(CommPoolListenersTest, InvalidSectionsMakeNoListener) {

@@ -166,7 +166,16 @@ TEST(NotifyAddrChangeThread, StopsPromptlyWithoutEverReporting) {
         watcher.StopThread();
         return true;
     }));
-    EXPECT_EQ(pool.Next(std::chrono::milliseconds(0)).message, 0u);
+    // Whatever the watcher posted came before it ended, so before this marker: the
+    // marker must be the first message the pool sees.
+    auto marker = std::make_unique<CZnParamMessage>();
+    marker->SetParamUInt(1, 0x5EA1u);
+    ASSERT_TRUE(PostProtocolMessage(pool.GetThreadId(), MSG_NOTIFY_ADDR_CHANGED_REQUEST, std::move(marker)));
+    RecordingThread::Received first = pool.Next();
+    ASSERT_EQ(first.message, uint32_t(MSG_NOTIFY_ADDR_CHANGED_REQUEST));
+    ASSERT_NE(first.body, nullptr);
+    EXPECT_EQ(dynamic_cast<const CZnParamMessageWithAddressLists*>(first.body.get()), nullptr);
+    EXPECT_EQ(first.body->GetParamUInt(1), 0x5EA1u);
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "core/ZnParamMessage.h"
 #include "core/ZnSockAddrUtils.h"
@@ -65,25 +66,35 @@ struct Pair {
 };
 
 struct TransferCase {
+    const char* name;
     double loss;
     size_t bytes;
     uint32_t seed;
+    uint32_t initialSequence;   // not 0: starts there, and one segment past 2^32 is lost once
 };
 
-// Both directions at once, with reordering and duplicates on top of the loss.
-void RunTransfer(const TransferCase& c, uint32_t initialSequence = 0)
+void PrintTo(const TransferCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+// Both directions at once, with reordering and duplicates on top of the loss.
+class ZnUdpStreamRelayTransfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(ZnUdpStreamRelayTransfer, BothWaysArriveWhole)
+{
+    const TransferCase& c = GetParam();
     Node::Options options;
-    options.initialSequence = initialSequence;
+    options.initialSequence = c.initialSequence;
     Pair pair(options, options, c.seed);
     UdpTestRelay::Impairment impairment;
     impairment.loss = c.loss;
     impairment.reorder = c.loss > 0 ? 0.02 : 0;
     impairment.duplicate = c.loss > 0 ? 0.01 : 0;
-    if (initialSequence != 0) {
+    if (c.initialSequence != 0) {
         // A gap just before the wrap: the first segment that ends past 2^32 is lost once.
         auto dropped = std::make_shared<bool>(false);
-        impairment.drop = [dropped, initialSequence](std::span<const uint8_t> d) {
+        impairment.drop = [dropped, initialSequence = c.initialSequence](std::span<const uint8_t> d) {
             if (*dropped || KindOf(d) != 7)
                 return false;
             const uint32_t sequence = SequenceOf(d);
@@ -110,25 +121,13 @@ void RunTransfer(const TransferCase& c, uint32_t initialSequence = 0)
     EXPECT_EQ(Sha256(pair.client.GetReceived(pair.clientId)), Sha256(down));
 }
 
-TEST(ZnUdpStreamRelay, TransferWithoutLoss)
-{
-    RunTransfer({0, 2 << 20, 11});
-}
-
-TEST(ZnUdpStreamRelay, TransferWithOnePercentLoss)
-{
-    RunTransfer({0.01, 1 << 20, 12});
-}
-
-TEST(ZnUdpStreamRelay, TransferWithFivePercentLoss)
-{
-    RunTransfer({0.05, 96 << 10, 13});
-}
-
-TEST(ZnUdpStreamRelay, TransferAcrossTheSequenceWrapWithAGap)
-{
-    RunTransfer({0.01, 256 << 10, 21}, 0xFFFFF000u);
-}
+INSTANTIATE_TEST_SUITE_P(ZnUdpStreamRelay, ZnUdpStreamRelayTransfer,
+                         ::testing::Values(TransferCase{"WithoutLoss", 0, 2 << 20, 11, 0},
+                                           TransferCase{"WithOnePercentLoss", 0.01, 1 << 20, 12, 0},
+                                           TransferCase{"WithFivePercentLoss", 0.05, 96 << 10, 13, 0},
+                                           TransferCase{"AcrossTheSequenceWrapWithAGap", 0.01, 256 << 10, 21,
+                                                        0xFFFFF000u}),
+                         [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
 
 TEST(ZnUdpStreamRelay, LostConnectNotifyStillGetsTheFirstRequestAnswered)
 {

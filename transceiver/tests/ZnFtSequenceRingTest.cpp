@@ -67,15 +67,38 @@ TEST(ZnFtSequenceRing, AdvanceWrapsOverRingPlusOne)
         EXPECT_EQ((ZnFtSequenceRing{c.ring}.Advance(c.a, c.step)), c.expected) << c.a << " + " << c.step << " on " << c.ring;
 }
 
-TEST(ZnFtSequenceRing, ExtremeStepsStayDefined)
+// The largest steps and the ends of the value range: every result lies on the ring
+// and is the true remainder (worked out by hand), with no overflow on the way.
+TEST(ZnFtSequenceRing, ExtremeStepsLandOnTheRing)
 {
-    const ZnFtSequenceRing ring{R};
-    // Only checks that no signed overflow happens (UBSan) on the extremes.
-    (void)ring.Advance(0, INT32_MIN);
-    (void)ring.Advance(UINT32_MAX, INT32_MAX);
-    (void)ring.Distance(0, UINT32_MAX);
-    (void)ZnFtSequenceRing{0}.Distance(UINT32_MAX, 0);
-    SUCCEED();
+    const AdvanceCase advances[] = {
+        {R, 0, INT32_MIN, 352},                // -2^31 mod (R + 1)
+        {R, 0, INT32_MAX, 4294615},
+        {R, R, INT32_MAX, 4294614},
+        {R, UINT32_MAX, INT32_MAX, 4293910},   // a start beyond the ring is taken mod R + 1
+        {R, UINT32_MAX, INT32_MIN, 4294615},
+        {UINT32_MAX, 0, INT32_MIN, 2147483648u},
+        {UINT32_MAX, UINT32_MAX, INT32_MAX, 2147483646u},
+        {UINT32_MAX, UINT32_MAX, 1, 0},
+        {0, 12345, INT32_MAX, 0},              // a ring of one value
+    };
+    for (const auto& c : advances) {
+        const uint32_t moved = ZnFtSequenceRing{c.ring}.Advance(c.a, c.step);
+        EXPECT_EQ(moved, c.expected) << c.a << " + " << c.step << " on " << c.ring;
+        EXPECT_LE(moved, c.ring) << c.a << " + " << c.step << " on " << c.ring;
+    }
+
+    const DistanceCase distances[] = {
+        {UINT32_MAX, 0, 2147483647u, INT32_MAX},
+        {UINT32_MAX, 0, 2147483648u, -INT32_MAX},
+        {UINT32_MAX, 2147483648u, 0, INT32_MAX},
+        {UINT32_MAX, 0, UINT32_MAX - 1, -1},
+        {UINT32_MAX, UINT32_MAX - 1, 0, 1},
+        {R, 0, R - 1, -1},
+        {R, R - 1, 0, 1},
+    };
+    for (const auto& c : distances)
+        EXPECT_EQ((ZnFtSequenceRing{c.ring}.Distance(c.a, c.b)), c.expected) << c.a << " -> " << c.b << " on " << c.ring;
 }
 
 } // namespace
