@@ -49,6 +49,15 @@ std::string PortRangeText(const ZnListenerState& listener) {
     return std::to_string(listener.lowestPort) + "-" + std::to_string(listener.highestPort);
 }
 
+std::string WhyNotListening(const ZnListenerState& listener) {
+    switch (listener.state) {
+    case ZnListenerState::kDelayed: return " waits for its start delay";
+    case ZnListenerState::kResolving: return " waits for the look-up of its address";
+    case ZnListenerState::kUnresolved: return " could not look up its address";
+    default: return " could bind no port of " + PortRangeText(listener);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> FormatListenerLines(const std::vector<ZnListenerState>& listeners) {
@@ -78,8 +87,7 @@ std::string ExplainMissingPeerListener(const std::vector<ZnListenerState>& liste
             return {};
         closed += closed.empty() ? "" : ", ";
         closed += std::string(listener.tcp ? "TCP" : "UDP") + " over IPv" + std::to_string(listener.ipVersion) +
-                  (listener.state == ZnListenerState::kDelayed ? " waits for its start delay"
-                                                               : " could bind no port of " + PortRangeText(listener));
+                  WhyNotListening(listener);
     }
     const auto guard = profile.LockForReading();
     const std::string settings = platform::ToOsPath(profile.GetIniPath());

@@ -14,9 +14,21 @@ namespace {
 
 using WC = CZnWorkerConnection;
 
-// Still between its creation and the end of its first listen attempt.
+// Still between its creation and the end of its first listen attempt. A listener
+// waiting for the look-up of its address has made its attempt: a name service that
+// never answers must not hold up the report of the others.
 bool IsSettling(const WC& listener) {
-    return listener.GetCommand() == WC::COMMAND_LISTEN && listener.GetState() != WC::STATE_LISTEN_WAIT;
+    return listener.GetCommand() == WC::COMMAND_LISTEN && listener.GetState() != WC::STATE_LISTEN_WAIT &&
+           listener.GetState() != WC::STATE_RESOLVE_WAIT;
+}
+
+ZnListenerState::State ReportedState(const WC& listener, const CZnListenConnectionHelper& helper) {
+    switch (listener.GetState()) {
+    case WC::STATE_LISTENING: return ZnListenerState::kListening;
+    case WC::STATE_LISTEN_WAIT: return ZnListenerState::kDelayed;
+    case WC::STATE_RESOLVE_WAIT: return ZnListenerState::kResolving;
+    default: return helper.m_resolveError ? ZnListenerState::kUnresolved : ZnListenerState::kClosed;
+    }
 }
 
 template <class Listener>
@@ -33,13 +45,9 @@ void Collect(CZnWorkerConnectionGroupGroup& groups, std::vector<ZnListenerState>
         state.listenAddress = helper->m_listenAddress;
         state.lowestPort = helper->m_lowestPort;
         state.highestPort = helper->m_highestPort;
-        if (listener->GetState() == WC::STATE_LISTENING) {
-            state.state = ZnListenerState::kListening;
+        state.state = ReportedState(*listener, *helper);
+        if (state.state == ZnListenerState::kListening)
             state.boundPort = listener->GetBoundPort();
-        } else {
-            state.state = listener->GetState() == WC::STATE_LISTEN_WAIT ? ZnListenerState::kDelayed
-                                                                         : ZnListenerState::kClosed;
-        }
         out.push_back(std::move(state));
     });
 }

@@ -13,6 +13,8 @@ struct ZnListenerState {
         kListening = 1,
         kClosed = 2,    // could bind no port of its range
         kDelayed = 3,   // waits for its start delay
+        kResolving = 4, // waits for the look-up of its address
+        kUnresolved = 5,  // its address could not be looked up
     };
     int32_t ipVersion = 0;    // 4 or 6
     bool tcp = true;          // else UDP

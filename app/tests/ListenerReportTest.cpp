@@ -60,6 +60,10 @@ TEST(ListenerReport, SaysWhyNoPeerCanConnect) {
         {"none could bind",
          {Listener(4, true, 2, u"", 0, ZnListenerState::kClosed), Listener(4, false, 2, u"", 0, ZnListenerState::kDelayed)},
          {"no peer listener: TCP over IPv4 could bind no port of 31000-31099", "UDP over IPv4 waits for its start delay"}},
+        {"address not looked up",
+         {Listener(6, true, 2, u"peers.example", 0, ZnListenerState::kResolving),
+          Listener(6, false, 2, u"peers.example", 0, ZnListenerState::kUnresolved)},
+         {"TCP over IPv6 waits for the look-up of its address", "UDP over IPv6 could not look up its address"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
