@@ -20,9 +20,8 @@ int32_t CZnBaseCommModuleThread::ProcessConnectionCommandForGroupGroup(CZnBaseCo
     int32_t result = 0;
     if (!groups)
         return result;
-    for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child))
-        if (auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child))
-            result = ProcessConnectionCommandForGroup(group);
+    for (CZnBaseConnectionGroup* group : groups->GetGroups())
+        result = ProcessConnectionCommandForGroup(group);
     return result;
 }
 
@@ -76,9 +75,8 @@ void CZnBaseCommModuleThread::ClearConnectionGroups(CZnBaseConnectionGroupGroup*
                                                     bool destroy) {
     if (!groups)
         return;
-    for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child))
-        if (auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child))
-            ClearConnectionGroup(group, release, destroy);
+    for (CZnBaseConnectionGroup* group : groups->GetGroups())
+        ClearConnectionGroup(group, release, destroy);
 }
 
 void CZnBaseCommModuleThread::ClearConnectionGroup(CZnBaseConnectionGroup* group, bool release, bool destroy) {

@@ -8,6 +8,16 @@
 ZN_IMPLEMENT_DYNCREATE(CZnBaseConnectionGroupGroup, CZnListedContainerObjectWithLock)
 ZN_IMPLEMENT_DYNCREATE(CZnMasterConnectionGroupGroup, CZnBaseConnectionGroupGroup)
 
+std::vector<CZnBaseConnectionGroup*> CZnBaseConnectionGroupGroup::GetGroups() const {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    std::vector<CZnBaseConnectionGroup*> groups;
+    groups.reserve(static_cast<size_t>(GetCount()));
+    for (CZnObject* child = GetFirstChild(); child; child = GetNextChild(child))
+        if (auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child))
+            groups.push_back(group);
+    return groups;
+}
+
 CZnBaseConnection* CZnBaseConnectionGroupGroup::AddConnection(CZnBaseConnection* connection,
                                                               const ZnRuntimeClass* groupClass) {
     if (!connection)

@@ -1,11 +1,14 @@
 #pragma once
 // A group of connection groups: chooses the group a new connection joins and
 // counts the connections ever added through it.
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/ZnListedContainerObjectWithLock.h"
 
 class CZnBaseConnection;
+class CZnBaseConnectionGroup;
 
 class CZnBaseConnectionGroupGroup : public CZnListedContainerObjectWithLock {
     ZN_DECLARE_RUNTIME_CLASS(CZnBaseConnectionGroupGroup)
@@ -18,10 +21,15 @@ public:
     // made (nothing added).
     CZnBaseConnection* AddConnection(CZnBaseConnection* connection, const ZnRuntimeClass* groupClass);
 
-    uint64_t GetAddedConnectionCount() const { return m_addedConnectionCount; }
+    // The groups as they are now, read under the lock: connections are added from the
+    // module thread while the timer threads walk the groups. Groups are never removed
+    // before the group of groups itself goes, so the pointers stay valid.
+    std::vector<CZnBaseConnectionGroup*> GetGroups() const;
+
+    uint64_t GetAddedConnectionCount() const { return m_addedConnectionCount.load(std::memory_order_relaxed); }
 
 private:
-    uint64_t m_addedConnectionCount = 0;
+    std::atomic<uint64_t> m_addedConnectionCount{0};
 };
 
 // The masters' group of master connection groups.

@@ -43,10 +43,7 @@ private:
 
 template <class T, class Visit>
 bool CZnWorkerConnectionGroupGroup::ForEachConnection(Visit&& visit) {
-    for (CZnObject* child = GetFirstChild(); child; child = GetNextChild(child)) {
-        auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child);
-        if (!group)
-            continue;
+    for (CZnBaseConnectionGroup* group : GetGroups()) {
         std::lock_guard<std::recursive_mutex> guard(group->GetLock());
         for (CZnObject* item = group->GetFirstChild(); item; item = group->GetNextChild(item)) {
             T* connection = DynamicDownCast<T>(item);
