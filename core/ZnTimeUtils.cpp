@@ -110,27 +110,37 @@ bool AddSecondsToSystemTime(ZnSystemTime& out, const ZnSystemTime& in, int64_t s
     return true;
 }
 
+ZnSystemTime SystemTimeFromTm(const std::tm& fields) {
+    ZnSystemTime out;
+    out.wYear = uint16_t(fields.tm_year + 1900);
+    out.wMonth = uint16_t(fields.tm_mon + 1);
+    out.wDayOfWeek = uint16_t(fields.tm_wday);
+    out.wDay = uint16_t(fields.tm_mday);
+    out.wHour = uint16_t(fields.tm_hour);
+    out.wMinute = uint16_t(fields.tm_min);
+    out.wSecond = uint16_t(fields.tm_sec);
+    return out;
+}
+
+std::tm TmFromSystemTime(const ZnSystemTime& time) {
+    std::tm fields{};
+    fields.tm_year = int(time.wYear) - 1900;
+    fields.tm_mon = int(time.wMonth) - 1;
+    fields.tm_mday = int(time.wDay);
+    fields.tm_hour = int(time.wHour);
+    fields.tm_min = int(time.wMinute);
+    fields.tm_sec = int(time.wSecond);
+    return fields;
+}
+
 bool NormalizeSystemTime(ZnSystemTime& out, const ZnSystemTime& in) {
-    std::tm t{};
-    t.tm_year = int(in.wYear) - 1900;
-    t.tm_mon = int(in.wMonth) - 1;
-    t.tm_mday = in.wDay;
-    t.tm_hour = in.wHour;
-    t.tm_min = in.wMinute;
-    t.tm_sec = in.wSecond;
+    std::tm t = TmFromSystemTime(in);
     t.tm_isdst = -1;
     if (std::mktime(&t) == std::time_t(-1))
         return false;
     if (t.tm_year + 1900 < 0 || t.tm_year + 1900 > 65535)
         return false;
-    ZnSystemTime result;
-    result.wYear = uint16_t(t.tm_year + 1900);
-    result.wMonth = uint16_t(t.tm_mon + 1);
-    result.wDayOfWeek = uint16_t(t.tm_wday);
-    result.wDay = uint16_t(t.tm_mday);
-    result.wHour = uint16_t(t.tm_hour);
-    result.wMinute = uint16_t(t.tm_min);
-    result.wSecond = uint16_t(t.tm_sec);
+    ZnSystemTime result = SystemTimeFromTm(t);
     result.wMilliseconds = in.wMilliseconds;
     out = result;
     return true;

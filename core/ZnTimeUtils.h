@@ -2,6 +2,7 @@
 // Time arithmetic on the program's clocks (platform::Clock): 64-bit second stamps of the
 // calendar clock, the wrapping millisecond tick clock, and Windows-style system times.
 #include <cstdint>
+#include <ctime>
 
 // True when the stamp is 0 (never done) or at least `seconds` have passed since it.
 bool HasSecondsElapsed(int64_t stamp, int64_t seconds);
@@ -23,6 +24,10 @@ struct ZnSystemTime {
     bool operator==(const ZnSystemTime&) const = default;
 };
 
+// The fields of a broken-down C time as a ZnSystemTime (milliseconds 0), and back
+// (no daylight-saving hint); no range is checked either way.
+ZnSystemTime SystemTimeFromTm(const std::tm& fields);
+std::tm TmFromSystemTime(const ZnSystemTime& time);
 // 100-ns units since 1601-01-01 (FILETIME); false for fields out of range.
 bool SystemTimeToFileTime(const ZnSystemTime& in, uint64_t& fileTime);
 bool FileTimeToSystemTime(uint64_t fileTime, ZnSystemTime& out);

@@ -104,6 +104,10 @@ public:
     int32_t RunFile_CommandStart(CZnFtBaseFile* file);
     int32_t RunFile_CommandStop(CZnFtBaseFile* file);
     int32_t RunFile_CommandDelete(CZnFtBaseFile* file);
+    // The steps that stop a running file, shared by stop and delete: a stopped live
+    // stream is reset for its next start, a file being deleted drops its caches.
+    // -1 for a state that is not one of these steps.
+    int32_t RunFile_StoppingStep(CZnFtBaseFile* file, bool deleting);
     int32_t RunFile_CommandStandby_StateRunning_TypeLiveStream(CZnFtFile_LiveStream* file);
     // True once no servent group of the file holds a servent.
     bool StopFileServents(CZnFtBaseFile* file);
@@ -145,6 +149,10 @@ public:
     platform::LRESULT OnStartFileRequest(platform::WPARAM wParam);
     platform::LRESULT OnStopFileRequest(platform::WPARAM wParam);
     platform::LRESULT OnDeleteFileRequest(platform::WPARAM wParam);
+    // Gives a standing-by file `command` when its state allows it, and answers the
+    // request with `response`: done, or not allowed.
+    void CommandFileOnRequest(platform::WPARAM wParam, bool (*allowedIn)(int32_t state), int32_t command,
+                              platform::UINT response);
     platform::LRESULT OnPlayOrPauseFileRequest(platform::WPARAM wParam);
     platform::LRESULT OnListFileRequest(platform::WPARAM wParam);
     platform::LRESULT OnListSingleFileRequest(platform::WPARAM wParam);

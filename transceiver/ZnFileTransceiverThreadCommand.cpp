@@ -70,17 +70,29 @@ int32_t CZnFileTransceiverThread::RunFile_CommandStart(CZnFtBaseFile* file) {
     }
 }
 
-int32_t CZnFileTransceiverThread::RunFile_CommandStop(CZnFtBaseFile* file) {
+int32_t CZnFileTransceiverThread::RunFile_StoppingStep(CZnFtBaseFile* file, bool deleting) {
     switch (file->state) {
     case FILE_STATE_RUNNING: file->SetState(FILE_STATE_STOP_REQUEST); return 1;
     case FILE_STATE_STOP_REQUEST: file->SetState(FILE_STATE_STOP_PROCESSING); return 1;
     case FILE_STATE_STOP_PROCESSING:
         if (!StopFileServents(file))
             return 0;
-        if (auto* live = DynamicDownCast<CZnFtFile_LiveStream>(file))
+        if (deleting) {
+            if (CZnObject* caches = file->FindFirstChild(CZnFtBaseStreamCacheGroup::GetThisClass(), true))
+                file->DeleteChild(caches);
+        } else if (auto* live = DynamicDownCast<CZnFtFile_LiveStream>(file)) {
             ResetLiveStream(live);
+        }
         file->SetState(FILE_STATE_STOP_SUCCESS);
         return 1;
+    default: return -1;
+    }
+}
+
+int32_t CZnFileTransceiverThread::RunFile_CommandStop(CZnFtBaseFile* file) {
+    if (const int32_t stepped = RunFile_StoppingStep(file, false); stepped >= 0)
+        return stepped;
+    switch (file->state) {
     case FILE_STATE_STOP_SUCCESS:
         file->SetState(FILE_STATE_STOPPED);
         file->SetCommand(FILE_COMMAND_STANDBY);
@@ -91,16 +103,9 @@ int32_t CZnFileTransceiverThread::RunFile_CommandStop(CZnFtBaseFile* file) {
 }
 
 int32_t CZnFileTransceiverThread::RunFile_CommandDelete(CZnFtBaseFile* file) {
+    if (const int32_t stepped = RunFile_StoppingStep(file, true); stepped >= 0)
+        return stepped;
     switch (file->state) {
-    case FILE_STATE_RUNNING: file->SetState(FILE_STATE_STOP_REQUEST); return 1;
-    case FILE_STATE_STOP_REQUEST: file->SetState(FILE_STATE_STOP_PROCESSING); return 1;
-    case FILE_STATE_STOP_PROCESSING:
-        if (!StopFileServents(file))
-            return 0;
-        if (CZnObject* caches = file->FindFirstChild(CZnFtBaseStreamCacheGroup::GetThisClass(), true))
-            file->DeleteChild(caches);
-        file->SetState(FILE_STATE_STOP_SUCCESS);
-        return 1;
     case FILE_STATE_STOP_SUCCESS: file->SetState(FILE_STATE_STOPPED); return 1;
     case FILE_STATE_STOPPED: file->SetState(FILE_STATE_DELETE_REQUEST); return 1;
     case FILE_STATE_DELETE_REQUEST: file->SetState(FILE_STATE_DELETE_PROCESSING); return 1;

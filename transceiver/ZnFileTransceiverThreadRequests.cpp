@@ -300,41 +300,35 @@ LRESULT CZnFileTransceiverThread::OnStartFileRequest(WPARAM wParam) {
 }
 
 LRESULT CZnFileTransceiverThread::OnStopFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> request = TakeBody(wParam);
-    if (!IsGlobalModuleRunning())
-        return 0;
-    CZnFtBaseFile* file = FindFileByIndex(request->GetParamUInt(PARAM_FILE_NUMBER, true));
-    if (!file)
-        return 0;
-    if (file->command == FILE_COMMAND_STANDBY && file->state == FILE_STATE_RUNNING) {
-        m_fastPassNeeded = 1;
-        file->SetCommand(FILE_COMMAND_STOP);
-        RunFile(file);
-        request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_OK);
-    } else {
-        request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_NOT_ALLOWED);
-    }
-    PostResponse(request.release(), MSG_STOP_FILE_RESPONSE);
+    CommandFileOnRequest(
+        wParam, [](int32_t state) { return state == FILE_STATE_RUNNING; }, FILE_COMMAND_STOP, MSG_STOP_FILE_RESPONSE);
     return 0;
 }
 
 LRESULT CZnFileTransceiverThread::OnDeleteFileRequest(WPARAM wParam) {
+    CommandFileOnRequest(
+        wParam, [](int32_t state) { return state != FILE_STATE_DELETED; }, FILE_COMMAND_DELETE,
+        MSG_DELETE_FILE_RESPONSE);
+    return 0;
+}
+
+void CZnFileTransceiverThread::CommandFileOnRequest(WPARAM wParam, bool (*allowedIn)(int32_t state), int32_t command,
+                                                    UINT response) {
     std::unique_ptr<CZnParamMessage> request = TakeBody(wParam);
     if (!IsGlobalModuleRunning())
-        return 0;
+        return;
     CZnFtBaseFile* file = FindFileByIndex(request->GetParamUInt(PARAM_FILE_NUMBER, true));
     if (!file)
-        return 0;
-    if (file->command == FILE_COMMAND_STANDBY && file->state != FILE_STATE_DELETED) {
+        return;
+    if (file->command == FILE_COMMAND_STANDBY && allowedIn(file->state)) {
         m_fastPassNeeded = 1;
-        file->SetCommand(FILE_COMMAND_DELETE);
+        file->SetCommand(command);
         RunFile(file);
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_OK);
     } else {
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_NOT_ALLOWED);
     }
-    PostResponse(request.release(), MSG_DELETE_FILE_RESPONSE);
-    return 0;
+    PostResponse(request.release(), response);
 }
 
 LRESULT CZnFileTransceiverThread::OnPlayOrPauseFileRequest(WPARAM wParam) {

@@ -41,13 +41,25 @@ bool AddStampedAliasList(CZnParamMessage& body, CZnFtBaseFile& file) {
     return true;
 }
 
-void WritePublishedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file) {
-    body.SetParamUInt(PARAM_FILE_KIND, 1);
-    body.SetParamString(PARAM_SOURCE_URL, file.sourceUrl);
+// The names both records hold, in the order both write them.
+void WriteNames(CZnParamMessage& body, const CZnFtFile_LiveStream& file) {
     body.SetParamString(PARAM_NAME, file.fileName);
     body.SetParamString(PARAM_OWNER_NAME, file.ownerName);
     body.SetParamString(PARAM_DISPLAY_NAME, file.displayName);
     body.SetParamString(PARAM_GENRE, file.genre);
+}
+
+// The lock and the file's place in its command machine, as both records write them.
+void WriteLockAndProgress(CZnParamMessage& body, const CZnFtFile_LiveStream& file) {
+    body.SetParamUInt(PARAM_LOCKED, static_cast<uint32_t>(file.isLocked));
+    body.SetParamUInt(PARAM_FILE_STATE, static_cast<uint32_t>(file.state));
+    body.SetParamUInt(PARAM_FILE_COMMAND, static_cast<uint32_t>(file.command));
+}
+
+void WritePublishedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file) {
+    body.SetParamUInt(PARAM_FILE_KIND, 1);
+    body.SetParamString(PARAM_SOURCE_URL, file.sourceUrl);
+    WriteNames(body, file);
     body.SetParamString(PARAM_DESCRIPTION, file.description);
     body.SetParamString(PARAM_KEYWORDS, file.keywords);
     body.SetParamString(PARAM_AUTHOR, file.author);
@@ -56,9 +68,7 @@ void WritePublishedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file) {
     body.SetParamString(PARAM_PUBLISHER, file.publisher);
     body.SetParamString(PARAM_HOMEPAGE, file.homepage);
     body.SetParamUInt(PARAM_HIDE_SOURCE, static_cast<uint32_t>(file.hideSource));
-    body.SetParamUInt(PARAM_LOCKED, static_cast<uint32_t>(file.isLocked));
-    body.SetParamUInt(PARAM_FILE_STATE, static_cast<uint32_t>(file.state));
-    body.SetParamUInt(PARAM_FILE_COMMAND, static_cast<uint32_t>(file.command));
+    WriteLockAndProgress(body, file);
     if (!UINT128::IsZero(file.fileHash))
         body.SetParamUInt128(PARAM_FILE_HASH, file.fileHash);
     if (!UINT128::IsZero(file.aliasHash))
@@ -71,13 +81,8 @@ void WriteOpenedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file) {
     body.SetParamUInt128(PARAM_FILE_HASH, file.fileHash);
     if (!UINT128::IsZero(file.aliasHash))
         body.SetParamUInt128(PARAM_ALIAS_HASH, file.aliasHash);
-    body.SetParamString(PARAM_NAME, file.fileName);
-    body.SetParamString(PARAM_OWNER_NAME, file.ownerName);
-    body.SetParamString(PARAM_DISPLAY_NAME, file.displayName);
-    body.SetParamString(PARAM_GENRE, file.genre);
-    body.SetParamUInt(PARAM_LOCKED, static_cast<uint32_t>(file.isLocked));
-    body.SetParamUInt(PARAM_FILE_STATE, static_cast<uint32_t>(file.state));
-    body.SetParamUInt(PARAM_FILE_COMMAND, static_cast<uint32_t>(file.command));
+    WriteNames(body, file);
+    WriteLockAndProgress(body, file);
     body.SetParamString(PARAM_PUBLISH_URL, file.publishUrl);
     AddStampedAliasList(body, file);
 }

@@ -1,6 +1,8 @@
 #include "app/ZnVmApp.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/tests/TempFolder.h"
+#include "platform/tests/ChildProgram.h"
+#include "platform/tests/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +13,7 @@
 #include <map>
 #include <string>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -47,69 +40,11 @@ TEST(VmAppTest, RegistersOnlyTheModuleClassesThatExist) {
     global.ClearModuleClasses();
 }
 
-// Reads the child's output until `line` appears, bounded; false on end of output
-// or time-out.
-bool WaitForLine(int descriptor, const std::string& line, std::string& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (seen.find(line + "\n") == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd entry{descriptor, POLLIN, 0};
-        if (poll(&entry, 1, int(left.count())) <= 0)
-            return false;
-        char buffer[512];
-        const ssize_t got = read(descriptor, buffer, sizeof buffer);
-        if (got <= 0)
-            return false;
-        seen.append(buffer, size_t(got));
-    }
-    return true;
-}
-
-// Waits for the child's end, bounded; -1 when it did not end in time (it is then killed).
-int WaitForExit(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pollfd none{-1, 0, 0};
-        poll(&none, 0, 20); // a bounded poll interval, not a synchronisation
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-}
-
-// A loopback port that nothing listens on right now.
-int FreeLoopbackPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
-}
-
 // True once a TCP connect to 127.0.0.1:port succeeds, bounded.
 bool EventuallyAcceptsOnLoopback(int port) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(port));
-        const bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(client);
-        if (connected)
+        if (test_support::AcceptsOnLoopback(port))
             return true;
         pollfd none{-1, 0, 0};
         poll(&none, 0, 50); // the listener opens on the pool's next command pass
@@ -131,41 +66,20 @@ void WriteLoopbackListenerSettings(const std::filesystem::path& dataFolder, int 
 
 TEST(VelmoraProgramTest, StartsPreparesItsDataFolderAndStopsCleanlyOnSigterm) {
     TempFolder data;
-    const int peerPort = FreeLoopbackPort();
+    const int peerPort = test_support::FreeLoopbackPort();
     ASSERT_GT(peerPort, 0);
     WriteLoopbackListenerSettings(data.Path(), peerPort);
     const std::string program = std::string(VELMORA_BINARY_DIR) + "/app/velmora";
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
 
-    int output[2];
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("VELMORA_DATA_DIR=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("VELMORA_DATA_DIR=" + data.Path().string());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(output[1]);
+    test_support::ChildProgram child;
+    ASSERT_TRUE(child.Start(program, {"VELMORA_DATA_DIR=" + data.Path().string()}, false));
 
-    std::string seen;
-    const bool running = WaitForLine(output[0], "running", seen);
+    const bool running = child.WaitForText("running\n", std::chrono::milliseconds(kWaitMs));
     const bool listening = running && EventuallyAcceptsOnLoopback(peerPort);
-    if (running)
-        kill(child, SIGTERM);
-    else
-        kill(child, SIGKILL);
-    const int exitCode = WaitForExit(child);
-    close(output[0]);
+    child.Signal(running ? SIGTERM : SIGKILL);
+    const int exitCode = child.WaitForExit(std::chrono::milliseconds(kWaitMs));
+    const std::string& seen = child.Output();
     ASSERT_TRUE(running) << seen;
     EXPECT_TRUE(listening) << "the peer-sharing listener did not open on port " << peerPort;
     EXPECT_EQ(exitCode, 0) << seen;

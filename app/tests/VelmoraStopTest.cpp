@@ -1,14 +1,11 @@
 // The program ends promptly on SIGTERM at any moment, start-up included, even while
 // the name service never answers: a lookup that hangs holds up neither the
 // listeners that need none nor the stop.
-#include "app/tests/ChildProgram.h"
+#include "platform/tests/ChildProgram.h"
+#include "platform/tests/LoopbackPort.h"
 #include "core/tests/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,38 +15,15 @@
 
 namespace {
 
-using app_test::ChildProgram;
+using test_support::AcceptsOnLoopback;
+using test_support::ChildProgram;
+using test_support::FreeLoopbackPort;
 using namespace std::chrono_literals;
 
 // Generous bounds: a stop must take well under 2 s; these only keep a hang from
 // holding the suite.
 constexpr auto kStartWait = 60s;
 constexpr auto kStopWait = 20s;
-
-int FreeLoopbackPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
-}
-
-bool AcceptsOnLoopback(int port) {
-    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(port));
-    const bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(client);
-    return connected;
-}
 
 // A peer listener on 127.0.0.1 (no lookup) and one whose address is a name that the
 // held name service never resolves; the rest of the defaults kept off the machine.

@@ -8,6 +8,7 @@
 #include "core/tests/TempFolder.h"
 #include "net/ZnParamMessageWithListenerList.h"
 #include "net/tests/AddrTestUtil.h"
+#include "net/tests/PoolOverSettingsTest.h"
 #include "platform/Utf.h"
 
 #include <gtest/gtest.h>
@@ -54,35 +55,9 @@ std::string Section(const char* name, const char* protocol, int services, int po
            "\r\nMaxPort=" + std::to_string(port) + "\r\nListenAddress=127.0.0.1\r\n";
 }
 
-class CommPoolListenerReportTest : public ::testing::Test {
+class CommPoolListenerReportTest : public addr_test::PoolOverSettingsTest {
 protected:
     void SetUp() override { ASSERT_TRUE(recorder.StartThread()); }
-    void TearDown() override {
-        CZnGlobalModuleThread& global = GetGlobalModuleThread();
-        if (global.GetState() == CZnBaseModuleThread::kRunning) {
-            EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
-        }
-        global.ClearModuleClasses();
-        ZnAppProfile& profile = GetAppProfile();
-        CZnScopedLock guard = profile.LockForWriting();
-        profile.SetStorageMode(ZnSettingsStore::kStorageNone);
-    }
-
-    CZnCommPoolThread* StartPool(const std::string& settings) {
-        WriteBytes(folder.File("settings.ini"), settings);
-        {
-            ZnAppProfile& profile = GetAppProfile();
-            CZnScopedLock guard = profile.LockForWriting();
-            profile.SetStorageMode(ZnSettingsStore::kStorageIniFile);
-            profile.SetIniFolder(platform::Utf8ToUtf16(folder.Path().string()));
-            profile.SetIniFileName(u"settings.ini");
-        }
-        CZnGlobalModuleThread& global = GetGlobalModuleThread();
-        global.SetModuleClass(0, CZnCommPoolThread::GetThisClass());
-        if (!Bounded([&] { return global.Start(); }))
-            return nullptr;
-        return static_cast<CZnCommPoolThread*>(global.GetModule(0));
-    }
 
     // Asks and waits (bounded) for the answer.
     std::vector<ZnListenerState> AskForListeners(CZnCommPoolThread& pool) {
@@ -100,7 +75,6 @@ protected:
         return list->GetListeners();
     }
 
-    TempFolder folder;
     RecordingThread recorder{MSG_LIST_LISTENERS_RESPONSE, MSG_LIST_LISTENERS_RESPONSE};
 };
 

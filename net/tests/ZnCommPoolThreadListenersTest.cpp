@@ -12,6 +12,7 @@
 #include "net/ZnWorkerConnectionTcp.h"
 #include "net/ZnWorkerConnectionUdp.h"
 #include "net/tests/AddrTestUtil.h"
+#include "net/tests/PoolOverSettingsTest.h"
 #include "net/tests/NameServiceStandIn.h"
 #include "core/ZnDumpWriter.h"
 #include "platform/Utf.h"
@@ -115,36 +116,9 @@ struct ListenerView {
     int32_t resolveError = 0;
 };
 
-class CommPoolListenersTest : public ::testing::Test {
+class CommPoolListenersTest : public addr_test::PoolOverSettingsTest {
 protected:
     void SetUp() override { ASSERT_TRUE(recorder.StartThread()); }
-    void TearDown() override {
-        CZnGlobalModuleThread& global = GetGlobalModuleThread();
-        if (global.GetState() == CZnBaseModuleThread::kRunning) {
-            EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
-        }
-        global.ClearModuleClasses();
-        ZnAppProfile& profile = GetAppProfile();
-        CZnScopedLock guard = profile.LockForWriting();
-        profile.SetStorageMode(ZnSettingsStore::kStorageNone);
-    }
-
-    // Starts the global module with the comm pool in cell 0 over these settings.
-    CZnCommPoolThread* StartPool(const std::string& settings) {
-        WriteBytes(folder.File("settings.ini"), settings);
-        {
-            ZnAppProfile& profile = GetAppProfile();
-            CZnScopedLock guard = profile.LockForWriting();
-            profile.SetStorageMode(ZnSettingsStore::kStorageIniFile);
-            profile.SetIniFolder(platform::Utf8ToUtf16(folder.Path().string()));
-            profile.SetIniFileName(u"settings.ini");
-        }
-        CZnGlobalModuleThread& global = GetGlobalModuleThread();
-        global.SetModuleClass(0, CZnCommPoolThread::GetThisClass());
-        if (!Bounded([&] { return global.Start(); }))
-            return nullptr;
-        return static_cast<CZnCommPoolThread*>(global.GetModule(0));
-    }
 
     static std::vector<ListenerView> Listeners(CZnCommPoolThread& pool) {
         std::vector<ListenerView> out;
@@ -208,7 +182,6 @@ protected:
                                         std::move(request)));
     }
 
-    TempFolder folder;
     RecordingThread recorder{MSG_RESOLVE_HOST_RESPONSE, MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE};
 };
 

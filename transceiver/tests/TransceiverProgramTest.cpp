@@ -2,12 +2,7 @@
 // start, its files are held while the program runs and written back at exit.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,45 +12,12 @@
 
 #include "core/ZnParamKeys.h"
 #include "core/tests/TempFolder.h"
+#include "platform/tests/ChildProgram.h"
 #include "transceiver/ZnFtFileStore.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(60);
-
-bool WaitForLine(int descriptor, const std::string& line, std::string& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (seen.find(line + "\n") == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd entry{descriptor, POLLIN, 0};
-        if (poll(&entry, 1, int(left.count())) <= 0)
-            return false;
-        char buffer[512];
-        const ssize_t got = read(descriptor, buffer, sizeof buffer);
-        if (got <= 0)
-            return false;
-        seen.append(buffer, size_t(got));
-    }
-    return true;
-}
-
-int WaitForExit(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pollfd none{-1, 0, 0};
-        poll(&none, 0, 20); // a bounded poll interval, not a synchronisation
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-}
 
 // No listener of the program opens: the test needs none.
 void WriteQuietSettings(const std::filesystem::path& dataFolder) {
@@ -93,30 +55,12 @@ TEST(TransceiverProgramTest, TheChannelsOfAPreviousRunAreKeptAcrossARun) {
 
     const std::string program = std::string(VELMORA_BINARY_DIR) + "/app/velmora";
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
-    int output[2];
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("VELMORA_DATA_DIR=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("VELMORA_DATA_DIR=" + data.Path().string());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(output[1]);
-    std::string seen;
-    const bool running = WaitForLine(output[0], "running", seen);
-    kill(child, running ? SIGTERM : SIGKILL);
-    const int exitCode = WaitForExit(child);
-    close(output[0]);
+    test_support::ChildProgram child;
+    ASSERT_TRUE(child.Start(program, {"VELMORA_DATA_DIR=" + data.Path().string()}, false));
+    const bool running = child.WaitForText("running\n", kWait);
+    child.Signal(running ? SIGTERM : SIGKILL);
+    const int exitCode = child.WaitForExit(kWait);
+    const std::string& seen = child.Output();
     ASSERT_TRUE(running) << seen;
     EXPECT_EQ(exitCode, 0) << seen;
 

@@ -1,7 +1,8 @@
 #pragma once
-// The real program run as a child process for a test: its standard output and error
-// gathered from one pipe, signals sent to it, and bounded waits for its output and
-// its end. A child still running when the object goes is killed.
+// A program run as a child process for a test: its standard output (and, unless
+// told otherwise, its standard error) gathered from one pipe, signals sent to it,
+// and bounded waits for its output and its end. A child still running when the
+// object goes is killed.
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -15,7 +16,7 @@
 
 extern char** environ;
 
-namespace app_test {
+namespace test_support {
 
 class ChildProgram {
 public:
@@ -32,15 +33,17 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     // Starts `program` with this process's environment, each "NAME=value" of `set`
-    // replacing or adding a variable.
-    bool Start(const std::string& program, const std::vector<std::string>& set) {
+    // replacing or adding a variable. Without `gatherErrors` the child's standard
+    // error stays this process's own.
+    bool Start(const std::string& program, const std::vector<std::string>& set, bool gatherErrors = true) {
         int pipeEnds[2];
         if (pipe2(pipeEnds, O_CLOEXEC) != 0)
             return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+        if (gatherErrors)
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry(*e);
@@ -125,4 +128,4 @@ private:
     std::string m_seen;
 };
 
-} // namespace app_test
+} // namespace test_support
