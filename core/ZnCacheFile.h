@@ -57,6 +57,8 @@ public:
     bool WriteBuffer(ZnRangeList& ranges, const ZnByteBuffer& data);
     // Clears out, reads every range in order into it and frees the blocks they covered.
     bool ReadRanges(ZnByteBuffer& out, const ZnRangeList& ranges);
+    // Frees the blocks the ranges cover, as for a stored buffer that is dropped.
+    void ReleaseBlocks(const ZnRangeList& ranges) { FreeBlocksOf(ranges); }
 
 private:
     bool Adopt(int fd);

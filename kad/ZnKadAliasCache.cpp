@@ -1,4 +1,5 @@
 #include "kad/ZnKadAliasCache.h"
+#include "kad/ZnKadFileAliasWalk.h"
 
 #include "core/ZnCrc32.h"
 #include "core/ZnDebugFlags.h"
@@ -46,25 +47,12 @@ void WriteRecord(const CZnKadFileAlias& alias, ZnByteBuffer& out)
     CZnParamMessage::Encode(record, out);
 }
 
-template <class Each>
-void ForEachAlias(CZnKadFileGroup& group, Each&& each)
-{
-    for (CZnObject* f = group.GetFirstChild(); f; f = group.GetNextChild(f)) {
-        CZnKadFileAliasGroup* aliases = static_cast<CZnKadFile*>(f)->GetAliasGroup(false);
-        if (!aliases)
-            continue;
-        for (CZnObject* a = aliases->GetFirstChild(); a; a = aliases->GetNextChild(a))
-            if (auto* alias = ZnKadObjectAs<CZnKadFileAlias>(a))
-                each(*alias);
-    }
-}
-
 } // namespace
 
 bool CZnKadAliasCache::Create(std::u16string_view tempFolder, std::u16string_view fallbackPath)
 {
     m_file.Close();
-    if (!tempFolder.empty() && tempFolder.size() <= 260 && m_file.CreateTemporary(tempFolder, u"~VM"))
+    if (!tempFolder.empty() && m_file.CreateTemporary(tempFolder, u"~VM"))
         return true;
     return m_file.CreateExclusive(fallbackPath);
 }
@@ -117,6 +105,7 @@ bool CZnKadAliasCache::SaveToCache_FileAlias(CZnKadFileAlias& alias)
     uint32_t crc = 0;
     ZnRangeList ranges;
     if (!Crc32Of(buffer, crc) || !WriteCacheBuffer(ranges, buffer)) {
+        m_file.ReleaseBlocks(ranges);  // what a failed write stored is no one's
         ZN_DEBUG_FLAG("alias cache write failed");
         return false;
     }

@@ -1,4 +1,5 @@
 #include "kad/ZnKadLocalIndex.h"
+#include "kad/ZnKadFileAliasWalk.h"
 
 #include "core/ZnCaseFolding.h"
 #include "core/ZnDebugFlags.h"
@@ -32,25 +33,6 @@ CZnKadFileAliasKeywordSetHelperObject* KeywordSetOf(const CZnKadFileAlias& alias
         if (auto* set = ZnKadObjectAs<CZnKadFileAliasKeywordSetHelperObject>(child))
             return set;
     return nullptr;
-}
-
-// Visits every alias of every file until the visitor answers false; the visitor may
-// delete the alias it is given.
-template <class Each>
-void ForEachAlias(CZnKadFileGroup& group, Each&& each)
-{
-    for (CZnObject* f = group.GetFirstChild(); f; f = group.GetNextChild(f)) {
-        CZnKadFileAliasGroup* aliases = static_cast<CZnKadFile*>(f)->GetAliasGroup(false);
-        if (!aliases)
-            continue;
-        for (CZnObject* a = aliases->GetFirstChild(); a;) {
-            CZnObject* next = aliases->GetNextChild(a);
-            if (auto* alias = ZnKadObjectAs<CZnKadFileAlias>(a))
-                if (!each(*alias))
-                    return;
-            a = next;
-        }
-    }
 }
 
 } // namespace
