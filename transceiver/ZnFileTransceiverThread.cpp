@@ -284,7 +284,7 @@ void CZnFileTransceiverThread::SyncAllFiles() {
         CZnKadFileAlias* copy = alias ? message->GetFileGroup().FindOrCreateFileAliasOf(*alias, true) : nullptr;
         if (!copy) {
             ZN_DEBUG_FLAG("file without alias in the alias exchange");
-            return;
+            continue;  // the other files still go
         }
         copy->MergeFrom(*alias, false, true);
     }
@@ -303,7 +303,7 @@ LRESULT CZnFileTransceiverThread::OnSyncFileResponse(WPARAM wParam) {
         CZnKadFileAlias* alias = GetFileAlias(file);
         if (!alias) {
             ZN_DEBUG_FLAG("file without alias in the alias exchange");
-            return 0;
+            continue;
         }
         if (CZnKadFileAlias* learned = answer->GetFileGroup().FindOrCreateFileAliasOf(*alias, false))
             alias->MergeFrom(*learned, false, true);

@@ -31,11 +31,6 @@ namespace {
 
 std::u16string Count(int64_t value) { return value == 0 ? std::u16string() : FormatByteSize(value, FORMAT_SIZE_EXACT); }
 
-std::u16string Decimal(int64_t value) {
-    const std::string text = std::to_string(value);
-    return std::u16string(text.begin(), text.end());
-}
-
 template <class T>
 T* FirstChildOf(CZnContainerObject* parent) {
     return parent ? DynamicDownCast<T>(parent->FindFirstChild(T::GetThisClass(), true)) : nullptr;
@@ -178,5 +173,5 @@ void CZnFileTransceiverThread::FillServentDetail(CZnFtFile_LiveStream* file, CZn
     auto* messages = FirstChildOf<CZnFtBaseMessageGroup>(servent);
     record.SetParamString(PARAM_SERVENT_COLUMN_23,
                           transmitting && messages ? Count(messages->GetCount()) : u"");
-    record.SetParamString(PARAM_SERVENT_COLUMN_24, connection ? Decimal(connection->GetObjectIndex()) : u"");
+    record.SetParamString(PARAM_SERVENT_COLUMN_24, connection ? FormatInt64(connection->GetObjectIndex()) : u"");
 }

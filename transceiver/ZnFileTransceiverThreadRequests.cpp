@@ -145,6 +145,8 @@ void CZnFileTransceiverThread::HandlePublishFileRequest(std::unique_ptr<CZnParam
     file->localId = NextLocalId();
     file->isOwned = 1;
     file->sourceUrl = sourceUrl;
+    if (file->publishUrl.empty() || !IsChannelLink(file->publishUrl))
+        RebuildPublishUrl(*file);  // a new channel gets its link, as an opened one does
     file->SetCommand(FirstCommand(*file, *request));
     ApplyStoredAliasList(*file, *request);
     CZnFtBaseFile* added = file.release();

@@ -1,5 +1,6 @@
 #include "transceiver/ZnFtServentDetailTexts.h"
 
+#include "core/ZnFormatUtils.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnSockAddrUtils.h"
 #include "core/ZnStringUtils.h"
@@ -25,11 +26,6 @@ T* FirstChildOf(const CZnObject* parent) {
     return container ? DynamicDownCast<T>(container->FindFirstChild(T::GetThisClass(), true)) : nullptr;
 }
 
-std::u16string Decimal(int64_t value) {
-    const std::string text = std::to_string(value);
-    return std::u16string(text.begin(), text.end());
-}
-
 } // namespace
 
 CZnFtConnection_Stream* FindServentStreamConnection(const CZnFtBaseServent* servent) {
@@ -46,8 +42,8 @@ std::u16string FormatStateWithElapsed(std::u16string_view text, int64_t seconds)
     if (seconds <= 2)
         return std::u16string(text);
     if (seconds < 60)
-        return FormatPlaceholders(GetLocalizedString(10202), text, Decimal(seconds));
-    return FormatPlaceholders(GetLocalizedString(10371), text, Decimal(seconds / 60));
+        return FormatPlaceholders(GetLocalizedString(10202), text, FormatInt64(seconds));
+    return FormatPlaceholders(GetLocalizedString(10371), text, FormatInt64(seconds / 60));
 }
 
 std::u16string TruncatePeerAddressText(std::u16string_view text) {
@@ -103,7 +99,7 @@ std::u16string GetServentAddressText(const CZnFtBaseServent* servent) {
     } else {
         return {};
     }
-    return name + u":" + Decimal(connection->m_remotePort);
+    return name + u":" + FormatInt64(connection->m_remotePort);
 }
 
 std::u16string GetServentStatusText(const CZnFtBaseServent* servent, int64_t now) {

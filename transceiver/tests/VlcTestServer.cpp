@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/tests/LoopbackPort.h"
 #include "AsfTestFiles.h"
 
 namespace asftest {
@@ -36,22 +37,6 @@ sockaddr_in Loopback(uint16_t port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
-}
-
-// A loopback port nobody listens on at the moment of asking.
-uint16_t FreeLoopbackPort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return 0;
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
 }
 
 std::string Trimmed(std::string text)
@@ -116,7 +101,7 @@ VlcTestServer::Start VlcTestServer::StartMmsh(const std::string& asfFile, const 
         why = "could not prepare the folder VLC serves from";
         return Start::Failed;
     }
-    m_port = FreeLoopbackPort();
+    m_port = static_cast<uint16_t>(test_support::FreeLoopbackPort());
     if (m_port == 0) {
         why = "no free loopback port";
         return Start::Failed;
