@@ -7,6 +7,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnReplyRouting.h"
+#include "core/ZnStringUtils.h"
 #include "core/ZnSimpleException.h"
 #include "database/ZnDbFileRecord.h"
 #include "kad/ZnParamMessageWithFileAlias.h"
@@ -25,17 +26,6 @@ ZN_IMPLEMENT_DYNCREATE(CZnDatabaseThread, CZnPartialModuleThread)
 using namespace platform;
 
 namespace {
-
-// Parks the body for the thread and posts its handle; a failed post deletes it.
-void PostAnswer(std::unique_ptr<CZnParamMessage> body, uint32_t threadId, UINT message) {
-    CZnMessageObjectTable& table = GetMessageObjectTable();
-    const int32_t handle = table.StoreFor(body.get(), message, threadId);
-    if (handle == 0)
-        return;
-    body.release(); // parked: the table holds it now
-    if (!CZnBaseThread::PostToThreadId(threadId, message, WPARAM(handle), 0))
-        DeleteParkedMessage(table.Take(handle));
-}
 
 template <class Body>
 std::unique_ptr<Body> TakeBody(WPARAM wParam) {
@@ -59,19 +49,6 @@ bool Guarded(Fn&& fn) {
         delete error;
         return false;
     }
-}
-
-bool ParseEnabled(const std::u16string& text) {
-    static const char16_t* const kOn[] = {u"TRUE", u"YES", u"1"};
-    for (const char16_t* word : kOn) {
-        const std::u16string_view w(word);
-        if (text.size() == w.size() &&
-            std::equal(text.begin(), text.end(), w.begin(), [](char16_t a, char16_t b) {
-                return (a >= u'a' && a <= u'z' ? char16_t(a - 32) : a) == b;
-            }))
-            return true;
-    }
-    return false;
 }
 
 constexpr char16_t kDefaultDatabaseFile[] = u"config\\channels.db";
@@ -168,7 +145,7 @@ bool CZnDatabaseThread::InternalLoadConfig() {
     profile.ReadString(enabled, ZnSettingsStore::kHiveCurrentUser, u"Settings\\Database", u"Enabled", u"");
     profile.ReadString(connectionString, ZnSettingsStore::kHiveCurrentUser, u"Settings\\Database",
                        u"ConnectionString", u"");
-    profile.SetDatabaseEnabled(ParseEnabled(enabled));
+    profile.SetDatabaseEnabled(ParseBoolText(enabled, 0) == 1);
     ProtectSettingsFile(profile, connectionString);
     profile.SetDatabaseConnectionString(std::move(connectionString));
     return CZnPartialModuleThread::InternalLoadConfig();
@@ -274,15 +251,13 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
 }
 
 void CZnDatabaseThread::OnFetchFileListRequest(std::unique_ptr<CZnParamMessageWithArray> body) {
-    const uint32_t replyThread = body->GetParamUInt(PARAM_REPLY_THREAD, true);
     const int32_t setType = int32_t(body->GetParamUInt(PARAM_FILE_SET_TYPE, true));
     const bool filled = FetchFileList(setType, body->GetArray());
     body->SetParamInt(PARAM_RESULT_CODE, filled ? kResultOk : kResultFailed);
-    PostAnswer(std::move(body), replyThread, MSG_FETCH_FILE_LIST_RESPONSE);
+    PostResponse(body.release(), MSG_FETCH_FILE_LIST_RESPONSE);
 }
 
 void CZnDatabaseThread::OnFetchFileAttrRequest(std::unique_ptr<CZnParamMessageWithFileAlias> body) {
-    const uint32_t replyThread = body->GetParamUInt(PARAM_REPLY_THREAD, true);
     const uint32_t uid = body->GetParamUInt(PARAM_FILE_HASH, true);
     const bool read = m_connection.IsConnected() && Guarded([&] {
         return FetchDbFile(m_connection, int32_t(uid), body->GetFileAlias(), Time64());
@@ -290,14 +265,13 @@ void CZnDatabaseThread::OnFetchFileAttrRequest(std::unique_ptr<CZnParamMessageWi
     if (!read)
         CheckConnection();
     body->SetParamInt(PARAM_RESULT_CODE, read ? kResultOk : kResultNoRecord);
-    PostAnswer(std::move(body), replyThread, MSG_FETCH_FILE_ATTR_RESPONSE);
+    PostResponse(body.release(), MSG_FETCH_FILE_ATTR_RESPONSE);
 }
 
 void CZnDatabaseThread::OnUpdateFileAttrRequest(std::unique_ptr<CZnParamMessageWithFileAlias> body) {
-    const uint32_t replyThread = body->GetParamUInt(PARAM_REPLY_THREAD_MASTER, true);
     const uint32_t uid = body->GetParamUInt(PARAM_FILE_HASH, true);
     body->SetParamInt(PARAM_RESULT_CODE, UpdateFile(*body, int32_t(uid)));
-    PostAnswer(std::move(body), replyThread, MSG_UPDATE_FILE_ATTR_RESPONSE);
+    PostResponse(body.release(), MSG_UPDATE_FILE_ATTR_RESPONSE);
 }
 
 int32_t CZnDatabaseThread::UpdateFile(CZnParamMessageWithFileAlias& body, int32_t uid) {

@@ -1,5 +1,6 @@
 #include "database/ZnDbAttributeValue.h"
 
+#include "core/ZnFormatUtils.h"
 #include "core/ZnByteBuffer.h"
 #include "platform/Utf.h"
 
@@ -21,17 +22,6 @@ bool ParseNumber(const std::u16string& text, T& value) {
     const char* end = narrow.data() + narrow.size();
     const auto parsed = std::from_chars(narrow.data(), end, value);
     return parsed.ec == std::errc() && parsed.ptr == end;
-}
-
-std::u16string HexText(const uint8_t* bytes, int32_t count) {
-    static const char16_t kDigits[] = u"0123456789abcdef";
-    std::u16string out;
-    out.reserve(size_t(count) * 2);
-    for (int32_t i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 15];
-    }
-    return out;
 }
 
 int HexDigit(char16_t c) {
@@ -93,7 +83,7 @@ ZnDbAttributeValue EncodeAttributeValue(const CZnVariant& value) {
     case ZN_VARIANT_BINARY_2:
     case ZN_VARIANT_BINARY_3: {
         const ZnByteBuffer* buffer = value.RawBuffer();
-        out.textValue.SetStringObject(buffer ? HexText(buffer->GetReadPointer(), buffer->GetUnreadCount())
+        out.textValue.SetStringObject(buffer ? BytesToHexString(buffer->GetReadPointer(), size_t(buffer->GetUnreadCount()))
                                              : std::u16string());
         break;
     }
