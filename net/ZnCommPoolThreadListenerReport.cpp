@@ -32,12 +32,21 @@ ZnListenerState::State ReportedState(const WC& listener, const CZnListenConnecti
 }
 
 template <class Listener>
-void Collect(CZnWorkerConnectionGroupGroup& groups, std::vector<ZnListenerState>& out, bool& settling) {
+bool AnySettling(CZnWorkerConnectionGroupGroup& groups) {
+    bool settling = false;
+    groups.ForEachConnection<Listener>([&](Listener* listener) {
+        settling = listener->GetListenHelper() && IsSettling(*listener);
+        return !settling;
+    });
+    return settling;
+}
+
+template <class Listener>
+void Collect(CZnWorkerConnectionGroupGroup& groups, std::vector<ZnListenerState>& out) {
     groups.ForEachConnection<Listener>([&](Listener* listener) {
         const CZnListenConnectionHelper* helper = listener->GetListenHelper();
         if (!helper)
             return;
-        settling |= IsSettling(*listener);
         ZnListenerState state;
         state.ipVersion = helper->m_ipVersion;
         state.tcp = helper->IsTcp();
@@ -70,12 +79,13 @@ void CZnCommPoolThread::AnswerListenerReports() {
     std::lock_guard<std::mutex> guard(m_listenerReportLock);
     if (m_listenerReportWaiters.empty())
         return;
-    std::vector<ZnListenerState> listeners;
-    bool settling = false;
-    Collect<CZnWorkerConnection_TcpListen>(GetGroupGroup(GROUP_TCP_LISTEN), listeners, settling);
-    Collect<CZnWorkerConnection_UdpListen>(GetGroupGroup(GROUP_UDP_LISTEN), listeners, settling);
-    if (settling)
+    // Checked first, so that the passes while listeners settle build no report.
+    if (AnySettling<CZnWorkerConnection_TcpListen>(GetGroupGroup(GROUP_TCP_LISTEN)) ||
+        AnySettling<CZnWorkerConnection_UdpListen>(GetGroupGroup(GROUP_UDP_LISTEN)))
         return;  // the command pass that ends their first step answers
+    std::vector<ZnListenerState> listeners;
+    Collect<CZnWorkerConnection_TcpListen>(GetGroupGroup(GROUP_TCP_LISTEN), listeners);
+    Collect<CZnWorkerConnection_UdpListen>(GetGroupGroup(GROUP_UDP_LISTEN), listeners);
     for (const uint32_t thread : m_listenerReportWaiters) {
         auto response = std::make_unique<CZnParamMessageWithListenerList>();
         response->SetParamInt(PARAM_RESULT, 0);

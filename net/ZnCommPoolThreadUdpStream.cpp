@@ -192,18 +192,25 @@ void ApplyOutcome(CZnCommPoolThread* pool, Stream* stream, ZnUdpStream& engine, 
 }
 
 // Ends the oldest stream of the table whose peer has not completed the handshake; false
-// when every stream in it has.
+// when every stream in it has. The stream's state is read under its lock before its
+// entry goes, so a handshake completing at the same moment keeps its place in the
+// count (the entry is then only marked completed, and the caller asks again).
 bool GiveUpOldestHalfOpen(CZnCommPoolThread* pool, ZnUdpStreamHalfOpenTable& halfOpen)
 {
     const uint32_t oldest = halfOpen.OldestHalfOpen();
     if (oldest == 0)
         return false;
-    halfOpen.Remove(oldest);
     ZnObjectPin<Stream> stream(oldest);
-    if (stream) {
-        Lock guard(pool->GetConnectionLock(stream.Get()));
-        if (stream->GetCommand() == WC::COMMAND_ACCEPT && stream->GetState() == WC::STATE_ACCEPT_PREPARE)
-            pool->HandleConnectionFailure(stream.Get());
+    if (!stream) {
+        halfOpen.Remove(oldest);
+        return true;
+    }
+    Lock guard(pool->GetConnectionLock(stream.Get()));
+    if (stream->GetCommand() == WC::COMMAND_ACCEPT && stream->GetState() == WC::STATE_ACCEPT_PREPARE) {
+        halfOpen.Remove(oldest);
+        pool->HandleConnectionFailure(stream.Get());
+    } else {
+        halfOpen.MarkCompleted(oldest);
     }
     return true;
 }
@@ -243,8 +250,9 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
     // complete their handshake still get in.
     if (halfOpen.GetSourceCount(source) >= halfOpen.GetSourceLimit())
         return;
-    if (halfOpen.GetCount() >= halfOpen.GetLimit() && !GiveUpOldestHalfOpen(pool, halfOpen))
-        return;
+    while (halfOpen.GetCount() >= halfOpen.GetLimit())
+        if (!GiveUpOldestHalfOpen(pool, halfOpen))
+            return;
     auto* stream = new CZnWorkerConnection_UdpStreamPassive;
     std::vector<uint8_t> peer(source.begin(), source.end());
     stream->SetCommand(WC::COMMAND_ACCEPT);
