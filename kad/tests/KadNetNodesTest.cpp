@@ -32,8 +32,7 @@ bool StartNode(Node& node, const Node* boot, int want) {
     std::vector<std::string> env = {"KAD_NODE_IP=" + node.ip, "KAD_NODE_PORT=" + std::to_string(node.port),
                                     "KAD_NODE_ID=" + Hex(node.id), "KAD_NODE_WANT=" + std::to_string(want),
                                     "KAD_NODE_BOOT=" + (boot ? boot->Address() : std::string())};
-    return node.program.Start(VELMORA_BINARY_DIR "/kad/kad_test_node", env) &&
-           node.program.WaitForText("ready", kWait);
+    return node.program.Start(VELMORA_BINARY_DIR "/kad/kad_test_node", env);
 }
 
 TEST(KadNetNodes, ThreeNodesWhereTwoKnowOnlyTheFirstFindEachOther) {
@@ -51,12 +50,15 @@ TEST(KadNetNodes, ThreeNodesWhereTwoKnowOnlyTheFirstFindEachOther) {
         nodes.push_back(std::move(node));
     }
     Node& first = *nodes[0];
-    ASSERT_TRUE(StartNode(first, nullptr, 0)) << first.program.Output();
-    ASSERT_TRUE(StartNode(*nodes[1], &first, 2)) << nodes[1]->program.Output();
-    ASSERT_TRUE(StartNode(*nodes[2], &first, 2)) << nodes[2]->program.Output();
-    // Each learns the first from its answer, the first learns both from their
-    // requests, and the later one learns the earlier through the first's answers;
-    // the earlier one learns the later by its next boot request.
+    // All three start at once; a boot request to a node not yet listening fails
+    // and is sent again.
+    ASSERT_TRUE(StartNode(first, nullptr, 0));
+    ASSERT_TRUE(StartNode(*nodes[1], &first, 2));
+    ASSERT_TRUE(StartNode(*nodes[2], &first, 2));
+    for (const auto& node : nodes)
+        ASSERT_TRUE(node->program.WaitForText("ready", kWait)) << node->program.Output();
+    // Each learns the first from its answer and the first learns both from their
+    // requests; the two others learn each other from the first's later answers.
     EXPECT_TRUE(nodes[1]->program.WaitForText(nodes[1]->Knows(first), kWait)) << nodes[1]->program.Output();
     EXPECT_TRUE(first.program.WaitForText(first.Knows(*nodes[1]), kWait)) << first.program.Output();
     EXPECT_TRUE(first.program.WaitForText(first.Knows(*nodes[2]), kWait)) << first.program.Output();

@@ -1,7 +1,7 @@
 // One Kad node as a process of its own, for tests of several nodes on 127.0.0.x:
 // the real comm pool with one reliable-UDP listener, and the Kad thread. Until the
 // node knows as many contacts as it wants, it sends a boot request to its boot
-// address every second. It prints "ready" once it listens and "knows <id>" for every
+// address four times a second. It prints "ready" once it listens and "knows <id>" for every
 // node that enters its routing table.
 //
 // Environment: KAD_NODE_IP (dotted), KAD_NODE_PORT, KAD_NODE_ID (32 hex digits),
@@ -67,17 +67,22 @@ public:
         ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
         local.contactId = g_config.id;
         local.timeToLive = 3600;
-        return CZnKadNetThread::InternalStart();
+        return CZnKadNetThread::InternalStart() && SetTimer(kDriverTimer, kDriverPeriodMs);
     }
 
     platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
                               bool& handled) override {
-        if (int32_t(timerId) == TIMER_CHECK_KAD_STATE && IsGlobalModuleRunning())
+        if (int32_t(timerId) != kDriverTimer)
+            return CZnKadNetThread::OnTimer(message, timerId, lParam, handled);
+        if (IsGlobalModuleRunning())
             Tick();
-        return CZnKadNetThread::OnTimer(message, timerId, lParam, handled);
+        return 0;
     }
 
 private:
+    static constexpr int32_t kDriverTimer = 150;
+    static constexpr int32_t kDriverPeriodMs = 250;
+
     void Tick() {
         GetLocalContact().GetContactInfo().timeToLive = 3600;
         ReportContacts(GetRoutingTable().GetRoot());
