@@ -1,4 +1,4 @@
-#include "AsfInsertionTree.h"
+#include "transceiver/tests/AsfInsertionTree.h"
 
 #include "transceiver/ZnFtAsfPacketInsertion.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
