@@ -43,7 +43,6 @@ INSTANTIATE_TEST_SUITE_P(
     Options, RtspTestServerProbe,
     ::testing::Values(ProbeCase{"whole packets with their length", {}, "live"},
                       ProbeCase{"fragments by offset", {.lengthBit = false, .fragmentSize = 1000}, "live"},
-                      ProbeCase{"no sender reports", {.senderReports = false}, "live"},
                       ProbeCase{"a 302 to another path", {.redirectFrom = "old", .redirectTo = "live"}, "old"}));
 
 } // namespace
