@@ -17,7 +17,10 @@
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 
+class CZnFtBaseConnection;
 class CZnFtBaseFile;
+class CZnFtBaseStreamHeader;
+class CZnFtBaseStreamPacketGroup;
 class CZnFtBaseServent;
 class CZnFtFile_LiveStream;
 class CZnFtStreamCache_In;
@@ -140,6 +143,11 @@ public:
     virtual int32_t RunServentState(CZnFtBaseServent* servent);
     // Adds a peer found by a Kad source search to the file's candidates.
     virtual bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact);
+
+    // --- ASF packets from media servers (see ZnFtAsfPacketInsertion.h) ---
+    static bool InsertStreamPacket_Asf(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence);
+    static void CheckStreamPacketGroupCompletion_Asf(CZnFtBaseStreamPacketGroup* group,
+                                                     const CZnFtBaseStreamHeader* header);
 
     // --- requests ---
     platform::LRESULT OnPublishFileRequest(platform::WPARAM wParam);

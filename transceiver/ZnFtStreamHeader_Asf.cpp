@@ -6,10 +6,22 @@
 
 ZN_IMPLEMENT_DYNCREATE(CZnFtStreamHeader_Asf, CZnFtBaseStreamHeader)
 
+namespace {
+
+constexpr uint64_t kHundredNanosecondsPerSecond = 10'000'000;
+
+} // namespace
+
 uint32_t CZnFtStreamHeader_Asf::GetSequenceRingSize() const
 {
-    if (IsAsfArchive(m_info))
-        return static_cast<uint32_t>(m_info.sendDuration / 1000);
+    // The send duration counts 100-ns units; a sequence is a whole second, and the
+    // last packets of a file lie in the second the duration ends in, so the ring
+    // holds one second more than the whole seconds of the duration.
+    if (IsAsfArchive(m_info)) {
+        const uint64_t seconds = m_info.sendDuration / kHundredNanosecondsPerSecond + 1;
+        if (seconds < ZnFtSequenceRing::kLiveRingSize)
+            return static_cast<uint32_t>(seconds);
+    }
     return ZnFtSequenceRing::kLiveRingSize;
 }
 

@@ -14,7 +14,8 @@ public:
     const ZnAsfHeaderInfo& GetInfo() const { return m_info; }
 
     int32_t GetMaxBitRate() const override { return static_cast<int32_t>(m_info.maxBitrate); }
-    // A complete file wraps at its send duration / 1000; a broadcast at 4294967.
+    // A complete file wraps after the seconds its send duration reaches (whole
+    // seconds + 1); a broadcast, or a file too long for that, at 4294967.
     uint32_t GetSequenceRingSize() const override;
 
     void DumpDetails(ZnStringList& lines, uint32_t flags) const override;

@@ -22,8 +22,13 @@ TEST(CZnFtStreamHeader_Asf, RingSizeOfBroadcastAndCompleteFile)
 
     info.dataPacketCount = 100;
     info.playDuration = 60'000'000;
+    info.sendDuration = 50'920'000; // 100-ns units: 5.092 s, sequences 0 to 5
+    EXPECT_EQ(header.GetSequenceRingSize(), 6u);
+    EXPECT_EQ(header.SequenceDistance(0, 2), 2);
+    EXPECT_EQ(header.SequenceDistance(5, 1), 2);
+    info.sendDuration = 9'999'999; // under a second: all in second 0
+    EXPECT_EQ(header.GetSequenceRingSize(), 1u);
     info.sendDuration = 50'000'000;
-    EXPECT_EQ(header.GetSequenceRingSize(), 50000u);
     info.playDuration = 0; // not a complete file after all
     EXPECT_EQ(header.GetSequenceRingSize(), 4294967u);
     info.maxBitrate = 464000;

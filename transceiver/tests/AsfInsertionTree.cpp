@@ -1,0 +1,90 @@
+#include "transceiver/tests/AsfInsertionTree.h"
+
+#include "transceiver/ZnFtAsfPacketInsertion.h"
+#include "transceiver/ZnFtBaseConnectionGroup.h"
+#include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+
+namespace asftest {
+
+InsertionTree::InsertionTree(const std::vector<uint8_t>& headerBytes)
+{
+    auto* caches = new CZnFtStreamCacheGroup_LiveStream_In;
+    file.AddChild(caches);
+    cache = new CZnFtStreamCache_In;
+    cache->aliasId = kAlias;
+    caches->AddChild(cache);
+    header = static_cast<CZnFtStreamHeader_Asf*>(cache->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass()));
+    if (!headerBytes.empty()) {
+        ZnByteBuffer buffer;
+        buffer.WriteBytes(headerBytes.data(), static_cast<int32_t>(headerBytes.size()));
+        AsfHeaderParser(buffer, header->GetInfo());
+    }
+
+    auto* servents = new CZnFtBaseServentGroupGroup;
+    file.AddChild(servents);
+    auto* media = new CZnFtServentGroup_MediaServer;
+    servents->AddChild(media);
+    auto* servent = new CZnFtServent_WindowsMediaServer;
+    media->AddChild(servent);
+    auto* mirrors = new CZnFtStreamCacheGroup_In;
+    servent->AddChild(mirrors);
+    mirror = new CZnFtStreamCache_In;
+    mirror->aliasId = kAlias;
+    mirrors->AddChild(mirror);
+    auto* connections = new CZnFtBaseConnectionGroup;
+    servent->AddChild(connections);
+    connection = new CZnFtConnection_SourceStream;
+    connections->AddChild(connection);
+}
+
+InsertionTree::~InsertionTree()
+{
+    file.DeleteAllChildren();
+}
+
+bool InsertionTree::Insert(const std::vector<uint8_t>& packet, int32_t originalSequence, int64_t now)
+{
+    ZnByteBuffer bytes;
+    bytes.WriteBytes(packet.data(), static_cast<int32_t>(packet.size()));
+    return InsertAsfStreamPacket(connection, bytes, originalSequence, now);
+}
+
+CZnFtStreamPacketGroup_Media* InsertionTree::Group(int32_t sequence)
+{
+    return DynamicDownCast<CZnFtStreamPacketGroup_Media>(Groups().FindGroup(sequence));
+}
+
+std::vector<int32_t> InsertionTree::Sequences(CZnFtBaseStreamPacketGroupGroup& groups)
+{
+    std::vector<int32_t> out;
+    for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child))
+        out.push_back(static_cast<CZnFtBaseStreamPacketGroup*>(child)->GetSequence());
+    return out;
+}
+
+std::vector<uint8_t> MakePacket(const PacketSpec& spec)
+{
+    std::vector<uint8_t> out = {0x82, 0x00, 0x00, // error correction data of 2 bytes
+                                0x00,             // one payload; no packet length, sequence or padding
+                                0x5D};            // byte stream, object and replicated length; dword offset
+    const auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le32(spec.sendTime);
+    out.push_back(static_cast<uint8_t>(spec.duration));
+    out.push_back(static_cast<uint8_t>(spec.duration >> 8));
+    out.push_back(spec.stream);
+    out.push_back(spec.object);
+    le32(spec.offset);
+    out.push_back(8);
+    le32(spec.objectSize);
+    le32(spec.sendTime);
+    out.insert(out.end(), spec.length, spec.fill);
+    return out;
+}
+
+} // namespace asftest
