@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t kStale = CZnFtStreamCache_In::kStaleAge;
 constexpr int64_t kFedWithin = 30;
 constexpr int64_t kRequestedWithin = 30;
+constexpr int64_t kHeaderWait = 15;
 
 CZnFtStreamCache_In* CacheByAlias(const CZnFtStreamCacheGroup_In& group, int32_t aliasId)
 {
@@ -102,6 +103,25 @@ void BuildStreamCacheList(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
     append(CacheByAlias(fileCaches, fileCaches.currentStreamAliasId));
     if (fileCaches.lastStreamAliasId != fileCaches.currentStreamAliasId)
         append(CacheByAlias(fileCaches, fileCaches.lastStreamAliasId));
+}
+
+bool TakeChangedCacheList(ZnByteBuffer& lastSent, const ZnByteBuffer& fresh)
+{
+    if (lastSent.IsEqual(fresh))
+        return false;
+    lastSent = fresh;
+    return true;
+}
+
+bool WaitForPendingHeader(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, bool cacheAndConnectionAlive, int64_t now)
+{
+    const bool cacheSet = fileCaches.headerRequestCacheIndex != 0;
+    const bool connectionSet = fileCaches.headerRequestConnectionIndex != 0;
+    if (cacheSet && connectionSet && cacheAndConnectionAlive && now - fileCaches.headerRequestTime < kHeaderWait)
+        return true;
+    fileCaches.headerRequestCacheIndex = 0;
+    fileCaches.headerRequestConnectionIndex = 0;
+    return false;
 }
 
 void ApplyStreamCacheList(CZnFtStreamCacheGroup_In& peerCaches, const std::vector<ZnFtStreamCacheListEntry>& entries)

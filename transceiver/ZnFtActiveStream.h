@@ -30,6 +30,15 @@ CZnFtStreamCache_In* FileStreamHeader(CZnFtStreamCacheGroup_LiveStream_In& fileC
 // each only while its age is below 300.
 void BuildStreamCacheList(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, ZnByteBuffer& out);
 
+// Whether the cache list must go out: false when the bytes equal the list sent
+// last; else they become the list sent last.
+bool TakeChangedCacheList(ZnByteBuffer& lastSent, const ZnByteBuffer& fresh);
+
+// Whether a pending header request is still worth waiting for: the peer's cache
+// and the connection it went out on are both still there and streaming, and it
+// went out less than 15 s ago. Otherwise the pending request is cleared.
+bool WaitForPendingHeader(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, bool cacheAndConnectionAlive, int64_t now);
+
 // Mirrors a peer's cache list: new hashes become caches of age 600, caches the
 // list no longer names go.
 void ApplyStreamCacheList(CZnFtStreamCacheGroup_In& peerCaches, const std::vector<ZnFtStreamCacheListEntry>& entries);

@@ -1,12 +1,14 @@
 #include "transceiver/ZnFtSwarmUpkeep.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/ZnKadContactInfo.h"
 #include "kad/ZnKadContact.h"
 #include "kad/ZnKadContactGroup_Candidate.h"
 #include "kad/ZnKadContact_Candidate.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamHeader.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
@@ -171,6 +173,13 @@ int32_t AdjustActiveCacheWindow(CZnFtStreamCache_In& active, const ZnFtWindowEst
     }
     active.age = age;
     return 1;
+}
+
+void AgeStreamCaches(CZnFtStreamCacheGroup_In& caches)
+{
+    for (CZnObject* child = caches.GetFirstChild(); child; child = caches.GetNextChild(child))
+        if (auto* cache = DynamicDownCast<CZnFtStreamCache_In>(child); cache && cache->age < INT32_MAX)
+            ++cache->age;
 }
 
 void FilterInactiveCache(CZnFtStreamCache_In& cache)

@@ -8,6 +8,7 @@
 
 class CZnKadContactGroup_Candidate;
 class CZnFtStreamCache_In;
+class CZnFtStreamCacheGroup_In;
 struct ZnKadContactInfo;
 
 inline constexpr int32_t kTargetPeerCount = 100;
@@ -58,6 +59,9 @@ bool PassAdjustClockGate(uint32_t& stamp, uint32_t nowMs);
 // estimate, or a cache that has gone quiet, is reset to a distant window.
 int32_t AdjustActiveCacheWindow(CZnFtStreamCache_In& active, const ZnFtWindowEstimate& estimate, int64_t now,
                                 int64_t& groupChangeTime);
+
+// One tick of ageing: every cache of the group one second older.
+void AgeStreamCaches(CZnFtStreamCacheGroup_In& caches);
 
 // An inactive cache keeps at most 120 - age groups, dropping the oldest.
 void FilterInactiveCache(CZnFtStreamCache_In& cache);

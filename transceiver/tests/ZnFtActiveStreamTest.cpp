@@ -217,3 +217,37 @@ TEST_F(StreamSwitch, AMissingHeaderIsAskedOfTheLeastAskedPeer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ActiveStream, SameCacheListIsNotSentTwice)
+{
+    ZnByteBuffer last;
+    ZnByteBuffer list;
+    AppendStreamCacheListEntry(list, {UINT128(1, 1), 1, 2});
+    EXPECT_TRUE(TakeChangedCacheList(last, list));
+    EXPECT_FALSE(TakeChangedCacheList(last, list));
+    ZnByteBuffer empty;
+    EXPECT_TRUE(TakeChangedCacheList(last, empty));
+}
+
+// With no current stream and a header request pending for 14 s on a connection
+// still streaming, the choice waits; at 15 s it looks for a candidate again.
+TEST(ActiveStream, PendingHeaderRequestsAreWaitedForFifteenSeconds)
+{
+    CZnFtStreamCacheGroup_LiveStream_In caches;
+    caches.headerRequestCacheIndex = 11;
+    caches.headerRequestConnectionIndex = 12;
+    caches.headerRequestTime = kNow;
+    EXPECT_TRUE(WaitForPendingHeader(caches, true, kNow + 14));
+    EXPECT_FALSE(WaitForPendingHeader(caches, true, kNow + 15));
+    EXPECT_EQ(caches.headerRequestCacheIndex, 0);
+    EXPECT_EQ(caches.headerRequestConnectionIndex, 0);
+    caches.headerRequestCacheIndex = 11;
+    EXPECT_FALSE(WaitForPendingHeader(caches, true, kNow + 1)); // half a request is none
+    caches.headerRequestCacheIndex = 11;
+    caches.headerRequestConnectionIndex = 12;
+    EXPECT_FALSE(WaitForPendingHeader(caches, false, kNow + 1));
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "kad/ZnKadContactGroup_Candidate.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
@@ -188,6 +189,24 @@ TEST(SwarmUpkeep, InactiveCachesShrinkWithAge)
     cache.age = 120;
     FilterInactiveCache(cache);
     EXPECT_TRUE(cache.GetPacketGroups()->IsEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SwarmUpkeep, CachesAgeOncePerTick)
+{
+    CZnFtStreamCacheGroup_In caches;
+    auto* a = static_cast<CZnFtStreamCache_In*>(
+        CZnContainerObject::CreateChild(CZnFtStreamCache_In::GetThisClass(), false, &caches));
+    auto* b = static_cast<CZnFtStreamCache_In*>(
+        CZnContainerObject::CreateChild(CZnFtStreamCache_In::GetThisClass(), false, &caches));
+    a->age = 299;
+    b->age = INT32_MAX;
+    AgeStreamCaches(caches);
+    EXPECT_EQ(a->age, 300);
+    EXPECT_EQ(b->age, INT32_MAX);
 }
 
 } // namespace
