@@ -159,14 +159,10 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateAttribute(CZnFtFile_
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckAdjustCache(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartActivePeer(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckCancelStreamPacketGroupRequest(CZnFtFile_LiveStream*) {
-    return 0;
-}
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckCancelStreamPacketGroupTransfer(CZnFtFile_LiveStream*) {
     return 0;
 }

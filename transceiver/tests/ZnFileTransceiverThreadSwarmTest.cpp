@@ -6,10 +6,15 @@
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseMessage.h"
 #include "transceiver/ZnFtBaseMessageGroup.h"
+#include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtServent_Peer.h"
 
@@ -73,6 +78,93 @@ TEST_F(SwarmTick, MessagesAgeEveryFiveSecondsOfTheSlowPass)
     ASSERT_NE(peerMessages, nullptr);
     EXPECT_TRUE(peerMessages->IsEmpty()); // its TTL of 4 ran out
     EXPECT_EQ(file.messageIteration.count, 2);
+}
+
+// A peer whose connection streams, offering the file's stream.
+class SwarmTickWithPeer : public SwarmTick {
+protected:
+    void SetUp() override
+    {
+        SwarmTick::SetUp();
+        auto* caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(own->GetParent());
+        own->hashId = UINT128(1, 2);
+        own->aliasId = 1;
+        own->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass());
+        caches->currentStreamAliasId = 1;
+        peer->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+        connection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*peer));
+        connection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+        connection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+        connection->SetStreamingStep(STREAMING_STEP_STREAMING);
+        mirror->hashId = own->hashId;
+        mirror->aliasId = 40;
+        mirror->age = 10;
+        mirror->SetReady();
+        mirror->firstSequence = 1000;
+        mirror->lastSequence = 1100;
+        for (int32_t s = 1000; s <= 1100; ++s)
+            Add<CZnFtStreamPacketGroup_In>(*mirror, s, PACKET_GROUP_STATE_READY);
+    }
+
+    template <class T>
+    T* Add(CZnFtBaseStreamCache& cache, int32_t sequence, int32_t state)
+    {
+        auto* group = new T;
+        group->SetSequence(sequence);
+        group->SetState(state);
+        cache.GetPacketGroups()->AddChild(group);
+        return group;
+    }
+
+    CZnFtBaseStreamPacketGroup* Mirrored(int32_t sequence) { return mirror->GetPacketGroups()->FindGroup(sequence); }
+
+    CZnFtConnection_ShareStream* connection = nullptr;
+};
+
+TEST_F(SwarmTickWithPeer, TheActiveCacheTakesTheNeighboursWindow)
+{
+    EXPECT_EQ(thread.RunLiveStream_CheckAdjustCache(&file), 1);
+    EXPECT_TRUE(own->IsReady());
+    EXPECT_EQ(own->firstSequence, 1000);
+    EXPECT_EQ(own->lastSequence, 1100);
+    EXPECT_EQ(own->firstActiveSequence, 1085);
+    EXPECT_EQ(own->age, 11);
+    // Within the same millisecond nothing happens.
+    mirror->lastSequence = 1103;
+    EXPECT_EQ(thread.RunLiveStream_CheckAdjustCache(&file), 0);
+    // A peer that no longer streams is no estimate.
+    clock.Advance(1000);
+    connection->SetStreamingStep(4);
+    Add<CZnFtStreamPacketGroup_Media>(*own, 1050, PACKET_GROUP_STATE_COMPLETED);
+    EXPECT_EQ(thread.RunLiveStream_CheckAdjustCache(&file), 1);
+    EXPECT_EQ(own->lastSequence, 1100);
+}
+
+TEST_F(SwarmTickWithPeer, RequestsTimeOutOnlyOnStreamingPeers)
+{
+    peer->buildNumber = 75;
+    Mirrored(1010)->SetState(PACKET_GROUP_STATE_REQUESTED);
+    Mirrored(1011)->SetState(PACKET_GROUP_STATE_ACCEPTED);
+    clock.Advance(15000);
+    connection->SetStreamingStep(4);
+    EXPECT_EQ(thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file), 1);
+    EXPECT_EQ(Mirrored(1010)->GetState(), PACKET_GROUP_STATE_REQUESTED);
+    connection->SetStreamingStep(STREAMING_STEP_CONTINUE);
+    thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file);
+    EXPECT_EQ(Mirrored(1010)->GetState(), PACKET_GROUP_STATE_CANCELLED);
+    EXPECT_EQ(Mirrored(1011)->GetState(), PACKET_GROUP_STATE_ACCEPTED);
+
+    // Part of a large message keeps arriving: the accepted request waits for it.
+    clock.Advance(15000);
+    const uint8_t part[3] = {1, 2, 3};
+    connection->m_receiveBuffer.WriteBytes(part, 3);
+    connection->m_lastDataTime = clock.UnixTimeMs() / 1000 - 5;
+    thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file);
+    EXPECT_EQ(Mirrored(1011)->GetState(), PACKET_GROUP_STATE_ACCEPTED);
+    // Without the rest of that message for 30 s, it goes.
+    clock.Advance(25000);
+    thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file);
+    EXPECT_EQ(Mirrored(1011)->GetState(), PACKET_GROUP_STATE_CANCELLED);
 }
 
 } // namespace
