@@ -163,13 +163,6 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_L
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartActivePeer(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckCancelStreamPacketGroupTransfer(CZnFtFile_LiveStream*) {
-    return 0;
-}
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamPacketGroupRequest(CZnFtFile_LiveStream*) {
-    return 0;
-}
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamPacketGroupData(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunServentState(CZnFtBaseServent*) { return 0; }
 bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream*, const ZnKadContactInfo&) { return false; }

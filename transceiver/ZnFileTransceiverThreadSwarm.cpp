@@ -20,6 +20,7 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtSwarmMessages.h"
+#include "transceiver/ZnFtSwarmServents.h"
 #include "transceiver/ZnFtSwarmUpkeep.h"
 
 namespace {
@@ -31,25 +32,6 @@ template <class T>
 T* ChildOf(const CZnContainerObject* parent, bool kindOf = true)
 {
     return parent ? static_cast<T*>(parent->FindFirstChild(T::GetThisClass(), kindOf)) : nullptr;
-}
-
-// Calls fn(servent) for each servent of the file's peer and media-server groups.
-template <class Fn>
-void ForEachSwarmServent(const CZnFtBaseFile& file, bool withMediaServers, Fn&& fn)
-{
-    const auto* groups = ChildOf<CZnFtBaseServentGroupGroup>(&file);
-    if (!groups)
-        return;
-    for (CZnObject* g = groups->GetFirstChild(); g; g = groups->GetNextChild(g)) {
-        const bool peers = DynamicDownCast<CZnFtServentGroup_Peer>(g) != nullptr;
-        const bool media = withMediaServers && DynamicDownCast<CZnFtServentGroup_MediaServer>(g) != nullptr;
-        if (!peers && !media)
-            continue;
-        auto* group = static_cast<CZnContainerObject*>(g);
-        for (CZnObject* s = group->GetFirstChild(); s; s = group->GetNextChild(s))
-            if (auto* servent = DynamicDownCast<CZnFtBaseServent>(s))
-                fn(*servent);
-    }
 }
 
 // The window of the best neighbour's cache of the active stream: a media server's

@@ -2,6 +2,9 @@
 // thread is not started.
 #include <gtest/gtest.h>
 
+#include "core/ZnByteBuffer.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseMessage.h"
@@ -16,9 +19,30 @@
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtGroupPayload.h"
+#include "transceiver/ZnFtGroupServer.h"
+#include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtServent_Peer.h"
 
 namespace {
+
+// A transceiver that keeps what it would send instead of sending it.
+class RecordingTransceiver : public CZnFileTransceiverThread {
+public:
+    struct Sent {
+        const CZnMasterConnection* connection;
+        CZnParamMessage message;
+    };
+    bool SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message, bool flag1,
+                          bool flag2) override
+    {
+        EXPECT_FALSE(flag1);
+        EXPECT_TRUE(flag2);
+        sent.push_back({connection, message});
+        return true;
+    }
+    std::vector<Sent> sent;
+};
 
 template <class T>
 T* Create(CZnContainerObject& parent)
@@ -44,7 +68,7 @@ protected:
 
     platform::ManualClock clock;
     platform::ScopedClock scoped;
-    CZnFileTransceiverThread thread;
+    RecordingTransceiver thread;
     CZnFtFile_WmsLiveStream file;
     CZnFtStreamCache_In* own = nullptr;
     CZnFtServent_Peer* peer = nullptr;
@@ -165,6 +189,63 @@ TEST_F(SwarmTickWithPeer, RequestsTimeOutOnlyOnStreamingPeers)
     clock.Advance(25000);
     thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file);
     EXPECT_EQ(Mirrored(1011)->GetState(), PACKET_GROUP_STATE_CANCELLED);
+}
+
+TEST_F(SwarmTickWithPeer, RequestsGoToThePeerThatOffersTheGroup)
+{
+    own->SetReady();
+    own->firstSequence = 1000;
+    own->firstActiveSequence = 1000;
+    own->lastSequence = 1100;
+    clock.Advance(400 * 1000); // joined long ago
+    EXPECT_EQ(thread.RunLiveStream_CheckSendStreamPacketGroupRequest(&file), 1);
+    ASSERT_EQ(thread.sent.size(), 1u);
+    const CZnParamMessage& request = thread.sent[0].message;
+    EXPECT_EQ(thread.sent[0].connection, connection);
+    EXPECT_EQ(GetP2pMessageType(request), P2P_STREAM_BLOCK_REQUEST);
+    EXPECT_EQ(request.GetParamUInt(PARAM_STREAM_CACHE_NUMBER), 40u);
+    const auto sequence = static_cast<int32_t>(request.GetParamUInt(PARAM_BLOCK_NUMBER));
+    EXPECT_EQ(Mirrored(sequence)->GetState(), PACKET_GROUP_STATE_REQUESTED);
+    EXPECT_EQ(file.totalRequestsOut, 1);
+}
+
+// A peer asks for a group: it gets the acceptance and the group's packets; a
+// request this node cannot serve in 5 s is refused with 29.
+TEST_F(SwarmTickWithPeer, PeersAreServedAndUnservedRequestsRefused)
+{
+    own->SetReady();
+    own->firstSequence = 1000;
+    own->lastSequence = 1100;
+    peer->buildNumber = 75;
+    auto* group = Add<CZnFtStreamPacketGroup_Media>(*own, 1050, PACKET_GROUP_STATE_INIT);
+    ZnByteBuffer payload;
+    const uint8_t packet[39] = {0x82, 0x00, 0x00, 0x48, 0x5D, 39, 0, 0, 0x10, 0x27, 0, 0, 40, 0, 0x01, 0x00, 0, 0, 0, 0, 8};
+    payload.WritePrefixVarUInt32(39);
+    payload.WriteBytes(packet, 39);
+    ASSERT_TRUE(ExtractStreamPacketGroup_Asf(*group, payload));
+    group->SetState(PACKET_GROUP_STATE_COMPLETED);
+    group->SetAge(6);
+    auto* caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(own->GetParent());
+    ASSERT_EQ(TakeStreamBlockRequest(caches, *peer, 1, 1050, clock.UnixTimeMs() / 1000), 0);
+    ASSERT_EQ(TakeStreamBlockRequest(caches, *peer, 1, 1060, clock.UnixTimeMs() / 1000), 0);
+
+    EXPECT_EQ(thread.RunLiveStream_CheckSendStreamPacketGroupData(&file), 1);
+    ASSERT_EQ(thread.sent.size(), 3u); // 1060 refused (no group), 1050 accepted and sent
+    EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_RESULT_CODE), 25u);
+    EXPECT_EQ(thread.sent[1].message.GetParamUInt(PARAM_RESULT_CODE), 0u);
+    const CZnParamMessage& data = thread.sent[2].message;
+    EXPECT_EQ(GetP2pMessageType(data), P2P_STREAM_BLOCK_DATA);
+    EXPECT_EQ(data.GetParamUInt(PARAM_BLOCK_NUMBER), 1050u);
+    EXPECT_EQ(data.GetParamUInt(PARAM_BLOCK_AGE), 6u);
+    EXPECT_TRUE(data.GetParamBinary(PARAM_PAYLOAD).IsEqual(payload));
+
+    thread.sent.clear();
+    ASSERT_EQ(TakeStreamBlockRequest(caches, *peer, 1, 1070, clock.UnixTimeMs() / 1000), 0);
+    clock.Advance(5000);
+    EXPECT_EQ(thread.RunLiveStream_CheckCancelStreamPacketGroupTransfer(&file), 1);
+    ASSERT_EQ(thread.sent.size(), 1u);
+    EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_RESULT_CODE), 29u);
+    EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_BLOCK_NUMBER), 1070u);
 }
 
 } // namespace
