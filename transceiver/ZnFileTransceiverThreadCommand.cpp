@@ -151,31 +151,18 @@ int32_t CZnFileTransceiverThread::RunFile_CommandStandby_StateRunning_TypeLiveSt
     return 1;
 }
 
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckTime(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckRelayMessage(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartOnDemand(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateAttribute(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateMessage(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckAdjustCache(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartActivePeer(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckCancelStreamPacketGroupRequest(CZnFtFile_LiveStream*) {
-    return 0;
-}
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckCancelStreamPacketGroupTransfer(CZnFtFile_LiveStream*) {
-    return 0;
-}
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamPacketGroupRequest(CZnFtFile_LiveStream*) {
-    return 0;
-}
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamPacketGroupData(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunServentState(CZnFtBaseServent*) { return 0; }
 bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream*, const ZnKadContactInfo&) { return false; }

@@ -1,5 +1,7 @@
 #include "transceiver/ZnFtBaseMessage.h"
 
+#include <algorithm>
+
 #include "core/ZnParamKeys.h"
 #include "platform/Clock.h"
 
@@ -40,6 +42,7 @@ bool CZnFtParamMessage::ReadHeader(const CZnParamMessage& in)
     };
     messageId = *id.GetUInt128();
     messageKind = readInt(PARAM_RELAY_MESSAGE_KIND);
-    NoteTtl(readInt(PARAM_MESSAGE_TTL));
+    const uint32_t ttl = in.HasNumericParam(PARAM_MESSAGE_TTL) ? in.GetParamUInt(PARAM_MESSAGE_TTL) : 0;
+    NoteTtl(static_cast<int32_t>(std::min<uint32_t>(ttl, kMaxSwarmMessageTtl)));
     return true;
 }

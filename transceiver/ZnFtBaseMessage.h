@@ -7,6 +7,10 @@
 #include "core/ZnObject.h"
 #include "core/ZnParamMessage.h"
 
+// The longest TTL the program gives a swarm message (a source announcement);
+// a peer's larger claim is cut down to it.
+inline constexpr int32_t kMaxSwarmMessageTtl = 300;
+
 class CZnFtBaseMessage : public CZnCustomObject {
     ZN_DECLARE_RUNTIME_CLASS(CZnFtBaseMessage)
 
@@ -33,8 +37,8 @@ public:
 
     // The message's header as peers exchange it: id, kind and remaining TTL.
     void WriteHeader(CZnParamMessage& out) const;
-    // Takes id, kind and TTL from a received header; false (nothing changed)
-    // when the id is missing or not a 128-bit value.
+    // Takes id, kind and TTL (at most kMaxSwarmMessageTtl) from a received header;
+    // false (nothing changed) when the id is missing or not a 128-bit value.
     bool ReadHeader(const CZnParamMessage& in);
 
     int32_t state = PARAM_MESSAGE_STATE_NEW;

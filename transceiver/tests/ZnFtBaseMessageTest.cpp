@@ -31,6 +31,11 @@ TEST(CZnFtParamMessage, HeaderSurvivesTheWire)
     header.SetParamInt(PARAM_MESSAGE_TTL, 9);
     ASSERT_TRUE(received.ReadHeader(header));
     EXPECT_EQ(received.messageTtl, 6);
+    // A TTL beyond the longest the program gives is cut down to it.
+    CZnFtParamMessage boasted;
+    header.SetParamUInt(PARAM_MESSAGE_TTL, 0xFFFFFFFFu);
+    ASSERT_TRUE(boasted.ReadHeader(header));
+    EXPECT_EQ(boasted.messageTtl, kMaxSwarmMessageTtl);
     header.SetParamInt(PARAM_MESSAGE_TTL, 2);
     ASSERT_TRUE(received.ReadHeader(header));
     EXPECT_EQ(received.messageTtl, 2);

@@ -1,0 +1,76 @@
+#pragma once
+// The file's input streams over the stream model: headers filed by their hash,
+// the cache list a node announces, the mirror of a peer's cache list, and the
+// choice of the active stream the file plays and offers.
+#include <cstdint>
+#include <vector>
+
+class CZnFtBaseServent;
+class CZnFtStreamCache_In;
+class CZnFtStreamCacheGroup_In;
+class CZnFtStreamCacheGroup_LiveStream_In;
+class ZnByteBuffer;
+struct ZnFtStreamCacheListEntry;
+
+// The age a cache announced in a cache list starts with: stale until a block map.
+inline constexpr int32_t kAnnouncedCacheAge = 600;
+
+// The group's next alias id: its last one plus one, never 0.
+int32_t TakeNextStreamAliasId(CZnFtStreamCacheGroup_LiveStream_In& group);
+
+// Files a stream header under the MD5 of its bytes. From a media server
+// (`announcedBy` null) a new hash makes a new cache; from a peer only a stream
+// that peer announced does, and it takes the age the peer gave it. Returns the
+// file's cache of that stream, or null when the bytes are no ASF header or the
+// peer never announced the stream. `now` in seconds.
+CZnFtStreamCache_In* FileStreamHeader(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnByteBuffer& header,
+                                      const CZnFtStreamCacheGroup_In* announcedBy, int64_t now);
+
+// The entries of the current stream and of the last one filed (when different),
+// each only while its age is below 300.
+void BuildStreamCacheList(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, ZnByteBuffer& out);
+
+// Whether the cache list must go out: false when the bytes equal the list sent
+// last; else they become the list sent last.
+bool TakeChangedCacheList(ZnByteBuffer& lastSent, const ZnByteBuffer& fresh);
+
+// Whether a pending header request is still worth waiting for: the peer's cache
+// and the connection it went out on are both still there and streaming, and it
+// went out less than 15 s ago. Otherwise the pending request is cleared.
+bool WaitForPendingHeader(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, bool cacheAndConnectionAlive, int64_t now);
+
+// Mirrors a peer's cache list: new hashes become caches of age 600, caches the
+// list no longer names go.
+void ApplyStreamCacheList(CZnFtStreamCacheGroup_In& peerCaches, const std::vector<ZnFtStreamCacheListEntry>& entries);
+
+// A READY, not stale cache that a media server or a peer (in state 8 with a
+// streaming connection) offers.
+struct ZnFtStreamOffer {
+    CZnFtBaseServent* servent = nullptr;
+    CZnFtStreamCache_In* cache = nullptr;
+    bool fromMediaServer = false;
+};
+
+// The youngest live broadcast among the offers, else the youngest of all; the
+// first found on equal ages. Null without offers.
+const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& offers);
+
+// What one step of the active-stream choice did.
+struct ZnFtActiveStreamStep {
+    int32_t result = 0;
+    // When set: ask this peer for the header of its cache `peerAliasId`.
+    CZnFtBaseServent* headerFrom = nullptr;
+    int32_t peerAliasId = 0;
+};
+
+// Whether the current stream stays: alive (age below 300) and fed within 30 s
+// by peers' data or by a media server's packets.
+bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, int64_t now);
+
+// Makes the chosen offer the current stream, or asks for its header when the
+// file does not have it. A live current stream is replaced only when it has
+// not been fed for 30 s and not been asked of peers for 30 s, and a media
+// server's stream never gives way to a peer's.
+ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
+                                    const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer& chosen,
+                                    int64_t now);

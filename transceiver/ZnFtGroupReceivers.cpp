@@ -1,0 +1,139 @@
+#include "transceiver/ZnFtGroupReceivers.h"
+
+#include <algorithm>
+
+#include "transceiver/ZnFtBaseFileGroup.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtBlockMap.h"
+#include "transceiver/ZnFtGroupPayload.h"
+#include "transceiver/ZnFtServent_Peer.h"
+
+namespace {
+
+CZnFtBaseStreamPacketGroupGroup* ExistingGroups(const CZnFtBaseStreamCache* cache)
+{
+    return cache ? static_cast<CZnFtBaseStreamPacketGroupGroup*>(
+                       cache->FindFirstChild(CZnFtBaseStreamPacketGroupGroup::GetThisClass(), true))
+                 : nullptr;
+}
+
+template <class T>
+T* ChildOf(const CZnContainerObject& parent)
+{
+    return static_cast<T*>(parent.FindFirstChild(T::GetThisClass(), false));
+}
+
+bool IsRunning(const CZnFtBaseStreamPacketGroup* group)
+{
+    return group && (group->GetState() == PACKET_GROUP_STATE_REQUESTED
+                     || group->GetState() == PACKET_GROUP_STATE_ACCEPTED);
+}
+
+// The peer's mirror b and the file's own group g of one sequence.
+struct GroupPair {
+    CZnFtStreamCache_In* peerCache = nullptr;
+    CZnFtBaseStreamPacketGroup* b = nullptr;
+    CZnFtStreamCache_In* fileCache = nullptr;
+    CZnFtBaseStreamPacketGroup* g = nullptr;
+};
+
+} // namespace
+
+int32_t TakeStreamBlockResponse(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZnFtServent_Peer& peer,
+                                int32_t peerAliasId, int32_t sequence, int32_t code, int64_t now)
+{
+    if (code != 0) {
+        ++peer.stats.refusalsReceived;
+        peer.lastRefusalTime = now;
+    }
+    auto* inputs = ChildOf<CZnFtStreamCacheGroup_In>(peer);
+    auto* peerCache = inputs ? DynamicDownCast<CZnFtStreamCache_In>(inputs->FindCacheByAliasId(peerAliasId)) : nullptr;
+    CZnFtBaseStreamPacketGroupGroup* peerGroups = ExistingGroups(peerCache);
+    CZnFtBaseStreamPacketGroup* b = peerGroups ? peerGroups->FindGroup(sequence) : nullptr;
+    auto* fileCache = fileCaches && peerCache
+        ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(fileCaches, peerCache->hashId))
+        : nullptr;
+    CZnFtBaseStreamPacketGroupGroup* fileGroups = ExistingGroups(fileCache);
+    CZnFtBaseStreamPacketGroup* h = fileGroups ? fileGroups->FindGroup(sequence) : nullptr;
+    if (!b || !h)
+        return 0;
+    if (b->GetState() != PACKET_GROUP_STATE_REQUESTED)
+        return 1;
+    if (code != 0) {
+        b->SetState(PACKET_GROUP_STATE_DENIED);
+        if (h->GetState() == PACKET_GROUP_STATE_REQUESTED)
+            h->SetState(PACKET_GROUP_STATE_DENIED);
+    } else if (h->GetState() == PACKET_GROUP_STATE_REQUESTED) {
+        b->SetState(PACKET_GROUP_STATE_ACCEPTED);
+        h->SetState(PACKET_GROUP_STATE_ACCEPTED);
+    } else {
+        b->SetState(PACKET_GROUP_STATE_DENIED);
+    }
+    return 1;
+}
+
+int32_t TakeStreamBlockData(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZnFtServent_Peer& peer,
+                            int32_t peerAliasId, int32_t sequence, int32_t age, const ZnByteBuffer& packets,
+                            int64_t now)
+{
+    GroupPair pair;
+    auto* inputs = ChildOf<CZnFtStreamCacheGroup_In>(peer);
+    pair.peerCache = inputs ? DynamicDownCast<CZnFtStreamCache_In>(inputs->FindCacheByAliasId(peerAliasId)) : nullptr;
+    if (!pair.peerCache)
+        return GROUP_ACK_UNKNOWN_CACHE;
+    CZnFtBaseStreamPacketGroupGroup* peerGroups = ExistingGroups(pair.peerCache);
+    pair.b = peerGroups ? peerGroups->FindGroup(sequence) : nullptr;
+    if (!pair.b)
+        return GROUP_ACK_NO_GROUP;
+    if (!fileCaches)
+        return GROUP_ACK_NOT_LIVE;
+    pair.fileCache = DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(fileCaches, pair.peerCache->hashId));
+    CZnFtBaseStreamPacketGroupGroup* fileGroups = ExistingGroups(pair.fileCache);
+    if (!fileGroups)
+        return GROUP_ACK_UNKNOWN_CACHE;
+    pair.g = fileGroups->FindGroup(sequence);
+    if (!pair.g)
+        return GROUP_ACK_NO_GROUP;
+
+    if (pair.g->GetState() == PACKET_GROUP_STATE_COMPLETED)
+        return GROUP_ACK_ALREADY_COMPLETE;
+    if (!IsRunning(pair.b)) {
+        if (IsRunning(pair.g))
+            pair.g->SetState(PACKET_GROUP_STATE_CANCELLED);
+        return GROUP_ACK_UNEXPECTED;
+    }
+    if (!ExtractStreamPacketGroup_Asf(*pair.g, packets)) {
+        if (IsRunning(pair.g))
+            pair.g->SetState(PACKET_GROUP_STATE_CANCELLED);
+        pair.b->SetState(PACKET_GROUP_STATE_CANCELLED);
+        return GROUP_ACK_UNREADABLE;
+    }
+    pair.fileCache->lastReceivedTime = now;
+    ++peer.stats.blocksReceived;
+    peer.lastBlockDataTime = now;
+    pair.g->SetAge(std::clamp(age, 0, kMaxClaimedCacheAge));
+    if (auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(pair.g))
+        media->origin = PACKET_GROUP_ORIGIN_SHARE_STREAM;
+    pair.b->SetState(PACKET_GROUP_STATE_COMPLETED);
+    pair.g->SetState(PACKET_GROUP_STATE_COMPLETED);
+    return GROUP_ACK_OK;
+}
+
+int32_t TakeStreamBlockAck(CZnFtServent_Peer& peer, int32_t aliasId, int32_t sequence, int32_t code)
+{
+    if (code != 0)
+        ++peer.stats.sendsFailed;
+    else
+        ++peer.stats.acksReceived;
+    auto* outputs = ChildOf<CZnFtStreamCacheGroup_Out>(peer);
+    CZnFtBaseStreamCache* cache = outputs ? outputs->FindCacheByAliasId(aliasId) : nullptr;
+    CZnFtBaseStreamPacketGroupGroup* groups = ExistingGroups(cache);
+    CZnFtBaseStreamPacketGroup* group = groups ? groups->FindGroup(sequence) : nullptr;
+    if (!group)
+        return 0;
+    groups->DeleteChild(group);
+    return 1;
+}

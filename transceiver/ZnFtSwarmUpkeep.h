@@ -1,0 +1,67 @@
+#pragma once
+// Swarm upkeep over the stream model: the candidate contacts a file may open
+// active peers to, how many connections each contact gets, and how the window
+// of the file's active cache follows what its best neighbour holds.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CZnKadContactGroup_Candidate;
+class CZnFtStreamCache_In;
+class CZnFtStreamCacheGroup_In;
+struct ZnKadContactInfo;
+
+inline constexpr int32_t kTargetPeerCount = 100;
+inline constexpr int32_t kMaxActivePeers = kTargetPeerCount * 60 / 100;
+inline constexpr int32_t kMaxCandidateContacts = 10000;
+inline constexpr int32_t kActivePeerStartStepMs = 3000;
+
+// Adds or refreshes a candidate. False for a zero id, or when the stored record
+// of that id is not older than the new one by more than 60 s. A full list (`limit`
+// contacts) gives its oldest contact's place to a new id.
+bool AddCandidateContact(CZnKadContactGroup_Candidate& candidates, const ZnKadContactInfo& record,
+                         int32_t limit = kMaxCandidateContacts);
+
+// Connections to open per contact when `knownContacts` distinct contacts are
+// known: 6 with few, falling to 1 with 20 or more.
+int32_t ActivePeersPerContact(size_t knownContacts);
+
+// Room for further active peers in a peer group of `servents`, `activePeers` of
+// them active (never negative).
+int32_t ActivePeerRoom(int32_t servents, int32_t activePeers);
+
+// The active peers to start for one contact that already has `existing` of them,
+// `perContact` wanted and `room` free: each starts 3 s after the one before, and
+// they alternate between the reliable UDP stream and TCP first.
+struct ZnFtActivePeerStart {
+    int32_t startDelayMs = 0;
+    bool preferUdp = false;
+};
+std::vector<ZnFtActivePeerStart> PlanActivePeerStarts(int32_t existing, int32_t perContact, int32_t room);
+
+// The window of the best neighbour's cache of the active stream.
+struct ZnFtWindowEstimate {
+    int32_t first = 0;
+    int32_t last = 0;
+    int32_t lowest = 0;  // earliest group it holds
+    int32_t highest = 0; // latest group it holds
+    int32_t age = 0;
+    bool fromMediaServer = false;
+};
+
+// The processor-clock gate of the window adjustment: false after a pause of
+// more than 5 s (only stamps) and within the same millisecond.
+bool PassAdjustClockGate(uint32_t& stamp, uint32_t nowMs);
+
+// Moves the active cache's window towards the estimate (`now` in seconds).
+// A window or age claimed by peers never flushes a cache that is still being
+// fed (data within 30 s) and never makes it older: only a media server's
+// estimate, or a cache that has gone quiet, is reset to a distant window.
+int32_t AdjustActiveCacheWindow(CZnFtStreamCache_In& active, const ZnFtWindowEstimate& estimate, int64_t now,
+                                int64_t& groupChangeTime);
+
+// One tick of ageing: every cache of the group one second older.
+void AgeStreamCaches(CZnFtStreamCacheGroup_In& caches);
+
+// An inactive cache keeps at most 120 - age groups, dropping the oldest.
+void FilterInactiveCache(CZnFtStreamCache_In& cache);

@@ -1,0 +1,251 @@
+// The swarm-keeping checks of the live-stream tick, on a transceiver object whose
+// thread is not started.
+#include <gtest/gtest.h>
+
+#include "core/ZnByteBuffer.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "platform/Clock.h"
+#include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtBaseMessage.h"
+#include "transceiver/ZnFtBaseMessageGroup.h"
+#include "transceiver/ZnFtBaseConnectionGroup.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtGroupPayload.h"
+#include "transceiver/ZnFtGroupServer.h"
+#include "transceiver/ZnFtP2pMessage.h"
+#include "transceiver/ZnFtServent_Peer.h"
+
+namespace {
+
+// A transceiver that keeps what it would send instead of sending it.
+class RecordingTransceiver : public CZnFileTransceiverThread {
+public:
+    struct Sent {
+        const CZnMasterConnection* connection;
+        CZnParamMessage message;
+    };
+    bool SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message, bool flag1,
+                          bool flag2) override
+    {
+        EXPECT_FALSE(flag1);
+        EXPECT_TRUE(flag2);
+        sent.push_back({connection, message});
+        return true;
+    }
+    std::vector<Sent> sent;
+};
+
+template <class T>
+T* Create(CZnContainerObject& parent)
+{
+    return static_cast<T*>(CZnContainerObject::CreateChild(T::GetThisClass(), false, &parent));
+}
+
+class SwarmTick : public ::testing::Test {
+protected:
+    SwarmTick() : clock(1000, 1'700'000'000'000), scoped(clock) {}
+
+    void SetUp() override
+    {
+        own = Create<CZnFtStreamCache_In>(*Create<CZnFtStreamCacheGroup_LiveStream_In>(file));
+        auto* servents = Create<CZnFtBaseServentGroupGroup>(file);
+        peer = Create<CZnFtServent_ActivePeer>(*Create<CZnFtServentGroup_Peer>(*servents));
+        mirror = Create<CZnFtStreamCache_In>(*Create<CZnFtStreamCacheGroup_In>(*peer));
+        fileMessage = Create<CZnFtParamMessage>(*Create<CZnFtBaseMessageGroup>(file));
+        fileMessage->messageTtl = 12;
+        peerMessage = Create<CZnFtBaseMessage>(*Create<CZnFtBaseMessageGroup>(*peer));
+        peerMessage->messageTtl = 4;
+    }
+
+    platform::ManualClock clock;
+    platform::ScopedClock scoped;
+    RecordingTransceiver thread;
+    CZnFtFile_WmsLiveStream file;
+    CZnFtStreamCache_In* own = nullptr;
+    CZnFtServent_Peer* peer = nullptr;
+    CZnFtStreamCache_In* mirror = nullptr;
+    CZnFtParamMessage* fileMessage = nullptr;
+    CZnFtBaseMessage* peerMessage = nullptr;
+};
+
+TEST_F(SwarmTick, EveryTickAgesTheCachesOfFileAndPeers)
+{
+    own->age = 3;
+    mirror->age = 600;
+    EXPECT_EQ(thread.RunLiveStream_CheckTime(&file), 1);
+    EXPECT_EQ(own->age, 4);
+    EXPECT_EQ(mirror->age, 601);
+}
+
+TEST_F(SwarmTick, MessagesAgeEveryFiveSecondsOfTheSlowPass)
+{
+    EXPECT_EQ(thread.RunLiveStream_CheckIterateMessage(&file), 0); // not the slow pass
+    file.slowPass = 1;
+    EXPECT_EQ(thread.RunLiveStream_CheckIterateMessage(&file), 1); // the first run only stamps
+    EXPECT_EQ(fileMessage->messageTtl, 12);
+    clock.Advance(4000);
+    thread.RunLiveStream_CheckIterateMessage(&file);
+    EXPECT_EQ(fileMessage->messageTtl, 12);
+    clock.Advance(1000);
+    thread.RunLiveStream_CheckIterateMessage(&file);
+    EXPECT_EQ(fileMessage->messageTtl, 7);
+    auto* peerMessages = static_cast<CZnFtBaseMessageGroup*>(peer->FindFirstChild(CZnFtBaseMessageGroup::GetThisClass(), true));
+    ASSERT_NE(peerMessages, nullptr);
+    EXPECT_TRUE(peerMessages->IsEmpty()); // its TTL of 4 ran out
+    EXPECT_EQ(file.messageIteration.count, 2);
+}
+
+// A peer whose connection streams, offering the file's stream.
+class SwarmTickWithPeer : public SwarmTick {
+protected:
+    void SetUp() override
+    {
+        SwarmTick::SetUp();
+        auto* caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(own->GetParent());
+        own->hashId = UINT128(1, 2);
+        own->aliasId = 1;
+        own->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass());
+        caches->currentStreamAliasId = 1;
+        peer->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+        connection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*peer));
+        connection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+        connection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+        connection->SetStreamingStep(STREAMING_STEP_STREAMING);
+        mirror->hashId = own->hashId;
+        mirror->aliasId = 40;
+        mirror->age = 10;
+        mirror->SetReady();
+        mirror->firstSequence = 1000;
+        mirror->lastSequence = 1100;
+        for (int32_t s = 1000; s <= 1100; ++s)
+            Add<CZnFtStreamPacketGroup_In>(*mirror, s, PACKET_GROUP_STATE_READY);
+    }
+
+    template <class T>
+    T* Add(CZnFtBaseStreamCache& cache, int32_t sequence, int32_t state)
+    {
+        auto* group = new T;
+        group->SetSequence(sequence);
+        group->SetState(state);
+        cache.GetPacketGroups()->AddChild(group);
+        return group;
+    }
+
+    CZnFtBaseStreamPacketGroup* Mirrored(int32_t sequence) { return mirror->GetPacketGroups()->FindGroup(sequence); }
+
+    CZnFtConnection_ShareStream* connection = nullptr;
+};
+
+TEST_F(SwarmTickWithPeer, TheActiveCacheTakesTheNeighboursWindow)
+{
+    EXPECT_EQ(thread.RunLiveStream_CheckAdjustCache(&file), 1);
+    EXPECT_TRUE(own->IsReady());
+    EXPECT_EQ(own->firstSequence, 1000);
+    EXPECT_EQ(own->lastSequence, 1100);
+    EXPECT_EQ(own->firstActiveSequence, 1085);
+    EXPECT_EQ(own->age, 11);
+    // Within the same millisecond nothing happens.
+    mirror->lastSequence = 1103;
+    EXPECT_EQ(thread.RunLiveStream_CheckAdjustCache(&file), 0);
+    // A peer that no longer streams is no estimate.
+    clock.Advance(1000);
+    connection->SetStreamingStep(4);
+    Add<CZnFtStreamPacketGroup_Media>(*own, 1050, PACKET_GROUP_STATE_COMPLETED);
+    EXPECT_EQ(thread.RunLiveStream_CheckAdjustCache(&file), 1);
+    EXPECT_EQ(own->lastSequence, 1100);
+}
+
+TEST_F(SwarmTickWithPeer, RequestsTimeOutOnlyOnStreamingPeers)
+{
+    peer->buildNumber = 75;
+    Mirrored(1010)->SetState(PACKET_GROUP_STATE_REQUESTED);
+    Mirrored(1011)->SetState(PACKET_GROUP_STATE_ACCEPTED);
+    clock.Advance(15000);
+    connection->SetStreamingStep(4);
+    EXPECT_EQ(thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file), 1);
+    EXPECT_EQ(Mirrored(1010)->GetState(), PACKET_GROUP_STATE_REQUESTED);
+    connection->SetStreamingStep(STREAMING_STEP_CONTINUE);
+    thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file);
+    EXPECT_EQ(Mirrored(1010)->GetState(), PACKET_GROUP_STATE_CANCELLED);
+    EXPECT_EQ(Mirrored(1011)->GetState(), PACKET_GROUP_STATE_ACCEPTED);
+
+    // Part of a large message keeps arriving: the accepted request waits for it.
+    clock.Advance(15000);
+    const uint8_t part[3] = {1, 2, 3};
+    connection->m_receiveBuffer.WriteBytes(part, 3);
+    connection->m_lastDataTime = clock.UnixTimeMs() / 1000 - 5;
+    thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file);
+    EXPECT_EQ(Mirrored(1011)->GetState(), PACKET_GROUP_STATE_ACCEPTED);
+    // Without the rest of that message for 30 s, it goes.
+    clock.Advance(25000);
+    thread.RunLiveStream_CheckCancelStreamPacketGroupRequest(&file);
+    EXPECT_EQ(Mirrored(1011)->GetState(), PACKET_GROUP_STATE_CANCELLED);
+}
+
+TEST_F(SwarmTickWithPeer, RequestsGoToThePeerThatOffersTheGroup)
+{
+    own->SetReady();
+    own->firstSequence = 1000;
+    own->firstActiveSequence = 1000;
+    own->lastSequence = 1100;
+    clock.Advance(400 * 1000); // joined long ago
+    EXPECT_EQ(thread.RunLiveStream_CheckSendStreamPacketGroupRequest(&file), 1);
+    ASSERT_EQ(thread.sent.size(), 1u);
+    const CZnParamMessage& request = thread.sent[0].message;
+    EXPECT_EQ(thread.sent[0].connection, connection);
+    EXPECT_EQ(GetP2pMessageType(request), P2P_STREAM_BLOCK_REQUEST);
+    EXPECT_EQ(request.GetParamUInt(PARAM_STREAM_CACHE_NUMBER), 40u);
+    const auto sequence = static_cast<int32_t>(request.GetParamUInt(PARAM_BLOCK_NUMBER));
+    EXPECT_EQ(Mirrored(sequence)->GetState(), PACKET_GROUP_STATE_REQUESTED);
+    EXPECT_EQ(file.totalRequestsOut, 1);
+}
+
+// A peer asks for a group: it gets the acceptance and the group's packets; a
+// request this node cannot serve in 5 s is refused with 29.
+TEST_F(SwarmTickWithPeer, PeersAreServedAndUnservedRequestsRefused)
+{
+    own->SetReady();
+    own->firstSequence = 1000;
+    own->lastSequence = 1100;
+    peer->buildNumber = 75;
+    auto* group = Add<CZnFtStreamPacketGroup_Media>(*own, 1050, PACKET_GROUP_STATE_INIT);
+    ZnByteBuffer payload;
+    const uint8_t packet[39] = {0x82, 0x00, 0x00, 0x48, 0x5D, 39, 0, 0, 0x10, 0x27, 0, 0, 40, 0, 0x01, 0x00, 0, 0, 0, 0, 8};
+    payload.WritePrefixVarUInt32(39);
+    payload.WriteBytes(packet, 39);
+    ASSERT_TRUE(ExtractStreamPacketGroup_Asf(*group, payload));
+    group->SetState(PACKET_GROUP_STATE_COMPLETED);
+    group->SetAge(6);
+    auto* caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(own->GetParent());
+    ASSERT_EQ(TakeStreamBlockRequest(caches, *peer, 1, 1050, clock.UnixTimeMs() / 1000), 0);
+    ASSERT_EQ(TakeStreamBlockRequest(caches, *peer, 1, 1060, clock.UnixTimeMs() / 1000), 0);
+
+    EXPECT_EQ(thread.RunLiveStream_CheckSendStreamPacketGroupData(&file), 1);
+    ASSERT_EQ(thread.sent.size(), 3u); // 1060 refused (no group), 1050 accepted and sent
+    EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_RESULT_CODE), 25u);
+    EXPECT_EQ(thread.sent[1].message.GetParamUInt(PARAM_RESULT_CODE), 0u);
+    const CZnParamMessage& data = thread.sent[2].message;
+    EXPECT_EQ(GetP2pMessageType(data), P2P_STREAM_BLOCK_DATA);
+    EXPECT_EQ(data.GetParamUInt(PARAM_BLOCK_NUMBER), 1050u);
+    EXPECT_EQ(data.GetParamUInt(PARAM_BLOCK_AGE), 6u);
+    EXPECT_TRUE(data.GetParamBinary(PARAM_PAYLOAD).IsEqual(payload));
+
+    thread.sent.clear();
+    ASSERT_EQ(TakeStreamBlockRequest(caches, *peer, 1, 1070, clock.UnixTimeMs() / 1000), 0);
+    clock.Advance(5000);
+    EXPECT_EQ(thread.RunLiveStream_CheckCancelStreamPacketGroupTransfer(&file), 1);
+    ASSERT_EQ(thread.sent.size(), 1u);
+    EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_RESULT_CODE), 29u);
+    EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_BLOCK_NUMBER), 1070u);
+}
+
+} // namespace

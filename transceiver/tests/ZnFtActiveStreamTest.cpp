@@ -1,0 +1,253 @@
+#include "transceiver/ZnFtActiveStream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsfTestFiles.h"
+#include "core/ZnByteBuffer.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtP2pMessage.h"
+#include "transceiver/ZnFtServent_Peer.h"
+
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000;
+constexpr size_t kFileIdOffset = 0x36; // inside the File Properties Object
+
+ZnByteBuffer Header(uint8_t variant = 0)
+{
+    asftest::Bytes bytes =
+        asftest::ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/transceiver/tests/data/vlc_mmsh_header.bin");
+    bytes[kFileIdOffset] = static_cast<uint8_t>(bytes[kFileIdOffset] ^ variant);
+    ZnByteBuffer out;
+    out.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return out;
+}
+
+CZnFtStreamCache_In* Announce(CZnFtStreamCacheGroup_In& peer, const UINT128& hash, int32_t alias, int32_t age)
+{
+    auto* cache = static_cast<CZnFtStreamCache_In*>(
+        CZnContainerObject::CreateChild(CZnFtStreamCache_In::GetThisClass(), false, &peer));
+    cache->hashId = hash;
+    cache->aliasId = alias;
+    cache->age = age;
+    return cache;
+}
+
+TEST(ActiveStream, HeadersAreFiledByTheirHash)
+{
+    CZnFtStreamCacheGroup_LiveStream_In caches;
+    CZnFtStreamCache_In* first = FileStreamHeader(caches, Header(), nullptr, kNow);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->aliasId, 1);
+    EXPECT_NE(first->GetStreamHeader(), nullptr);
+    EXPECT_EQ(caches.changeTime, kNow);
+    EXPECT_EQ(FileStreamHeader(caches, Header(), nullptr, kNow + 1), first);
+    CZnFtStreamCache_In* second = FileStreamHeader(caches, Header(1), nullptr, kNow);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->aliasId, 2);
+    EXPECT_FALSE(UINT128::IsEqual(first->hashId, second->hashId));
+
+    ZnByteBuffer garbage;
+    garbage.WriteUInt32(0x12345678);
+    EXPECT_EQ(FileStreamHeader(caches, garbage, nullptr, kNow), nullptr);
+    EXPECT_EQ(caches.GetCount(), 2);
+}
+
+TEST(ActiveStream, APeerMayOnlyBringAStreamItAnnounced)
+{
+    CZnFtStreamCacheGroup_LiveStream_In probe;
+    const UINT128 hash = FileStreamHeader(probe, Header(2), nullptr, kNow)->hashId;
+
+    CZnFtStreamCacheGroup_LiveStream_In caches;
+    CZnFtStreamCacheGroup_In peer;
+    Announce(peer, UINT128(9, 9), 4, 3);
+    EXPECT_EQ(FileStreamHeader(caches, Header(2), &peer, kNow), nullptr);
+    Announce(peer, hash, 5, 17);
+    CZnFtStreamCache_In* cache = FileStreamHeader(caches, Header(2), &peer, kNow);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->age, 17);
+}
+
+TEST(ActiveStream, AliasIdsSkipZero)
+{
+    CZnFtStreamCacheGroup_LiveStream_In caches;
+    caches.lastStreamAliasId = -1;
+    EXPECT_EQ(TakeNextStreamAliasId(caches), 1);
+    EXPECT_EQ(TakeNextStreamAliasId(caches), 2);
+}
+
+TEST(ActiveStream, CacheListsAnnounceAndMirror)
+{
+    CZnFtStreamCacheGroup_LiveStream_In caches;
+    CZnFtStreamCache_In* a = FileStreamHeader(caches, Header(), nullptr, kNow);
+    CZnFtStreamCache_In* b = FileStreamHeader(caches, Header(1), nullptr, kNow);
+    caches.currentStreamAliasId = a->aliasId;
+    a->age = 10;
+    b->age = 20;
+    ZnByteBuffer list;
+    BuildStreamCacheList(caches, list);
+    std::vector<ZnFtStreamCacheListEntry> entries;
+    ASSERT_TRUE(ReadStreamCacheList(list, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].aliasId, a->aliasId);
+    EXPECT_EQ(entries[1].aliasId, b->aliasId);
+
+    CZnFtStreamCacheGroup_In peer;
+    ApplyStreamCacheList(peer, entries);
+    ASSERT_EQ(peer.GetCount(), 2);
+    EXPECT_EQ(static_cast<CZnFtStreamCache_In*>(peer.GetFirstChild())->age, kAnnouncedCacheAge);
+
+    // A stale stream is not announced; the mirror drops what is no longer listed.
+    b->age = 300;
+    list.Clear();
+    BuildStreamCacheList(caches, list);
+    ASSERT_TRUE(ReadStreamCacheList(list, entries));
+    ASSERT_EQ(entries.size(), 1u);
+    ApplyStreamCacheList(peer, entries);
+    EXPECT_EQ(peer.GetCount(), 1);
+    ApplyStreamCacheList(peer, {});
+    EXPECT_EQ(peer.GetCount(), 0);
+}
+
+TEST(ActiveStream, ChoiceTakesTheYoungestLiveBroadcast)
+{
+    CZnFtStreamCacheGroup_In group;
+    CZnFtStreamCache_In* archive = Announce(group, UINT128(0, 1), 1, 1);
+    archive->isArchive = 1;
+    archive->isBroadcast = 1;
+    CZnFtStreamCache_In* live = Announce(group, UINT128(0, 2), 2, 50);
+    live->isBroadcast = 1;
+    CZnFtStreamCache_In* liveYounger = Announce(group, UINT128(0, 3), 3, 40);
+    liveYounger->isBroadcast = 1;
+    CZnFtStreamCache_In* liveSameAge = Announce(group, UINT128(0, 4), 4, 40);
+    liveSameAge->isBroadcast = 1;
+    std::vector<ZnFtStreamOffer> offers = {{nullptr, archive}, {nullptr, live}, {nullptr, liveYounger}, {nullptr, liveSameAge}};
+    EXPECT_EQ(ChooseStreamOffer(offers)->cache, liveYounger);
+    offers = {{nullptr, archive}};
+    EXPECT_EQ(ChooseStreamOffer(offers)->cache, archive);
+    EXPECT_EQ(ChooseStreamOffer({}), nullptr);
+}
+
+class StreamSwitch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        current = FileStreamHeader(caches, Header(), nullptr, kNow - 100);
+        other = FileStreamHeader(caches, Header(1), nullptr, kNow - 100);
+        caches.currentStreamAliasId = current->aliasId;
+        current->age = 5;
+        peerCaches = static_cast<CZnFtStreamCacheGroup_In*>(
+            CZnContainerObject::CreateChild(CZnFtStreamCacheGroup_In::GetThisClass(), false, &peer));
+        offered = Announce(*peerCaches, other->hashId, 77, 0);
+        offered->isBroadcast = 1;
+        offers = {{&peer, offered, false}};
+    }
+
+    CZnFtStreamCacheGroup_LiveStream_In caches;
+    CZnFtStreamCache_In* current = nullptr;
+    CZnFtStreamCache_In* other = nullptr;
+    CZnFtServent_Peer peer;
+    CZnFtStreamCacheGroup_In* peerCaches = nullptr;
+    CZnFtStreamCache_In* offered = nullptr;
+    std::vector<ZnFtStreamOffer> offers;
+};
+
+// A neighbour's stream claiming to be the youngest does not replace the one a
+// media server feeds, nor one that peers' data still feeds.
+TEST_F(StreamSwitch, AFedStreamStays)
+{
+    struct Case { const char* what; int64_t sourceAgo, receivedAgo, requestedAgo; bool switches; };
+    const Case cases[] = {
+        {"fed by the media server", 1, -1, -1, false},
+        {"fed by peers", -1, 10, -1, false},
+        {"asked of peers recently", -1, -1, 10, false},
+        {"quiet for 30 s", -1, 30, 30, true},
+        {"never fed", -1, -1, -1, true},
+    };
+    for (const Case& c : cases) {
+        caches.currentStreamAliasId = current->aliasId;
+        caches.previousStreamAliasId = 0;
+        current->lastSourceInsertTime = c.sourceAgo >= 0 ? kNow - c.sourceAgo : 0;
+        current->lastReceivedTime = c.receivedAgo >= 0 ? kNow - c.receivedAgo : 0;
+        current->lastRequestTime = c.requestedAgo >= 0 ? kNow - c.requestedAgo : 0;
+        EXPECT_EQ(IsCurrentStreamHeld(caches, kNow), c.sourceAgo >= 0 || (c.receivedAgo >= 0 && c.receivedAgo < 30))
+            << c.what;
+        const ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, offers[0], kNow);
+        EXPECT_EQ(step.result, c.switches ? 1 : 0) << c.what;
+        EXPECT_EQ(caches.currentStreamAliasId, c.switches ? other->aliasId : current->aliasId) << c.what;
+        if (c.switches) {
+            EXPECT_EQ(caches.previousStreamAliasId, current->aliasId) << c.what;
+            EXPECT_EQ(other->age, 0) << c.what;
+        }
+    }
+}
+
+TEST_F(StreamSwitch, AStaleStreamGivesWay)
+{
+    current->age = 301;
+    current->lastSourceInsertTime = kNow;
+    EXPECT_EQ(TryStreamOffer(caches, offers, offers[0], kNow).result, 1);
+    EXPECT_EQ(caches.currentStreamAliasId, other->aliasId);
+}
+
+TEST_F(StreamSwitch, AMissingHeaderIsAskedOfTheLeastAskedPeer)
+{
+    CZnFtServent_Peer second;
+    auto* secondCaches = static_cast<CZnFtStreamCacheGroup_In*>(
+        CZnContainerObject::CreateChild(CZnFtStreamCacheGroup_In::GetThisClass(), false, &second));
+    CZnFtStreamCache_In* unknownA = Announce(*peerCaches, UINT128(5, 5), 78, 0);
+    CZnFtStreamCache_In* unknownB = Announce(*secondCaches, UINT128(5, 5), 90, 0);
+    unknownA->requestedTimes = 2;
+    offers = {{&peer, unknownA, false}, {&second, unknownB, false}};
+    ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, offers[0], kNow);
+    EXPECT_EQ(step.result, 1);
+    EXPECT_EQ(step.headerFrom, &second);
+    EXPECT_EQ(step.peerAliasId, 90);
+    EXPECT_EQ(unknownB->requestedTimes, 1);
+    step = TryStreamOffer(caches, offers, offers[0], kNow);
+    EXPECT_EQ(step.headerFrom, &second);
+    step = TryStreamOffer(caches, offers, offers[0], kNow);
+    EXPECT_EQ(step.headerFrom, &peer); // 2 each: the first found
+    EXPECT_EQ(caches.currentStreamAliasId, current->aliasId);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ActiveStream, SameCacheListIsNotSentTwice)
+{
+    ZnByteBuffer last;
+    ZnByteBuffer list;
+    AppendStreamCacheListEntry(list, {UINT128(1, 1), 1, 2});
+    EXPECT_TRUE(TakeChangedCacheList(last, list));
+    EXPECT_FALSE(TakeChangedCacheList(last, list));
+    ZnByteBuffer empty;
+    EXPECT_TRUE(TakeChangedCacheList(last, empty));
+}
+
+// With no current stream and a header request pending for 14 s on a connection
+// still streaming, the choice waits; at 15 s it looks for a candidate again.
+TEST(ActiveStream, PendingHeaderRequestsAreWaitedForFifteenSeconds)
+{
+    CZnFtStreamCacheGroup_LiveStream_In caches;
+    caches.headerRequestCacheIndex = 11;
+    caches.headerRequestConnectionIndex = 12;
+    caches.headerRequestTime = kNow;
+    EXPECT_TRUE(WaitForPendingHeader(caches, true, kNow + 14));
+    EXPECT_FALSE(WaitForPendingHeader(caches, true, kNow + 15));
+    EXPECT_EQ(caches.headerRequestCacheIndex, 0);
+    EXPECT_EQ(caches.headerRequestConnectionIndex, 0);
+    caches.headerRequestCacheIndex = 11;
+    EXPECT_FALSE(WaitForPendingHeader(caches, true, kNow + 1)); // half a request is none
+    caches.headerRequestCacheIndex = 11;
+    caches.headerRequestConnectionIndex = 12;
+    EXPECT_FALSE(WaitForPendingHeader(caches, false, kNow + 1));
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+#include "transceiver/ZnFtGroupScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
+
+namespace {
+
+constexpr int32_t kFirst = 5000;
+constexpr int64_t kStart = 1'700'000'000;
+const UINT128 kHash(0x1111, 0x2222);
+
+template <class T>
+T* Create(CZnContainerObject& parent)
+{
+    return static_cast<T*>(CZnContainerObject::CreateChild(T::GetThisClass(), false, &parent));
+}
+
+template <class T>
+T* AddGroup(CZnFtBaseStreamCache& cache, int32_t sequence, int32_t state)
+{
+    auto* group = new T;
+    group->SetSequence(sequence);
+    group->SetState(state);
+    cache.GetPacketGroups()->AddChild(group);
+    return group;
+}
+
+// The file's active cache A over [kFirst, kFirst + window - 1], joined long ago,
+// and peers that mirror the same stream.
+class GroupScheduler : public ::testing::Test {
+protected:
+    GroupScheduler() : clock(1000, kStart * 1000), scoped(clock) {}
+
+    void SetUp() override
+    {
+        active = Create<CZnFtStreamCache_In>(fileCaches);
+        active->hashId = kHash;
+        active->aliasId = 3;
+        auto* header = static_cast<CZnFtStreamHeader_Asf*>(
+            active->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass()));
+        header->GetInfo().maxBitrate = 8192;
+        active->SetReady();
+        active->firstSequence = kFirst;
+        active->firstActiveSequence = kFirst;
+        active->lastSequence = kFirst + 119;
+        fileCaches.currentStreamAliasId = 3;
+        clock.Advance(1000 * 1000); // joined 1000 s ago
+    }
+
+    // A peer offering the given positions of the window, offered `offeredAgo` s ago.
+    CZnFtServent_Peer* AddPeer(const std::vector<int32_t>& positions, uint32_t rate = 2048, int64_t offeredAgo = 100)
+    {
+        peers.push_back(std::make_unique<CZnFtServent_Peer>());
+        CZnFtServent_Peer* peer = peers.back().get();
+        auto* caches = Create<CZnFtStreamCacheGroup_In>(*peer);
+        auto* cache = Create<CZnFtStreamCache_In>(*caches);
+        cache->hashId = kHash;
+        cache->aliasId = 40 + static_cast<int32_t>(peers.size());
+        cache->SetReady();
+        const int64_t now = clock.UnixTimeMs();
+        clock.SetUnixTimeMs(now - offeredAgo * 1000);
+        for (int32_t position : positions)
+            AddGroup<CZnFtStreamPacketGroup_In>(*cache, kFirst + position, PACKET_GROUP_STATE_READY);
+        clock.SetUnixTimeMs(now);
+        passes.push_back({peer, rate});
+        return peer;
+    }
+
+    CZnFtStreamPacketGroup_In* PeerGroup(CZnFtServent_Peer* peer, int32_t position)
+    {
+        auto* caches = static_cast<CZnFtStreamCacheGroup_In*>(peer->GetFirstChild());
+        auto* cache = static_cast<CZnFtStreamCache_In*>(caches->GetFirstChild());
+        return static_cast<CZnFtStreamPacketGroup_In*>(cache->GetPacketGroups()->FindGroup(kFirst + position));
+    }
+
+    ZnFtSchedulerResult Run() { return ScheduleGroupRequests(fileCaches, passes, clock.UnixTimeMs() / 1000); }
+
+    std::vector<int32_t> RequestedPositions(const ZnFtSchedulerResult& result)
+    {
+        std::vector<int32_t> out;
+        for (const ZnFtGroupRequest& request : result.requests)
+            out.push_back(request.sequence - kFirst);
+        return out;
+    }
+
+    platform::ManualClock clock;
+    platform::ScopedClock scoped;
+    CZnFtStreamCacheGroup_LiveStream_In fileCaches;
+    CZnFtStreamCache_In* active = nullptr;
+    std::vector<std::unique_ptr<CZnFtServent_Peer>> peers;
+    std::vector<ZnFtSchedulerPeer> passes;
+};
+
+TEST_F(GroupScheduler, AsksTheNewestGroupWithRoomOfEachPeer)
+{
+    CZnFtServent_Peer* peer = AddPeer({10, 60, 119});
+    const ZnFtSchedulerResult result = Run();
+    EXPECT_EQ(result.result, 1);
+    ASSERT_EQ(RequestedPositions(result), std::vector<int32_t>{119});
+    EXPECT_EQ(result.requests[0].peerAliasId, 41);
+    EXPECT_EQ(result.requestsSent, 1);
+    EXPECT_EQ(peer->stats.requestsSent, 1);
+    EXPECT_EQ(PeerGroup(peer, 119)->GetState(), PACKET_GROUP_STATE_REQUESTED);
+    CZnFtBaseStreamPacketGroup* own = active->GetPacketGroups()->FindGroup(kFirst + 119);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetState(), PACKET_GROUP_STATE_REQUESTED);
+    EXPECT_EQ(active->lastRequestTime, clock.UnixTimeMs() / 1000);
+    // One request at a time: the next pass asks nothing more of this peer.
+    EXPECT_TRUE(Run().requests.empty());
+}
+
+// A peer of cost 8000 in a 120-long window: idx 22 lacks room, idx 23 has it.
+TEST_F(GroupScheduler, CostDecidesTheRoomNeeded)
+{
+    struct Case { int32_t position; bool asked; };
+    for (const Case& c : {Case{22, false}, Case{23, true}}) {
+        peers.clear();
+        passes.clear();
+        fileCaches.DeleteAllChildren();
+        SetUp();
+        CZnFtServent_Peer* peer = AddPeer({c.position});
+        peer->stats.requestsSent = 10;
+        peer->stats.blocksReceived = 4;
+        const ZnFtSchedulerResult result = Run();
+        EXPECT_EQ(result.requests.size(), c.asked ? 1u : 0u) << c.position;
+        EXPECT_EQ(peer->stats.cost, 8000);
+    }
+}
+
+TEST_F(GroupScheduler, RestrictedPeersAreNotAsked)
+{
+    struct Case { const char* what; int32_t cancelled; int64_t refusedAgo; bool asked; };
+    const Case cases[] = {
+        {"free", 0, -1, true},
+        {"a request was cancelled", 1, -1, false},
+        {"refused 5 s ago", 0, 5, false},
+        {"refused 10 s ago", 0, 10, true},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        CZnFtServent_Peer* peer = AddPeer({100});
+        peer->requestCancelled = c.cancelled;
+        if (c.refusedAgo >= 0) {
+            peer->stats.refusalsReceived = 1;
+            peer->lastRefusalTime = clock.UnixTimeMs() / 1000 - c.refusedAgo;
+        }
+        EXPECT_EQ(Run().requests.size(), c.asked ? 1u : 0u) << c.what;
+        active->GetPacketGroups()->DeleteAllChildren();
+    }
+}
+
+// Near the live edge a freshly offered group waits (8 s at capacity 0); far from
+// both edges it is eligible at once.
+TEST_F(GroupScheduler, FreshGroupsNearTheEdgeWait)
+{
+    struct Case { int32_t position, newest; int64_t offeredAgo; bool asked; };
+    const Case cases[] = {
+        {79, 91, 1, true},    // 40 behind the newest, 12 behind the peer's newest
+        {109, 109, 1, false}, // 10 behind the newest, just offered
+        {109, 109, 8, false},
+        {109, 109, 9, true},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        const std::vector<int32_t> offered =
+            c.position == c.newest ? std::vector<int32_t>{c.position} : std::vector<int32_t>{c.position, c.newest};
+        AddPeer(offered, 1 << 20, c.offeredAgo);
+        const ZnFtSchedulerResult result = Run();
+        bool asked = false;
+        for (int32_t position : RequestedPositions(result))
+            asked = asked || position == c.position;
+        if (c.position != c.newest)
+            EXPECT_EQ(asked, c.asked) << c.position;
+        else
+            EXPECT_EQ(result.requests.size(), c.asked ? 1u : 0u) << c.offeredAgo;
+        active->GetPacketGroups()->DeleteAllChildren();
+    }
+}
+
+TEST_F(GroupScheduler, RequestsNoPeerHoldsAreCancelled)
+{
+    auto* orphan = AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 50, PACKET_GROUP_STATE_ACCEPTED);
+    auto* held = AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 51, PACKET_GROUP_STATE_REQUESTED);
+    CZnFtServent_Peer* peer = AddPeer({51, 100});
+    PeerGroup(peer, 51)->SetState(PACKET_GROUP_STATE_REQUESTED);
+    Run();
+    EXPECT_EQ(orphan->GetState(), PACKET_GROUP_STATE_CANCELLED);
+    EXPECT_EQ(held->GetState(), PACKET_GROUP_STATE_REQUESTED);
+}
+
+TEST_F(GroupScheduler, TwentyBusyPeersStopThePass)
+{
+    for (int32_t k = 0; k < 20; ++k) {
+        CZnFtServent_Peer* busy = AddPeer({k, 100 + k % 10});
+        PeerGroup(busy, k)->SetState(PACKET_GROUP_STATE_REQUESTED);
+    }
+    AddPeer({90});
+    EXPECT_TRUE(Run().requests.empty());
+    passes.erase(passes.begin());
+    EXPECT_FALSE(Run().requests.empty());
+}
+
+TEST_F(GroupScheduler, GroupsTheMediaServerBringsAreLeftToIt)
+{
+    active->lastSourceInsertTime = clock.UnixTimeMs() / 1000 - 10;
+    active->lastSourceSequence = kFirst + 100;
+    AddPeer({94, 95, 119}, 1 << 20);
+    AddPeer({94, 95, 119}, 1 << 20);
+    // 95 to 130 are the media server's; a group already asked of one peer is not
+    // asked of the other.
+    EXPECT_EQ(RequestedPositions(Run()), (std::vector<int32_t>{94}));
+}
+
+TEST_F(GroupScheduler, TimedOutRequestsAreCancelledWithTheFilesGroup)
+{
+    CZnFtServent_Peer* peer = AddPeer({10, 11, 12});
+    peer->buildNumber = 75;
+    PeerGroup(peer, 10)->SetState(PACKET_GROUP_STATE_REQUESTED);
+    PeerGroup(peer, 11)->SetState(PACKET_GROUP_STATE_ACCEPTED);
+    auto* own10 = AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 10, PACKET_GROUP_STATE_REQUESTED);
+    auto* own11 = AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 11, PACKET_GROUP_STATE_ACCEPTED);
+
+    clock.Advance(14999);
+    EXPECT_EQ(CancelTimedOutRequests(*peer, &fileCaches, clock.TickCount(), -1), 0);
+    clock.Advance(1);
+    EXPECT_EQ(CancelTimedOutRequests(*peer, &fileCaches, clock.TickCount(), -1), 1);
+    EXPECT_EQ(PeerGroup(peer, 10)->GetState(), PACKET_GROUP_STATE_CANCELLED);
+    EXPECT_EQ(own10->GetState(), PACKET_GROUP_STATE_CANCELLED);
+    EXPECT_EQ(peer->requestCancelled, 1);
+    EXPECT_EQ(peer->stats.requestsTimedOut, 1);
+
+    // Block maps keep arriving, but no part of the data does: the accepted one goes too.
+    clock.Advance(15000);
+    EXPECT_EQ(CancelTimedOutRequests(*peer, &fileCaches, clock.TickCount(), -1), 1);
+    EXPECT_EQ(PeerGroup(peer, 11)->GetState(), PACKET_GROUP_STATE_CANCELLED);
+    EXPECT_EQ(own11->GetState(), PACKET_GROUP_STATE_CANCELLED);
+    EXPECT_EQ(PeerGroup(peer, 12)->GetState(), PACKET_GROUP_STATE_READY);
+}
+
+} // namespace
