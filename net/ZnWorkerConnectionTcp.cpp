@@ -9,6 +9,46 @@ ZN_IMPLEMENT_DYNCREATE(CZnWorkerConnection_TcpActive, CZnWorkerConnection_TcpTra
 ZN_IMPLEMENT_DYNCREATE(CZnWorkerConnection_TcpPassive, CZnWorkerConnection_TcpTransmit)
 ZN_IMPLEMENT_DYNCREATE(CZnWorkerConnection_TcpListen, CZnWorkerConnection)
 
+uint32_t ZnTcpSendContext::ConsumeWritten(uint32_t bytes) {
+    uint32_t counted = 0;
+    auto consume = [&](ZnByteBuffer& buffer) {
+        const uint32_t take = std::min(bytes - counted, uint32_t(buffer.GetUnreadCount()));
+        buffer.Skip(int32_t(take));
+        counted += take;
+    };
+    consume(sendBuffer);
+    while (counted < bytes && !queue.empty()) {
+        consume(queue.front());
+        if (!queue.front().IsEmpty())
+            break;
+        queue.pop_front();
+    }
+    return counted;
+}
+
+bool ZnTcpReceiveContext::CompleteRead(uint32_t bytes) {
+    if (bytes > uint32_t(readSize) || !data.CommitWrite(int32_t(bytes)))
+        return false;
+    if (bytes == uint32_t(readSize))
+        readSize = std::min(readSize * 2, kMaxReceiveSize);
+    else if (bytes < uint32_t(readSize / 4))
+        readSize = std::max(readSize / 2, kReceiveSize);
+    return true;
+}
+
+ZnByteBuffer ZnTcpReceiveContext::TakeReceived() {
+    const int32_t count = data.GetUnreadCount();
+    if (count >= data.GetCapacity() / 2)
+        return std::move(data);
+    ZnByteBuffer copy;
+    copy.WriteBytes(data.GetReadPointer(), count);
+    data.Skip(count);
+    // Storage far larger than the next read needs goes.
+    if (data.GetCapacity() > 2 * readSize)
+        data = ZnByteBuffer();
+    return copy;
+}
+
 bool CZnWorkerConnection_TcpTransmit::IsIdle(int32_t timeoutMs) const {
     const int64_t latest = std::max({GetStateChangedTime(), GetLastReceivedTime(), GetLastSentTime()});
     if (latest <= 0)

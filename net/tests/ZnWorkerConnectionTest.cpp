@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/ZnSockAddrUtils.h"
 #include "net/ZnCompletionPortAddress.h"
@@ -191,6 +193,93 @@ TEST(ZnWorkerConnection, UnsentBytesCountSendBufferAndQueue) {
     EXPECT_EQ(tcp.GetUnsentByteCount(), 7);
     CZnWorkerConnection_UdpListen listener;
     EXPECT_EQ(listener.GetUnsentByteCount(), 0);
+}
+
+// One write covers the send buffer and the queued buffers after it, in order.
+TEST(ZnWorkerConnection, WrittenBytesAreCountedAcrossSendBufferAndQueue) {
+    struct Case {
+        uint32_t written;
+        uint32_t counted;
+        std::string left;       // unsent bytes in order
+        size_t queued;          // buffers still queued
+    };
+    const Case cases[] = {
+        {0, 0, "cdefghi", 2},  {2, 2, "efghi", 2}, {3, 3, "fghi", 2}, {4, 4, "ghi", 1},
+        {6, 6, "i", 1},        {7, 7, "", 0},      {9, 7, "", 0},     // a write claiming more
+    };
+    for (const Case& c : cases) {
+        ZnTcpSendContext record;
+        record.sendBuffer.WriteBytes("abcd", 4);
+        record.sendBuffer.Skip(2);
+        for (const char* piece : {"efg", "hi"}) {
+            record.queue.emplace_back();
+            record.queue.back().WriteBytes(piece, int32_t(std::strlen(piece)));
+        }
+        EXPECT_EQ(record.ConsumeWritten(c.written), c.counted) << c.written;
+        std::string left(reinterpret_cast<const char*>(record.sendBuffer.GetReadPointer()),
+                         size_t(record.sendBuffer.GetUnreadCount()));
+        for (const ZnIoBuffer& buffer : record.queue)
+            left.append(reinterpret_cast<const char*>(buffer.GetReadPointer()), size_t(buffer.GetUnreadCount()));
+        EXPECT_EQ(left, c.left) << c.written;
+        EXPECT_EQ(record.queue.size(), c.queued) << c.written;
+    }
+}
+
+// Full reads double the next one up to the most; reads under a quarter halve it
+// down to the first size; the bytes reach the master whole either way.
+TEST(ZnWorkerConnection, ReceiveSizeFollowsHowFullReadsCome) {
+    ZnTcpReceiveContext record;
+    std::vector<int32_t> sizes;
+    auto read = [&](uint32_t bytes) {
+        uint8_t* room = record.PrepareRead();
+        std::fill(room, room + bytes, uint8_t(bytes));
+        EXPECT_TRUE(record.CompleteRead(bytes));
+        const ZnByteBuffer taken = record.TakeReceived();
+        EXPECT_EQ(taken.GetUnreadCount(), int32_t(bytes));
+        EXPECT_EQ(taken.GetReadPointer()[bytes - 1], uint8_t(bytes));
+        sizes.push_back(record.readSize);
+    };
+    const int32_t first = ZnTcpReceiveContext::kReceiveSize;
+    for (int i = 0; i < 6; ++i)
+        read(uint32_t(record.readSize));
+    read(100);
+    read(uint32_t(record.readSize / 2));   // half full: the size stays
+    read(100);
+    const int32_t most = ZnTcpReceiveContext::kMaxReceiveSize;
+    std::vector<int32_t> expected;
+    for (int32_t size = first * 2; expected.size() < 6; size = std::min(size * 2, most))
+        expected.push_back(size);
+    expected.push_back(most / 2);
+    expected.push_back(most / 2);
+    expected.push_back(std::max(most / 4, first));
+    EXPECT_EQ(sizes, expected);
+
+    ZnTcpReceiveContext tooMuch;
+    tooMuch.PrepareRead();
+    EXPECT_FALSE(tooMuch.CompleteRead(uint32_t(tooMuch.readSize) + 1));
+}
+
+// A read that fills most of its storage hands that storage over; a small one is
+// copied out, and the storage stays for the next read.
+TEST(ZnWorkerConnection, ReceivedBytesTakeOverLargeStorageAndCopySmall) {
+    ZnTcpReceiveContext record;
+    uint8_t* room = record.PrepareRead();
+    ASSERT_TRUE(record.CompleteRead(uint32_t(record.readSize)));
+    ZnByteBuffer large = record.TakeReceived();
+    EXPECT_EQ(large.GetReadPointer(), room);
+    EXPECT_EQ(record.data.GetCapacity(), 0);
+
+    room = record.PrepareRead();
+    ASSERT_TRUE(record.CompleteRead(10));
+    const ZnByteBuffer small = record.TakeReceived();
+    EXPECT_EQ(small.GetUnreadCount(), 10);
+    EXPECT_NE(small.GetReadPointer(), room);
+    EXPECT_EQ(record.PrepareRead(), room);
+    // An earlier read's bytes that nobody took are not handed on with the next.
+    ASSERT_TRUE(record.CompleteRead(5));
+    record.PrepareRead();
+    ASSERT_TRUE(record.CompleteRead(3));
+    EXPECT_EQ(record.TakeReceived().GetUnreadCount(), 3);
 }
 
 TEST(ZnWorkerConnection, SocketAddressBuilders) {
