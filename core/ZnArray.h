@@ -134,17 +134,6 @@ public:
         m_count = n;
     }
 
-    // Counts n more places as in use without writing them: for plain storage that
-    // was filled from outside (a socket read) within the capacity. Ignored when the
-    // places do not exist.
-    void ExtendFilled(int32_t n)
-    {
-        static_assert(kPlain, "only plain elements can be filled from outside");
-        if (n <= 0 || n > m_capacity - m_count)
-            return;
-        m_count += n;
-    }
-
     // Count 0; small storage (capacity below 5) is kept for reuse.
     void RemoveAll()
     {

@@ -72,29 +72,6 @@ void ZnByteBuffer::ReserveExtra(int32_t n)
     m_bytes.Reserve(static_cast<int32_t>(wanted));
 }
 
-uint8_t* ZnByteBuffer::PrepareWrite(int32_t n)
-{
-    if (IsEmpty() && GetGuardCount() == 0) {
-        m_bytes.Shorten(0);
-        m_readPosition = 0;
-    } else {
-        Compact();
-    }
-    const int64_t wanted = static_cast<int64_t>(m_bytes.GetCount()) + (n > 0 ? n : 0);
-    if (wanted > INT32_MAX)
-        CZnSimpleException::ThrowFormat("byte buffer of %lld bytes is too large", static_cast<long long>(wanted));
-    m_bytes.Reserve(static_cast<int32_t>(wanted));
-    return m_bytes.GetData() + m_bytes.GetCount();
-}
-
-bool ZnByteBuffer::CommitWrite(int32_t written)
-{
-    if (written < 0 || written > m_bytes.GetCapacity() - m_bytes.GetCount())
-        return false;
-    m_bytes.ExtendFilled(written);
-    return true;
-}
-
 // Consumed bytes go only when they exceed a third of the capacity, so that a stream
 // of small reads and appends costs amortised constant time.
 void ZnByteBuffer::Compact()

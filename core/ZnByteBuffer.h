@@ -64,13 +64,6 @@ public:
     void Clear();
     // Room for n more bytes, only while nothing has been read and no guard is active.
     void ReserveExtra(int32_t n);
-    // For a writer outside the buffer (a socket read): room for n more bytes at the
-    // end, whose address stays valid until the buffer next changes. A buffer with
-    // nothing unread starts again at the front of its storage. CommitWrite then
-    // appends the first `written` of them (0 to n) without copying; false, and
-    // nothing appended, when more than the room was counted.
-    uint8_t* PrepareWrite(int32_t n);
-    bool CommitWrite(int32_t written);
     // Drops consumed bytes when they exceed a third of the capacity (see .cpp).
     void Compact();
     // The unread bytes of both buffers are equal.

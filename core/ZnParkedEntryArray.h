@@ -11,9 +11,7 @@ class CZnParamMessage;
 // One parked body. A store writes serial, then owner, then object; a take clears
 // object. A lock-free reader that reads serial, object, owner and serial again and
 // sees the same serial twice has seen one store's fields (or object null).
-// Each entry has a cache line of its own: the sender parking a body in one entry
-// and the receiver taking the body of the one before do not disturb each other.
-struct alignas(64) ZnParkedEntry {
+struct ZnParkedEntry {
     std::atomic<CZnParamMessage*> object{nullptr};
     std::atomic<uint64_t> owner{0};    // message << 32 | thread id; 0 when not told
     std::atomic<uint64_t> serial{0};   // unique per store, so a reused handle is told apart

@@ -267,8 +267,8 @@ void CZnCommPoolThread::ProcessIoNotification_TcpRead(CZnWorkerConnection* conne
         ZN_DEBUG_FLAG("connected TCP connection without its master");
         return;
     }
-    std::unique_ptr<CZnParamMessageWithBuffer> notify =
-        BuildReceiveBufferRequest(transmit->GetMasterConnectionId(), record.TakeReceived());
+    std::unique_ptr<CZnParamMessageWithBuffer> notify = BuildReceiveBufferRequest(
+        transmit->GetMasterConnectionId(), record.data.data(), static_cast<int32_t>(completion.bytes));
     if (transmit->IsScrambled())
         ScrambleByteBuffer(notify->GetBuffer(), transmit->ReceiveKeyPosition());
     PostProtocolMessage(transmit->GetMasterThread(), MSG_RECEIVE_TCP_BUFFER_REQUEST, std::move(notify));

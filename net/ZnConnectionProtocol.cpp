@@ -317,14 +317,6 @@ std::unique_ptr<CZnParamMessageWithBuffer> BuildReceiveBufferRequest(uint32_t ma
     return body;
 }
 
-std::unique_ptr<CZnParamMessageWithBuffer> BuildReceiveBufferRequest(uint32_t masterConnectionId,
-                                                                    ZnByteBuffer&& bytes) {
-    auto body = std::make_unique<CZnParamMessageWithBuffer>();
-    ZnByteBuffer::MoveUnreadTo(bytes, body->GetBuffer());
-    body->SetParamUInt(PARAM_MASTER_CONNECTION_ID, masterConnectionId);
-    return body;
-}
-
 std::unique_ptr<CZnParamMessage> BuildRetrieveUnicastTransportRequest(uint32_t replyWindow, uint32_t replyThread) {
     auto body = std::make_unique<CZnParamMessage>();
     if (replyWindow != 0)

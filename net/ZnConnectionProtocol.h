@@ -157,9 +157,6 @@ std::unique_ptr<CZnParamMessageWithBuffer> BuildSendBufferRequest(uint32_t worke
 // 4196 (TCP) and 4150 (reliable UDP), comm pool -> master.
 std::unique_ptr<CZnParamMessageWithBuffer> BuildReceiveBufferRequest(uint32_t masterConnectionId,
                                                                     const uint8_t* data, int32_t length);
-// The same around bytes already in a buffer: its unread bytes travel without a copy.
-std::unique_ptr<CZnParamMessageWithBuffer> BuildReceiveBufferRequest(uint32_t masterConnectionId,
-                                                                    ZnByteBuffer&& bytes);
 
 // 4394 with a reply window or thread; 4395 with 0 and the base URL, or 1.
 std::unique_ptr<CZnParamMessage> BuildRetrieveUnicastTransportRequest(uint32_t replyWindow, uint32_t replyThread);

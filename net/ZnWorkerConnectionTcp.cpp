@@ -26,27 +26,21 @@ uint32_t ZnTcpSendContext::ConsumeWritten(uint32_t bytes) {
     return counted;
 }
 
+uint8_t* ZnTcpReceiveContext::PrepareRead() {
+    if (data.capacity() > 2 * size_t(readSize))
+        std::vector<uint8_t>().swap(data);
+    data.resize(size_t(readSize));
+    return data.data();
+}
+
 bool ZnTcpReceiveContext::CompleteRead(uint32_t bytes) {
-    if (bytes > uint32_t(readSize) || !data.CommitWrite(int32_t(bytes)))
+    if (bytes > uint32_t(readSize) || bytes > data.size())
         return false;
     if (bytes == uint32_t(readSize))
         readSize = std::min(readSize * 2, kMaxReceiveSize);
     else if (bytes < uint32_t(readSize / 4))
         readSize = std::max(readSize / 2, kReceiveSize);
     return true;
-}
-
-ZnByteBuffer ZnTcpReceiveContext::TakeReceived() {
-    const int32_t count = data.GetUnreadCount();
-    if (count >= data.GetCapacity() / 2)
-        return std::move(data);
-    ZnByteBuffer copy;
-    copy.WriteBytes(data.GetReadPointer(), count);
-    data.Skip(count);
-    // Storage far larger than the next read needs goes.
-    if (data.GetCapacity() > 2 * readSize)
-        data = ZnByteBuffer();
-    return copy;
 }
 
 bool CZnWorkerConnection_TcpTransmit::IsIdle(int32_t timeoutMs) const {

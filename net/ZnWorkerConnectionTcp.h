@@ -15,21 +15,14 @@
 struct ZnTcpReceiveContext : ZnIoRecord {
     static constexpr int32_t kReceiveSize = 16384;
     static constexpr int32_t kMaxReceiveSize = 262144;
-    ZnByteBuffer data;   // the outstanding read fills the room after its bytes
+    std::vector<uint8_t> data;   // the room of the outstanding read
     int32_t readSize = kReceiveSize;
 
-    // The room of the next read; whatever an earlier read left unclaimed is dropped.
-    uint8_t* PrepareRead() {
-        data.Skip(data.GetUnreadCount());
-        return data.PrepareWrite(readSize);
-    }
-    // Counts a completed read of `bytes` into `data` and sizes the next; false
-    // when the read claims more than its room.
+    // The room of the next read (readSize bytes); storage far larger than it goes.
+    uint8_t* PrepareRead();
+    // Sizes the next read after one of `bytes`; false when the read claims more
+    // than its room.
     bool CompleteRead(uint32_t bytes);
-    // The bytes read, for the message to the master. A read that filled at least
-    // half its storage hands the storage over (the next read gets new storage);
-    // a smaller one is copied out, so no message holds much more than its bytes.
-    ZnByteBuffer TakeReceived();
 };
 
 // The send side of a TCP connection; an outgoing connection also connects on it.

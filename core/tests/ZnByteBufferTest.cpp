@@ -351,43 +351,6 @@ TEST(ZnByteBuffer, MoveUnreadHandsStorageOverWhenItCan)
     EXPECT_EQ(Unread(copy), (Bytes{3, 4, 5, 6, 7, 3, 4, 5, 6, 7}));
 }
 
-// A writer outside the buffer fills the room it was given; only what it counts
-// is appended, after the unread bytes, and a drained buffer reuses its storage.
-TEST(ZnByteBuffer, OutsideWriterFillsPreparedRoom)
-{
-    ZnByteBuffer b = FromBytes({1, 2});
-    uint8_t* room = b.PrepareWrite(8);
-    ASSERT_NE(room, nullptr);
-    EXPECT_GE(b.GetCapacity() - b.GetCount(), 8);
-    room[0] = 3;
-    room[1] = 4;
-    room[2] = 5;
-    EXPECT_FALSE(b.CommitWrite(b.GetCapacity() - b.GetCount() + 1)); // more than the room
-    EXPECT_FALSE(b.CommitWrite(-1));
-    EXPECT_EQ(Unread(b), (Bytes{1, 2}));
-    EXPECT_TRUE(b.CommitWrite(3));
-    EXPECT_EQ(Unread(b), (Bytes{1, 2, 3, 4, 5}));
-
-    // Everything read: the next room starts at the front of the same storage.
-    b.Skip(5);
-    const uint8_t* front = b.GetBytes().GetData();
-    room = b.PrepareWrite(4);
-    EXPECT_EQ(room, front);
-    room[0] = 9;
-    EXPECT_TRUE(b.CommitWrite(1));
-    EXPECT_EQ(b.GetReadPosition(), 0);
-    EXPECT_EQ(Unread(b), (Bytes{9}));
-
-    // Under a read guard the read bytes stay: the room comes after them.
-    ZnByteBufferReadGuard guard(b);
-    b.Skip(1);
-    room = b.PrepareWrite(2);
-    EXPECT_EQ(room, b.GetBytes().GetData() + 1);
-    room[0] = 7;
-    EXPECT_TRUE(b.CommitWrite(1));
-    EXPECT_EQ(Unread(b), (Bytes{7}));
-}
-
 TEST(ZnByteBuffer, NarrowTextUpToDelimiter)
 {
     std::string out;

@@ -226,17 +226,15 @@ TEST(ZnWorkerConnection, WrittenBytesAreCountedAcrossSendBufferAndQueue) {
 }
 
 // Full reads double the next one up to the most; reads under a quarter halve it
-// down to the first size; the bytes reach the master whole either way.
+// down to the first size, and the storage shrinks with it.
 TEST(ZnWorkerConnection, ReceiveSizeFollowsHowFullReadsCome) {
     ZnTcpReceiveContext record;
     std::vector<int32_t> sizes;
     auto read = [&](uint32_t bytes) {
         uint8_t* room = record.PrepareRead();
-        std::fill(room, room + bytes, uint8_t(bytes));
+        ASSERT_EQ(record.data.size(), size_t(record.readSize));
+        std::fill(room, room + bytes, uint8_t(7));
         EXPECT_TRUE(record.CompleteRead(bytes));
-        const ZnByteBuffer taken = record.TakeReceived();
-        EXPECT_EQ(taken.GetUnreadCount(), int32_t(bytes));
-        EXPECT_EQ(taken.GetReadPointer()[bytes - 1], uint8_t(bytes));
         sizes.push_back(record.readSize);
     };
     const int32_t first = ZnTcpReceiveContext::kReceiveSize;
@@ -245,6 +243,7 @@ TEST(ZnWorkerConnection, ReceiveSizeFollowsHowFullReadsCome) {
     read(100);
     read(uint32_t(record.readSize / 2));   // half full: the size stays
     read(100);
+    read(100);
     const int32_t most = ZnTcpReceiveContext::kMaxReceiveSize;
     std::vector<int32_t> expected;
     for (int32_t size = first * 2; expected.size() < 6; size = std::min(size * 2, most))
@@ -252,34 +251,14 @@ TEST(ZnWorkerConnection, ReceiveSizeFollowsHowFullReadsCome) {
     expected.push_back(most / 2);
     expected.push_back(most / 2);
     expected.push_back(std::max(most / 4, first));
+    expected.push_back(std::max(most / 8, first));
     EXPECT_EQ(sizes, expected);
+    record.PrepareRead();
+    EXPECT_LE(record.data.capacity(), 2 * size_t(record.readSize));
 
     ZnTcpReceiveContext tooMuch;
     tooMuch.PrepareRead();
     EXPECT_FALSE(tooMuch.CompleteRead(uint32_t(tooMuch.readSize) + 1));
-}
-
-// A read that fills most of its storage hands that storage over; a small one is
-// copied out, and the storage stays for the next read.
-TEST(ZnWorkerConnection, ReceivedBytesTakeOverLargeStorageAndCopySmall) {
-    ZnTcpReceiveContext record;
-    uint8_t* room = record.PrepareRead();
-    ASSERT_TRUE(record.CompleteRead(uint32_t(record.readSize)));
-    ZnByteBuffer large = record.TakeReceived();
-    EXPECT_EQ(large.GetReadPointer(), room);
-    EXPECT_EQ(record.data.GetCapacity(), 0);
-
-    room = record.PrepareRead();
-    ASSERT_TRUE(record.CompleteRead(10));
-    const ZnByteBuffer small = record.TakeReceived();
-    EXPECT_EQ(small.GetUnreadCount(), 10);
-    EXPECT_NE(small.GetReadPointer(), room);
-    EXPECT_EQ(record.PrepareRead(), room);
-    // An earlier read's bytes that nobody took are not handed on with the next.
-    ASSERT_TRUE(record.CompleteRead(5));
-    record.PrepareRead();
-    ASSERT_TRUE(record.CompleteRead(3));
-    EXPECT_EQ(record.TakeReceived().GetUnreadCount(), 3);
 }
 
 TEST(ZnWorkerConnection, SocketAddressBuilders) {
