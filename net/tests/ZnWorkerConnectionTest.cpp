@@ -204,7 +204,7 @@ TEST(ZnWorkerConnection, WrittenBytesAreCountedAcrossSendBufferAndQueue) {
         size_t queued;          // buffers still queued
     };
     const Case cases[] = {
-        {0, 0, "cdefghi", 2},  {2, 2, "efghi", 2}, {3, 3, "fghi", 2}, {4, 4, "ghi", 1},
+        {0, 0, "cdefghi", 2},  {2, 2, "efghi", 2}, {3, 3, "fghi", 2}, {4, 4, "ghi", 2},
         {6, 6, "i", 1},        {7, 7, "", 0},      {9, 7, "", 0},     // a write claiming more
     };
     for (const Case& c : cases) {
