@@ -1,18 +1,24 @@
 // The comm pool over loopback: bulk bytes through one pair of its TCP connections
 // (master to master, every byte through the pool's send and receive paths), and
 // how many incoming connections per second its listener accepts and announces.
+// BM_Iperf3Loopback is the yardstick for the bulk transfer: iperf3 moving the same
+// number of bytes over loopback in the same run (skipped where iperf3 is missing).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/ZnSockAddrUtils.h"
 #include "net/tests/CommPoolTestHarness.h"
+#include "platform/tests/ChildProgram.h"
+#include "platform/tests/LoopbackPort.h"
 
 namespace {
 
@@ -51,6 +57,47 @@ void BM_CommPoolBulkTransfer(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 BENCHMARK(BM_CommPoolBulkTransfer)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A number that follows `key` after `from` in iperf3's JSON report; -1 when missing.
+double JsonNumberAfter(const std::string& json, size_t from, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\":", from);
+    if (at == std::string::npos)
+        return -1;
+    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+// iperf3 over loopback, one stream, as many bytes as the bulk transfer above; the
+// time is what iperf3's receiver measured, without the programs' start-up.
+void BM_Iperf3Loopback(benchmark::State& state) {
+    const std::string bytes = std::to_string(state.range(0)) + "M";
+    for (auto _ : state) {
+        const std::string port = std::to_string(test_support::FreeLoopbackPort());
+        test_support::ChildProgram server;
+        if (!server.Start("iperf3", {}, true, {"-s", "-1", "--forceflush", "-B", "127.0.0.1", "-p", port}) ||
+            !server.WaitForText("listening", std::chrono::seconds(10))) {
+            state.SkipWithError("iperf3 did not start (is it installed?)");
+            return;
+        }
+        test_support::ChildProgram client;
+        if (!client.Start("iperf3", {}, true, {"-c", "127.0.0.1", "-p", port, "-n", bytes, "-J"}) ||
+            client.WaitForExit(std::chrono::seconds(60)) != 0) {
+            state.SkipWithError("iperf3 client failed");
+            return;
+        }
+        client.GatherToEnd(std::chrono::seconds(10));
+        server.WaitForExit(std::chrono::seconds(10));
+        const std::string& report = client.Output();
+        const size_t received = report.find("\"sum_received\"");
+        const double seconds = received == std::string::npos ? -1 : JsonNumberAfter(report, received, "seconds");
+        if (seconds <= 0) {
+            state.SkipWithError("no iperf3 report");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * (int64_t(state.range(0)) << 20));
+}
+BENCHMARK(BM_Iperf3Loopback)->Arg(64)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_CommPoolAccepts(benchmark::State& state) {
     RunningPool run;

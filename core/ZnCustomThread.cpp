@@ -76,25 +76,26 @@ bool CZnCustomThread::PostParamMessage(CZnBaseThread* target, UINT message, CZnP
     }
     // Under the registry's read lock the target cannot end or start again, so the
     // body is parked for the very thread whose loop takes the record (or frees the
-    // body with the records it never reached as it ends).
-    return ZnThreadRegistry::Get().WithThread(target, [&](bool registered) {
+    // body with the records it never reached as it ends). A body that did not go
+    // is deleted after the lock, since its destructor may post in turn.
+    const bool posted = ZnThreadRegistry::Get().WithThread(target, [&](bool registered) {
         if (!registered) {
             ZN_DEBUG_FLAG("parameter message posted to a thread object that is not registered");
-            DeleteParkedMessage(body);
             return false;
         }
         CZnMessageObjectTable& table = GetMessageObjectTable();
         const int32_t handle = table.StoreFor(body, message, target->GetThreadId());
-        if (handle == 0) {
-            DeleteParkedMessage(body);
+        if (handle == 0)
             return false;
-        }
         if (target->GetQueue().Put(0, message, WPARAM(handle), 0))
             return true;
         // Nobody will take it: take it back rather than leave it parked to the end.
-        DeleteParkedMessage(table.Take(handle));
+        table.Take(handle);
         return false;
     });
+    if (!posted)
+        DeleteParkedMessage(body);
+    return posted;
 }
 
 bool CZnCustomThread::SendAndWait(CZnBaseThread* target, UINT message, LPARAM lParam) {

@@ -1,20 +1,18 @@
 #include "core/ZnThreadRegistry.h"
 
-#include "core/ZnScopedLock.h"
-
 ZnThreadRegistry& ZnThreadRegistry::Get() {
     static ZnThreadRegistry* registry = new ZnThreadRegistry; // outlives every thread
     return *registry;
 }
 
 void ZnThreadRegistry::Add(uint32_t threadId, CZnBaseThread* thread) {
-    CZnScopedLock guard(m_lock, CZnScopedLock::kWrite);
+    platform::ReadMostlyLock::WriteGuard guard(m_lock);
     m_byId[threadId] = thread;
     m_threads.insert(thread);
 }
 
 void ZnThreadRegistry::Remove(uint32_t threadId, CZnBaseThread* thread) {
-    CZnScopedLock guard(m_lock, CZnScopedLock::kWrite);
+    platform::ReadMostlyLock::WriteGuard guard(m_lock);
     auto it = m_byId.find(threadId);
     if (it != m_byId.end() && it->second == thread)
         m_byId.erase(it);
@@ -26,6 +24,6 @@ bool ZnThreadRegistry::Contains(const CZnBaseThread* thread) {
 }
 
 size_t ZnThreadRegistry::Count() {
-    CZnScopedLock guard(m_lock, CZnScopedLock::kRead);
+    platform::ReadMostlyLock::ReadGuard guard(m_lock);
     return m_threads.size();
 }

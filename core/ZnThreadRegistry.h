@@ -1,9 +1,9 @@
 #pragma once
 // The process-wide registry of thread objects whose body is running: by thread id
-// and as a set, under one reader/writer lock. Posts read-lock it; only a thread
-// starting or ending its body write-locks it.
-#include "core/ZnReadWriteLock.h"
-#include "core/ZnScopedLock.h"
+// and as a set, under one reader/writer lock. Posts read-lock it (every post does,
+// so the lock is the light kind); only a thread starting or ending its body
+// write-locks it. The functions run under the read lock must not use the registry.
+#include "platform/ReadMostlyLock.h"
 
 #include <cstdint>
 #include <unordered_map>
@@ -22,14 +22,14 @@ public:
     // or with null; the object cannot leave the registry meanwhile.
     template <class Fn>
     auto WithThreadId(uint32_t threadId, Fn fn) {
-        CZnScopedLock guard(m_lock, CZnScopedLock::kRead);
+        platform::ReadMostlyLock::ReadGuard guard(m_lock);
         auto it = m_byId.find(threadId);
         return fn(it == m_byId.end() ? nullptr : it->second);
     }
     // Runs `fn(registered)` under the read lock.
     template <class Fn>
     auto WithThread(const CZnBaseThread* thread, Fn fn) {
-        CZnScopedLock guard(m_lock, CZnScopedLock::kRead);
+        platform::ReadMostlyLock::ReadGuard guard(m_lock);
         return fn(m_threads.count(const_cast<CZnBaseThread*>(thread)) != 0);
     }
 
@@ -37,7 +37,7 @@ public:
     size_t Count();
 
 private:
-    CZnReadWriteLock m_lock;
+    platform::ReadMostlyLock m_lock;
     std::unordered_map<uint32_t, CZnBaseThread*> m_byId;
     std::unordered_set<CZnBaseThread*> m_threads;
 };

@@ -1,9 +1,11 @@
 // The comm pool's socket I/O: the worker loop over the completion port, the
 // posting of the transfers, the six completion kinds, the TCP and datagram send
 // paths and the close routine.
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "core/ZnDebugFlags.h"
@@ -106,20 +108,32 @@ bool CZnCommPoolThread::ProcessIoCompletion(ZnIoCompletion& completion) {
 // --- posts ---
 
 bool CZnCommPoolThread::PostTcpReceive(ZnTcpReceiveContext& record, CZnWorkerConnection_TcpTransmit* connection) {
-    record.data.resize(ZnTcpReceiveContext::kReceiveSize);
+    uint8_t* room = record.PrepareRead();
     const ZnIoTarget target{connection->GetObjectIndex(), IO_OPERATION_TCP_READ, 0,
                             record.Begin(IO_OPERATION_TCP_READ)};
-    if (connection->GetSocket().PostRead(target, record.data.data(), record.data.size()))
+    if (connection->GetSocket().PostRead(target, room, size_t(record.readSize)))
         return true;
     record.Clear();
     return false;
 }
 
 bool CZnCommPoolThread::PostTcpSend(ZnTcpSendContext& record, CZnWorkerConnection_TcpTransmit* connection) {
+    // The send buffer and the buffers queued behind it leave in one write, so a
+    // run of sends costs one system call and one completion rather than one each.
+    std::array<std::span<const uint8_t>, ZnPortSocket::kMaxWritePieces> pieces;
+    size_t count = 0;
+    size_t bytes = 0;
+    auto add = [&](const ZnByteBuffer& buffer) {
+        pieces[count++] = {buffer.GetReadPointer(), size_t(buffer.GetUnreadCount())};
+        bytes += size_t(buffer.GetUnreadCount());
+    };
+    add(record.sendBuffer);
+    for (auto it = record.queue.begin(); it != record.queue.end() && count < pieces.size() &&
+                                         bytes < ZnTcpSendContext::kMaxWriteBytes; ++it)
+        add(*it);
     const ZnIoTarget target{connection->GetObjectIndex(), IO_OPERATION_TCP_WRITE, 0,
                             record.Begin(IO_OPERATION_TCP_WRITE)};
-    if (connection->GetSocket().PostWrite(target, record.sendBuffer.GetReadPointer(),
-                                          size_t(record.sendBuffer.GetUnreadCount())))
+    if (connection->GetSocket().PostWrite(target, std::span<const std::span<const uint8_t>>(pieces.data(), count)))
         return true;
     record.Clear();
     return false;
@@ -238,7 +252,7 @@ void CZnCommPoolThread::ProcessIoNotification_TcpRead(CZnWorkerConnection* conne
     ZnTcpReceiveContext& record = transmit->GetReceiveContext();
     if (!record.TakeCompletion(completion.target.serial))
         return;
-    if (!completion.success || completion.bytes == 0 || completion.bytes > record.data.size()) {
+    if (!completion.success || completion.bytes == 0 || !record.CompleteRead(completion.bytes)) {
         HandleConnectionFailure(transmit);
         return;
     }
@@ -277,17 +291,14 @@ void CZnCommPoolThread::ProcessIoNotification_TcpWrite(CZnWorkerConnection* conn
         HandleConnectionFailure(transmit);
         return;
     }
-    int32_t written = static_cast<int32_t>(completion.bytes);
-    if (written > record.sendBuffer.GetUnreadCount()) {
-        ZN_DEBUG_FLAG("more bytes written than were to send");
-        written = record.sendBuffer.GetUnreadCount();
-    }
     if (!record.sending)
         ZN_DEBUG_FLAG("write completion on a send record that was not sending");
-    record.sendBuffer.Skip(written);
+    const uint32_t written = record.ConsumeWritten(completion.bytes);
+    if (written < completion.bytes)
+        ZN_DEBUG_FLAG("more bytes written than were to send");
     if (written > 0) {
-        transmit->AddSent(static_cast<uint32_t>(written));
-        GetTraffic(TRAFFIC_TCP_SENT).Add(static_cast<uint32_t>(written));
+        transmit->AddSent(written);
+        GetTraffic(TRAFFIC_TCP_SENT).Add(written);
     }
     // The unsent rest goes first; a drained buffer takes the oldest queued one
     // whole, so bytes leave in order without being copied again.

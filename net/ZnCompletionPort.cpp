@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <asio.hpp>
 #include <atomic>
 #include <cerrno>
@@ -430,6 +431,19 @@ bool ZnPortSocket::PostWrite(const ZnIoTarget& target, const uint8_t* data, size
         return false;
     }
     m_impl->stream->async_write_some(asio::buffer(data, size), StreamHandler{target});
+    return true;
+}
+
+bool ZnPortSocket::PostWrite(const ZnIoTarget& target, std::span<const std::span<const uint8_t>> pieces) {
+    if (!m_impl || !m_impl->stream) {
+        m_lastError = EBADF;
+        return false;
+    }
+    // Places left over stay empty: they add nothing to the write.
+    std::array<asio::const_buffer, kMaxWritePieces> buffers{};
+    for (size_t i = 0; i < pieces.size() && i < buffers.size(); ++i)
+        buffers[i] = asio::buffer(pieces[i].data(), pieces[i].size());
+    m_impl->stream->async_write_some(buffers, StreamHandler{target});
     return true;
 }
 

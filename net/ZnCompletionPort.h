@@ -148,6 +148,10 @@ public:
     bool PostConnect(const ZnIoTarget& target, std::span<const uint8_t> address);
     bool PostRead(const ZnIoTarget& target, uint8_t* data, size_t size);
     bool PostWrite(const ZnIoTarget& target, const uint8_t* data, size_t size);
+    // One write of several pieces in their order (at most kMaxWritePieces; any
+    // further ones wait for a later write).
+    static constexpr size_t kMaxWritePieces = 16;
+    bool PostWrite(const ZnIoTarget& target, std::span<const std::span<const uint8_t>> pieces);
     bool PostReceiveFrom(const ZnIoTarget& target, uint8_t* data, size_t size);
     bool PostSendTo(const ZnIoTarget& target, const uint8_t* data, size_t size, std::span<const uint8_t> address);
 

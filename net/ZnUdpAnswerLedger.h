@@ -6,11 +6,15 @@
 // more than a small overdraft. The overdraft lets a peer open a few streams at once,
 // since an accept is larger than the request it answers. Refusals are further limited to
 // a few per second per source host. Thread-safe; the table of sources is bounded.
+//
+// Every received datagram is booked here, so the table is split into shards by host,
+// each under its own lock, and a host's key is a fixed array: the I/O workers booking
+// datagrams of different hosts do not wait for each other, and booking allocates nothing.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
-#include <string>
 #include <unordered_map>
 
 class ZnUdpAnswerLedger {
@@ -23,8 +27,10 @@ public:
     static constexpr uint32_t kRefusalsPerSecond = 4;
     // A source not heard from for this long may be forgotten to make room.
     static constexpr uint32_t kForgetAfterMs = 60000;
+    static constexpr size_t kShards = 16;
 
-    explicit ZnUdpAnswerLedger(size_t sourceLimit = kDefaultSourceLimit) : m_sourceLimit(sourceLimit) {}
+    // At most `sourceLimit` sources are kept in all (each shard keeps its share).
+    explicit ZnUdpAnswerLedger(size_t sourceLimit = kDefaultSourceLimit);
 
     // A datagram of `bytes` came from `source`.
     void OnReceived(std::span<const uint8_t> source, size_t bytes, uint32_t now);
@@ -37,16 +43,32 @@ public:
     size_t GetSourceCount() const;
 
 private:
+    // A source host: its family byte (4 or 6) and address bytes, zero-padded.
+    struct HostKey {
+        std::array<uint8_t, 17> bytes{};
+        bool operator==(const HostKey&) const = default;
+    };
+    struct HostKeyHash {
+        size_t operator()(const HostKey& key) const;
+    };
     struct Account {
         int64_t balance = 0; // bytes received less bytes answered
         uint32_t lastHeard = 0;
         uint32_t refusalSecond = 0;
         uint32_t refusals = 0;
     };
-    Account& Find(const std::string& key, uint32_t now);
+    struct alignas(64) Shard {
+        mutable std::mutex lock;
+        std::unordered_map<HostKey, Account, HostKeyHash> accounts;
+    };
 
-    const size_t m_sourceLimit;
-    mutable std::mutex m_lock;
-    std::unordered_map<std::string, Account> m_accounts;
+    // False for an address of no known family.
+    static bool MakeKey(std::span<const uint8_t> source, HostKey& key);
+    Shard& ShardOf(const HostKey& key);
+    // Under the shard's lock.
+    Account& Find(Shard& shard, const HostKey& key, uint32_t now);
+
+    const size_t m_shardLimit;
+    std::array<Shard, kShards> m_shards;
     std::atomic<uint64_t> m_withheld{0};
 };

@@ -9,6 +9,40 @@ ZN_IMPLEMENT_DYNCREATE(CZnWorkerConnection_TcpActive, CZnWorkerConnection_TcpTra
 ZN_IMPLEMENT_DYNCREATE(CZnWorkerConnection_TcpPassive, CZnWorkerConnection_TcpTransmit)
 ZN_IMPLEMENT_DYNCREATE(CZnWorkerConnection_TcpListen, CZnWorkerConnection)
 
+uint32_t ZnTcpSendContext::ConsumeWritten(uint32_t bytes) {
+    uint32_t counted = 0;
+    auto consume = [&](ZnByteBuffer& buffer) {
+        const uint32_t take = std::min(bytes - counted, uint32_t(buffer.GetUnreadCount()));
+        buffer.Skip(int32_t(take));
+        counted += take;
+    };
+    consume(sendBuffer);
+    while (counted < bytes && !queue.empty()) {
+        consume(queue.front());
+        if (!queue.front().IsEmpty())
+            break;
+        queue.pop_front();
+    }
+    return counted;
+}
+
+uint8_t* ZnTcpReceiveContext::PrepareRead() {
+    if (data.capacity() > 2 * size_t(readSize))
+        std::vector<uint8_t>().swap(data);
+    data.resize(size_t(readSize));
+    return data.data();
+}
+
+bool ZnTcpReceiveContext::CompleteRead(uint32_t bytes) {
+    if (bytes > uint32_t(readSize) || bytes > data.size())
+        return false;
+    if (bytes == uint32_t(readSize))
+        readSize = std::min(readSize * 2, kMaxReceiveSize);
+    else if (bytes < uint32_t(readSize / 4))
+        readSize = std::max(readSize / 2, kReceiveSize);
+    return true;
+}
+
 bool CZnWorkerConnection_TcpTransmit::IsIdle(int32_t timeoutMs) const {
     const int64_t latest = std::max({GetStateChangedTime(), GetLastReceivedTime(), GetLastSentTime()});
     if (latest <= 0)

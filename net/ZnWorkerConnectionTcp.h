@@ -8,18 +8,37 @@
 #include "core/ZnIoBuffer.h"
 #include "net/ZnWorkerConnection.h"
 
-// The one receive outstanding on a TCP connection.
+// The one receive outstanding on a TCP connection. A read that fills its room
+// doubles the next one, up to kMaxReceiveSize; one that fills less than a quarter
+// halves it, down to kReceiveSize. So an idle or chatty connection keeps a small
+// buffer and a bulk transfer moves in large pieces, with fewer messages to its master.
 struct ZnTcpReceiveContext : ZnIoRecord {
     static constexpr int32_t kReceiveSize = 16384;
-    std::vector<uint8_t> data;
+    static constexpr int32_t kMaxReceiveSize = 262144;
+    std::vector<uint8_t> data;   // the room of the outstanding read
+    int32_t readSize = kReceiveSize;
+
+    // The room of the next read (readSize bytes); storage far larger than it goes.
+    uint8_t* PrepareRead();
+    // Sizes the next read after one of `bytes`; false when the read claims more
+    // than its room.
+    bool CompleteRead(uint32_t bytes);
 };
 
 // The send side of a TCP connection; an outgoing connection also connects on it.
 // Bytes before the send buffer's read position are sent.
 struct ZnTcpSendContext : ZnIoRecord {
+    // One write takes the send buffer and queued buffers up to about this many bytes.
+    static constexpr size_t kMaxWriteBytes = 1024 * 1024;
     ZnIoBuffer sendBuffer;
     std::list<ZnIoBuffer> queue;
     int32_t sending = 0;
+
+    // Counts `bytes` written from the send buffer on through the queue, in order:
+    // drained queued buffers go, a partly written one keeps its rest unread.
+    // Returns how many bytes it found to count (less only when the write claims
+    // more than was to send).
+    uint32_t ConsumeWritten(uint32_t bytes);
 };
 
 // One accept outstanding on a TCP listener, and the connection that will get the

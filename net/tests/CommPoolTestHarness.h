@@ -46,11 +46,14 @@ public:
             auto* withBuffer = static_cast<CZnParamMessageWithBuffer*>(body.get());
             const uint32_t master = body->GetParamUInt(PARAM_MASTER_CONNECTION_ID);
             const ZnByteBuffer& buffer = withBuffer->GetBuffer();
-            m_counts[master] += size_t(buffer.GetUnreadCount());
+            const size_t count = m_counts[master] += size_t(buffer.GetUnreadCount());
             if (m_keepData) {
                 std::vector<uint8_t>& sink = m_data[master];
                 sink.insert(sink.end(), buffer.GetReadPointer(), buffer.GetReadPointer() + buffer.GetUnreadCount());
             }
+            // A data waiter is woken once its count is reached, not at every piece.
+            if (master != m_dataWaitMaster || count < m_dataWaitBytes)
+                return true;
         } else {
             m_queue.push_back(Received{message, std::move(body)});
         }
@@ -87,7 +90,11 @@ public:
     // Waits until `bytes` bytes arrived for the master connection since the last take.
     bool WaitForData(uint32_t masterConnectionId, size_t bytes, std::chrono::milliseconds wait = kWait) {
         std::unique_lock<std::mutex> guard(m_lock);
-        return m_changed.wait_for(guard, wait, [&] { return m_counts[masterConnectionId] >= bytes; });
+        m_dataWaitMaster = masterConnectionId;
+        m_dataWaitBytes = bytes;
+        const bool reached = m_changed.wait_for(guard, wait, [&] { return m_counts[masterConnectionId] >= bytes; });
+        m_dataWaitMaster = 0;
+        return reached;
     }
     std::vector<uint8_t> TakeData(uint32_t masterConnectionId) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -107,6 +114,9 @@ private:
     std::map<uint32_t, std::vector<uint8_t>> m_data;
     std::map<uint32_t, size_t> m_counts;
     bool m_keepData = true;
+    // What the one data waiter waits for (master connection 0: nobody waits).
+    uint32_t m_dataWaitMaster = 0;
+    size_t m_dataWaitBytes = 0;
 };
 
 // Runs a lifecycle step on another thread and waits for it at most the bounded wait.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/ZnSockAddrUtils.h"
 
@@ -96,6 +99,41 @@ TEST(ZnUdpAnswerLedger, TableOfSourcesStaysBounded)
         ledger.TryAnswer(source, 20, false, i);
         ASSERT_LE(ledger.GetSourceCount(), 64u);
     }
+}
+
+// Workers book the datagrams of many hosts at once; every host's bound holds as it
+// does for one thread, and hosts that share a shard keep their own accounts.
+TEST(ZnUdpAnswerLedger, ConcurrentBookingKeepsEachHostsBound)
+{
+    ZnUdpAnswerLedger ledger;
+    constexpr int kThreads = 4;
+    constexpr uint32_t kHostsPerThread = 40;
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 random(uint32_t(t) + 1);
+            std::vector<size_t> received(kHostsPerThread), sent(kHostsPerThread);
+            for (uint32_t i = 0; i < 4000; ++i) {
+                const uint32_t host = random() % kHostsPerThread;
+                const std::vector<uint8_t> source = MakeIpv4SockAddr(0xC0000200u + uint32_t(t) * kHostsPerThread + host, 1);
+                const size_t request = 20 + random() % 40;
+                const size_t answer = 20 + random() % 80;
+                ledger.OnReceived(source, request, 1000 + i);
+                received[host] += request;
+                if (ledger.TryAnswer(source, answer, false, 1000 + i))
+                    sent[host] += answer;
+                if (sent[host] > received[host] + ZnUdpAnswerLedger::kOverdraft) {
+                    failures[size_t(t)] = "host " + std::to_string(host) + " overdrawn";
+                    return;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& failure : failures)
+        EXPECT_EQ(failure, "");
+    EXPECT_EQ(ledger.GetSourceCount(), size_t(kThreads) * kHostsPerThread);
 }
 
 } // namespace

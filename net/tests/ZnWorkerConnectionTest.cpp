@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/ZnSockAddrUtils.h"
 #include "net/ZnCompletionPortAddress.h"
@@ -191,6 +193,72 @@ TEST(ZnWorkerConnection, UnsentBytesCountSendBufferAndQueue) {
     EXPECT_EQ(tcp.GetUnsentByteCount(), 7);
     CZnWorkerConnection_UdpListen listener;
     EXPECT_EQ(listener.GetUnsentByteCount(), 0);
+}
+
+// One write covers the send buffer and the queued buffers after it, in order.
+TEST(ZnWorkerConnection, WrittenBytesAreCountedAcrossSendBufferAndQueue) {
+    struct Case {
+        uint32_t written;
+        uint32_t counted;
+        std::string left;       // unsent bytes in order
+        size_t queued;          // buffers still queued
+    };
+    const Case cases[] = {
+        {0, 0, "cdefghi", 2},  {2, 2, "efghi", 2}, {3, 3, "fghi", 2}, {4, 4, "ghi", 2},
+        {6, 6, "i", 1},        {7, 7, "", 0},      {9, 7, "", 0},     // a write claiming more
+    };
+    for (const Case& c : cases) {
+        ZnTcpSendContext record;
+        record.sendBuffer.WriteBytes("abcd", 4);
+        record.sendBuffer.Skip(2);
+        for (const char* piece : {"efg", "hi"}) {
+            record.queue.emplace_back();
+            record.queue.back().WriteBytes(piece, int32_t(std::strlen(piece)));
+        }
+        EXPECT_EQ(record.ConsumeWritten(c.written), c.counted) << c.written;
+        std::string left(reinterpret_cast<const char*>(record.sendBuffer.GetReadPointer()),
+                         size_t(record.sendBuffer.GetUnreadCount()));
+        for (const ZnIoBuffer& buffer : record.queue)
+            left.append(reinterpret_cast<const char*>(buffer.GetReadPointer()), size_t(buffer.GetUnreadCount()));
+        EXPECT_EQ(left, c.left) << c.written;
+        EXPECT_EQ(record.queue.size(), c.queued) << c.written;
+    }
+}
+
+// Full reads double the next one up to the most; reads under a quarter halve it
+// down to the first size, and the storage shrinks with it.
+TEST(ZnWorkerConnection, ReceiveSizeFollowsHowFullReadsCome) {
+    ZnTcpReceiveContext record;
+    std::vector<int32_t> sizes;
+    auto read = [&](uint32_t bytes) {
+        uint8_t* room = record.PrepareRead();
+        ASSERT_EQ(record.data.size(), size_t(record.readSize));
+        std::fill(room, room + bytes, uint8_t(7));
+        EXPECT_TRUE(record.CompleteRead(bytes));
+        sizes.push_back(record.readSize);
+    };
+    const int32_t first = ZnTcpReceiveContext::kReceiveSize;
+    for (int i = 0; i < 6; ++i)
+        read(uint32_t(record.readSize));
+    read(100);
+    read(uint32_t(record.readSize / 2));   // half full: the size stays
+    read(100);
+    read(100);
+    const int32_t most = ZnTcpReceiveContext::kMaxReceiveSize;
+    std::vector<int32_t> expected;
+    for (int32_t size = first * 2; expected.size() < 6; size = std::min(size * 2, most))
+        expected.push_back(size);
+    expected.push_back(most / 2);
+    expected.push_back(most / 2);
+    expected.push_back(std::max(most / 4, first));
+    expected.push_back(std::max(most / 8, first));
+    EXPECT_EQ(sizes, expected);
+    record.PrepareRead();
+    EXPECT_LE(record.data.capacity(), 2 * size_t(record.readSize));
+
+    ZnTcpReceiveContext tooMuch;
+    tooMuch.PrepareRead();
+    EXPECT_FALSE(tooMuch.CompleteRead(uint32_t(tooMuch.readSize) + 1));
 }
 
 TEST(ZnWorkerConnection, SocketAddressBuilders) {

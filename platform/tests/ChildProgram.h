@@ -33,9 +33,11 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     // Starts `program` with this process's environment, each "NAME=value" of `set`
-    // replacing or adding a variable. Without `gatherErrors` the child's standard
-    // error stays this process's own.
-    bool Start(const std::string& program, const std::vector<std::string>& set, bool gatherErrors = true) {
+    // replacing or adding a variable, and with `arguments` after its name. Without
+    // `gatherErrors` the child's standard error stays this process's own. A program
+    // named without a slash is looked up on PATH.
+    bool Start(const std::string& program, const std::vector<std::string>& set, bool gatherErrors = true,
+               const std::vector<std::string>& arguments = {}) {
         int pipeEnds[2];
         if (pipe2(pipeEnds, O_CLOEXEC) != 0)
             return false;
@@ -58,8 +60,11 @@ public:
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const int spawned = posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
         m_output = pipeEnds[0];
@@ -104,6 +109,17 @@ public:
             }
         }
         return -1;
+    }
+
+    // Reads the rest of the output, up to its end or for at most `wait`.
+    void GatherToEnd(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !Gather(left))
+                return;
+        }
     }
 
     const std::string& Output() const { return m_seen; }
