@@ -203,7 +203,13 @@ int32_t T::RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection) {
     if (unread > ZnFtConnectionLimits::kMaxSniffBytes) {
         connection->SetErrorCode(20004);
         connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
-        return 0;
+        return 1; // closed at once, not at the next pass
+    }
+    // A connection that never names its protocol is not kept waiting for ever.
+    if (HasSecondsElapsed(connection->GetStreamState().transferPhaseTime, ZnFtConnectionLimits::kReplyTimeoutSeconds)) {
+        connection->SetErrorCode(20014);
+        connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
+        return 1;
     }
     if (unread == 0)
         return 0;
