@@ -72,6 +72,8 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool IsConnected() const { return m_fd >= 0; }
+    // The client's own port, as the server sees it.
+    uint16_t LocalPort() const;
     bool Send(const std::string& bytes);
     // Reads until `done` holds for what arrived, the peer closes, or `wait` passes.
     std::string ReadUntil(const std::function<bool(const std::string&)>& done,
