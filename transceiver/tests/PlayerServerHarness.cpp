@@ -77,47 +77,53 @@ const CannedSource& LongHeaderSource() {
     return source;
 }
 
-void PlayerServerFixture::SetUp() {
+RunningPlayerServer::RunningPlayerServer(const std::string& dataFolder) {
     ZnAppProfile& profile = GetAppProfile();
     {
         const auto guard = profile.LockForWriting();
-        savedDataFolder = profile.GetDataFolder();
-        profile.SetDataFolder(Utf8ToUtf16(folder.Path().string()) + u"\\");
+        m_savedDataFolder = profile.GetDataFolder();
+        profile.SetDataFolder(Utf8ToUtf16(dataFolder) + u"\\");
     }
-    std::filesystem::create_directories(folder.Path() / "config");
+    std::filesystem::create_directories(std::filesystem::path(dataFolder) / "config");
     CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    ASSERT_FALSE(global.IsStartingOrRunning());
+    if (global.IsStartingOrRunning()) {
+        m_failure = "the global module already runs";
+        return;
+    }
     global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, PlayerServerTransceiver::GetThisClass());
-    run = std::make_unique<commpool_test::RunningPool>();
-    ASSERT_TRUE(run->started);
+    m_run = std::make_unique<commpool_test::RunningPool>();
     transceiver = static_cast<PlayerServerTransceiver*>(global.GetModule(CZnGlobalModuleThread::kFileTransceiver));
-    ASSERT_NE(transceiver, nullptr);
-    auto* listener = run->OpenTcpListener(4, 1u << (CZnFileTransceiverThread::kPlayerService - 1));
-    ASSERT_NE(listener, nullptr);
+    auto* listener = m_run->started && transceiver
+                         ? m_run->OpenTcpListener(4, 1u << (CZnFileTransceiverThread::kPlayerService - 1))
+                         : nullptr;
+    if (!listener) {
+        m_failure = "the pool, the transceiver or the listener did not start";
+        return;
+    }
     port = listener->GetBoundPort();
     // The transceiver's accept policy reaches the pool on the pool's own thread:
     // ready once a request is answered at all.
-    bool answered = false;
-    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
         RawClient probe(port);
         probe.Send("GET /0.asf HTTP/1.0\r\nUser-Agent: NSPlayer/9.0\r\nPragma: xClientGUID={0}\r\n\r\n");
         std::string seen;
         probe.WaitForClose(seen, std::chrono::seconds(2));
-        answered = seen.find(" 400 ") != std::string::npos;
+        if (seen.find(" 400 ") != std::string::npos)
+            return;
     }
-    ASSERT_TRUE(answered) << "the local player service never answered";
+    m_failure = "the local player service never answered";
 }
 
-void PlayerServerFixture::TearDown() {
-    run.reset();
+RunningPlayerServer::~RunningPlayerServer() {
+    m_run.reset();
     ZnAppProfile& profile = GetAppProfile();
     const auto guard = profile.LockForWriting();
-    profile.SetDataFolder(savedDataFolder);
+    profile.SetDataFolder(m_savedDataFolder);
 }
 
-int32_t PlayerServerFixture::AddCannedChannel(const CannedSource& source) {
+int32_t RunningPlayerServer::AddCannedChannel(const CannedSource& source) {
     int32_t channel = 0;
-    const bool ran = transceiver->RunOn([&](PlayerServerTransceiver& t) {
+    const bool ran = transceiver && transceiver->RunOn([&](PlayerServerTransceiver& t) {
         const int32_t id = t.AddRunningFile();
         if (FillCannedCache(*t.FindFile(id), source.asf))
             channel = id;
@@ -125,7 +131,7 @@ int32_t PlayerServerFixture::AddCannedChannel(const CannedSource& source) {
     return ran ? channel : 0;
 }
 
-std::string PlayerServerFixture::Url(const std::string& scheme, int32_t channel) const {
+std::string RunningPlayerServer::Url(const std::string& scheme, int32_t channel) const {
     return scheme + "://127.0.0.1:" + std::to_string(port) + "/" + std::to_string(channel) + ".asf";
 }
 

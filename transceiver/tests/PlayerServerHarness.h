@@ -2,8 +2,6 @@
 // The local player server for real: the comm pool with a loopback TCP listener for
 // local players, and a transceiver module that runs test code on its own thread,
 // both under the global module. Channels are canned from real ASF files.
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <functional>
 #include <future>
@@ -12,7 +10,6 @@
 #include <string>
 
 #include "AsfTestFiles.h"
-#include "core/tests/TempFolder.h"
 #include "net/tests/CommPoolTestHarness.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 
@@ -47,20 +44,29 @@ struct CannedSource {
 // A 24-second test file whose header is over 1024 bytes (a long comment); made once.
 const CannedSource& LongHeaderSource();
 
-class PlayerServerFixture : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+// The comm pool and the transceiver started under the global module, with a
+// loopback listener for local players that answers; the data folder points into
+// `dataFolder` while it runs.
+class RunningPlayerServer {
+public:
+    explicit RunningPlayerServer(const std::string& dataFolder);
+    ~RunningPlayerServer();
+    RunningPlayerServer(const RunningPlayerServer&) = delete;
+    RunningPlayerServer& operator=(const RunningPlayerServer&) = delete;
 
+    // Empty when everything is up; else what failed.
+    const std::string& Failure() const { return m_failure; }
     // A running channel filled from the source; its number, 0 on failure.
     int32_t AddCannedChannel(const CannedSource& source);
     std::string Url(const std::string& scheme, int32_t channel) const;
 
-    TempFolder folder;
-    std::u16string savedDataFolder;
-    std::unique_ptr<commpool_test::RunningPool> run;
     PlayerServerTransceiver* transceiver = nullptr;
     uint16_t port = 0;
+
+private:
+    std::string m_failure;
+    std::u16string m_savedDataFolder;
+    std::unique_ptr<commpool_test::RunningPool> m_run;
 };
 
 // A raw TCP client on 127.0.0.1 for hand-written requests, reads bounded.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerServerHarness.h"
+#include "PlayerServerFixture.h"
 
 namespace trx_test {
 namespace {

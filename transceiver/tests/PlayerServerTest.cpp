@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerServerHarness.h"
+#include "PlayerServerFixture.h"
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtConnection_BroadcastStream.h"
 
