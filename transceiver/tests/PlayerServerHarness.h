@@ -80,6 +80,7 @@ public:
     bool IsConnected() const { return m_fd >= 0; }
     // The client's own port, as the server sees it.
     uint16_t LocalPort() const;
+    int Fd() const { return m_fd; }
     bool Send(const std::string& bytes);
     // Reads until `done` holds for what arrived, the peer closes, or `wait` passes.
     std::string ReadUntil(const std::function<bool(const std::string&)>& done,
