@@ -14,6 +14,13 @@
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtConnectionSources.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
 #include "transceiver/ZnFtConnectionLimits.h"
 #include "transceiver/ZnFtConnection_BroadcastStream.h"
 #include "transceiver/ZnFtConnection_FlashStream.h"
@@ -369,6 +376,64 @@ TEST_F(ConnectionEngine, TheClientGuidIsMadeOnceInRegistryForm) {
     EXPECT_EQ(engine.GetClientGuidText(), first);
     DispatchRecorder other;
     EXPECT_NE(other.GetClientGuidText(), first);
+}
+
+} // namespace
+} // namespace trx_test
+
+namespace trx_test {
+namespace {
+
+TEST(ConnectionSources, TheSourceUrlFollowsTheCursorAndFallsBackToTheFilesUrl) {
+    CZnFtFile_WmsLiveStream file;
+    file.sourceUrl = u"mms://main/live";
+    file.sourceGroups = {{u"mms://a/1", u"mms://a/2"}, {u"rtsp://b/1"}};
+    struct Case {
+        int32_t group;
+        int32_t entry;
+        std::u16string url;
+    };
+    const Case cases[] = {
+        {0, 0, u"mms://a/1"}, {0, 1, u"mms://a/2"}, {1, 0, u"rtsp://b/1"},
+        {1, 1, u"mms://main/live"}, {2, 0, u"mms://main/live"}, {-1, 0, u"mms://main/live"},
+    };
+    for (const Case& c : cases) {
+        file.sourceGroupIndex = c.group;
+        file.sourceUrlIndex = c.entry;
+        EXPECT_EQ(GetCurrentSourceUrl(file), c.url) << c.group << "/" << c.entry;
+    }
+}
+
+TEST(ConnectionSources, TheActiveHeaderIsTheFilesCacheOfTheServentsStream) {
+    CZnFtFile_WmsLiveStream file;
+    auto* fileCaches = new CZnFtStreamCacheGroup_LiveStream_In;
+    file.AddChild(fileCaches);
+    for (uint64_t id : {1u, 2u}) {
+        auto* cache = new CZnFtStreamCache_In;
+        cache->hashId = UINT128(id, id);
+        fileCaches->AddChild(cache);
+        cache->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass());
+    }
+    auto* groups = new CZnFtBaseServentGroupGroup;
+    file.AddChild(groups);
+    auto* servers = new CZnFtServentGroup_MediaServer;
+    groups->AddChild(servers);
+    auto* servent = new CZnFtServent_WindowsMediaServer;
+    servers->AddChild(servent);
+    auto* connections = new CZnFtBaseConnectionGroup;
+    servent->AddChild(connections);
+    auto* connection = new CZnFtConnection_Stream;
+    connections->AddChild(connection);
+    EXPECT_EQ(GetActiveAsfStreamHeader(connection), nullptr); // the servent has no cache yet
+
+    auto* serventCaches = new CZnFtStreamCacheGroup_In;
+    servent->AddChild(serventCaches);
+    auto* serventCache = new CZnFtStreamCache_In;
+    serventCache->hashId = UINT128(2, 2);
+    serventCaches->AddChild(serventCache);
+    CZnFtStreamHeader_Asf* header = GetActiveAsfStreamHeader(connection);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(static_cast<CZnFtBaseStreamCache*>(header->GetParent())->hashId, UINT128(2, 2));
 }
 
 } // namespace
