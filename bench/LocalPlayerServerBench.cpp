@@ -3,7 +3,8 @@
 // a joining player gets (the header and the first 16 groups). Reported: the bytes
 // served per second by all players together, and the process's CPU time per
 // Mbit served (the readers of this program included). A second case times one
-// player's request to its first "$D" chunk.
+// player's request to its first "$D" chunk. The time to connect the players is
+// reported apart (connect_ms).
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -120,16 +121,21 @@ void BM_LocalServerBurstToPlayers(benchmark::State& state) {
     int64_t totalBytes = 0;
     double totalCpu = 0;
     double totalSeconds = 0;
+    double connectSeconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ProcessCpuSeconds();
         std::vector<Reader> readers(players);
-        for (Reader& reader : readers) {
+        // Connecting is timed apart: the listener's accept backlog, not the
+        // server, paces a crowd of connects that arrive at once.
+        for (Reader& reader : readers)
             reader.client = std::make_unique<RawClient>(served.server->port);
+        const auto connected = std::chrono::steady_clock::now();
+        connectSeconds += std::chrono::duration<double>(connected - start).count();
+        const double cpuStart = ProcessCpuSeconds();
+        for (Reader& reader : readers)
             reader.client->Send(StreamRequest(served.channel));
-        }
         size_t done = 0;
-        const auto deadline = start + std::chrono::seconds(60);
+        const auto deadline = connected + std::chrono::seconds(60);
         std::vector<uint8_t> chunk(1 << 16);
         while (done < players && std::chrono::steady_clock::now() < deadline) {
             std::vector<pollfd> polls;
@@ -155,7 +161,7 @@ void BM_LocalServerBurstToPlayers(benchmark::State& state) {
                     ++done;
             }
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
         state.SetIterationTime(seconds);
         for (const Reader& reader : readers)
             totalBytes += reader.bytes;
@@ -165,6 +171,7 @@ void BM_LocalServerBurstToPlayers(benchmark::State& state) {
     const double mbits = double(totalBytes) * 8 / 1e6;
     state.counters["MB/s"] = benchmark::Counter(double(totalBytes) / 1e6 / totalSeconds);
     state.counters["cpu_ms_per_Mbit"] = benchmark::Counter(mbits > 0 ? totalCpu * 1000 / mbits : 0);
+    state.counters["connect_ms"] = benchmark::Counter(connectSeconds * 1000 / double(state.iterations()));
     state.SetBytesProcessed(totalBytes);
 }
 BENCHMARK(BM_LocalServerBurstToPlayers)->Arg(1)->Arg(10)->Arg(50)->Setup(StartServer)->Teardown(StopServer)->UseManualTime()->Unit(benchmark::kMillisecond);
