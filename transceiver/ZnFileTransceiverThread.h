@@ -18,6 +18,7 @@
 #include "transceiver/ZnFtBaseFileGroup.h"
 
 class CZnFtBaseFile;
+class CZnFtBaseConnectionGroup;
 class CZnFtBaseServent;
 class CZnFtFile_LiveStream;
 class CZnFtStreamCache_In;
@@ -138,6 +139,26 @@ public:
     virtual int32_t RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file);
     // The servent machine; filled in by the servent code.
     virtual int32_t RunServentState(CZnFtBaseServent* servent);
+    // --- the servent machine: one step per call, on the servent's state; each
+    // returns 0 when the servent waits (or is not in the handler's state) ---
+    int32_t RunServentStateIter(CZnFtBaseServent* servent);
+    int32_t RunServent_StateInit(CZnFtBaseServent* servent);
+    int32_t RunServent_StateQueued(CZnFtBaseServent* servent);
+    // The steps that only move on to the next state.
+    int32_t RunServent_StatePassOn(CZnFtBaseServent* servent);
+    // Standby, stop failed, stopped, and the pause and delete states nothing enters.
+    int32_t RunServent_StateIdle(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* servent);
+    int32_t RunServent_StateTransmitRequest(CZnFtBaseServent* servent);
+    int32_t RunServent_RunConnections(CZnFtBaseServent* servent);
+    int32_t RunServent_TransmitEnded(CZnFtBaseServent* servent);
+    int32_t RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
+    int32_t RunServent_TransmitEnded_TypeMediaServer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
+    int32_t RunServent_StateStopSuccess(CZnFtBaseServent* servent);
+    // The servent's connection group, created when it has none.
+    static CZnFtBaseConnectionGroup* GetServentConnectionGroup(CZnFtBaseServent* servent);
     // Adds a peer found by a Kad source search to the file's candidates.
     virtual bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact);
 
