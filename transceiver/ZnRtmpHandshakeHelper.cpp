@@ -81,8 +81,9 @@ int32_t CZnRtmpHandshakeHelper::Step(ZnByteBuffer& in, ZnByteBuffer& out, uint32
         serverBlock.second = 0; // zero: no signed handshake follows
         FillRandom(serverBlock);
         serverBlock.AppendTo(out);
+        // An exact copy of C1: clients compare the whole block.
         serverEcho.time = clientBlock.time;
-        serverEcho.second = clientBlockArrivalTime;
+        serverEcho.second = clientBlock.second;
         serverEcho.bytes = clientBlock.bytes;
         serverEcho.AppendTo(out);
         stage = RTMP_HANDSHAKE_READ_C2;

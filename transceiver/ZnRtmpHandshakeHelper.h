@@ -3,8 +3,8 @@
 //
 // The client sends C0 (version 3) and C1 (1536 bytes) together and, in the
 // common players, reads S0, S1 and S2 before it sends C2; so the server answers
-// S0+S1+S2 as soon as C0+C1 are in, and only then waits for C2. S2 echoes C1
-// (its time, the time C1 arrived, its random bytes) as the players check.
+// S0+S1+S2 as soon as C0+C1 are in, and only then waits for C2. S2 is an exact
+// copy of C1, which the players compare with what they sent.
 // Words of the blocks are big-endian on the wire.
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // rtmpdump and ffprobe against the RTMP handshake and chunk reader over a real
-// loopback socket: the handshake completes and their "connect" command is
-// reassembled.
+// loopback socket (the handshake completes and their "connect" command is
+// reassembled), and rtmpdump against the program's own Flash listener.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,11 +18,18 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/ZnTimeUtils.h"
+#include "core/tests/TempFolder.h"
+#include "platform/tests/ChildProgram.h"
+#include "platform/tests/LoopbackPort.h"
 #include "transceiver/ZnRtmpChunkStreamHelper.h"
 #include "transceiver/ZnRtmpHandshakeHelper.h"
 
@@ -31,6 +38,25 @@ extern char** environ;
 namespace {
 
 constexpr auto kClientBound = std::chrono::seconds(20);
+
+// Polls a condition until it holds or the bound has passed.
+template <class Condition>
+bool PollUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kClientBound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // One accepted client run through the handshake and the chunk reader, as the
 // Flash-player connection does, on a thread of its own.
@@ -164,15 +190,17 @@ private:
     std::string m_trace;
 };
 
-// A client program with its output thrown away; killed when the object ends.
+// A client program whose output goes to a file; killed when the object ends.
 class Client {
 public:
-    explicit Client(std::vector<std::string> args)
+    Client(std::vector<std::string> args, const std::string& outputFile) : m_outputFile(outputFile)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -189,9 +217,16 @@ public:
         }
     }
     bool Started() const { return m_pid > 0; }
+    std::string Output() const { return ReadText(m_outputFile); }
+    // Waits (bounded) until the output holds the text.
+    bool WaitForOutput(const std::string& text) const
+    {
+        return PollUntil([&] { return Output().find(text) != std::string::npos; });
+    }
 
 private:
     pid_t m_pid = -1;
+    std::string m_outputFile;
 };
 
 bool Installed(const char* program)
@@ -200,33 +235,81 @@ bool Installed(const char* program)
     return std::system(command.c_str()) == 0;
 }
 
+// rtmpdump, with its debug lines, against an RTMP server on the port: it
+// completes the handshake, finds S2 equal to its C1 and sends "connect".
+// The client is handed back still running, so what it sent is not cut short.
+std::unique_ptr<Client> ExpectRtmpdumpHandshake(uint16_t port, const TempFolder& folder)
+{
+    auto client = std::make_unique<Client>(
+        std::vector<std::string>{"rtmpdump", "-z", "-m", "20", "-o", "/dev/null", "-r",
+                                 "rtmp://127.0.0.1:" + std::to_string(port) + "/live/channel"},
+        folder.File("rtmpdump.txt"));
+    EXPECT_TRUE(client->Started());
+    EXPECT_TRUE(client->WaitForOutput("Invoking connect")) << client->Output();
+    EXPECT_NE(client->Output().find("handshaked"), std::string::npos) << client->Output();
+    EXPECT_EQ(client->Output().find("does not match"), std::string::npos) << client->Output();
+    return client;
+}
+
 TEST(RtmpClients, HandshakeCompletesAndConnectIsReassembled)
 {
-    struct ClientCase {
-        const char* program;
-        std::vector<std::string> args;
-    };
-    const std::vector<ClientCase> clients = {
-        {"rtmpdump", {"rtmpdump", "-r", "", "-o", "/dev/null", "-m", "20"}},
-        {"ffprobe", {"ffprobe", "-v", "error", "-rw_timeout", "20000000", ""}},
-    };
-    for (ClientCase c : clients) {
-        SCOPED_TRACE(c.program);
-        if (!Installed(c.program)) {
-            ADD_FAILURE() << c.program << " is not installed (scripts/install-deps)";
+    for (const char* program : {"rtmpdump", "ffprobe"}) {
+        SCOPED_TRACE(program);
+        if (!Installed(program)) {
+            ADD_FAILURE() << program << " is not installed (scripts/install-deps)";
             continue;
         }
+        TempFolder folder;
         RtmpEndpoint endpoint;
         ASSERT_NE(endpoint.Port(), 0);
         const std::string url = "rtmp://127.0.0.1:" + std::to_string(endpoint.Port()) + "/live/channel";
-        for (std::string& arg : c.args)
-            if (arg.empty())
-                arg = url;
-        Client client(c.args);
-        ASSERT_TRUE(client.Started());
+        std::unique_ptr<Client> client;
+        if (std::string(program) == "rtmpdump") {
+            client = ExpectRtmpdumpHandshake(endpoint.Port(), folder);
+        } else {
+            client = std::make_unique<Client>(
+                std::vector<std::string>{"ffprobe", "-v", "error", "-rw_timeout", "20000000", url},
+                folder.File("ffprobe.txt"));
+            ASSERT_TRUE(client->Started());
+        }
         EXPECT_TRUE(endpoint.WaitForCommand("connect")) << endpoint.Trace();
         EXPECT_TRUE(endpoint.HandshakeCompleted()) << endpoint.Trace();
     }
+}
+
+// Only the Flash listener of the program opens, on `port`.
+void WriteFlashOnlySettings(const std::filesystem::path& dataFolder, int port)
+{
+    std::filesystem::create_directories(dataFolder / "config");
+    std::ofstream out(dataFolder / "config" / "settings.ini", std::ios::binary);
+    for (const char* section : {"TcpOverIpv4\\RadadAvored", "TcpOverIpv6\\RadadAvored", "UdpOverIpv4\\RadadAvored",
+                                "UdpOverIpv6\\RadadAvored", "TcpOverIpv6\\FlashServer", "TcpOverIpv4\\Unicast",
+                                "TcpOverIpv6\\Unicast", "HttpOverIpv4", "HttpOverIpv6", "HttpsOverIpv4",
+                                "HttpsOverIpv6"})
+        out << "[Settings\\NetListeners\\" << section << "]\r\nenabled=no\r\n";
+    out << "[Settings\\NetListeners\\TcpOverIpv4\\FlashServer]\r\nenabled=yes\r\nIpVersion=4\r\nProtocol=TCP\r\n"
+        << "Services=16\r\nListenAddress=local\r\nMinPort=" << port << "\r\nMaxPort=" << port
+        << "\r\nDelaySeconds=0\r\n";
+}
+
+TEST(RtmpClients, TheProgramsFlashListenerCompletesTheHandshake)
+{
+    if (!Installed("rtmpdump"))
+        GTEST_FAIL() << "rtmpdump is not installed (scripts/install-deps)";
+    TempFolder data;
+    const int port = test_support::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    WriteFlashOnlySettings(data.Path(), port);
+    const std::string program = std::string(VELMORA_BINARY_DIR) + "/app/velmora";
+    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    test_support::ChildProgram velmora;
+    ASSERT_TRUE(velmora.Start(program, {"VELMORA_DATA_DIR=" + data.Path().string()}, false));
+    ASSERT_TRUE(velmora.WaitForText("running\n", kClientBound)) << velmora.Output();
+    ASSERT_TRUE(PollUntil([&] { return test_support::AcceptsOnLoopback(port); })) << velmora.Output();
+
+    const std::unique_ptr<Client> client = ExpectRtmpdumpHandshake(uint16_t(port), data);
+    velmora.Signal(SIGTERM);
+    EXPECT_EQ(velmora.WaitForExit(kClientBound), 0) << velmora.Output();
 }
 
 } // namespace

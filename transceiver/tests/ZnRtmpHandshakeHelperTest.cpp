@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -21,7 +22,7 @@ ZnByteBuffer ClientBlock(uint32_t time, uint8_t seed)
 {
     ZnByteBuffer block;
     block.WriteUInt32(time, ZN_ORDER_BIG_ENDIAN);
-    block.WriteUInt32(0, ZN_ORDER_BIG_ENDIAN);
+    block.WriteUInt32(0x00010203, ZN_ORDER_BIG_ENDIAN);
     for (int32_t i = 0; i < ZnRtmpHandshakeBlock::kRandomSize; ++i)
         block.WriteUInt8(uint8_t(seed + i));
     return block;
@@ -52,15 +53,14 @@ TEST(CZnRtmpHandshakeHelper, AnswersS0S1S2AsSoonAsC0AndC1AreInThenTakesC2)
     EXPECT_EQ(helper.stage, RTMP_HANDSHAKE_READ_C2);
     EXPECT_EQ(in.GetUnreadCount(), 0);
 
-    // S0, S1 (now, zero, random) and S2 (C1's time, C1's arrival, C1's bytes).
+    // S0, S1 (now, zero, random) and S2, a copy of C1.
     ASSERT_EQ(out.GetUnreadCount(), 1 + 2 * ZnRtmpHandshakeBlock::kSize);
     EXPECT_EQ(out.GetReadPointer()[0], 3);
     EXPECT_EQ(WordAt(out, 1), kNow);
     EXPECT_EQ(WordAt(out, 5), 0u);
     const int32_t s2 = 1 + ZnRtmpHandshakeBlock::kSize;
-    EXPECT_EQ(WordAt(out, s2), kC1Time);
-    EXPECT_EQ(WordAt(out, s2 + 4), kNow);
-    EXPECT_EQ(0, memcmp(out.GetReadPointer() + s2 + 8, c1.GetReadPointer() + 8, ZnRtmpHandshakeBlock::kRandomSize));
+    EXPECT_EQ(0, memcmp(out.GetReadPointer() + s2, c1.GetReadPointer(), ZnRtmpHandshakeBlock::kSize));
+    EXPECT_EQ(helper.clientBlockArrivalTime, kNow);
 
     // C2 echoes S1.
     in.WriteBytes(out.GetReadPointer() + 1, ZnRtmpHandshakeBlock::kSize);
