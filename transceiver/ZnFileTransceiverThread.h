@@ -70,6 +70,7 @@ public:
     // Stores of writers older than this carry alias lists that are not read.
     static constexpr uint32_t kAliasListMinBuild = 22;
     static constexpr const char16_t* kSettingsSection = u"Settings\\Transceiver";
+    static constexpr const char16_t* kDefaultHomePageUrl = u"http://www.velmora.net/";
 
     CZnFileTransceiverThread();
     ~CZnFileTransceiverThread() override;
@@ -337,5 +338,5 @@ private:
     int32_t m_enableConnectingMediaServer = 1;
     int32_t m_truncatePeerAddress = 1;
     std::u16string m_clientGuidText;
-    std::u16string m_homePageUrl = u"http://www.velmora.net/";
+    std::u16string m_homePageUrl = kDefaultHomePageUrl;
 };

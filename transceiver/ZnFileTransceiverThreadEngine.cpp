@@ -200,19 +200,28 @@ int32_t T::RunConnection_DeterminePhase(CZnFtConnection_Stream* connection) {
 int32_t T::RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection) {
     const ZnByteBuffer& buffer = connection->m_receiveBuffer;
     const int32_t unread = buffer.GetUnreadCount();
+    // A request line that names its protocol is taken whatever follows it in the
+    // same read; only bytes that never name one are bounded.
+    const int32_t protocol =
+        unread > 0 ? SniffRequestProtocol(std::span<const uint8_t>(buffer.GetReadPointer(), size_t(unread)))
+                   : int32_t(STREAM_PROTOCOL_UNKNOWN);
+    if (protocol != STREAM_PROTOCOL_UNKNOWN) {
+        connection->SetProtocol(protocol);
+        connection->SetTransferPhase(TRANSFER_PHASE_NEGOTIATING);
+        return 1;
+    }
     if (unread > ZnFtConnectionLimits::kMaxSniffBytes) {
         connection->SetErrorCode(20004);
         connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
-        return 0;
+        return 1; // closed at once, not at the next pass
     }
-    if (unread == 0)
-        return 0;
-    const int32_t protocol = SniffRequestProtocol(std::span<const uint8_t>(buffer.GetReadPointer(), size_t(unread)));
-    if (protocol == STREAM_PROTOCOL_UNKNOWN)
-        return 0;
-    connection->SetProtocol(protocol);
-    connection->SetTransferPhase(TRANSFER_PHASE_NEGOTIATING);
-    return 1;
+    // A connection that never names its protocol is not kept waiting for ever.
+    if (HasSecondsElapsed(connection->GetStreamState().transferPhaseTime, ZnFtConnectionLimits::kReplyTimeoutSeconds)) {
+        connection->SetErrorCode(20014);
+        connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
+        return 1;
+    }
+    return 0;
 }
 
 bool T::CheckNegotiateTimeout(CZnFtConnection_Stream* connection) {

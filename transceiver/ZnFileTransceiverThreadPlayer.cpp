@@ -192,9 +192,11 @@ int32_t T::HandlePlayerGetRequest(CZnFtConnection_Stream* stream, const CZnHttpR
     SendHttpResponse(connection, response);
 
     if (streamSwitch) {
+        // Streaming starts in this same pass: the first "$D" chunks follow the header
+        // without waiting for a timer.
         connection->SetNegotiateStep(NEGOTIATE_STEP_SUCCEEDED);
         connection->SetExchangeState(EXCHANGE_STATE_RECEIVING);
-        return 0;
+        return 1;
     }
     // A header request: the player may ask again on this connection, and gets the
     // full reply time-out for it.
