@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
+#include "transceiver/ZnFtConnectionSources.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
@@ -178,7 +179,7 @@ int32_t T::RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* serven
 {
     auto* file = DynamicDownCast<CZnFtFile_LiveStream>(
         CZnObject::FindAncestor(servent, kFileGeneration, CZnFtFile_LiveStream::GetThisClass()));
-    if (!file || !BuildMediaServerAttempts(file->GetCurrentSourceUrl(), servent->attempts)) {
+    if (!file || !BuildMediaServerAttempts(GetCurrentSourceUrl(*file), servent->attempts)) {
         servent->SetState(SERVENT_STATE_START_FAILED);
         return 0;
     }

@@ -13,8 +13,6 @@ class CZnFtFile_LiveStream : public CZnFtBaseFile {
     ZN_DECLARE_RUNTIME_CLASS(CZnFtFile_LiveStream)
 
 public:
-    // The URL under the source cursor, else the file's own source URL.
-    const std::u16string& GetCurrentSourceUrl() const;
     // True when no source group is held or the cursor is on the last URL of the last one.
     bool IsCursorAtLastSource() const;
     // Moves the cursor to the next URL, over empty groups; false at the last one.

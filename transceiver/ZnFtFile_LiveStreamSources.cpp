@@ -3,16 +3,6 @@
 
 #include "transceiver/ZnFtFile_LiveStream.h"
 
-const std::u16string& CZnFtFile_LiveStream::GetCurrentSourceUrl() const
-{
-    if (sourceGroupIndex >= 0 && size_t(sourceGroupIndex) < sourceGroups.size()) {
-        const std::vector<std::u16string>& group = sourceGroups[size_t(sourceGroupIndex)];
-        if (sourceUrlIndex >= 0 && size_t(sourceUrlIndex) < group.size())
-            return group[size_t(sourceUrlIndex)];
-    }
-    return sourceUrl;
-}
-
 bool CZnFtFile_LiveStream::IsCursorAtLastSource() const
 {
     // Any URL after the cursor makes it not the last.

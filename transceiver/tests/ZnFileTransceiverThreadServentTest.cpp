@@ -18,6 +18,7 @@
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtConnectionSources.h"
 #include "transceiver/ZnFtConnectionRecoveryHelperObject.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
@@ -189,7 +190,7 @@ TEST_F(ServentMachine, OneStepAfterATransmitEnded)
             EXPECT_EQ(servent->transmitErrorCode, 0);
         }
         if (c.twoSources && c.nextState == SERVENT_STATE_START_REQUEST) {
-            EXPECT_EQ(file->GetCurrentSourceUrl(), u"mms://two.example/b");
+            EXPECT_EQ(GetCurrentSourceUrl(*file), u"mms://two.example/b");
         }
         // A start again rebuilds the attempts and begins with the first.
         if (c.nextState == SERVENT_STATE_START_REQUEST) {
@@ -289,6 +290,26 @@ TEST_F(ServentMachine, ARedirectLoopEndsInAPauseNotASpin)
     machine.RunServentState(servent);
     EXPECT_EQ(servent->state, SERVENT_STATE_TRANSMIT_REQUEST);
     EXPECT_EQ(file->redirectCount, 0);
+}
+
+TEST(LiveStreamSources, TheCursorWalksEveryUrlOverEmptyGroupsAndClears)
+{
+    CZnFtFile_WmsLiveStream file;
+    file.sourceUrl = u"mms://own.example/live";
+    EXPECT_TRUE(file.IsCursorAtLastSource());
+    EXPECT_FALSE(file.AdvanceSourceCursor());
+    file.sourceGroups = {{u"a", u"b"}, {}, {u"c"}, {}};
+    std::vector<std::u16string> walked{GetCurrentSourceUrl(file)};
+    while (!file.IsCursorAtLastSource()) {
+        ASSERT_TRUE(file.AdvanceSourceCursor());
+        walked.push_back(GetCurrentSourceUrl(file));
+    }
+    EXPECT_EQ(walked, (std::vector<std::u16string>{u"a", u"b", u"c"}));
+    EXPECT_FALSE(file.AdvanceSourceCursor());
+    file.ClearSources();
+    EXPECT_EQ(GetCurrentSourceUrl(file), u"mms://own.example/live");
+    EXPECT_EQ(file.sourceGroupIndex, 0);
+    EXPECT_EQ(file.sourceUrlIndex, 0);
 }
 
 class ActivePeer : public ServentMachine {
