@@ -193,8 +193,12 @@ int32_t T::RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* serv
     auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(servent);
     auto* contact = peer ? DynamicDownCast<CZnKadContact>(peer->FindFirstChild(CZnKadContact::GetThisClass(), true))
                          : nullptr;
-    if (!contact)
+    // Without the peer's record there is nothing to try: the start fails rather
+    // than leaving the servent in this state for good.
+    if (!contact) {
+        servent->SetState(SERVENT_STATE_START_FAILED);
         return 0;
+    }
     const ZnAppProfile& profile = GetAppProfile();
     const CZnScopedLock lock = profile.LockForReading();
     const ZnOwnNetworkView node{&profile.GetLocalContact().addresses, profile.IsIpv4Available(),

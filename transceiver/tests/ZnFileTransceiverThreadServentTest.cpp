@@ -408,5 +408,14 @@ TEST_F(ActivePeer, WaitsItsDelayTriesEachAttemptAndIsRecordedOfflineAfterTheLast
     EXPECT_EQ(offline->FindContact(UINT128(0, 77))->GetContactInfo().age, 20u);
 }
 
+TEST_F(ActivePeer, APeerWithoutItsRecordFailsItsStart)
+{
+    auto* peer = AddServent<CZnFtServentGroup_Peer, CZnFtServent_ActivePeer>(NewFile(u"mms://media.example/live"));
+    machine.RunServentState(peer);
+    machine.RunServentState(peer);
+    EXPECT_EQ(peer->state, SERVENT_STATE_START_FAILED);
+    EXPECT_TRUE(peer->attempts.empty());
+}
+
 } // namespace
 } // namespace trx_test
