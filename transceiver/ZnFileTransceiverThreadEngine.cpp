@@ -226,12 +226,19 @@ int32_t T::RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection) {
 
 bool T::CheckNegotiateTimeout(CZnFtConnection_Stream* connection) {
     const ZnFtStreamConnectionState& state = connection->GetStreamState();
-    if (state.exchangeState != EXCHANGE_STATE_AWAITING_REPLY)
+    int64_t since = 0;
+    if (state.exchangeState == EXCHANGE_STATE_AWAITING_REPLY) {
+        // Counted from when the wait began (the sub-phase or the exchange last
+        // changed), not from the last byte: a peer that trickles a byte now and
+        // then must not hold the connection for ever.
+        since = std::max(state.negotiateSubPhaseTime, state.exchangeTime);
+    } else if (connection->m_connectionType == C::TYPE_PASSIVE && state.exchangeState == 0) {
+        // An accepted connection whose negotiation never began an exchange (no
+        // adapter took it up) is bounded from the start of negotiation.
+        since = state.transferPhaseTime;
+    } else {
         return false;
-    // Counted from when the wait began (the sub-phase or the exchange last
-    // changed), not from the last byte: a peer that trickles a byte now and then
-    // must not hold the connection for ever.
-    const int64_t since = std::max(state.negotiateSubPhaseTime, state.exchangeTime);
+    }
     if (!HasSecondsElapsed(since, ZnFtConnectionLimits::kReplyTimeoutSeconds))
         return false;
     if (CZnFtBaseServent* servent = OwningServent(connection)) {

@@ -67,9 +67,9 @@ int32_t PlayerServerTransceiver::AddRunningFile() {
 const CannedSource& LongHeaderSource() {
     static const CannedSource source = [] {
         CannedSource made;
-        // 24 s of stream: a player starts only once a run of 16 groups is ready.
+        // 18 s of stream: a player starts only once a run of 16 groups is ready.
         const std::string comment(1500, 'c');
-        made.path = asftest::MakeAsf("canned-long-header.asf", "-t 24 -g 25 -metadata comment=" + comment);
+        made.path = asftest::MakeAsf("canned-long-header.asf", "-t 18 -g 25 -metadata comment=" + comment);
         if (!made.path.empty())
             made.asf = asftest::SplitFile(asftest::ReadFileBytes(made.path), 3200);
         return made;

@@ -41,7 +41,7 @@ struct CannedSource {
     std::string path;
     asftest::AsfFile asf;
 };
-// A 24-second test file whose header is over 1024 bytes (a long comment); made once.
+// An 18-second test file whose header is over 1024 bytes (a long comment); made once.
 const CannedSource& LongHeaderSource();
 
 // The comm pool and the transceiver started under the global module, with a

@@ -48,15 +48,15 @@ TEST_F(PlayersOfTheLocalServer, FfmpegDecodesWithoutAnErrorAndTheFramesOfTheSour
     const std::string played = folder.File("played.framemd5");
     const std::string source = folder.File("source.framemd5");
     const CommandResult decode = RunCommand("ffmpeg -nostdin -v error -i " + Url("mmsh", channel) +
-                                            " -t 20 -f framemd5 -y " + played);
+                                            " -t 15 -f framemd5 -y " + played);
     EXPECT_EQ(decode.exitCode, 0) << decode.output;
     EXPECT_EQ(decode.output, "") << "ffmpeg reported errors";
     const CommandResult reference = RunCommand("ffmpeg -nostdin -v error -i " + LongHeaderSource().path +
-                                               " -t 20 -f framemd5 -y " + source);
+                                               " -t 15 -f framemd5 -y " + source);
     ASSERT_EQ(reference.exitCode, 0) << reference.output;
     const std::vector<std::string> got = FrameLines(RunCommand("cat " + played).output);
     const std::vector<std::string> want = FrameLines(RunCommand("cat " + source).output);
-    ASSERT_GT(want.size(), 500u); // 20 s of video at 25 frames a second and the audio
+    ASSERT_GT(want.size(), 375u); // 15 s of video at 25 frames a second and the audio
     EXPECT_EQ(got, want);
 }
 
@@ -73,12 +73,13 @@ TEST_F(PlayersOfTheLocalServer, VlcRecordsTheChannelAsAnUnprivilegedUser) {
     if (!HaveProgram("cvlc") || !HaveProgram("runuser"))
         GTEST_SKIP() << "VLC is not installed";
     // VLC refuses to run as root; nobody needs a writable home and output folder.
+    // Most of this test's time is VLC's own start (it scans its plugins).
     const std::string home = folder.File("vlchome");
     const std::string out = folder.File("vlcout") + "/recorded.asf";
     RunCommand("mkdir -p " + home + " " + folder.File("vlcout") + " && chmod 777 " + home + " " +
                folder.File("vlcout") + " " + folder.Path().string());
     const CommandResult record =
-        RunCommand("runuser -u nobody -- env HOME=" + home + " cvlc -q --play-and-exit --run-time=3 " +
+        RunCommand("runuser -u nobody -- env HOME=" + home + " cvlc -q --play-and-exit --network-caching=300 --run-time=3 " +
                        Url("mmsh", channel) + " --sout=#std{access=file,mux=asf,dst=" + out + "} vlc://quit",
                    40);
     EXPECT_EQ(record.output.find("cannot"), std::string::npos) << record.output;

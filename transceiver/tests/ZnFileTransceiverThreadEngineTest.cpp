@@ -269,6 +269,21 @@ TEST_F(ConnectionEngine, ASlowSenderIsClosedFifteenSecondsAfterItsWaitBegan) {
     EXPECT_EQ(trickle->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
 }
 
+TEST_F(ConnectionEngine, AnAcceptedConnectionThatNoAdapterTakesUpEndsAfterTheReplyTimeOut) {
+    // The refusal of RTSP from players is not taken up here (it records and waits).
+    auto* connection = Connected<CZnFtConnection_BroadcastStream>(C::TYPE_PASSIVE);
+    Feed(connection, "DESCRIBE rtsp://127.0.0.1/1 RTSP/1.0\r\n");
+    ASSERT_EQ(connection->GetStreamState().protocol, STREAM_PROTOCOL_RTSP);
+    clock.Advance(14'000);
+    Run(connection);
+    EXPECT_EQ(connection->GetConnectionState(), C::STATE_CONNECTED);
+    clock.Advance(1'000);
+    Run(connection);
+    Run(connection); // the pass after the time-out finalizes
+    EXPECT_EQ(connection->GetStreamState().errorCode, 20014);
+    EXPECT_EQ(connection->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
+}
+
 TEST_F(ConnectionEngine, AMediaServerThatNeverRepliesFailsItsServent) {
     auto* servent = new CZnFtServent_MediaServer;
     std::unique_ptr<CZnFtBaseServent> owner(servent);
