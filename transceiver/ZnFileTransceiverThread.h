@@ -19,6 +19,7 @@
 
 class CZnFtBaseConnection;
 class CZnFtBaseFile;
+class CZnFtBaseConnectionGroup;
 class CZnFtBaseServent;
 class CZnFtBaseStreamCache;
 class CZnFtBaseStreamHeader;
@@ -147,6 +148,26 @@ public:
     virtual int32_t RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file);
     // The servent machine; filled in by the servent code.
     virtual int32_t RunServentState(CZnFtBaseServent* servent);
+    // --- the servent machine: one step per call, on the servent's state; each
+    // returns 0 when the servent waits (or is not in the handler's state) ---
+    int32_t RunServentStateIter(CZnFtBaseServent* servent);
+    int32_t RunServent_StateInit(CZnFtBaseServent* servent);
+    int32_t RunServent_StateQueued(CZnFtBaseServent* servent);
+    // The steps that only move on to the next state.
+    int32_t RunServent_StatePassOn(CZnFtBaseServent* servent);
+    // Standby, stop failed, stopped, and the pause and delete states nothing enters.
+    int32_t RunServent_StateIdle(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* servent);
+    int32_t RunServent_StateTransmitRequest(CZnFtBaseServent* servent);
+    int32_t RunServent_RunConnections(CZnFtBaseServent* servent);
+    int32_t RunServent_TransmitEnded(CZnFtBaseServent* servent);
+    int32_t RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
+    int32_t RunServent_TransmitEnded_TypeMediaServer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
+    int32_t RunServent_StateStopSuccess(CZnFtBaseServent* servent);
+    // The servent's connection group, created when it has none.
+    static CZnFtBaseConnectionGroup* GetServentConnectionGroup(CZnFtBaseServent* servent);
     // Adds a peer found by a Kad source search to the file's candidates.
     virtual bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact);
 
@@ -196,6 +217,8 @@ public:
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
+    // Reads the Flash player's chunks; its messages are reassembled and not answered.
+    int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
 
     // --- the local Windows-Media-like server for players on this machine ---
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);

@@ -164,7 +164,6 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession(CZnFtFile_L
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartActivePeer(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunServentState(CZnFtBaseServent*) { return 0; }
 bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream*, const ZnKadContactInfo&) { return false; }
 
 bool CZnFileTransceiverThread::StopFileServents(CZnFtBaseFile* file) {
