@@ -34,8 +34,9 @@ public:
 
     // Starts `program` with this process's environment, each "NAME=value" of `set`
     // replacing or adding a variable. Without `gatherErrors` the child's standard
-    // error stays this process's own.
-    bool Start(const std::string& program, const std::vector<std::string>& set, bool gatherErrors = true) {
+    // error stays this process's own. `arguments` follow the program's path.
+    bool Start(const std::string& program, const std::vector<std::string>& set, bool gatherErrors = true,
+               std::vector<std::string> arguments = {}) {
         int pipeEnds[2];
         if (pipe2(pipeEnds, O_CLOEXEC) != 0)
             return false;
@@ -58,8 +59,11 @@ public:
         for (std::string& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
         m_output = pipeEnds[0];
