@@ -15,6 +15,7 @@
 #include "app/ZnStopSignalWatcher.h"
 #include "app/ZnVersion.h"
 #include "app/ZnVmApp.h"
+#include "app/ZnVmMainWindow.h"
 #include "core/ZnAppProfile.h"
 #include "core/ZnDumpWriter.h"
 #include "core/ZnParamMessage.h"
@@ -24,6 +25,8 @@
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
+#include "platform/Window.h"
+#include "ui/qt/ZnQtMainLoop.h"
 
 namespace {
 
@@ -106,20 +109,61 @@ Instance ClaimInstance(CZnInstanceSocket& instance, const std::string& dataFolde
     return Instance::kRefused;
 }
 
-// Without a display there are no windows or tray; the modules run all the same.
-void ReportDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x11 || !*x11) && (!wayland || !*wayland))
-        PrintError("no display: running without windows or tray");
-    else
-        PrintError("running without windows or tray: this build has no user interface");
-}
-
 void WaitForQuit() {
     platform::MSG msg{};
-    while (platform::GetMessageW(&msg, 0, 0, 0) > 0) {
+    while (platform::GetMessageW(&msg, 0, 0, 0) > 0)
+        platform::DispatchMessageW(&msg);
+}
+
+// Delivers what waits in the main thread's queue; false once WM_QUIT came.
+bool PumpMainQueue() {
+    platform::MSG msg{};
+    while (platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE)) {
+        if (msg.message == platform::WM_QUIT)
+            return false;
+        platform::DispatchMessageW(&msg);
     }
+    return true;
+}
+
+// The main thread's loop until the program is told to stop: with a display the
+// hidden main window shows the tray icon; without one it runs all the same.
+void RunMainWindow(const char* programPath, const CommandLineInfo& info) {
+    CZnVmMainWindow mainWindow;
+    // Without a main frame yet, a link given at the start is opened by the start-up.
+    mainWindow.SetShowMainFrameWhenReady(info.m_foreground);
+    if (!CanOpenDisplay()) {
+        mainWindow.Create(nullptr);
+        WaitForQuit();
+        return;
+    }
+    // Qt sees none of the program's arguments: a link never reaches its switches.
+    std::string name = programPath;
+    char* qtArgv[] = {name.data(), nullptr};
+    int qtArgc = 1;
+    RunQtMainLoop(
+        qtArgc, qtArgv,
+        [&](CZnDisplayBackend& display, bool onScreen) {
+            if (!onScreen) {
+                PrintError("the display cannot be reached: running without windows or tray");
+                mainWindow.Create(nullptr);
+                PrintLine("display opened");
+                return true;
+            }
+            mainWindow.Create(&display);
+            if (IsTrayAvailable())
+                PrintLine("tray icon shown");
+            else
+                PrintError("the display has no system tray: running without a tray icon");
+            PrintLine("display opened");
+            return true;
+        },
+        [&] {
+            if (PumpMainQueue())
+                return true;
+            mainWindow.Destroy();  // its icon goes while the display still exists
+            return false;
+        });
 }
 
 } // namespace
@@ -172,7 +216,6 @@ int main(int argc, char** argv) {
     }
     stopSignals.SetStarted();
     instance.StartListening([](const CZnParamMessage& handOver) { return CZnAppModuleThread::PostHandOver(handOver); });
-    ReportDisplay();
     // A link given to the first copy is opened by it once its modules run.
     if (arguments.info.m_command == CommandLineInfo::kOpenLink) {
         CZnParamMessage handOver;
@@ -182,8 +225,10 @@ int main(int argc, char** argv) {
 
     if (ReportListeners()) {
         PrintLine("dump file: " + CurrentDumpFilePath());
+        if (!CanOpenDisplay())
+            PrintError("no display: running without windows or tray");
         PrintLine("running");
-        WaitForQuit();
+        RunMainWindow(argv[0], arguments.info);
     }
     PrintLine("stopping");
     instance.Close();

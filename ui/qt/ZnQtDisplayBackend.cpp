@@ -1,5 +1,5 @@
 // The only file that builds widgets: Qt stays out of every header.
-#include "ui/ZnQtDisplayBackend.h"
+#include "ui/qt/ZnQtDisplayBackend.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +19,10 @@
 
 #include <map>
 #include <set>
+
+// Read only by the leak checker of sanitizer builds: the D-Bus library under Qt
+// keeps a buffer of its session connection until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The real display backend on a private X server (Xvfb), as the program runs it.
 #include "platform/tests/ChildProgram.h"
-#include "ui/ZnQtDisplayBackend.h"
+#include "ui/qt/ZnQtDisplayBackend.h"
 #include "ui/tests/OwnerWindow.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,6 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
-
-// The D-Bus library keeps a buffer of its connection until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 
