@@ -1,3 +1,230 @@
 #include "app/ZnAppModuleThread.h"
 
+#include "app/ZnHandOver.h"
+#include "core/ZnDebugFlags.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnParamMessageWithArray.h"
+#include "transceiver/ZnChannelLink.h"
+
+using platform::HWND;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
 ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
+
+namespace {
+
+constexpr uint32_t kActionClose = 2;
+constexpr uint32_t kActionDelete = 3;
+constexpr int32_t kResultAlreadyExists = 35;
+constexpr uint32_t kCommandStandby = 1;
+constexpr uint32_t kStateStopped = 10;
+constexpr uint32_t kStatePaused = 15;
+constexpr uint32_t kStateRunning = 20;
+
+CZnBaseModuleThread* RunningModule(int32_t cell) {
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    if (global.GetState() != CZnBaseModuleThread::kRunning)
+        return nullptr;
+    return global.GetModule(cell);
+}
+
+bool Post(int32_t cell, UINT message, std::unique_ptr<CZnParamMessage> body) {
+    CZnBaseModuleThread* module = RunningModule(cell);
+    if (!module) {
+        ZN_DEBUG_FLAG("app module request without its module");
+        return false;
+    }
+    return CZnCustomThread::PostParamMessage(module, message, body.release());
+}
+
+uint32_t FlagOr(const CZnParamMessage& message, int32_t key, uint32_t absent) {
+    return message.HasParam(key) ? message.GetParamUInt(key) : absent;
+}
+
+std::u16string_view TrimSpaces(std::u16string_view text) {
+    const auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+int32_t CZnAppModuleThread::PostHandOver(const CZnParamMessage& handOver) {
+    CZnBaseModuleThread* app = RunningModule(CZnGlobalModuleThread::kAppModule);
+    if (!app)
+        return kHandOverNotRunning;
+    const bool activate = handOver.GetParamUInt(PARAM_MESSAGE_KIND) == kHandOverActivate;
+    auto body = std::make_unique<CZnParamMessage>(handOver);
+    const UINT message = activate ? MSG_SHOW_MAIN_FRAME_REQUEST : MSG_EXECUTE_COMMAND_LINE_REQUEST;
+    return PostParamMessage(app, message, body.release()) ? kHandOverTaken : kHandOverRefused;
+}
+
+bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                              LRESULT& result, uint32_t mapId) {
+    switch (message) {
+    case MSG_EXECUTE_COMMAND_LINE_REQUEST:
+    case MSG_OPEN_LINK_REQUEST:
+    case MSG_OPEN_FILE_RESPONSE:
+    case MSG_FIND_SINGLE_FILE_RESPONSE:
+    case MSG_SHOW_MAIN_FRAME_REQUEST: break;
+    default: return CZnUserInterfaceModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+    }
+    result = 0;
+    // A body without its required keys throws inside its handler; the guard
+    // reports it and the body goes with the handler's scope.
+    std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+    if (!body)
+        return true;
+    SafeCall([&] {
+        switch (message) {
+        case MSG_EXECUTE_COMMAND_LINE_REQUEST: OnExecuteCommandLineRequest(*body); break;
+        case MSG_OPEN_LINK_REQUEST: OnOpenLinkRequest(*body); break;
+        case MSG_OPEN_FILE_RESPONSE: OnOpenFileResponse(*body); break;
+        case MSG_FIND_SINGLE_FILE_RESPONSE: OnFindSingleFileResponse(*body); break;
+        default: break;  // no main frame without a display
+        }
+    });
+    return true;
+}
+
+void CZnAppModuleThread::OnExecuteCommandLineRequest(const CZnParamMessage& request) {
+    const uint32_t kind = request.GetParamUInt(PARAM_MESSAGE_KIND, true);
+    if (kind < kHandOverOpenLink || kind > kHandOverDelete)
+        return;
+    const std::u16string link = request.GetParamString(PARAM_NAME, true);
+    const std::u16string_view trimmed = TrimSpaces(link);
+    if (!IsChannelLink(trimmed))
+        return;
+    if (kind == kHandOverOpenLink)
+        OpenLink(trimmed, FlagOr(request, PARAM_OPEN_PLAYER, 1), FlagOr(request, PARAM_NO_BREAK, 1));
+    else
+        FindLinkFor(trimmed, kind == kHandOverClose ? kActionClose : kActionDelete);
+}
+
+void CZnAppModuleThread::OnOpenLinkRequest(const CZnParamMessage& request) {
+    const std::u16string link = request.GetParamString(PARAM_NAME, true);
+    const uint32_t openPlayer = request.GetParamUInt(PARAM_OPEN_PLAYER, true);
+    // Only a text that begins with the scheme itself; no trimming here.
+    const std::u16string_view scheme = u"vm:";
+    if (link.size() < scheme.size())
+        return;
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if ((link[i] | 0x20) != scheme[i])
+            return;
+    OpenLink(link, openPlayer, 1);
+}
+
+std::unique_ptr<CZnParamMessage> CZnAppModuleThread::ParseOpenableLink(std::u16string_view link) {
+    auto parsed = std::make_unique<CZnParamMessage>();
+    if (!ParseChannelLink(link, *parsed)) {
+        ZN_DEBUG_FLAG("handed link does not parse");
+        return nullptr;
+    }
+    ZnChannelLinkFields fields;
+    ExtractChannelLinkFields(*parsed, fields);
+    if (fields.kind != 1) {
+        ZN_DEBUG_FLAG("handed link of another kind");
+        return nullptr;
+    }
+    if (fields.id == UINT128()) {
+        ZN_DEBUG_FLAG("handed link without channel id");
+        return nullptr;
+    }
+    if (fields.name.empty()) {
+        ZN_DEBUG_FLAG("handed link without name");
+        return nullptr;
+    }
+    if (fields.domain.empty()) {
+        ZN_DEBUG_FLAG("handed link without domain");
+        return nullptr;
+    }
+    return parsed;
+}
+
+void CZnAppModuleThread::OpenLink(std::u16string_view link, uint32_t openPlayer, uint32_t noBreak) {
+    if (!RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
+        ZN_DEBUG_FLAG("link opened without the transceiver");
+        return;
+    }
+    std::unique_ptr<CZnParamMessage> request = ParseOpenableLink(link);
+    if (!request)
+        return;
+    request->SetParamUInt(PARAM_REPLY_THREAD, GetThreadId());
+    request->SetParamUInt(PARAM_OPEN_PLAYER, openPlayer);
+    request->SetParamUInt(PARAM_NO_BREAK, noBreak);
+    Post(CZnGlobalModuleThread::kFileTransceiver, MSG_OPEN_FILE_REQUEST, std::move(request));
+}
+
+void CZnAppModuleThread::FindLinkFor(std::u16string_view link, uint32_t action) {
+    std::unique_ptr<CZnParamMessage> request = ParseOpenableLink(link);
+    if (!request)
+        return;
+    request->SetParamUInt(PARAM_REPLY_THREAD, GetThreadId());
+    request->SetParamUInt(PARAM_OUTER_REQUEST, action);
+    Post(CZnGlobalModuleThread::kFileTransceiver, MSG_FIND_SINGLE_FILE_REQUEST, std::move(request));
+}
+
+void CZnAppModuleThread::OnOpenFileResponse(const CZnParamMessage& response) {
+    const int32_t result = int32_t(response.GetParamUInt(PARAM_RESULT_CODE));
+    if (result != 0 && result != kResultAlreadyExists) {
+        ZN_DEBUG_FLAG("channel of a link not opened");
+        return;
+    }
+    const uint32_t fileNumber = response.GetParamUInt(PARAM_FILE_NUMBER, true);
+    if (FlagOr(response, PARAM_OPEN_PLAYER, 1)) {
+        if (!RunningModule(CZnGlobalModuleThread::kPlayback)) {
+            ZN_DEBUG_FLAG("channel to play without a playback module");
+            return;
+        }
+        auto play = std::make_unique<CZnParamMessageWithArray>();
+        play->SetParamUInt(PARAM_REPLY_THREAD, GetThreadId());
+        play->SetParamUInt(PARAM_NEW_PLAYER, 1 - (FlagOr(response, PARAM_NO_BREAK, 1) ? 1 : 0));
+        play->GetArray().Add(int32_t(fileNumber));
+        Post(CZnGlobalModuleThread::kPlayback, MSG_PLAY_FILES_REQUEST, std::move(play));
+        return;
+    }
+    if (response.GetParamUInt(PARAM_FILE_COMMAND) != kCommandStandby || response.GetParamUInt(PARAM_LOCKED))
+        return;
+    const uint32_t state = response.GetParamUInt(PARAM_FILE_STATE);
+    if (state != kStateStopped && state != kStatePaused)
+        return;
+    auto start = std::make_unique<CZnParamMessage>();
+    start->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
+    Post(CZnGlobalModuleThread::kFileTransceiver, MSG_START_FILE_REQUEST, std::move(start));
+}
+
+void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& response) {
+    if (response.GetParamUInt(PARAM_RESULT_CODE) != 0)
+        return;
+    const uint32_t action = response.GetParamUInt(PARAM_OUTER_REQUEST);
+    const uint32_t fileNumber = response.GetParamUInt(PARAM_FILE_NUMBER, true);
+    const uint32_t state = response.GetParamUInt(PARAM_FILE_STATE);
+    if (response.GetParamUInt(PARAM_FILE_COMMAND) != kCommandStandby || response.GetParamUInt(PARAM_LOCKED))
+        return;
+    UINT request = 0;
+    if (action == kActionClose && state == kStateRunning)
+        request = MSG_STOP_FILE_REQUEST;
+    else if (action == kActionDelete &&
+             (state == kStateRunning || state == kStateStopped || state == kStatePaused))
+        request = MSG_DELETE_FILE_REQUEST;
+    if (request == 0)
+        return;
+    auto toTransceiver = std::make_unique<CZnParamMessage>();
+    toTransceiver->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
+    Post(CZnGlobalModuleThread::kFileTransceiver, request, std::move(toTransceiver));
+    if (RunningModule(CZnGlobalModuleThread::kPlayback)) {
+        auto closePlayer = std::make_unique<CZnParamMessage>();
+        closePlayer->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
+        Post(CZnGlobalModuleThread::kPlayback, MSG_CLOSE_PLAYER_REQUEST, std::move(closePlayer));
+    }
+}

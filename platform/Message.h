@@ -33,14 +33,24 @@ struct MSG {
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_NCMOUSEMOVE = 0x00A0;
+constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_SYSTIMER = 0x0118;   // the system's caret-blink timer
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_USER = 0x0400;
+
+// Notification codes in the high word of WM_COMMAND's WPARAM.
+constexpr UINT BN_CLICKED = 0;
+constexpr UINT EN_CHANGE = 0x0300;
+constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return WPARAM((low & 0xFFFF) | (high & 0xFFFF) << 16); }
+constexpr UINT LOWORD(WPARAM value) { return UINT(value & 0xFFFF); }
+constexpr UINT HIWORD(WPARAM value) { return UINT((value >> 16) & 0xFFFF); }
 
 // PeekMessageW
 constexpr UINT PM_NOREMOVE = 0;

@@ -8,6 +8,8 @@
 
 #include "core/Uint128.h"
 
+class CZnParamMessage;
+
 inline constexpr const char16_t* kChannelLinkScheme = u"VM";
 
 // True when the text, trimmed, begins with the scheme and ":" (any case).
@@ -17,3 +19,24 @@ bool IsChannelLink(std::u16string_view text);
 std::u16string BuildChannelLink(const UINT128& fileHash, int32_t fileType, std::u16string_view name,
                                 std::u16string_view owner, std::u16string_view genre,
                                 std::u16string_view displayName);
+
+// The channel's fields of a link text: on success `out` holds exactly the link's
+// own keys (kind, id, name, domain, and display name and genre when present), each
+// of its expected type; any other key a link carries is dropped, so that a crafted
+// link cannot bring reply routing or parked handles into a request. Refuses text
+// that is not a link, not Base64, longer than kMaxChannelLinkLength, not a record
+// of kind 4 or without kind, id, name or domain.
+inline constexpr size_t kMaxChannelLinkLength = 16384;
+bool ParseChannelLink(std::u16string_view text, CZnParamMessage& out);
+
+struct ZnChannelLinkFields {
+    UINT128 id;
+    uint32_t kind = 0;
+    std::u16string name;
+    std::u16string domain;
+    std::u16string displayName;  // the display name when present and not empty, else the name
+    std::u16string genre;
+};
+// Reads the fields of a parsed link; kind, name and domain are required (a missing
+// one throws "Invalid parameter"), the id is zero when absent.
+bool ExtractChannelLinkFields(const CZnParamMessage& parsed, ZnChannelLinkFields& fields);

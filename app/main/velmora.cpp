@@ -1,25 +1,38 @@
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/CommandLineInfo.h"
+#include "app/ZnAppModuleThread.h"
+#include "app/ZnHandOver.h"
+#include "app/ZnInstanceSocket.h"
+#include "app/ZnSchemeRegistration.h"
 #include "app/ZnDataFolder.h"
 #include "app/ZnListenerReport.h"
 #include "app/ZnStopSignalWatcher.h"
 #include "app/ZnVersion.h"
 #include "app/ZnVmApp.h"
+#include "app/ZnVmMainWindow.h"
 #include "core/ZnAppProfile.h"
 #include "core/ZnDumpWriter.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnPathUtils.h"
 #include "platform/MemoryTuning.h"
 #include "platform/Message.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
+#include "platform/Window.h"
+#include "ui/qt/ZnQtMainLoop.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
+// How long a later start waits for the running copy's answer.
+constexpr int kHandOverTimeoutMs = 5000;
 
 void PrintLine(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -49,10 +62,108 @@ bool ReportListeners() {
     return true;
 }
 
+// "Register" and "Unregister": the vm URL scheme for this user; the program ends.
+int RegisterOrUnregister(const CommandLineInfo& info) {
+    const ZnSchemeFolders folders = SchemeFoldersFromEnvironment();
+    const bool registering = info.m_command == CommandLineInfo::kRegister;
+    const std::string failure = registering
+                                    ? RegisterScheme(folders, platform::Utf16ToUtf8(GetModuleFilePath()))
+                                    : UnregisterScheme(folders);
+    if (!failure.empty()) {
+        PrintError(failure);
+        return 1;
+    }
+    PrintLine(registering ? "registered the vm scheme" : "unregistered the vm scheme");
+    return 0;
+}
+
+enum class Instance { kContinue, kEnd, kRefused };
+
+// Only one copy runs on a data folder: a later start hands its command to the
+// running copy and ends.
+Instance ClaimInstance(CZnInstanceSocket& instance, const std::string& dataFolder, const CommandLineInfo& info) {
+    const std::string socketPath = InstanceSocketPath(dataFolder);
+    switch (instance.Acquire(socketPath)) {
+    case CZnInstanceSocket::Claim::kOwned: return Instance::kContinue;
+    case CZnInstanceSocket::Claim::kFailed:
+        PrintError("single instance: " + instance.GetFailure() + "; starting all the same");
+        return Instance::kContinue;
+    case CZnInstanceSocket::Claim::kRunning: break;
+    }
+    CZnParamMessage handOver;
+    if (info.m_newInstance || !BuildHandOver(info, handOver)) {
+        // Two copies on one data folder would write the same files.
+        PrintError("a copy of the program already runs on this data folder; "
+                   "a second node needs a data folder of its own (VELMORA_DATA_DIR)");
+        return Instance::kRefused;
+    }
+    const int32_t answer = CZnInstanceSocket::SendToRunning(socketPath, handOver, kHandOverTimeoutMs);
+    if (answer == kHandOverTaken) {
+        PrintLine("handed over to the running copy");
+        return Instance::kEnd;
+    }
+    if (answer == kHandOverNotRunning)
+        PrintError("the running copy is starting or stopping; it did not take the command");
+    else
+        PrintError("the running copy did not answer");
+    return Instance::kRefused;
+}
+
 void WaitForQuit() {
     platform::MSG msg{};
-    while (platform::GetMessageW(&msg, 0, 0, 0) > 0) {
+    while (platform::GetMessageW(&msg, 0, 0, 0) > 0)
+        platform::DispatchMessageW(&msg);
+}
+
+// Delivers what waits in the main thread's queue; false once WM_QUIT came.
+bool PumpMainQueue() {
+    platform::MSG msg{};
+    while (platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE)) {
+        if (msg.message == platform::WM_QUIT)
+            return false;
+        platform::DispatchMessageW(&msg);
     }
+    return true;
+}
+
+// The main thread's loop until the program is told to stop: with a display the
+// hidden main window shows the tray icon; without one it runs all the same.
+void RunMainWindow(const char* programPath, const CommandLineInfo& info) {
+    CZnVmMainWindow mainWindow;
+    // Without a main frame yet, a link given at the start is opened by the start-up.
+    mainWindow.SetShowMainFrameWhenReady(info.m_foreground);
+    if (!CanOpenDisplay()) {
+        mainWindow.Create(nullptr);
+        WaitForQuit();
+        return;
+    }
+    // Qt sees none of the program's arguments: a link never reaches its switches.
+    std::string name = programPath;
+    char* qtArgv[] = {name.data(), nullptr};
+    int qtArgc = 1;
+    RunQtMainLoop(
+        qtArgc, qtArgv,
+        [&](CZnDisplayBackend& display, bool onScreen) {
+            if (!onScreen) {
+                PrintError("the display cannot be reached: running without windows or tray");
+                mainWindow.Create(nullptr);
+                PrintLine("display opened");
+                return true;
+            }
+            mainWindow.Create(&display);
+            if (IsTrayAvailable())
+                PrintLine("tray icon shown");
+            else
+                PrintError("the display has no system tray: running without a tray icon");
+            PrintLine("display opened");
+            return true;
+        },
+        [&] {
+            if (PumpMainQueue())
+                return true;
+            mainWindow.Destroy();  // its icon goes while the display still exists
+            return false;
+        });
 }
 
 } // namespace
@@ -69,6 +180,9 @@ int main(int argc, char** argv) {
         PrintLine(usage);
         return 0;
     }
+    if (arguments.info.m_command == CommandLineInfo::kRegister ||
+        arguments.info.m_command == CommandLineInfo::kUnregister)
+        return RegisterOrUnregister(arguments.info);
 
     // Before any other thread exists, so that every thread inherits the blocked signals.
     CZnStopSignalWatcher stopSignals;
@@ -84,6 +198,13 @@ int main(int argc, char** argv) {
     PrintLine(std::string(kProgramName) + " " + kProgramVersion);
     PrintLine("data folder: " + dataFolder);
 
+    CZnInstanceSocket instance;
+    switch (ClaimInstance(instance, dataFolder, arguments.info)) {
+    case Instance::kContinue: break;
+    case Instance::kEnd: return 0;
+    case Instance::kRefused: return 1;
+    }
+
     CZnVmApp app;
     const bool started = app.InitInstance(dataFolder);
     for (const std::string& notice : app.TakeNotices())
@@ -94,13 +215,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     stopSignals.SetStarted();
+    instance.StartListening([](const CZnParamMessage& handOver) { return CZnAppModuleThread::PostHandOver(handOver); });
+    // A link given to the first copy is opened by it once its modules run.
+    if (arguments.info.m_command == CommandLineInfo::kOpenLink) {
+        CZnParamMessage handOver;
+        BuildHandOver(arguments.info, handOver);
+        CZnAppModuleThread::PostHandOver(handOver);
+    }
 
     if (ReportListeners()) {
         PrintLine("dump file: " + CurrentDumpFilePath());
+        if (!CanOpenDisplay())
+            PrintError("no display: running without windows or tray");
         PrintLine("running");
-        WaitForQuit();
+        RunMainWindow(argv[0], arguments.info);
     }
     PrintLine("stopping");
+    instance.Close();
     const bool stopped = app.ExitInstance();
     PrintLine("stopped");
     return stopped ? 0 : 1;

@@ -1,0 +1,155 @@
+// Two real copies of the program on one data folder: the later start hands its
+// command to the running copy and ends.
+#include "app/ZnSchemeRegistration.h"
+#include "app/tests/ProgramChild.h"
+#include "core/tests/TempFolder.h"
+#include "transceiver/ZnChannelLink.h"
+#include "platform/Utf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using program_test::ChildOptions;
+using program_test::Folder;
+using program_test::ProgramChild;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class VelmoraInstance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!program_test::PrivateNetwork::Get().Available())
+            GTEST_SKIP() << "needs a network namespace of its own (root)";
+    }
+    // A later start on the same data folder, run to its end.
+    struct Ended {
+        int exitCode;
+        std::string stdoutText;
+        std::string stderrText;
+        std::string output;
+    };
+    Ended RunLater(std::vector<std::string> arguments) {
+        ProgramChild later(m_data.Path(), ChildOptions{std::move(arguments), true, Folder::kAsIs});
+        const int code = later.WaitForExit();
+        return {code, later.Stdout(), later.Stderr(), later.Output()};
+    }
+    TempFolder m_data;
+};
+
+TEST_F(VelmoraInstance, LaterStartsHandOverToTheRunningCopy) {
+    ProgramChild first(m_data.Path());
+    ASSERT_TRUE(first.WaitForLine("running")) << first.Output();
+
+    const std::string link = platform::Utf16ToUtf8(
+        BuildChannelLink(UINT128(1, 2), 1, u"news", u"example.org", u"", u"news"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* onStdout;
+        const char* onStderr;
+    };
+    const Case cases[] = {
+        {{link}, 0, "handed over to the running copy", ""},
+        {{"-NoPlayer", link + " -New"}, 0, "handed over to the running copy", ""},
+        {{"-close", link}, 0, "handed over to the running copy", ""},
+        {{}, 0, "handed over to the running copy", ""},
+        {{"-Background"}, 0, "handed over to the running copy", ""},
+        {{"-New", link}, 1, "", "already runs on this data folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? std::string("no arguments") : c.arguments.front());
+        const Ended later = RunLater(c.arguments);
+        EXPECT_EQ(later.exitCode, c.exitCode) << later.output;
+        EXPECT_TRUE(Contains(later.stdoutText, c.onStdout)) << later.output;
+        EXPECT_TRUE(Contains(later.stderrText, c.onStderr)) << later.output;
+        EXPECT_FALSE(Contains(later.stdoutText, "running\n")) << "no second set of modules";
+    }
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+}
+
+TEST_F(VelmoraInstance, ACrashedCopyDoesNotBlockTheNextStart) {
+    {
+        ProgramChild crashed(m_data.Path());
+        ASSERT_TRUE(crashed.WaitForLine("running")) << crashed.Output();
+        crashed.KillNow();
+    }
+    ProgramChild next(m_data.Path());
+    ASSERT_TRUE(next.WaitForLine("running")) << next.Output();
+    const Ended later = RunLater({});
+    EXPECT_EQ(later.exitCode, 0) << later.output;
+    EXPECT_TRUE(Contains(later.stdoutText, "handed over to the running copy")) << later.output;
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.WaitForExit(), 0) << next.Output();
+}
+
+TEST_F(VelmoraInstance, WithoutADisplayItRunsHeadlessAndSaysSo) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    ProgramChild copy(m_data.Path());
+    ASSERT_TRUE(copy.WaitForLine("running")) << copy.Output();
+    EXPECT_TRUE(Contains(copy.Stderr(), "no display: running without windows or tray")) << copy.Output();
+    copy.Signal(SIGTERM);
+    EXPECT_EQ(copy.WaitForExit(), 0) << copy.Output();
+}
+
+TEST(VelmoraScheme, RegisterAndUnregisterTheVmScheme) {
+    TempFolder home;
+    const fs::path data = home.Path() / "data";
+    const fs::path config = home.Path() / "config";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    fs::create_directories(config);
+    {
+        std::ofstream out(config / "mimeapps.list", std::ios::binary);
+        out << "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/vm=other.desktop;\n"
+               "[Added Associations]\nimage/png=viewer.desktop;\n";
+    }
+    TempFolder programData;
+    {
+        ProgramChild registering(programData.Path(), ChildOptions{{"-Register"}, false, Folder::kAsIs});
+        EXPECT_EQ(registering.WaitForExit(), 0) << registering.Output();
+        EXPECT_TRUE(Contains(registering.Stdout(), "registered the vm scheme")) << registering.Output();
+    }
+    const std::string entry = ReadText(data / "applications" / kSchemeDesktopFileName);
+    EXPECT_TRUE(Contains(entry, "MimeType=x-scheme-handler/vm;\n")) << entry;
+    EXPECT_TRUE(Contains(entry, "Exec=\"" + program_test::ProgramPath() + "\" -Background %u\n")) << entry;
+    EXPECT_EQ(ReadText(config / "mimeapps.list"),
+              "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/vm=velmora-vm.desktop;\n"
+              "[Added Associations]\nimage/png=viewer.desktop;\n");
+    EXPECT_FALSE(fs::exists(programData.Path() / "config")) << "registering starts nothing";
+
+    {
+        ProgramChild unregistering(programData.Path(), ChildOptions{{"/unregserver"}, false, Folder::kAsIs});
+        EXPECT_EQ(unregistering.WaitForExit(), 0) << unregistering.Output();
+    }
+    EXPECT_FALSE(fs::exists(data / "applications" / kSchemeDesktopFileName));
+    EXPECT_EQ(ReadText(config / "mimeapps.list"),
+              "[Default Applications]\ntext/html=browser.desktop\n[Added Associations]\nimage/png=viewer.desktop;\n");
+}
+
+TEST(VelmoraScheme, HandlerLinesOfAnEmptyOrForeignFile) {
+    EXPECT_EQ(WithSchemeHandler(""), "[Default Applications]\nx-scheme-handler/vm=velmora-vm.desktop;\n");
+    EXPECT_EQ(WithSchemeHandler("[Added Associations]\na=b;\n"),
+              "[Added Associations]\na=b;\n[Default Applications]\nx-scheme-handler/vm=velmora-vm.desktop;\n");
+    EXPECT_EQ(WithoutSchemeHandler("[Default Applications]\nx-scheme-handler/vm=other.desktop;\n"),
+              "[Default Applications]\nx-scheme-handler/vm=other.desktop;\n");
+    EXPECT_TRUE(Contains(SchemeDesktopEntry("/opt/my \"odd\" $dir/velmora"),
+                         "Exec=\"/opt/my \\\\\"odd\\\\\" \\\\$dir/velmora\" -Background %u\n"));
+}
+
+} // namespace

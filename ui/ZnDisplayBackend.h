@@ -1,0 +1,21 @@
+#pragma once
+// The display as owner threads see it: commands are queued and never wait for
+// the GUI thread, so a module thread cannot be held up by the display, and the
+// display never waits for a module thread.
+#include "ui/ZnDisplayCommand.h"
+
+class CZnDisplayBackend {
+public:
+    virtual ~CZnDisplayBackend() = default;
+    // Any thread; returns at once.
+    virtual void Submit(ZnDisplayCommand command) = 0;
+};
+
+// The process's display; null when the program runs without one.
+void SetDisplayBackend(CZnDisplayBackend* backend);
+CZnDisplayBackend* GetDisplayBackend();
+
+// Display side: input for a window goes to its owner thread as a posted message.
+// False (and nothing sent) when the window no longer exists.
+bool PostInputToOwner(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
+                      platform::LPARAM lParam);

@@ -1,0 +1,51 @@
+#pragma once
+// What a window's owner thread asks of the display: one-way commands, applied on
+// the GUI thread in the order each owner sent them. Input comes back to the owner
+// as window messages (WM_COMMAND with the control id, WM_CLOSE), never as a reply.
+#include "platform/Message.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ZnRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList };
+
+// One control of a window's template.
+struct ZnControlSpec {
+    int32_t id = 0;
+    ZnControlKind kind = ZnControlKind::kLabel;
+    ZnRect rect;
+    std::u16string text;                 // a list's column titles are separated by "\t"
+};
+
+struct ZnMenuItemSpec {
+    int32_t id = 0;                      // 0: a separator
+    std::u16string text;
+};
+
+struct ZnDisplayCommand {
+    enum class Kind : uint8_t {
+        kCreateWindow,  // rect, text = title, controls
+        kShow,
+        kHide,
+        kSetText,       // control (0: the window's title), text
+        kSetRows,       // control, rows (a list's whole contents)
+        kSetTray,       // text = tooltip, menu; the window receives the menu's commands
+        kDestroy,
+    };
+    Kind kind = Kind::kShow;
+    platform::HWND window = 0;
+    int32_t control = 0;
+    std::u16string text;
+    ZnRect rect;
+    std::vector<ZnControlSpec> controls;
+    std::vector<std::vector<std::u16string>> rows;
+    std::vector<ZnMenuItemSpec> menu;
+};

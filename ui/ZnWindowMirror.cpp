@@ -1,0 +1,68 @@
+#include "ui/ZnWindowMirror.h"
+
+CZnWindowMirror::~CZnWindowMirror() {
+    if (m_created)
+        m_backend.Submit(Command(ZnDisplayCommand::Kind::kDestroy));
+}
+
+ZnDisplayCommand CZnWindowMirror::Command(ZnDisplayCommand::Kind kind) const {
+    ZnDisplayCommand command;
+    command.kind = kind;
+    command.window = m_window;
+    return command;
+}
+
+void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, std::vector<ZnControlSpec> controls) {
+    if (m_created)
+        return;
+    m_texts[0] = title;
+    for (const ZnControlSpec& control : controls)
+        m_texts[control.id] = control.text;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
+    command.text = title;
+    command.rect = rect;
+    command.controls = std::move(controls);
+    m_backend.Submit(std::move(command));
+    m_created = true;
+}
+
+void CZnWindowMirror::Show(bool visible) {
+    if (!m_created || visible == m_visible)
+        return;
+    m_visible = visible;
+    m_backend.Submit(Command(visible ? ZnDisplayCommand::Kind::kShow : ZnDisplayCommand::Kind::kHide));
+}
+
+void CZnWindowMirror::SetText(int32_t control, const std::u16string& text) {
+    auto [it, added] = m_texts.try_emplace(control, text);
+    if (!added && it->second == text)
+        return;
+    it->second = text;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetText);
+    command.control = control;
+    command.text = text;
+    m_backend.Submit(std::move(command));
+}
+
+const std::u16string& CZnWindowMirror::GetText(int32_t control) const {
+    static const std::u16string empty;
+    const auto it = m_texts.find(control);
+    return it == m_texts.end() ? empty : it->second;
+}
+
+void CZnWindowMirror::SetRows(int32_t control, std::vector<std::vector<std::u16string>> rows) {
+    auto& mirrored = m_rows[control];
+    if (mirrored == rows)
+        return;
+    mirrored = rows;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetRows);
+    command.control = control;
+    command.rows = std::move(rows);
+    m_backend.Submit(std::move(command));
+}
+
+const std::vector<std::vector<std::u16string>>& CZnWindowMirror::GetRows(int32_t control) const {
+    static const std::vector<std::vector<std::u16string>> empty;
+    const auto it = m_rows.find(control);
+    return it == m_rows.end() ? empty : it->second;
+}

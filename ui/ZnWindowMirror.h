@@ -1,0 +1,35 @@
+#pragma once
+// The owner's copy of what one of its windows shows: the owner reads its texts and
+// rows from here, never from the display, and only changes are sent on.
+#include "ui/ZnDisplayBackend.h"
+
+#include <map>
+
+class CZnWindowMirror {
+public:
+    CZnWindowMirror(CZnDisplayBackend& backend, platform::HWND window) : m_backend(backend), m_window(window) {}
+    ~CZnWindowMirror();
+    CZnWindowMirror(const CZnWindowMirror&) = delete;
+    CZnWindowMirror& operator=(const CZnWindowMirror&) = delete;
+
+    void Create(const std::u16string& title, const ZnRect& rect, std::vector<ZnControlSpec> controls);
+    void Show(bool visible);
+    // Control 0 is the window's title.
+    void SetText(int32_t control, const std::u16string& text);
+    const std::u16string& GetText(int32_t control) const;
+    void SetRows(int32_t control, std::vector<std::vector<std::u16string>> rows);
+    const std::vector<std::vector<std::u16string>>& GetRows(int32_t control) const;
+    // An edit's text as the user changed it (the display reported it).
+    void NoteEditedText(int32_t control, const std::u16string& text) { m_texts[control] = text; }
+    platform::HWND GetWindow() const { return m_window; }
+
+private:
+    ZnDisplayCommand Command(ZnDisplayCommand::Kind kind) const;
+
+    CZnDisplayBackend& m_backend;
+    const platform::HWND m_window;
+    bool m_created = false;
+    bool m_visible = false;
+    std::map<int32_t, std::u16string> m_texts;
+    std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
+};

@@ -1,0 +1,289 @@
+// The only file that builds widgets: Qt stays out of every header.
+#include "ui/qt/ZnQtDisplayBackend.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <map>
+#include <set>
+
+// Read only by the leak checker of sanitizer builds: the D-Bus library under Qt
+// keeps a buffer of its session connection until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+QString ToQString(const std::u16string& text) { return QString::fromUtf16(text.data(), qsizetype(text.size())); }
+
+std::u16string FromQString(const QString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
+}
+
+// A top-level window: closing it asks the owner, which decides.
+class OwnedWindow : public QWidget {
+public:
+    explicit OwnedWindow(platform::HWND owner) : m_owner(owner) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
+    }
+
+private:
+    const platform::HWND m_owner;
+};
+
+platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
+    return platform::MAKEWPARAM(platform::UINT(control), code);
+}
+
+QIcon TrayIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x1f, 0x6f, 0xb2));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(2, 2, 28, 28);
+    painter.setBrush(Qt::white);
+    const QPointF triangle[3] = {{12, 9}, {12, 23}, {24, 16}};
+    painter.drawPolygon(triangle, 3);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+struct CZnQtDisplayBackend::Gui {
+    // Queued drains run in this object's context: those still queued when the
+    // backend goes are dropped with it.
+    QObject context;
+    struct Window {
+        std::unique_ptr<OwnedWindow> widget;
+        std::map<int32_t, QWidget*> controls;  // owned by the widget
+        std::unique_ptr<QSystemTrayIcon> tray;
+        std::unique_ptr<QMenu> menu;
+    };
+    std::map<platform::HWND, Window> windows;
+
+    void Create(const ZnDisplayCommand& command) {
+        Window& window = windows[command.window];
+        if (window.widget)
+            return;
+        window.widget = std::make_unique<OwnedWindow>(command.window);
+        window.widget->setWindowTitle(ToQString(command.text));
+        window.widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
+        const platform::HWND hwnd = command.window;
+        for (const ZnControlSpec& spec : command.controls) {
+            QWidget* control = nullptr;
+            switch (spec.kind) {
+            case ZnControlKind::kLabel: control = new QLabel(ToQString(spec.text), window.widget.get()); break;
+            case ZnControlKind::kButton: {
+                auto* button = new QPushButton(ToQString(spec.text), window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(button, &QPushButton::clicked,
+                                 [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0); });
+                control = button;
+                break;
+            }
+            case ZnControlKind::kEdit: control = new QLineEdit(ToQString(spec.text), window.widget.get()); break;
+            case ZnControlKind::kList: {
+                auto* list = new QTreeWidget(window.widget.get());
+                list->setRootIsDecorated(false);
+                list->setUniformRowHeights(true);
+                list->setHeaderLabels(ToQString(spec.text).split(u'\t'));
+                control = list;
+                break;
+            }
+            }
+            control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
+            window.controls[spec.id] = control;
+        }
+    }
+
+    QWidget* Control(const ZnDisplayCommand& command) {
+        auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return nullptr;
+        if (command.control == 0)
+            return it->second.widget.get();
+        auto control = it->second.controls.find(command.control);
+        return control == it->second.controls.end() ? nullptr : control->second;
+    }
+
+    void SetText(const ZnDisplayCommand& command) {
+        QWidget* widget = Control(command);
+        if (!widget)
+            return;
+        const QString text = ToQString(command.text);
+        if (command.control == 0)
+            widget->setWindowTitle(text);
+        else if (auto* label = dynamic_cast<QLabel*>(widget))
+            label->setText(text);
+        else if (auto* button = dynamic_cast<QPushButton*>(widget))
+            button->setText(text);
+        else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
+            edit->setText(text);
+    }
+
+    void SetRows(const ZnDisplayCommand& command) {
+        auto* list = dynamic_cast<QTreeWidget*>(Control(command));
+        if (!list)
+            return;
+        list->setUpdatesEnabled(false);
+        const int count = int(command.rows.size());
+        while (list->topLevelItemCount() > count)
+            delete list->takeTopLevelItem(list->topLevelItemCount() - 1);
+        for (int row = 0; row < count; ++row) {
+            QTreeWidgetItem* item = list->topLevelItem(row);
+            if (!item) {
+                item = new QTreeWidgetItem;
+                list->addTopLevelItem(item);
+            }
+            const auto& cells = command.rows[size_t(row)];
+            for (int column = 0; column < int(cells.size()); ++column)
+                item->setText(column, ToQString(cells[size_t(column)]));
+        }
+        list->setUpdatesEnabled(true);
+    }
+
+    void SetTray(const ZnDisplayCommand& command) {
+        Window& window = windows[command.window];
+        if (!window.tray) {
+            window.tray = std::make_unique<QSystemTrayIcon>(TrayIcon());
+            window.menu = std::make_unique<QMenu>();
+            window.tray->setContextMenu(window.menu.get());
+        }
+        window.tray->setToolTip(ToQString(command.text));
+        window.menu->clear();
+        const platform::HWND hwnd = command.window;
+        for (const ZnMenuItemSpec& item : command.menu) {
+            if (item.id == 0) {
+                window.menu->addSeparator();
+                continue;
+            }
+            QAction* action = window.menu->addAction(ToQString(item.text));
+            const int32_t id = item.id;
+            QObject::connect(action, &QAction::triggered,
+                             [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), 0); });
+        }
+        window.tray->show();
+    }
+
+    void Apply(const ZnDisplayCommand& command) {
+        using Kind = ZnDisplayCommand::Kind;
+        switch (command.kind) {
+        case Kind::kCreateWindow: Create(command); break;
+        case Kind::kShow:
+        case Kind::kHide:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window}))
+                widget->setVisible(command.kind == Kind::kShow);
+            break;
+        case Kind::kSetText: SetText(command); break;
+        case Kind::kSetRows: SetRows(command); break;
+        case Kind::kSetTray: SetTray(command); break;
+        case Kind::kDestroy: windows.erase(command.window); break;
+        }
+    }
+};
+
+CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {}
+
+CZnQtDisplayBackend::~CZnQtDisplayBackend() = default;
+
+void CZnQtDisplayBackend::Submit(ZnDisplayCommand command) {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(command));
+    if (m_drainPosted)
+        return;
+    m_drainPosted = true;
+    QMetaObject::invokeMethod(&m_gui->context, [this] { Drain(); }, Qt::QueuedConnection);
+}
+
+void CZnQtDisplayBackend::Drain() {
+    std::vector<ZnDisplayCommand> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_queue);
+        m_drainPosted = false;
+    }
+    // A list's contents that a later command of the batch replaces are skipped.
+    std::set<std::pair<platform::HWND, int32_t>> replaced;
+    std::vector<bool> skip(batch.size(), false);
+    for (size_t i = batch.size(); i-- > 0;) {
+        const ZnDisplayCommand& command = batch[i];
+        if (command.kind == ZnDisplayCommand::Kind::kSetRows &&
+            !replaced.insert({command.window, command.control}).second)
+            skip[i] = true;
+        else if (command.kind == ZnDisplayCommand::Kind::kCreateWindow ||
+                 command.kind == ZnDisplayCommand::Kind::kDestroy)
+            replaced.clear();  // rows never cross a window's creation or end
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (!skip[i])
+            m_gui->Apply(batch[i]);
+        ++m_applied;
+    }
+}
+
+bool CZnQtDisplayBackend::GrabWindow(platform::HWND window, int32_t& width, int32_t& height,
+                                     std::vector<uint32_t>& pixels) {
+    auto it = m_gui->windows.find(window);
+    if (it == m_gui->windows.end() || !it->second.widget)
+        return false;
+    const QImage image = it->second.widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    width = image.width();
+    height = image.height();
+    pixels.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        std::copy(line, line + width, pixels.begin() + ptrdiff_t(y) * width);
+    }
+    return true;
+}
+
+std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t control) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    QWidget* widget = m_gui->Control(probe);
+    if (!widget)
+        return {};
+    if (control == 0)
+        return FromQString(widget->windowTitle());
+    if (auto* label = dynamic_cast<QLabel*>(widget))
+        return FromQString(label->text());
+    if (auto* button = dynamic_cast<QPushButton*>(widget))
+        return FromQString(button->text());
+    if (auto* edit = dynamic_cast<QLineEdit*>(widget))
+        return FromQString(edit->text());
+    if (auto* list = dynamic_cast<QTreeWidget*>(widget))
+        return FromQString(QString::number(list->topLevelItemCount()));
+    return {};
+}
+
+bool CZnQtDisplayBackend::Activate(platform::HWND window, int32_t control) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* button = dynamic_cast<QPushButton*>(m_gui->Control(probe));
+    if (!button)
+        return false;
+    button->click();
+    return true;
+}
+
+bool CZnQtDisplayBackend::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }

@@ -1,0 +1,40 @@
+#pragma once
+// The display on Qt 6 widgets. Made on the GUI thread after the QApplication;
+// Submit may be called from any thread: commands wait in a queue that the GUI
+// thread drains in one queued call, and a list's contents superseded within one
+// drain are applied only once. Nothing here waits for an owner thread.
+#include "ui/ZnDisplayBackend.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CZnQtDisplayBackend : public CZnDisplayBackend {
+public:
+    CZnQtDisplayBackend();
+    ~CZnQtDisplayBackend() override;
+
+    void Submit(ZnDisplayCommand command) override;
+
+    // GUI thread: applies what is queued now (the queued call does the same).
+    void Drain();
+    // GUI thread: the window's pixels as 32-bit ARGB rows; false for no window.
+    bool GrabWindow(platform::HWND window, int32_t& width, int32_t& height, std::vector<uint32_t>& pixels);
+    // GUI thread: what a control shows (a list: its row count as text).
+    std::u16string ControlText(platform::HWND window, int32_t control) const;
+    // GUI thread: presses a button as the user would; false when there is none.
+    bool Activate(platform::HWND window, int32_t control);
+    // GUI thread: commands applied so far.
+    uint64_t AppliedCount() const { return m_applied; }
+    // The system tray exists on this display.
+    static bool IsTrayAvailable();
+
+private:
+    struct Gui;
+    std::unique_ptr<Gui> m_gui;  // GUI thread only
+    std::mutex m_mutex;
+    std::vector<ZnDisplayCommand> m_queue;
+    bool m_drainPosted = false;
+    uint64_t m_applied = 0;
+};

@@ -1,0 +1,79 @@
+#include "ui/ZnFakeDisplayBackend.h"
+#include "ui/tests/OwnerWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Kind = ZnDisplayCommand::Kind;
+using namespace ui_test;
+
+std::vector<Kind> KindsOf(const std::vector<ZnDisplayCommand>& commands) {
+    std::vector<Kind> kinds;
+    for (const ZnDisplayCommand& command : commands)
+        kinds.push_back(command.kind);
+    return kinds;
+}
+
+// Waits, bounded, until the owner thread has finished what was injected.
+template <class Pred>
+bool Eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
+    while (!pred() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+}
+
+TEST(FakeDisplayBackend, InputReachesTheOwnerThreadAndItsAnswersComeBackAsCommands) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.WaitForCommands(2, kLongMs));
+    std::vector<ZnDisplayCommand> commands = display.Commands();
+    ASSERT_EQ(KindsOf(commands), (std::vector<Kind>{Kind::kCreateWindow, Kind::kShow}));
+    EXPECT_EQ(commands[0].window, owner.hwnd);
+    ASSERT_EQ(commands[0].controls.size(), 3u);
+    EXPECT_EQ(commands[0].controls[2].kind, ZnControlKind::kList);
+
+    ASSERT_TRUE(display.Click(owner.hwnd, kButton));
+    ASSERT_TRUE(display.WaitForCommands(3, kLongMs));
+    commands = display.Commands();
+    EXPECT_EQ(commands[2].kind, Kind::kSetText);
+    EXPECT_EQ(commands[2].control, kLabel);
+    EXPECT_EQ(commands[2].text, u"clicked 1");
+    EXPECT_EQ(owner.state.handledOn.load(), owner.id);
+
+    ASSERT_TRUE(display.Close(owner.hwnd));
+    ASSERT_TRUE(display.WaitForCommands(4, kLongMs));
+    EXPECT_EQ(display.Commands()[3].kind, Kind::kDestroy);
+    EXPECT_TRUE(Eventually([&] { return owner.state.destroyed.load() && !platform::IsWindow(owner.hwnd); }));
+    // Input for a window that is gone is dropped, not delivered to a stranger.
+    EXPECT_FALSE(display.Click(owner.hwnd, kButton));
+    EXPECT_EQ(owner.state.clicks.load(), 1);
+}
+
+TEST(FakeDisplayBackend, TheMirrorSendsOnlyChanges) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.WaitForCommands(2, kLongMs));
+    owner.Run([&] {
+        CZnWindowMirror& mirror = *owner.state.mirror;
+        mirror.SetText(kLabel, u"ready");            // as created: nothing to send
+        mirror.SetText(kLabel, u"\u041a\u0430\u043d\u0430\u043b");
+        mirror.SetText(kLabel, u"\u041a\u0430\u043d\u0430\u043b");
+        mirror.SetRows(kList, {{u"a", u"running"}});
+        mirror.SetRows(kList, {{u"a", u"running"}});
+        mirror.SetRows(kList, {{u"a", u"stopped"}, {u"b", u"running"}});
+        mirror.Show(true);                            // already shown
+        mirror.Show(false);
+        EXPECT_EQ(mirror.GetText(kLabel), u"\u041a\u0430\u043d\u0430\u043b");
+        EXPECT_EQ(mirror.GetRows(kList).size(), 2u);
+    });
+    const std::vector<ZnDisplayCommand> commands = display.Commands();
+    EXPECT_EQ(KindsOf(commands), (std::vector<Kind>{Kind::kCreateWindow, Kind::kShow, Kind::kSetText, Kind::kSetRows,
+                                                    Kind::kSetRows, Kind::kHide}));
+}
+
+} // namespace
