@@ -31,6 +31,10 @@ CZnFtStreamCache_In* FillCannedCache(CZnFtFile_LiveStream& file, const asftest::
     headerBytes.WriteBytes(asf.header.data(), static_cast<int32_t>(asf.header.size()));
     if (!header || AsfHeaderParser(headerBytes, header->GetInfo()) <= 0)
         return nullptr;
+    // The channel stands for a live broadcast relayed by peers: its header names no
+    // send duration, so its sequences run on the live ring, not on a ring of the
+    // file's length.
+    header->GetInfo().sendDuration = 0;
     cache->SetReady();
 
     CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
