@@ -10,6 +10,7 @@
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageObjectTable.h"
 #include "database/ZnDatabaseThread.h"
+#include "kad/ZnKadNetThread.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWebServerThread.h"
 #include "transceiver/ZnFileTransceiverThread.h"
@@ -31,6 +32,7 @@ bool CZnVmApp::RegisterModuleClasses() {
     global.ClearModuleClasses();
     global.SetModuleClass(CZnGlobalModuleThread::kCommPool, CZnCommPoolThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kWebServer, CZnWebServerThread::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kKadNet, CZnKadNetThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, CZnFileTransceiverThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kDatabase, CZnDatabaseThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kAppModule, CZnAppModuleThread::GetThisClass());

@@ -1,0 +1,327 @@
+#pragma once
+// The module thread of the Kad network. It owns the node's own contact, the routing
+// table, the local index, the session managers, the node file state and every Kad
+// peer connection, which it drives through the comm pool as a master module:
+//  - one request and its answer per scrambled reliable-UDP stream of service 1;
+//  - incoming streams become passive connections of the passive session;
+//  - outgoing ones belong to a boot or search session and send one request when
+//    they connect.
+// Everything here runs on the thread itself; other threads reach it by messages.
+//
+// The code is split by concern: ZnKadNetThread.cpp (construction, dispatcher,
+// timers, ageing), ...Protocol.cpp (messages 256 to 293), ...Connections.cpp
+// (connection steps and addresses), ...NodeFile.cpp (lifecycle and "config\kn.dat"),
+// ...Health.cpp (health and bootstrap), ...Dump.cpp (summary and dump),
+// ...Announce.cpp (announce locations), ...Requests.cpp (module requests that the
+// sessions and update queues serve).
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ZnByteBuffer.h"
+#include "core/ZnVariant.h"
+#include "kad/ZnKadBaseSession.h"
+#include "kad/ZnKadLocalIndex.h"
+#include "kad/ZnKadRoutingTable.h"
+#include "kad/ZnKadStoreQuota.h"
+#include "net/ZnBaseMasterModuleThread.h"
+
+class CZnKadBaseConnection;
+class CZnKadFileAlias;
+class CZnKadConnection_Search;
+class CZnParamMessage;
+class CZnParamMessageList;
+
+// One bootstrap host: its "udp://" URL and when it was last tried.
+struct ZnKadBootHostEntry {
+    std::u16string url;
+    int64_t lastAttemptTime = 0;
+};
+
+class CZnKadNetThread : public CZnBaseMasterModuleThread {
+    ZN_DECLARE_RUNTIME_CLASS(CZnKadNetThread)
+
+public:
+    // --- timers ---
+    static constexpr int32_t TIMER_UPDATE_LOCAL_CONTACT = 106;
+    static constexpr int32_t TIMER_SELF_LOOKUP = 107;
+    static constexpr int32_t TIMER_RUN_SESSION_MANAGERS = 108;
+    static constexpr int32_t TIMER_AGEING = 109;
+    static constexpr int32_t TIMER_CHECK_KAD_STATE = 111;
+    static constexpr int32_t TIMER_KAD_IDLE = 112;
+    static constexpr int32_t TIMER_REFRESH_OWNER_CONFIG = 113;
+    static constexpr int32_t TIMER_RUN_DB_FILE_UPDATE_QUEUES = 115;
+    static constexpr int32_t TIMER_KAD_UNHANDLED = 116;
+    static constexpr int32_t TIMER_SAVE_CACHE = 119;
+
+    // The longest stretch one ageing pass covers: five years of 365 days.
+    static constexpr int64_t kMaxAgeingSeconds = 157680000;
+
+    // --- protocol ---
+    static constexpr int32_t kKadService = 1;
+    static constexpr uint32_t kBuildNumber = 75;
+    // Stores from this build or older are refused; answers from older builds than
+    // kMinAnswerBuild are not used.
+    static constexpr uint32_t kMaxRefusedStoreBuild = 21;
+    static constexpr uint32_t kMinAnswerBuild = 22;
+    static constexpr uint32_t kResultStoreRefused = 37;
+
+    enum MessageKind : uint32_t {
+        KAD_BOOT_REQUEST = 256,
+        KAD_BOOT_RESPONSE = 257,
+        KAD_PING_REQUEST = 258,
+        KAD_PING_RESPONSE = 259,
+        KAD_SEARCH_NODE_REQUEST = 272,
+        KAD_SEARCH_NODE_RESPONSE = 273,
+        KAD_SEARCH_FILE_REQUEST = 274,
+        KAD_SEARCH_FILE_RESPONSE = 275,
+        KAD_SEARCH_FILE_DETAIL_REQUEST = 276,
+        KAD_SEARCH_FILE_DETAIL_RESPONSE = 277,
+        KAD_SEARCH_FILE_SOURCE_REQUEST = 278,
+        KAD_SEARCH_FILE_SOURCE_RESPONSE = 279,
+        KAD_STORE_KEYWORD_REQUEST = 288,
+        KAD_STORE_KEYWORD_RESPONSE = 289,
+        KAD_STORE_FILE_DETAIL_REQUEST = 290,
+        KAD_STORE_FILE_DETAIL_RESPONSE = 291,
+        KAD_STORE_FILE_SOURCE_REQUEST = 292,
+        KAD_STORE_FILE_SOURCE_RESPONSE = 293,
+    };
+    // The counters in the order the summary shows them, one per kind above.
+    static constexpr int32_t kMessageCounterCount = 18;
+    // The counter of a kind, or -1 for a kind outside the protocol.
+    static int32_t MessageCounterIndex(uint32_t kind);
+
+    // Close contacts: how many a requester may ask for.
+    static constexpr uint32_t kBootMinContacts = 10;
+    static constexpr uint32_t kBootMaxContacts = 1000;
+    static constexpr uint32_t kSearchMinContacts = 1;
+    static constexpr uint32_t kSearchMaxContacts = 100;
+    static constexpr uint32_t kMaxResults = 1000;
+    // What this node asks for in its own requests.
+    static constexpr uint32_t kBootRequestContacts = 100;
+    static constexpr uint32_t kFindRequestContacts = 20;
+    static constexpr uint32_t kFindFileResults = 500;
+    static constexpr uint32_t kFindSourceResults = 500;
+    static constexpr uint32_t kFindDetailResults = 300;
+    // Contacts of one answer that are looked at; the rest are ignored, so a
+    // node cannot flood the table through one answer.
+    static constexpr int32_t kMaxContactsPerAnswer = 1000;
+    // Source records of one store record that are looked at.
+    static constexpr int32_t kMaxSourcesPerStoreRecord = 16;
+    // The highest source count this node believes from one answer.
+    static constexpr uint32_t kMaxReportedSourceCount = 100000;
+    // Time to live and age a passed-on record loses per hop, and the time a stored
+    // value is aged by on arrival.
+    static constexpr uint32_t kHopAgeing = 15;
+    static constexpr uint32_t kStoreAgeing = 120;
+    static constexpr uint32_t kMaxSourceTtl = 7200;
+
+    // --- connections ---
+    static constexpr int32_t kBootOnHostConnectTimeoutMs = 30000;
+    static constexpr int32_t kContactConnectTimeoutMs = 5000;
+    static constexpr int32_t kContactSecondTimeoutMs = 10000;
+    static constexpr uint32_t kOfflineMinTtl = 3600;
+    // Socket addresses tried for a LAN neighbour, at most (local addresses times ports).
+    static constexpr int32_t kMaxLanCandidates = 16;
+
+    // --- session managers ---
+    static constexpr int32_t kSessionManagerCount = 14;
+    static constexpr int32_t kManagerBoot = 0;
+    static constexpr int32_t kManagerPassive = 1;
+    static constexpr int32_t kManagerSearch = 2;
+
+    CZnKadNetThread();
+    ~CZnKadNetThread() override;
+
+    // --- module thread ---
+    bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                              platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
+    platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
+                              bool& handled) override;
+    bool UsesTimerThread() override { return false; }
+    bool InternalStart() override;
+    bool InternalStop() override;
+    bool InternalLoadConfig() override { return true; }
+    bool InternalSaveConfig() override;                     // NodeFile
+    void InternalDumpInfo(ZnStringList& lines, uint32_t flags) override; // Dump
+    platform::LRESULT OnStartRequest(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                                     bool& handled) override; // NodeFile
+    void InternalGetSummary(ZnStringList& lines) override;   // Dump
+
+    // --- timers ---
+    void OnTimer_UpdateLocalContact();
+    void OnTimer_SelfLookup();
+    void OnTimer_RunSessionManagers();
+    void OnTimer_Ageing();
+    void OnTimer_SaveCache();
+    // Ages everything by the time since the last pass (clamped to 0..five years).
+    void AgeingPass(int64_t now);
+
+    // True while the global module thread runs (state 2).
+    static bool IsGlobalModuleRunning();
+    // True when the global module table holds a comm pool.
+    static bool IsCommPoolPresent();
+
+    // --- module requests ---
+    platform::LRESULT OnKadBootstrapRequest(platform::WPARAM wParam);            // Health
+    platform::LRESULT OnSearchFileRequest(platform::WPARAM wParam);              // Requests
+    platform::LRESULT OnSearchFileDetailRequest(platform::WPARAM wParam);        // Requests
+    platform::LRESULT OnSearchFileSourceRequest(platform::WPARAM wParam);        // Requests
+    platform::LRESULT OnStoreFileDetailRequest(platform::WPARAM wParam);         // Requests
+    platform::LRESULT OnStoreFileSourceRequest(platform::WPARAM wParam);         // Requests
+    platform::LRESULT OnStoreKeywordRequest(platform::WPARAM wParam);            // Requests
+    platform::LRESULT OnRegisterFileResponse(platform::WPARAM wParam);           // Requests
+    platform::LRESULT OnFetchFileListResponse(platform::WPARAM wParam);          // Requests
+    platform::LRESULT OnFetchFileAttrResponse(platform::WPARAM wParam);          // Requests
+    platform::LRESULT OnUpdateFileAttrResponse(platform::WPARAM wParam);         // Requests
+    platform::LRESULT OnUpdateKadLocalContactAddressesResponse(platform::WPARAM wParam);
+    platform::LRESULT OnRetrieveOwnerNameListResponse(platform::WPARAM wParam);  // Requests
+    platform::LRESULT OnListSingleFileRequest(platform::WPARAM wParam);          // Announce
+    platform::LRESULT OnCleanupFilesRequest();
+    platform::LRESULT OnCleanupHostsRequest();
+    platform::LRESULT OnSyncFileRequest(platform::WPARAM wParam);
+
+    // --- health and bootstrap (Health) ---
+    void UpdateLocalContactTTL();
+    void CheckKadState();
+    bool IsHealthy() const;
+    // Takes the contact over when the boot candidates accept it; false otherwise
+    // (the caller keeps it).
+    bool AddCandidateBootContact(CZnKadContact* contact);
+
+    // --- node file (NodeFile) ---
+    bool LoadNodeFile();
+    bool SaveNodeFile();
+
+    // --- connections ---
+    int32_t RunConnectionStateNoLock(CZnBaseConnection* connection) override;
+    int32_t GetConnectionServiceType(CZnMasterConnection* connection) override;
+    CZnMasterConnection* CreateAcceptedConnection(int32_t service, int32_t transport) override;
+    int32_t RunConnection_StateInit_TypeActive(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateDetermineRemoteHostFail(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateResolveFail(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateStartFail(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateConnectSuccess(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateConnectFail(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateConnected(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateStopSuccess(CZnMasterConnection* connection) override;
+    virtual int32_t RunConnection_StateDetermineRequest_SessionBootOnHost(CZnMasterConnection* connection);
+    virtual int32_t RunConnection_StateDetermineRequest_SessionBootOnContact(CZnMasterConnection* connection);
+    virtual int32_t RunConnection_StateDetermineRequest_SessionSearch(CZnMasterConnection* connection);
+    virtual int32_t RunConnection_StateConnectSuccess_SessionBoot(CZnMasterConnection* connection);
+    virtual int32_t RunConnection_StateConnectSuccess_SessionSearch(CZnMasterConnection* connection);
+    virtual int32_t RunConnection_StateConnectSuccess_SessionSearch_CommandFind(CZnKadConnection_Search* connection);
+    virtual int32_t RunConnection_StateConnectSuccess_SessionSearch_CommandStore(CZnKadConnection_Search* connection);
+    // One received message; 0 stops the decoding of the connection's bytes.
+    virtual int32_t RunConnection_StateConnected_OnMessage(CZnMasterConnection* connection,
+                                                           const CZnParamMessage& message, int32_t order);
+
+    // The socket addresses (16-byte IPv4 or 28-byte IPv6) at which `contact` may be
+    // reached, appended to `out`; a LAN neighbour is tried at its local addresses.
+    int32_t CollectContactSockAddress(std::vector<CZnVariant>& out, const ZnKadContactInfo& contact);
+    static bool IsContactLanNeighbor(const ZnKadContactInfo& local, const ZnKadContactInfo& contact);
+    // True when an address names this node itself (its own id, or one of its own
+    // addresses with one of its own UDP ports).
+    bool IsOwnAddress(const std::vector<uint8_t>& sockAddress) const;
+    // A search contact that no address reached: kept among the offline contacts,
+    // out of the routing table, and offered to the boot candidates.
+    void MarkContactOffline(CZnKadConnection_Search* connection);
+
+    // --- the requests of outgoing connections ---
+    void BuildBootRequest(CZnParamMessage& message);
+    // The find or store request of a search session's connection; false for a
+    // search type without one.
+    bool BuildSearchRequest(CZnParamMessage& message, const CZnKadSession_Search& session, int32_t command);
+
+    // --- received messages (Protocol) ---
+    int32_t ProcessMessage_BootRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_BootResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_PingRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_PingResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_SearchNodeRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_SearchNodeResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_SearchFileRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_SearchFileResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_SearchFileDetailRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_SearchFileDetailResponse(CZnMasterConnection* connection,
+                                                    const CZnParamMessage& message);
+    int32_t ProcessMessage_SearchFileSourceRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_SearchFileSourceResponse(CZnMasterConnection* connection,
+                                                    const CZnParamMessage& message);
+    int32_t ProcessMessage_StoreKeywordRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_StoreFileDetailRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_StoreFileSourceRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
+    int32_t ProcessMessage_StoreResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
+    // Every record of a store request's key 5 through `perRecord`, within the
+    // sender's share; the answer after the last one.
+    int32_t ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message, uint32_t answerKind,
+                                bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*, const CZnParamMessage&));
+    bool StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record);
+    bool StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record);
+    bool StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record);
+    // Brings an alias's values in from the cache and merges the stored values, aged
+    // by their journey; false when none of them is left.
+    bool MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes);
+    bool SendKadMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
+
+    // Key 61 of a received message: the sender's own record enters the table with the
+    // address this connection saw (one record per message) and becomes the
+    // connection's remote contact. 0 for a record that cannot be decoded.
+    int32_t ExtractParameters_RemoteContact(CZnMasterConnection* connection, const CZnParamMessage& message);
+    // Contact records named in an answer (at most kMaxContactsPerAnswer), aged by one
+    // hop and offered to the table as passed on. Feeds the connection's search
+    // session with candidates. 0 at a record that cannot be decoded.
+    int32_t ExtractParameters_CandidateContact(CZnMasterConnection* connection, const ZnByteBuffer& records);
+    // The close contacts of the table for `target`, as records back to back.
+    bool CollectCloseContacts(ZnByteBuffer& out, const UINT128& target, uint32_t count);
+
+    // --- members the other parts use ---
+    CZnKadRoutingTable& GetRoutingTable() { return m_table; }
+    CZnKadLocalIndex& GetLocalIndex() { return m_index; }
+    CZnKadContact& GetLocalContact() { return m_table.GetLocalContact(); }
+    CZnKadSessionManager& GetSessionManager(int32_t index) { return m_sessionManagers[size_t(index)]; }
+    CZnKadStoreQuota& GetStoreQuota() { return m_storeQuota; }
+    uint32_t GetMessageCount(int32_t index) const { return m_messageCounters[size_t(index)]; }
+    int64_t GetLastAgeingTime() const { return m_lastAgeingTime; }
+    void SetLastAgeingTime(int64_t time) { m_lastAgeingTime = time; }
+    int64_t GetLastConnectSuccessTime() const { return m_lastConnectSuccessTime; }
+    int64_t GetLastBootAttemptTime() const { return m_lastBootAttemptTime; }
+    std::vector<ZnKadBootHostEntry>& GetBootHosts() { return m_bootHosts; }
+
+    // The passive session of manager 1, created on first use.
+    CZnKadSession_Passive* GetPassiveSession();
+    // The session above a connection (connection, group, group of groups, session).
+    static CZnKadBaseSession* FindConnectionSession(CZnBaseConnection* connection);
+    // A new outgoing connection of `session` (type 3, scrambled, in state init) in the
+    // session's least-filled group; null when none could be made.
+    CZnKadBaseConnection* AddSessionConnection(CZnKadBaseSession& session, CZnKadBaseConnection* connection);
+
+protected:
+    // The local contact as records in key 61 of an answer or request.
+    void AddLocalContact(CZnParamMessage& message);
+    void CountMessage(uint32_t kind);
+
+    // Members in the order the thread builds them.
+    CZnKadRoutingTable m_table;       // local contact, buckets, offline and boot contacts
+    CZnKadLocalIndex m_index;         // keywords, files, alias keyword map, alias cache
+    std::array<CZnKadSessionManager, kSessionManagerCount> m_sessionManagers;
+    uint32_t m_scramblerKeyPosition = 0;
+    uint32_t m_nodeFileScrambled = 0;
+    uint32_t m_nodeFileDirty = 0;
+    uint32_t m_downtime = 0;
+    uint32_t m_savedBuildNumber = 0;
+    int64_t m_lastAgeingTime = 0;
+    int64_t m_lastTtlUpdateTime = 0;
+    uint32_t m_ttlUpdateStarted = 0;
+    std::vector<ZnKadBootHostEntry> m_bootHosts;
+    int32_t m_bootHostCursor = -1;
+    std::array<uint32_t, kMessageCounterCount> m_messageCounters{};
+    int64_t m_lastConnectSuccessTime = 0;
+    int64_t m_lastBootAttemptTime = 0;
+    // What each sender, and all of them together, may leave in the index.
+    CZnKadStoreQuota m_storeQuota;
+};

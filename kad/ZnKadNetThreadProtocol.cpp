@@ -1,0 +1,639 @@
+// The Kad wire protocol: what this node does with each received message of kinds
+// 256 to 293 and what it answers. Every message names its sender's own contact
+// under key 61; answers name further contacts and the index's records.
+#include <algorithm>
+#include <memory>
+
+#include "core/ZnDebugFlags.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageList.h"
+#include "core/ZnSockAddrUtils.h"
+#include "core/ZnTextId.h"
+#include "kad/ZnKadBaseConnection.h"
+#include "kad/ZnKadFileAlias.h"
+#include "kad/ZnKadIndexAgeing.h"
+#include "kad/ZnKadKeyword.h"
+#include "kad/ZnKadNetThread.h"
+#include "kad/ZnKadParamCodecs.h"
+#include "platform/Clock.h"
+
+using C = CZnMasterConnection;
+
+namespace {
+
+// Decodes the next record of a sequence and steps over it; false at the end or at a
+// record that cannot be decoded (then *failed is set).
+bool NextRecord(ZnByteBuffer& bytes, CZnParamMessage& record, int32_t& order, bool& failed) {
+    if (bytes.GetUnreadCount() <= 0)
+        return false;
+    record.RemoveAll();
+    const int32_t used = CZnParamMessage::Decode(record, bytes, &order);
+    if (used <= 0) {
+        failed = true;
+        return false;
+    }
+    bytes.Skip(used);
+    return true;
+}
+
+uint32_t Clamp(uint32_t value, uint32_t low, uint32_t high) { return std::clamp(value, low, high); }
+
+// The record with one hop of age: the time to live falls, the age rises.
+void AgeOneHop(ZnKadContactInfo& info, uint32_t seconds) {
+    info.timeToLive = info.timeToLive > seconds ? info.timeToLive - seconds : 0;
+    info.age += seconds;
+}
+
+template <typename T>
+void PutFirst(ZnArray<T>& array, const T& value) {
+    array.Add(value);
+    std::rotate(array.begin(), array.end() - 1, array.end());
+}
+
+// Adds the address a connection came from to a contact's outer addresses, unless
+// the record names that address with that port already. A node behind NAT may not
+// know its outer address; others see it.
+void AddSeenAddress(ZnKadContactAddresses& addresses, const std::vector<uint8_t>& seen) {
+    const uint16_t port = GetSockAddrBufferPort(seen);
+    const uint16_t family = GetSockAddrFamily(seen);
+    if (family == kSockAddrFamilyIpv4 && seen.size() >= kSockAddrIpv4Size) {
+        const uint32_t address =
+            uint32_t(seen[4]) << 24 | uint32_t(seen[5]) << 16 | uint32_t(seen[6]) << 8 | seen[7];
+        for (int32_t i = 0; i < std::min(addresses.outerIpv4.GetCount(), addresses.outerIpv4UdpPorts.GetCount()); ++i)
+            if (addresses.outerIpv4[i] == address && addresses.outerIpv4UdpPorts[i] == port)
+                return;
+        PutFirst(addresses.outerIpv4, address);
+        PutFirst(addresses.outerIpv4UdpPorts, port);
+    } else if (family == kSockAddrFamilyIpv6 && seen.size() >= kSockAddrIpv6Size) {
+        const UINT128 address = UINT128::FromBigEndianBytes(seen.data() + 8);
+        for (int32_t i = 0; i < std::min(addresses.outerIpv6.GetCount(), addresses.outerIpv6UdpPorts.GetCount()); ++i)
+            if (addresses.outerIpv6[i] == address && addresses.outerIpv6UdpPorts[i] == port)
+                return;
+        PutFirst(addresses.outerIpv6, address);
+        PutFirst(addresses.outerIpv6UdpPorts, port);
+    }
+}
+
+bool HasSeenAddress(const std::vector<uint8_t>& seen) {
+    const uint16_t family = GetSockAddrFamily(seen);
+    return (family == kSockAddrFamilyIpv4 && seen.size() >= kSockAddrIpv4Size) ||
+           (family == kSockAddrFamilyIpv6 && seen.size() >= kSockAddrIpv6Size);
+}
+
+CZnKadSession_Search* SearchSessionOf(C* connection) {
+    return DynamicDownCast<CZnKadSession_Search>(CZnKadNetThread::FindConnectionSession(connection));
+}
+
+// The answering node's distance to the session's lookup target.
+bool AnswererDistance(C* connection, const CZnKadSession_Search& session, UINT128& out) {
+    auto* kad = DynamicDownCast<CZnKadBaseConnection>(connection);
+    CZnKadContact* remote = kad ? kad->GetRemoteContact(false) : nullptr;
+    if (!remote)
+        return false;
+    UINT128::Xor(session.GetLookupTarget(), remote->GetContactInfo().contactId, out);
+    return true;
+}
+
+void LogEffectiveResponse(C* connection, int32_t state, bool store) {
+    CZnKadSession_Search* session = SearchSessionOf(connection);
+    UINT128 distance;
+    if (!session || session->searchState != state || !AnswererDistance(connection, *session, distance))
+        return;
+    (store ? session->storeEffective : session->findEffective).insert(distance);
+}
+
+} // namespace
+
+void CZnKadNetThread::AddLocalContact(CZnParamMessage& message) {
+    AddParameters_LocalContact(message, GetLocalContact().GetContactInfo());
+}
+
+bool CZnKadNetThread::SendKadMessage(CZnMasterConnection* connection, const CZnParamMessage& message) {
+    return SendParamMessage(connection, message, false, true);
+}
+
+int32_t CZnKadNetThread::RunConnection_StateConnected_OnMessage(CZnMasterConnection* connection,
+                                                                const CZnParamMessage& message, int32_t) {
+    const uint32_t kind = message.GetParamUInt(PARAM_MESSAGE_KIND, true);
+    using Receiver = int32_t (CZnKadNetThread::*)(CZnMasterConnection*, const CZnParamMessage&);
+    Receiver receiver = nullptr;
+    switch (kind) {
+    case KAD_BOOT_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_BootRequest; break;
+    case KAD_BOOT_RESPONSE: receiver = &CZnKadNetThread::ProcessMessage_BootResponse; break;
+    case KAD_PING_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_PingRequest; break;
+    case KAD_PING_RESPONSE: receiver = &CZnKadNetThread::ProcessMessage_PingResponse; break;
+    case KAD_SEARCH_NODE_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_SearchNodeRequest; break;
+    case KAD_SEARCH_NODE_RESPONSE: receiver = &CZnKadNetThread::ProcessMessage_SearchNodeResponse; break;
+    case KAD_SEARCH_FILE_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_SearchFileRequest; break;
+    case KAD_SEARCH_FILE_RESPONSE: receiver = &CZnKadNetThread::ProcessMessage_SearchFileResponse; break;
+    case KAD_SEARCH_FILE_DETAIL_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_SearchFileDetailRequest; break;
+    case KAD_SEARCH_FILE_DETAIL_RESPONSE:
+        receiver = &CZnKadNetThread::ProcessMessage_SearchFileDetailResponse;
+        break;
+    case KAD_SEARCH_FILE_SOURCE_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_SearchFileSourceRequest; break;
+    case KAD_SEARCH_FILE_SOURCE_RESPONSE:
+        receiver = &CZnKadNetThread::ProcessMessage_SearchFileSourceResponse;
+        break;
+    case KAD_STORE_KEYWORD_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_StoreKeywordRequest; break;
+    case KAD_STORE_FILE_DETAIL_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_StoreFileDetailRequest; break;
+    case KAD_STORE_FILE_SOURCE_REQUEST: receiver = &CZnKadNetThread::ProcessMessage_StoreFileSourceRequest; break;
+    case KAD_STORE_KEYWORD_RESPONSE:
+    case KAD_STORE_FILE_DETAIL_RESPONSE:
+    case KAD_STORE_FILE_SOURCE_RESPONSE: receiver = &CZnKadNetThread::ProcessMessage_StoreResponse; break;
+    default: return 0;
+    }
+    CountMessage(kind);
+    if (!ExtractParameters_RemoteContact(connection, message))
+        return 0;
+    return (this->*receiver)(connection, message);
+}
+
+int32_t CZnKadNetThread::ExtractParameters_RemoteContact(CZnMasterConnection* connection,
+                                                         const CZnParamMessage& message) {
+    if (!message.HasParam(PARAM_CONTACT))
+        return 1;
+    ZnByteBuffer bytes = message.GetParamBinary(PARAM_CONTACT);
+    CZnParamMessage record;
+    int32_t order = 0;
+    bool failed = false;
+    // One record per message: the sender's own. Any further records are not read.
+    if (!NextRecord(bytes, record, order, failed)) {
+        if (failed)
+            ZN_DEBUG_FLAG("undecodable contact record from a peer");
+        return failed ? 0 : 1;
+    }
+    const ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
+    auto contact = std::make_unique<CZnKadContact>();
+    ExtractParameters_ContactInfo(contact->GetContactInfo(), record, order, local);
+    ZnKadContactInfo& info = contact->GetContactInfo();
+    const std::vector<uint8_t>& seen = connection->m_remoteAddress;
+    const bool seenKnown = HasSeenAddress(seen);
+    if (seenKnown)
+        AddSeenAddress(info.addresses, seen);
+    if (auto* kad = DynamicDownCast<CZnKadBaseConnection>(connection))
+        if (CZnKadContact* remote = kad->GetRemoteContact(true))
+            remote->SetContactInfo(info);
+    // Only a record vouched for by the address it came from enters the table, and
+    // never one that names this node.
+    if (!seenKnown || info.contactId == local.contactId || IsOwnAddress(seen))
+        return 1;
+    if (m_table.AttachContact(contact.get(), ZnKadRecordOrigin::Self))
+        contact.release();
+    return 1;
+}
+
+bool CZnKadNetThread::CollectCloseContacts(ZnByteBuffer& out, const UINT128& target, uint32_t count) {
+    ZnParamMessageList list;
+    if (!m_table.CollectNeighbourContact(list, target, int32_t(count)))
+        return false;
+    return ZnParamMessageList::Encode(list, out) >= 0;
+}
+
+int32_t CZnKadNetThread::ExtractParameters_CandidateContact(CZnMasterConnection* connection,
+                                                            const ZnByteBuffer& records) {
+    CZnKadSession_Search* session = SearchSessionOf(connection);
+    ZnByteBuffer bytes = records;
+    CZnParamMessage record;
+    int32_t order = 0;
+    bool failed = false;
+    int32_t read = 0;
+    const ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
+    while (read < kMaxContactsPerAnswer && NextRecord(bytes, record, order, failed)) {
+        ++read;
+        auto contact = std::make_unique<CZnKadContact>();
+        ExtractParameters_ContactInfo(contact->GetContactInfo(), record, order, local);
+        ZnKadContactInfo& info = contact->GetContactInfo();
+        if (info.contactId == local.contactId)
+            continue;
+        if (session) {
+            UINT128 distance;
+            UINT128::Xor(session->GetLookupTarget(), info.contactId, distance);
+            session->AddCandidate(distance, info);
+        }
+        AgeOneHop(info, kHopAgeing);
+        if (m_table.AttachContact(contact.get(), ZnKadRecordOrigin::ThirdParty))
+            contact.release();
+    }
+    if (failed)
+        return 0;
+    if (!session) {
+        ZN_DEBUG_FLAG("contacts of an answer without a search session");
+        return 0;
+    }
+    UINT128 distance;
+    if (read > 0 && session->searchState == SEARCHSTATE_FIND_NODE_PROCESSING &&
+        AnswererDistance(connection, *session, distance))
+        session->findResponded.insert(distance);
+    return 1;
+}
+
+// --- requests ---
+
+int32_t CZnKadNetThread::ProcessMessage_BootRequest(CZnMasterConnection* connection, const CZnParamMessage& message) {
+    if (!message.HasParam(PARAM_TARGET_NODE_ID)) {
+        ZN_DEBUG_FLAG("boot request without target");
+        return 0;
+    }
+    const uint32_t count = Clamp(message.GetParamUInt(PARAM_MAX_CONTACTS, true), kBootMinContacts, kBootMaxContacts);
+    ZnByteBuffer contacts;
+    if (!CollectCloseContacts(contacts, message.GetParamUInt128(PARAM_TARGET_NODE_ID), count))
+        return 0;
+    CZnParamMessage answer;
+    answer.SetParamUInt(PARAM_MESSAGE_KIND, KAD_BOOT_RESPONSE);
+    AddLocalContact(answer);
+    answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, contacts);
+    SendKadMessage(connection, answer);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_PingRequest(CZnMasterConnection* connection, const CZnParamMessage&) {
+    CZnParamMessage answer;
+    answer.SetParamUInt(PARAM_MESSAGE_KIND, KAD_PING_RESPONSE);
+    AddLocalContact(answer);
+    SendKadMessage(connection, answer);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_SearchNodeRequest(CZnMasterConnection* connection,
+                                                          const CZnParamMessage& message) {
+    if (!message.HasParam(PARAM_TARGET_NODE_ID)) {
+        ZN_DEBUG_FLAG("node search without target");
+        return 0;
+    }
+    const uint32_t count =
+        Clamp(message.GetParamUInt(PARAM_MAX_CONTACTS, true), kSearchMinContacts, kSearchMaxContacts);
+    ZnByteBuffer contacts;
+    if (!CollectCloseContacts(contacts, message.GetParamUInt128(PARAM_TARGET_NODE_ID), count))
+        return 0;
+    CZnParamMessage answer;
+    answer.SetParamUInt(PARAM_MESSAGE_KIND, KAD_SEARCH_NODE_RESPONSE);
+    AddLocalContact(answer);
+    answer.SetParamUInt(PARAM_RESULT, 0);
+    answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, contacts);
+    SendKadMessage(connection, answer);
+    return 1;
+}
+
+namespace {
+
+// Key 106 when present, else the searched object.
+const UINT128& CloseTarget(const CZnParamMessage& message, const UINT128& object) {
+    return message.HasParam(PARAM_TARGET_NODE_ID) ? message.GetParamUInt128(PARAM_TARGET_NODE_ID) : object;
+}
+
+void StartAnswer(CZnParamMessage& answer, uint32_t kind) {
+    answer.SetParamUInt(PARAM_MESSAGE_KIND, kind);
+}
+
+} // namespace
+
+int32_t CZnKadNetThread::ProcessMessage_SearchFileRequest(CZnMasterConnection* connection,
+                                                          const CZnParamMessage& message) {
+    const UINT128 keywordId = message.GetParamUInt128(PARAM_KEYWORD_ID);
+    const std::u16string text = message.GetParamString(PARAM_SEARCH_TEXT, true);
+    message.GetParamString(PARAM_OWNER_NAME, true);
+    ZnByteBuffer contacts;
+    if (message.HasParam(PARAM_MAX_CONTACTS) && message.GetParam(PARAM_MAX_CONTACTS).IsNumeric()) {
+        const uint32_t count =
+            Clamp(message.GetParamUInt(PARAM_MAX_CONTACTS), kSearchMinContacts, kSearchMaxContacts);
+        CollectCloseContacts(contacts, CloseTarget(message, keywordId), count);
+    }
+    const uint32_t most = Clamp(message.GetParamUInt(PARAM_MAX_FILE_RESULTS, true), 1, kMaxResults);
+    ZnParamMessageList results;
+    m_index.SearchFileByKeyword(results, keywordId, text, int32_t(most));
+    ZnByteBuffer records;
+    ZnParamMessageList::Encode(results, records);
+    CZnParamMessage answer;
+    StartAnswer(answer, KAD_SEARCH_FILE_RESPONSE);
+    AddLocalContact(answer);
+    answer.SetParamUInt(PARAM_BUILD_NUMBER, kBuildNumber);
+    answer.SetParamUInt(PARAM_RESULT, 0);
+    answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, records);
+    if (contacts.GetUnreadCount() > 0)
+        answer.SetParamBinaryFromBuffer(PARAM_RESULT_LIST, contacts);
+    SendKadMessage(connection, answer);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_SearchFileDetailRequest(CZnMasterConnection* connection,
+                                                                const CZnParamMessage& message) {
+    const UINT128 hash = message.GetParamUInt128(PARAM_FILE_HASH);
+    const int32_t type = int32_t(message.GetParamUInt(PARAM_FILE_KIND));
+    const std::u16string name = message.GetParamString(PARAM_NAME, true);
+    const std::u16string owner = message.GetParamString(PARAM_OWNER_NAME, true);
+    const uint32_t count = Clamp(message.GetParamUInt(PARAM_MAX_CONTACTS, true), kSearchMinContacts, kSearchMaxContacts);
+    message.GetParam(PARAM_MAX_DETAIL_RESULTS, true);
+    ZnByteBuffer contacts;
+    CollectCloseContacts(contacts, CloseTarget(message, hash), count);
+    ZnParamMessageList results;
+    CZnKadFileAlias* found = nullptr;
+    m_index.SearchFileDetailByHashKey(results, &found, hash, type, name, owner);
+    CZnParamMessage answer;
+    StartAnswer(answer, KAD_SEARCH_FILE_DETAIL_RESPONSE);
+    AddLocalContact(answer);
+    answer.SetParamUInt(PARAM_BUILD_NUMBER, kBuildNumber);
+    answer.SetParamUInt(PARAM_RESULT, 0);
+    if (contacts.GetUnreadCount() > 0)
+        answer.SetParamBinaryFromBuffer(PARAM_RESULT_LIST, contacts);
+    if (found && !results.IsEmpty()) {
+        AddParameters_FileInfo(answer, *found, 0, false);
+        ZnByteBuffer records;
+        ZnParamMessageList::Encode(results, records);
+        answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, records);
+    }
+    SendKadMessage(connection, answer);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_SearchFileSourceRequest(CZnMasterConnection* connection,
+                                                                const CZnParamMessage& message) {
+    const UINT128 hash = message.GetParamUInt128(PARAM_FILE_HASH);
+    const uint32_t count = Clamp(message.GetParamUInt(PARAM_MAX_CONTACTS, true), kSearchMinContacts, kSearchMaxContacts);
+    const uint32_t most = Clamp(message.GetParamUInt(PARAM_MAX_SOURCE_RESULTS, true), 1, kMaxResults);
+    ZnByteBuffer contacts;
+    CollectCloseContacts(contacts, CloseTarget(message, hash), count);
+    ZnParamMessageList results;
+    CZnKadFile* found = nullptr;
+    int32_t sourceCount = 0;
+    m_index.SearchFileSourceByHashKey(results, &found, &sourceCount, hash, int32_t(most));
+    CZnParamMessage answer;
+    StartAnswer(answer, KAD_SEARCH_FILE_SOURCE_RESPONSE);
+    AddLocalContact(answer);
+    answer.SetParamUInt(PARAM_BUILD_NUMBER, kBuildNumber);
+    answer.SetParamUInt(PARAM_RESULT, 0);
+    if (sourceCount > 0)
+        answer.SetParamUInt(PARAM_SOURCE_COUNT, std::min(uint32_t(sourceCount), kMaxReportedSourceCount));
+    if (contacts.GetUnreadCount() > 0)
+        answer.SetParamBinaryFromBuffer(PARAM_RESULT_LIST, contacts);
+    if (found && !results.IsEmpty()) {
+        answer.SetParamUInt128(PARAM_FILE_HASH, found->fileHash);
+        ZnByteBuffer records;
+        ZnParamMessageList::Encode(results, records);
+        answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, records);
+    }
+    SendKadMessage(connection, answer);
+    return 1;
+}
+
+// --- stores ---
+
+namespace {
+
+// The shared first step of the three store requests: an old sender is refused with
+// result 37. True when the request goes on.
+bool AcceptStoreBuild(CZnKadNetThread& thread, C* connection, const CZnParamMessage& message, uint32_t answerKind,
+                      bool (*send)(CZnKadNetThread&, C*, const CZnParamMessage&)) {
+    const uint32_t build = message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
+    if (build > CZnKadNetThread::kMaxRefusedStoreBuild)
+        return true;
+    CZnParamMessage answer;
+    answer.SetParamUInt(PARAM_MESSAGE_KIND, answerKind);
+    answer.SetParamUInt(PARAM_RESULT, CZnKadNetThread::kResultStoreRefused);
+    send(thread, connection, answer);
+    return false;
+}
+
+} // namespace
+
+// Runs `perRecord` for every record of key 5; answers 4 = 0 after the last one.
+int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message,
+                                             uint32_t answerKind,
+                                             bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
+                                                                                const CZnParamMessage&)) {
+    auto send = [](CZnKadNetThread& thread, C* c, const CZnParamMessage& m) { return thread.SendKadMessage(c, m); };
+    if (!AcceptStoreBuild(*this, connection, message, answerKind, send))
+        return 0;
+    ZnByteBuffer bytes = message.GetParamBinary(PARAM_PAYLOAD, true);
+    CZnParamMessage record;
+    int32_t order = 0;
+    bool failed = false;
+    const int64_t now = platform::Time64();
+    while (NextRecord(bytes, record, order, failed)) {
+        // Every record counts against the sender's share, stored or not.
+        if (!m_storeQuota.TakeRecord(connection->m_remoteAddress, now))
+            continue;
+        (this->*perRecord)(connection, record);
+    }
+    if (failed)
+        return 0;
+    CZnParamMessage answer;
+    answer.SetParamUInt(PARAM_MESSAGE_KIND, answerKind);
+    AddLocalContact(answer);
+    answer.SetParamUInt(PARAM_RESULT, 0);
+    SendKadMessage(connection, answer);
+    return 1;
+}
+
+bool CZnKadNetThread::MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes) {
+    m_index.GetCache().LoadFromCache_FileAlias(stored);
+    auto incoming = std::make_unique<CZnKadFileAlias>();
+    incoming->MergeFrom(stored, true, false);
+    ZnByteBuffer bytes = attributes;
+    ExtractFromBuffer_FileAttributes(*incoming, bytes, nullptr);
+    AgeingFileAlias(*incoming, kStoreAgeing);
+    if (!incoming->HasAttributes())
+        return false;
+    stored.MergeFrom(*incoming, false, true);
+    return true;
+}
+
+bool CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMessage& record) {
+    const std::u16string text = record.GetParamString(PARAM_KEYWORD, true);
+    const UINT128 keywordId = record.GetParamUInt128(PARAM_KEYWORD_ID);
+    const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
+    const int32_t type = int32_t(record.GetParamUInt(PARAM_FILE_KIND, true));
+    const std::u16string name = record.GetParamString(PARAM_NAME, true);
+    const std::u16string owner = record.GetParamString(PARAM_OWNER_NAME, true);
+    const ZnByteBuffer& attributes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
+    // A keyword record is kept only under the id of its own keyword text.
+    UINT128 expected;
+    if (!ComputeKeywordId(expected, text) || !(expected == keywordId))
+        return false;
+    CZnKadKeywordGroup& keywords = m_index.GetKeywordIndex();
+    CZnKadKeyword* keyword = keywords.FindOrCreateKeyword(keywordId, u"", false);
+    if (!keyword) {
+        if (keywords.GetCount() >= m_storeQuota.GetMaxKeywords())
+            return false;
+        keyword = keywords.FindOrCreateKeyword(keywordId, u"", true);
+    }
+    CZnKadFileGroup* files = keyword ? keyword->GetFileGroup(true) : nullptr;
+    if (!files)
+        return false;
+    CZnKadFileAlias* alias = files->FindOrCreateFileAlias(hash, type, name, owner, true);
+    if (!alias) {
+        ZN_DEBUG_FLAG("keyword store without alias");
+        return false;
+    }
+    if (!MergeStoredAlias(*alias, attributes))
+        return false;
+    m_index.MapFileKeyword(*alias, keywordId);
+    m_index.UpdateFileAliasMapping(*alias, 1);
+    return true;
+}
+
+bool CZnKadNetThread::StoreFileDetailRecord(CZnMasterConnection*, const CZnParamMessage& record) {
+    const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
+    const int32_t type = int32_t(record.GetParamUInt(PARAM_FILE_KIND, true));
+    const std::u16string name = record.GetParamString(PARAM_NAME, true);
+    const std::u16string owner = record.GetParamString(PARAM_OWNER_NAME, true);
+    const ZnByteBuffer& attributes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
+    CZnKadFileGroup& files = m_index.GetFileIndex();
+    if (!files.FindOrCreateFile(hash, false) && files.GetCount() >= m_storeQuota.GetMaxFiles())
+        return false;
+    CZnKadFileAlias* alias = files.FindOrCreateFileAlias(hash, type, name, owner, true);
+    if (!alias) {
+        ZN_DEBUG_FLAG("detail store without alias");
+        return false;
+    }
+    if (!MergeStoredAlias(*alias, attributes))
+        return false;
+    m_index.UpdateFileAliasMapping(*alias, 0);
+    return true;
+}
+
+bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record) {
+    const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
+    ZnByteBuffer sources = record.GetParamBinary(PARAM_FILE_SOURCE_LIST, true);
+    // Only the storing node registers, and only itself: its record, as its own key 61
+    // named it, beside the address its connection came from.
+    auto* kad = DynamicDownCast<CZnKadBaseConnection>(connection);
+    CZnKadContact* sender = kad ? kad->GetRemoteContact(false) : nullptr;
+    if (!sender || !HasSeenAddress(connection->m_remoteAddress))
+        return false;
+    CZnKadFileGroup& files = m_index.GetFileIndex();
+    const ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
+    CZnParamMessage source;
+    int32_t order = 0;
+    bool failed = false;
+    int32_t read = 0;
+    while (read < kMaxSourcesPerStoreRecord && NextRecord(sources, source, order, failed)) {
+        ++read;
+        ZnKadContactInfo info;
+        ExtractParameters_ContactInfo(info, source, order, local);
+        if (!(info.contactId == sender->GetContactInfo().contactId) || info.timeToLive < kStoreAgeing)
+            continue;
+        info.timeToLive = std::min(info.timeToLive - kStoreAgeing, kMaxSourceTtl);
+        info.age += kStoreAgeing;
+        AddSeenAddress(info.addresses, connection->m_remoteAddress);
+        CZnKadFile* file = files.FindOrCreateFile(hash, false);
+        if (!file && files.GetCount() < m_storeQuota.GetMaxFiles())
+            file = files.FindOrCreateFile(hash, true);
+        if (!file)
+            return false;
+        file->AddFileSource(info);
+        return true;
+    }
+    return false;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_StoreKeywordRequest(CZnMasterConnection* connection,
+                                                            const CZnParamMessage& message) {
+    return ProcessStoreRecords(connection, message, KAD_STORE_KEYWORD_RESPONSE, &CZnKadNetThread::StoreKeywordRecord);
+}
+
+int32_t CZnKadNetThread::ProcessMessage_StoreFileDetailRequest(CZnMasterConnection* connection,
+                                                               const CZnParamMessage& message) {
+    return ProcessStoreRecords(connection, message, KAD_STORE_FILE_DETAIL_RESPONSE,
+                               &CZnKadNetThread::StoreFileDetailRecord);
+}
+
+int32_t CZnKadNetThread::ProcessMessage_StoreFileSourceRequest(CZnMasterConnection* connection,
+                                                               const CZnParamMessage& message) {
+    return ProcessStoreRecords(connection, message, KAD_STORE_FILE_SOURCE_RESPONSE,
+                               &CZnKadNetThread::StoreFileSourceRecord);
+}
+
+// --- answers ---
+
+int32_t CZnKadNetThread::ProcessMessage_BootResponse(CZnMasterConnection* connection, const CZnParamMessage& message) {
+    ZnByteBuffer bytes = message.GetParamBinary(PARAM_PAYLOAD, true);
+    const ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
+    CZnParamMessage record;
+    int32_t order = 0;
+    bool failed = false;
+    int32_t read = 0;
+    while (read < kMaxContactsPerAnswer && NextRecord(bytes, record, order, failed)) {
+        ++read;
+        auto contact = std::make_unique<CZnKadContact>();
+        ExtractParameters_ContactInfo(contact->GetContactInfo(), record, order, local);
+        if (contact->GetContactInfo().contactId == local.contactId)
+            continue;
+        AgeOneHop(contact->GetContactInfo(), kHopAgeing);
+        if (m_table.AttachContact(contact.get(), ZnKadRecordOrigin::ThirdParty))
+            contact.release();
+    }
+    if (failed)
+        return 0;
+    CloseConnection(connection);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_PingResponse(CZnMasterConnection* connection, const CZnParamMessage&) {
+    CloseConnection(connection);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_SearchNodeResponse(CZnMasterConnection* connection,
+                                                           const CZnParamMessage& message) {
+    const ZnByteBuffer& contacts = message.GetParamBinary(PARAM_PAYLOAD, true);
+    ExtractParameters_CandidateContact(connection, contacts);
+    if (contacts.GetUnreadCount() > 0)
+        LogEffectiveResponse(connection, SEARCHSTATE_FIND_NODE_PROCESSING, false);
+    CloseConnection(connection);
+    return 1;
+}
+
+// The search answers feed the session's candidates here; what they found goes to
+// the session's results through the session driver.
+int32_t CZnKadNetThread::ProcessMessage_SearchFileResponse(CZnMasterConnection* connection,
+                                                           const CZnParamMessage& message) {
+    const uint32_t build = message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
+    if (message.GetParamUInt(PARAM_RESULT, true) != 0 || build < kMinAnswerBuild) {
+        CloseConnection(connection);
+        return 0;
+    }
+    if (message.HasParam(PARAM_RESULT_LIST))
+        ExtractParameters_CandidateContact(connection, message.GetParamBinary(PARAM_RESULT_LIST));
+    if (message.HasParam(PARAM_PAYLOAD) && message.GetParamBinary(PARAM_PAYLOAD).GetUnreadCount() > 0)
+        LogEffectiveResponse(connection, SEARCHSTATE_FIND_NODE_PROCESSING, false);
+    CloseConnection(connection);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_SearchFileDetailResponse(CZnMasterConnection* connection,
+                                                                 const CZnParamMessage& message) {
+    if (message.GetParamUInt(PARAM_RESULT, true) != 0)
+        return 0;
+    const uint32_t build = message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
+    if (build < kMinAnswerBuild) {
+        CloseConnection(connection);
+        return 0;
+    }
+    if (message.HasParam(PARAM_RESULT_LIST))
+        ExtractParameters_CandidateContact(connection, message.GetParamBinary(PARAM_RESULT_LIST));
+    CloseConnection(connection);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_SearchFileSourceResponse(CZnMasterConnection* connection,
+                                                                 const CZnParamMessage& message) {
+    if (message.GetParamUInt(PARAM_RESULT, true) != 0)
+        return 0;
+    const uint32_t build = message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
+    if (build <= kMaxRefusedStoreBuild) {
+        CloseConnection(connection);
+        return 0;
+    }
+    if (message.HasParam(PARAM_RESULT_LIST))
+        ExtractParameters_CandidateContact(connection, message.GetParamBinary(PARAM_RESULT_LIST));
+    CloseConnection(connection);
+    return 1;
+}
+
+int32_t CZnKadNetThread::ProcessMessage_StoreResponse(CZnMasterConnection* connection, const CZnParamMessage& message) {
+    const bool stored = message.GetParamUInt(PARAM_RESULT, true) == 0;
+    if (stored)
+        LogEffectiveResponse(connection, SEARCHSTATE_STORE_VALUE_PROCESSING, true);
+    CloseConnection(connection);
+    return stored ? 1 : 0;
+}
