@@ -106,6 +106,10 @@ public:
     // Contacts of one answer that are looked at; the rest are ignored, so a
     // node cannot flood the table through one answer.
     static constexpr int32_t kMaxContactsPerAnswer = 1000;
+    // The registration state attribute, and whether an alias found by a keyword
+    // search may be kept under its keyword.
+    static constexpr int32_t kRegistrationAttribute = 13;
+    static bool IsFileKeywordStorable(const CZnKadFileAlias& alias);
     // Source records of one store record that are looked at.
     static constexpr int32_t kMaxSourcesPerStoreRecord = 16;
     // The highest source count this node believes from one answer.

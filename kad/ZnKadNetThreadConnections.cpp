@@ -223,6 +223,8 @@ int32_t TakeNextAddress(CZnKadNetThread& thread, Connection* connection) {
     CZnKadContact* contact = connection->GetRemoteContact(false);
     const bool self =
         contact && contact->GetContactInfo().contactId == thread.GetLocalContact().GetContactInfo().contactId;
+    if (self) // nothing of the list is tried
+        connection->candidates.attemptIndex = int32_t(connection->candidates.addresses.size());
     std::vector<uint8_t> address;
     while (!self && connection->candidates.Next(address)) {
         if (thread.IsOwnAddress(address))
@@ -463,6 +465,8 @@ void CZnKadNetThread::MarkContactOffline(CZnKadConnection_Search* connection) {
     if (!contact)
         return;
     const ZnKadContactInfo& info = contact->GetContactInfo();
+    if (info.contactId == GetLocalContact().GetContactInfo().contactId)
+        return;
     const int64_t now = platform::Time64();
     CZnKadContactGroup& offline = m_table.GetOfflineContacts();
     auto* stored = DynamicDownCast<CZnKadContact_Offline>(offline.FindContact(info.contactId));

@@ -583,31 +583,117 @@ int32_t CZnKadNetThread::ProcessMessage_SearchNodeResponse(CZnMasterConnection* 
     return 1;
 }
 
-// The search answers feed the session's candidates here; what they found goes to
-// the session's results through the session driver.
+namespace {
+
+// The session of a search answer with its result objects of class T (the second
+// one optional); null, with a once-only flag, when they do not fit.
+template <typename T>
+CZnKadSession_Search* ResultSession(C* connection, int32_t type, T** first, T** second) {
+    CZnKadSession_Search* session = SearchSessionOf(connection);
+    if (!session || session->searchType != type) {
+        ZN_DEBUG_FLAG("search answer without a session of its type");
+        return nullptr;
+    }
+    *first = DynamicDownCast<T>(session->reportResult.get());
+    *second = DynamicDownCast<T>(session->finalResult.get());
+    if (!*first || (session->finalResult && !*second)) {
+        ZN_DEBUG_FLAG("search session without the result objects of its type");
+        return nullptr;
+    }
+    return session;
+}
+
+uint32_t BuildOf(const CZnParamMessage& message) {
+    return message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
+}
+
+} // namespace
+
+bool CZnKadNetThread::IsFileKeywordStorable(const CZnKadFileAlias& alias) {
+    int64_t state = 0;
+    if (!alias.QueryAttributeInt(kRegistrationAttribute, true, state))
+        return false;
+    for (const int64_t allowed : {4, 5, 8, 9, 12, 16})
+        if (state == allowed)
+            return true;
+    return false;
+}
+
 int32_t CZnKadNetThread::ProcessMessage_SearchFileResponse(CZnMasterConnection* connection,
                                                            const CZnParamMessage& message) {
-    const uint32_t build = message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
-    if (message.GetParamUInt(PARAM_RESULT, true) != 0 || build < kMinAnswerBuild) {
+    if (message.GetParamUInt(PARAM_RESULT, true) != 0 || BuildOf(message) < kMinAnswerBuild) {
         CloseConnection(connection);
         return 0;
     }
     if (message.HasParam(PARAM_RESULT_LIST))
         ExtractParameters_CandidateContact(connection, message.GetParamBinary(PARAM_RESULT_LIST));
-    if (message.HasParam(PARAM_PAYLOAD) && message.GetParamBinary(PARAM_PAYLOAD).GetUnreadCount() > 0)
+    if (!message.HasParam(PARAM_PAYLOAD)) {
+        CloseConnection(connection);
+        return 1;
+    }
+    CZnKadKeyword* first = nullptr;
+    CZnKadKeyword* second = nullptr;
+    CZnKadSession_Search* session = ResultSession(connection, SEARCHTYPE_FIND_FILE, &first, &second);
+    if (!session)
+        return 0;
+    ZnByteBuffer bytes = message.GetParamBinary(PARAM_PAYLOAD);
+    if (bytes.GetUnreadCount() > 0)
         LogEffectiveResponse(connection, SEARCHSTATE_FIND_NODE_PROCESSING, false);
+    CZnParamMessage record;
+    int32_t order = 0;
+    bool failed = false;
+    uint32_t read = 0;
+    while (read < kMaxResults && NextRecord(bytes, record, order, failed)) {
+        ++read;
+        auto alias = std::make_unique<CZnKadFileAlias>();
+        ExtractParameters_FileAlias(*alias, record, true);
+        AgeingFileAlias(*alias, kStoreAgeing);
+        if (!IsFileKeywordStorable(*alias))
+            continue;
+        alias->LimitAttributeTTL();
+        if (!alias->HasAttributes())
+            continue;
+        for (CZnKadKeyword* keyword : {first, second}) {
+            CZnKadFileGroup* files = keyword ? keyword->GetFileGroup(true) : nullptr;
+            if (CZnKadFileAlias* found = files ? files->FindOrCreateFileAliasOf(*alias, true) : nullptr)
+                found->MergeFrom(*alias, false, true);
+        }
+        session->newResults = 1;
+    }
     CloseConnection(connection);
-    return 1;
+    return failed ? 0 : 1;
 }
 
 int32_t CZnKadNetThread::ProcessMessage_SearchFileDetailResponse(CZnMasterConnection* connection,
                                                                  const CZnParamMessage& message) {
     if (message.GetParamUInt(PARAM_RESULT, true) != 0)
         return 0;
-    const uint32_t build = message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
-    if (build < kMinAnswerBuild) {
+    if (BuildOf(message) < kMinAnswerBuild) {
         CloseConnection(connection);
         return 0;
+    }
+    if (message.HasParam(PARAM_PAYLOAD) && message.HasParam(PARAM_FILE_HASH) && message.HasParam(PARAM_FILE_KIND) &&
+        message.HasParam(PARAM_NAME) && message.HasParam(PARAM_OWNER_NAME)) {
+        auto alias = std::make_unique<CZnKadFileAlias>();
+        ExtractParameters_FileAlias(*alias, message, false);
+        CZnKadFileAlias* first = nullptr;
+        CZnKadFileAlias* second = nullptr;
+        CZnKadSession_Search* session = ResultSession(connection, SEARCHTYPE_FIND_FILE_DETAIL, &first, &second);
+        if (!session)
+            return 0;
+        if (alias->IsSameAlias(*first)) {
+            ZnByteBuffer bytes = message.GetParamBinary(PARAM_PAYLOAD);
+            ExtractFromBuffer_FileAttributes(*alias, bytes, nullptr);
+            if (alias->HasAttributes())
+                AgeingFileAlias(*alias, kStoreAgeing);
+            if (alias->HasAttributes()) {
+                first->MergeFrom(*alias, false, true);
+                if (second)
+                    second->MergeFrom(*alias, false, true);
+                session->newResults = 1;
+                LogEffectiveResponse(connection, SEARCHSTATE_FIND_NODE_PROCESSING, false);
+            }
+        }
     }
     if (message.HasParam(PARAM_RESULT_LIST))
         ExtractParameters_CandidateContact(connection, message.GetParamBinary(PARAM_RESULT_LIST));
@@ -619,10 +705,33 @@ int32_t CZnKadNetThread::ProcessMessage_SearchFileSourceResponse(CZnMasterConnec
                                                                  const CZnParamMessage& message) {
     if (message.GetParamUInt(PARAM_RESULT, true) != 0)
         return 0;
-    const uint32_t build = message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
-    if (build <= kMaxRefusedStoreBuild) {
+    if (BuildOf(message) <= kMaxRefusedStoreBuild) {
         CloseConnection(connection);
         return 0;
+    }
+    const bool withSources = message.HasParam(PARAM_PAYLOAD) && message.HasParam(PARAM_FILE_HASH);
+    if (withSources || message.HasParam(PARAM_SOURCE_COUNT)) {
+        CZnKadFile* first = nullptr;
+        CZnKadFile* second = nullptr;
+        CZnKadSession_Search* session = ResultSession(connection, SEARCHTYPE_FIND_FILE_SOURCE, &first, &second);
+        if (!session)
+            return 0;
+        if (withSources && first->fileHash == message.GetParamUInt128(PARAM_FILE_HASH)) {
+            ZnByteBuffer bytes = message.GetParamBinary(PARAM_PAYLOAD);
+            int32_t others = 0;
+            ExtractFromBuffer_FileSources(*first, bytes, second, &others, GetLocalContact().GetContactInfo());
+            session->newResults = 1;
+            if (others > 0)
+                LogEffectiveResponse(connection, SEARCHSTATE_FIND_NODE_PROCESSING, false);
+        }
+        if (message.HasParam(PARAM_SOURCE_COUNT)) {
+            // What one node claims to know is believed only up to a bound.
+            const uint32_t reported = std::min(message.GetParamUInt(PARAM_SOURCE_COUNT), kMaxReportedSourceCount);
+            if (first->sourceCount < reported) {
+                first->sourceCount = reported;
+                session->newResults = 1;
+            }
+        }
     }
     if (message.HasParam(PARAM_RESULT_LIST))
         ExtractParameters_CandidateContact(connection, message.GetParamBinary(PARAM_RESULT_LIST));

@@ -25,6 +25,7 @@ TEST(VmAppTest, RegistersOnlyTheModuleClassesThatExist) {
     const std::map<int, std::string> expected = {
         {CZnGlobalModuleThread::kCommPool, "CZnCommPoolThread"},
         {CZnGlobalModuleThread::kWebServer, "CZnWebServerThread"},
+        {CZnGlobalModuleThread::kKadNet, "CZnKadNetThread"},
         {CZnGlobalModuleThread::kFileTransceiver, "CZnFileTransceiverThread"},
         {CZnGlobalModuleThread::kDatabase, "CZnDatabaseThread"},
         {CZnGlobalModuleThread::kAppModule, "CZnAppModuleThread"},

@@ -1,0 +1,204 @@
+// A hostile node scripted against this one: floods of stores, huge answers and
+// forged sender records leave the routing table and the index within their bounds.
+#include "KadNetTestUtil.h"
+
+#include "core/ZnTextId.h"
+#include "kad/ZnKadFileAlias.h"
+#include "kad/ZnKadFileSourceGroup.h"
+#include "kad/ZnKadKeyword.h"
+
+using namespace kadnet_test;
+using K = CZnKadNetThread;
+
+namespace {
+
+class KadHostileNode : public KadNetFixture {
+protected:
+    // A keyword store record for `keyword` (id computed unless given) with one live value.
+    static void AddKeywordRecord(ZnByteBuffer& payload, const std::u16string& keyword, const UINT128& hash,
+                                 const UINT128* forcedId = nullptr) {
+        UINT128 id;
+        ComputeKeywordId(id, keyword);
+        CZnParamMessage record;
+        record.SetParamString(PARAM_KEYWORD, keyword);
+        record.SetParamUInt128(PARAM_KEYWORD_ID, forcedId ? *forcedId : id);
+        record.SetParamUInt128(PARAM_FILE_HASH, hash);
+        record.SetParamUInt(PARAM_FILE_KIND, 1);
+        record.SetParamString(PARAM_NAME, u"channel");
+        record.SetParamString(PARAM_OWNER_NAME, u"owner");
+        record.SetParamBinaryFromBuffer(PARAM_ALIAS_ATTRIBUTES, OneAttribute());
+        CZnParamMessage::Encode(record, payload);
+    }
+
+    static ZnByteBuffer OneAttribute() {
+        CZnParamMessage attribute;
+        attribute.SetParamUInt(25, 1);      // index
+        attribute.SetParamUInt(26, 0);      // level
+        attribute.SetParamUInt(27, 0);      // age
+        attribute.SetParamUInt(28, 86400);  // time to live
+        attribute.SetParamString(29, u"a channel");
+        ZnByteBuffer bytes;
+        CZnParamMessage::Encode(attribute, bytes);
+        return bytes;
+    }
+
+    CZnParamMessage StoreRequest(uint32_t kind, const ZnKadContactInfo& self, const ZnByteBuffer& payload) {
+        CZnParamMessage request = FromPeer(kind, self);
+        request.SetParamUInt(PARAM_BUILD_NUMBER, 75);
+        request.SetParamBinaryFromBuffer(PARAM_PAYLOAD, payload);
+        return request;
+    }
+
+    int32_t KeywordCount() { return net.GetLocalIndex().GetKeywordIndex().GetCount(); }
+    int32_t FileCount() { return net.GetLocalIndex().GetFileIndex().GetCount(); }
+};
+
+TEST_F(KadHostileNode, AFloodOfKeywordStoresFromOneAddressStopsAtItsShare) {
+    net.GetStoreQuota().SetRecordsPerSender(40);
+    ZnByteBuffer payload;
+    for (int i = 0; i < 300; ++i)
+        AddKeywordRecord(payload, u"kw" + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(0x100 + i)),
+                         Id(1, uint64_t(i)));
+    // The same flood over several connections from the one address, under several ids.
+    for (uint64_t n = 0; n < 3; ++n)
+        Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, Contact(Id(0x7000 + n, n), kPeerIp, kPeerPort), payload),
+                NewConnection(kPeerIp, uint16_t(kPeerPort + n)));
+    EXPECT_EQ(KeywordCount(), 40);
+    // Another address still has its own share.
+    ZnByteBuffer one;
+    AddKeywordRecord(one, u"other", Id(2, 2));
+    Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, Contact(Id(0x7100, 0), 0x7F000009, 4000), one),
+            NewConnection(0x7F000009, 4000));
+    EXPECT_EQ(KeywordCount(), 41);
+}
+
+TEST_F(KadHostileNode, StoresFromManyAddressesStopAtTheIndexBounds) {
+    net.GetStoreQuota().SetMaxKeywords(25);
+    net.GetStoreQuota().SetMaxFiles(30);
+    for (uint32_t sender = 0; sender < 20; ++sender) {
+        ZnByteBuffer keywords;
+        ZnByteBuffer details;
+        for (uint32_t i = 0; i < 5; ++i) {
+            const std::u16string word = u"w" + std::u16string(1, char16_t(0x100 + sender * 5 + i));
+            AddKeywordRecord(keywords, word, Id(sender, i));
+            CZnParamMessage record;
+            record.SetParamUInt128(PARAM_FILE_HASH, Id(0x100 + sender, i));
+            record.SetParamUInt(PARAM_FILE_KIND, 1);
+            record.SetParamString(PARAM_NAME, u"channel");
+            record.SetParamString(PARAM_OWNER_NAME, u"owner");
+            record.SetParamBinaryFromBuffer(PARAM_ALIAS_ATTRIBUTES, OneAttribute());
+            CZnParamMessage::Encode(record, details);
+        }
+        const uint32_t ip = 0x0B000000 + sender;
+        const ZnKadContactInfo self = Contact(Id(0x7200 + sender, 0), ip, 4000);
+        Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, self, keywords), NewConnection(ip, 4000));
+        Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, self, details), NewConnection(ip, 4001));
+    }
+    EXPECT_EQ(KeywordCount(), 25);
+    EXPECT_EQ(FileCount(), 30);
+}
+
+TEST_F(KadHostileNode, AKeywordStoreUnderAnotherKeywordsIdIsRefused) {
+    UINT128 otherId;
+    ComputeKeywordId(otherId, u"election");
+    ZnByteBuffer payload;
+    AddKeywordRecord(payload, u"spam", Id(1, 1), &otherId);
+    AddKeywordRecord(payload, u"news", Id(1, 2));
+    Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, Contact(Id(7, 7), kPeerIp, kPeerPort), payload));
+    UINT128 newsId;
+    ComputeKeywordId(newsId, u"news");
+    EXPECT_EQ(KeywordCount(), 1);
+    EXPECT_EQ(net.GetLocalIndex().GetKeywordIndex().FindOrCreateKeyword(otherId, u"", false), nullptr);
+    EXPECT_NE(net.GetLocalIndex().GetKeywordIndex().FindOrCreateKeyword(newsId, u"", false), nullptr);
+    // The request as a whole is still answered.
+    ASSERT_EQ(net.sent.size(), 1u);
+    EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u);
+}
+
+TEST_F(KadHostileNode, ASourceIsStoredOnlyForTheStoringNodeWithTheAddressItCameFrom) {
+    const ZnKadContactInfo self = Contact(Id(7, 7), 0x0A0A0A0A, 7000, 8000); // claims another address
+    const ZnKadContactInfo victim = Contact(Id(8, 8), 0x0B0B0B0B, 7000, 8000);
+    struct Case {
+        const char* name;
+        ZnKadContactInfo source;
+        uint64_t hash;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"third party", victim, 1, false},
+        {"itself", self, 2, true},
+        {"itself, running out", Contact(Id(7, 7), 0x0A0A0A0A, 7000, 100), 3, false},
+    };
+    for (const Case& c : cases) {
+        CZnParamMessage record;
+        record.SetParamUInt128(PARAM_FILE_HASH, Id(0xF, c.hash));
+        record.SetParamBinaryFromBuffer(PARAM_FILE_SOURCE_LIST, Records({c.source}));
+        ZnByteBuffer payload;
+        CZnParamMessage::Encode(record, payload);
+        Deliver(StoreRequest(K::KAD_STORE_FILE_SOURCE_REQUEST, self, payload), NewConnection(kPeerIp, kPeerPort));
+        CZnKadFile* file = net.GetLocalIndex().GetFileIndex().FindOrCreateFile(Id(0xF, c.hash), false);
+        EXPECT_EQ(file != nullptr, c.stored) << c.name;
+        if (!file)
+            continue;
+        CZnKadFileSourceGroup* sources = file->GetSourceGroup(false);
+        ASSERT_NE(sources, nullptr);
+        ASSERT_EQ(sources->GetCount(), 1);
+        const ZnKadContactInfo& stored = static_cast<CZnKadContact*>(sources->GetFirstChild())->GetContactInfo();
+        // The seen address comes first, the claimed one stays beside it.
+        ASSERT_EQ(stored.addresses.outerIpv4.GetCount(), 2);
+        EXPECT_EQ(stored.addresses.outerIpv4[0], kPeerIp);
+        EXPECT_EQ(stored.addresses.outerIpv4UdpPorts[0], kPeerPort);
+        EXPECT_EQ(stored.addresses.outerIpv4[1], 0x0A0A0A0Au);
+        EXPECT_EQ(stored.timeToLive, 7200u);
+        EXPECT_EQ(stored.age, 120u);
+    }
+}
+
+TEST_F(KadHostileNode, AForgedSenderRecordEntersTheTableWithTheAddressSeen) {
+    // Key 61 with two records: the sender's (naming a third party's address) and a
+    // stowaway. Only the first is read, and it carries the address seen.
+    const ZnKadContactInfo claimed = Contact(Id(7, 7), 0x0B0B0B0B, 7000);
+    const ZnKadContactInfo stowaway = Contact(Id(8, 8), 0x0C0C0C0C, 7000);
+    CZnParamMessage ping;
+    ping.SetParamUInt(PARAM_MESSAGE_KIND, K::KAD_PING_REQUEST);
+    ping.SetParamBinaryFromBuffer(PARAM_CONTACT, Records({claimed, stowaway}));
+    Deliver(ping);
+    EXPECT_EQ(net.GetRoutingTable().FindContact(Id(8, 8)), nullptr);
+    const CZnKadContact* sender = net.GetRoutingTable().FindContact(Id(7, 7));
+    ASSERT_NE(sender, nullptr);
+    const ZnKadContactAddresses& a = sender->GetContactInfo().addresses;
+    ASSERT_EQ(a.outerIpv4.GetCount(), 2);
+    EXPECT_EQ(a.outerIpv4[0], kPeerIp);
+    EXPECT_EQ(a.outerIpv4UdpPorts[0], kPeerPort);
+    // The connection knows its remote node by the same record.
+    ASSERT_NE(connection->GetRemoteContact(false), nullptr);
+    EXPECT_EQ(connection->GetRemoteContact(false)->GetContactInfo().addresses, a);
+
+    // A record that names this node, or one that names the address seen already, adds
+    // no second entry for the address.
+    CZnParamMessage own = FromPeer(K::KAD_PING_REQUEST, net.GetLocalContact().GetContactInfo());
+    Deliver(own, NewConnection(kPeerIp, kPeerPort));
+    EXPECT_EQ(net.GetRoutingTable().CountContacts(), 1);
+    CZnParamMessage honest = FromPeer(K::KAD_PING_REQUEST, Contact(Id(9, 9), kPeerIp, kPeerPort));
+    Deliver(honest, NewConnection(kPeerIp, kPeerPort));
+    const CZnKadContact* known = net.GetRoutingTable().FindContact(Id(9, 9));
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(known->GetContactInfo().addresses.outerIpv4.GetCount(), 1);
+}
+
+TEST_F(KadHostileNode, AHugeAnswerIsReadOnlyUpToItsBound) {
+    std::vector<ZnKadContactInfo> named;
+    for (uint32_t i = 0; i < 3 * uint32_t(K::kMaxContactsPerAnswer); ++i)
+        named.push_back(Contact(Id(0x9E3779B97F4A7C15ull * (i + 1), i), 0x0D000000 + i, 7000));
+    CZnParamMessage answer = FromPeer(K::KAD_BOOT_RESPONSE, Contact(Id(7, 7), kPeerIp, kPeerPort));
+    answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, Records(named));
+    Deliver(answer);
+    const int32_t count = net.GetRoutingTable().CountContacts();
+    EXPECT_GT(count, 1);
+    EXPECT_LE(count, K::kMaxContactsPerAnswer + 1);
+    // None of the records past the bound was looked at.
+    for (uint32_t i = uint32_t(K::kMaxContactsPerAnswer); i < named.size(); ++i)
+        ASSERT_EQ(net.GetRoutingTable().FindContact(named[i].contactId), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// The Kad thread object itself: its dispatcher, the address update from the comm
+// pool and the ageing pass.
+#include "KadNetTestUtil.h"
+
+#include <set>
+
+#include "core/ZnAppProfile.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "net/ZnParamMessageWithKadContactAddresses.h"
+
+using namespace kadnet_test;
+using K = CZnKadNetThread;
+
+namespace {
+
+class KadNetThread : public KadNetFixture {
+protected:
+    bool Dispatch(uint32_t message, platform::WPARAM wParam) {
+        platform::LRESULT result = 0;
+        return net.ProcessWindowMessage(0, message, wParam, 0, result, 0);
+    }
+};
+
+TEST_F(KadNetThread, CleanUpRequestsAreHandledWhateverTheirParameter) {
+    FillTable(30);
+    net.GetBootHosts().push_back({u"udp://boot.example:15801", 0});
+    ASSERT_GT(net.GetRoutingTable().CountContacts(), 0);
+    EXPECT_TRUE(Dispatch(MSG_CLEANUP_HOSTS_REQUEST, 0xDEADBEEF));
+    EXPECT_EQ(net.GetRoutingTable().CountContacts(), 0);
+    EXPECT_TRUE(net.GetBootHosts().empty());
+    EXPECT_TRUE(Dispatch(MSG_CLEANUP_FILES_REQUEST, 0));
+}
+
+TEST_F(KadNetThread, TheCommPoolsAddressesBecomeTheLocalContactsAndTheProfiles) {
+    auto reply = std::make_unique<CZnParamMessageWithKadContactAddresses>();
+    reply->GetAddresses().localIpv4.Add(0x7F000009);
+    reply->GetAddresses().localIpv4UdpPorts.Add(15850);
+    net.GetLocalContact().GetContactInfo().age = 77;
+    const int32_t handle = GetMessageObjectTable().Store(reply.release());
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(Dispatch(MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE, platform::WPARAM(handle)));
+    const ZnKadContactInfo& local = net.GetLocalContact().GetContactInfo();
+    ASSERT_EQ(local.addresses.localIpv4.GetCount(), 1);
+    EXPECT_EQ(local.addresses.localIpv4[0], 0x7F000009u);
+    EXPECT_EQ(local.age, 0u);
+    ZnAppProfile& profile = GetAppProfile();
+    auto lock = profile.LockForReading();
+    EXPECT_EQ(profile.GetLocalContact().addresses, local.addresses);
+}
+
+TEST_F(KadNetThread, TheAgeingPassCoversTheTimeSinceTheLastOneWithinBounds) {
+    struct Case {
+        const char* name;
+        int64_t sinceLast;  // now minus the last pass
+        bool kept;
+        uint32_t ageAfter;
+    };
+    const Case cases[] = {
+        {"clock set back", -500, true, 10},
+        {"a normal pass", 15, true, 25},
+        // Past 2^32 seconds a pass still counts as five years, not as what is left
+        // after the 32-bit wrap.
+        {"far into the future", int64_t(1) << 32 | 5, false, 0},
+    };
+    for (const Case& c : cases) {
+        net.GetRoutingTable().RemoveAllContacts();
+        auto* contact = new CZnKadContact;
+        ZnKadContactInfo info = Contact(Id(0x7777, 1), 0x0A000001, 7000, 100000, 10);
+        UINT128::Xor(info.contactId, net.GetLocalContact().GetContactInfo().contactId, info.distance);
+        contact->SetContactInfo(info);
+        ASSERT_EQ(net.GetRoutingTable().AttachContact(contact, ZnKadRecordOrigin::Self), 1);
+        const int64_t now = 2000000000;
+        net.SetLastAgeingTime(now - c.sinceLast);
+        net.AgeingPass(now);
+        EXPECT_EQ(net.GetLastAgeingTime(), now) << c.name;
+        const CZnKadContact* after = net.GetRoutingTable().FindContact(Id(0x7777, 1));
+        EXPECT_EQ(after != nullptr, c.kept) << c.name;
+        if (after) {
+            EXPECT_EQ(after->GetContactInfo().age, c.ageAfter) << c.name;
+        }
+    }
+}
+
+TEST_F(KadNetThread, EveryKindHasItsOwnCounter) {
+    std::set<int32_t> seen;
+    for (uint32_t kind = 256; kind <= 293; ++kind) {
+        const int32_t index = K::MessageCounterIndex(kind);
+        if (index < 0)
+            continue;
+        EXPECT_LT(index, K::kMessageCounterCount);
+        EXPECT_TRUE(seen.insert(index).second) << kind;
+    }
+    EXPECT_EQ(int32_t(seen.size()), K::kMessageCounterCount);
+    EXPECT_EQ(K::MessageCounterIndex(300), -1);
+}
+
+} // namespace

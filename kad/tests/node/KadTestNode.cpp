@@ -1,0 +1,166 @@
+// One Kad node as a process of its own, for tests of several nodes on 127.0.0.x:
+// the real comm pool with one reliable-UDP listener, and the Kad thread. Until the
+// node knows as many contacts as it wants, it sends a boot request to its boot
+// address four times a second. It prints "ready" once it listens and "knows <id>" for every
+// node that enters its routing table.
+//
+// Environment: KAD_NODE_IP (dotted), KAD_NODE_PORT, KAD_NODE_ID (32 hex digits),
+// KAD_NODE_BOOT ("a.b.c.d:port", optional), KAD_NODE_WANT (contacts, default 1).
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/ZnAppProfile.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnListenConnectionHelper.h"
+#include "core/ZnSockAddrUtils.h"
+#include "kad/ZnKadBaseConnection.h"
+#include "kad/ZnKadNetThread.h"
+#include "net/ZnCommPoolThread.h"
+#include "net/ZnWorkerConnectionUdp.h"
+#include "platform/Utf.h"
+
+namespace {
+
+struct NodeConfig {
+    UINT128 id;
+    std::vector<uint8_t> boot;
+    int32_t want = 1;
+} g_config;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+uint32_t ParseIpv4(const std::string& text) {
+    in_addr address{};
+    inet_pton(AF_INET, text.c_str(), &address);
+    return ntohl(address.s_addr);
+}
+
+UINT128 ParseId(const std::string& hex) {
+    uint64_t high = std::strtoull(hex.substr(0, 16).c_str(), nullptr, 16);
+    uint64_t low = std::strtoull(hex.substr(16, 16).c_str(), nullptr, 16);
+    return UINT128(high, low);
+}
+
+void Say(const std::string& line) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+class CZnKadTestNode : public CZnKadNetThread {
+    ZN_DECLARE_RUNTIME_CLASS(CZnKadTestNode)
+
+public:
+    bool InternalStart() override {
+        ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
+        local.contactId = g_config.id;
+        local.timeToLive = 3600;
+        return CZnKadNetThread::InternalStart() && SetTimer(kDriverTimer, kDriverPeriodMs);
+    }
+
+    platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
+                              bool& handled) override {
+        if (int32_t(timerId) != kDriverTimer)
+            return CZnKadNetThread::OnTimer(message, timerId, lParam, handled);
+        if (IsGlobalModuleRunning())
+            Tick();
+        return 0;
+    }
+
+private:
+    static constexpr int32_t kDriverTimer = 150;
+    static constexpr int32_t kDriverPeriodMs = 250;
+
+    void Tick() {
+        GetLocalContact().GetContactInfo().timeToLive = 3600;
+        ReportContacts(GetRoutingTable().GetRoot());
+        if (g_config.boot.empty() || GetRoutingTable().CountContacts() >= g_config.want)
+            return;
+        auto* session = DynamicDownCast<CZnKadSession_Boot_OnContact>(
+            GetSessionManager(kManagerBoot).FindOrCreateSession(CZnKadSession_Boot_OnContact::GetThisClass()));
+        if (!session)
+            return;
+        auto* connection = new CZnKadConnection_Boot_OnContact;
+        CZnVariant address;
+        address.SetBinary(g_config.boot.data(), int32_t(g_config.boot.size()));
+        connection->candidates.addresses.push_back(address);
+        connection->GetRemoteContact(true);
+        if (AddSessionConnection(*session, connection))
+            RunConnectionState(connection);
+    }
+
+    void ReportContacts(CZnKadBucket& bucket) {
+        for (CZnObject* child = bucket.Contacts.GetFirstChild(); child; child = bucket.Contacts.GetNextChild(child)) {
+            const UINT128& id = static_cast<CZnKadContact*>(child)->GetContactInfo().contactId;
+            if (m_reported.insert(id).second)
+                Say("knows " + id.FormatAnsi());
+        }
+        for (int32_t i = 0; i < bucket.GetCount(); ++i)
+            ReportContacts(*bucket.GetChild(i));
+    }
+
+    std::set<UINT128> m_reported;
+};
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadTestNode, CZnKadNetThread)
+
+int main() {
+    const std::string ip = Env("KAD_NODE_IP");
+    const int port = std::atoi(Env("KAD_NODE_PORT").c_str());
+    g_config.id = ParseId(Env("KAD_NODE_ID"));
+    if (!Env("KAD_NODE_WANT").empty())
+        g_config.want = std::atoi(Env("KAD_NODE_WANT").c_str());
+    const std::string boot = Env("KAD_NODE_BOOT");
+    if (!boot.empty()) {
+        const size_t colon = boot.find(':');
+        g_config.boot = MakeIpv4SockAddr(ParseIpv4(boot.substr(0, colon)), uint16_t(std::atoi(boot.c_str() + colon + 1)));
+    }
+    {
+        ZnAppProfile& profile = GetAppProfile();
+        auto lock = profile.LockForWriting();
+        profile.SetIpv4Available(true);
+        profile.SetIpv6Available(false);
+    }
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    global.SetModuleClass(CZnGlobalModuleThread::kCommPool, CZnCommPoolThread::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kKadNet, CZnKadTestNode::GetThisClass());
+    if (!global.Start()) {
+        Say("start failed");
+        return 1;
+    }
+    auto* pool = static_cast<CZnCommPoolThread*>(global.GetModule(CZnGlobalModuleThread::kCommPool));
+    auto* listener = new CZnWorkerConnection_UdpListen;
+    auto* helper = new CZnListenConnectionHelper;
+    helper->m_ipVersion = 4;
+    helper->m_transport = kZnListenTransportUdp;
+    helper->m_listenAddress = platform::Utf8ToUtf16(ip);
+    helper->m_servicesMask = 1; // service 1: Kad
+    helper->m_lowestPort = port;
+    helper->m_highestPort = port;
+    listener->AddChild(helper);
+    listener->SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
+    pool->AddConnection(CZnCommPoolThread::GROUP_UDP_LISTEN, listener);
+    {
+        std::lock_guard<std::recursive_mutex> guard(pool->GetConnectionLock(listener));
+        if (!pool->OpenListener(listener)) {
+            Say("listen failed");
+            return 1;
+        }
+        listener->SetState(CZnWorkerConnection::STATE_LISTENING);
+    }
+    Say("ready");
+    for (;;)
+        pause();
+}
