@@ -206,6 +206,8 @@ public:
     // The Kad connections of a boot session (of its class), made on first use.
     int32_t CountBootConnections(const ZnRuntimeClass* sessionClass);
     int64_t GetUpSinceTime() const { return m_upSinceTime; }
+    // Counts the node's uptime, and thus the TTL it announces, from `upSince` on.
+    void RestartUptime(int64_t upSince, int64_t now) { m_upSinceTime = upSince; m_uptimeClock.Prime(now); }
     // Takes the contact over when the boot candidates accept it; false otherwise
     // (the caller keeps it).
     bool AddCandidateBootContact(CZnKadContact* contact);

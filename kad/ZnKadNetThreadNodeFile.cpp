@@ -36,14 +36,19 @@ std::u16string CZnKadNetThread::GetKadConfigFilePath() const {
 bool CZnKadNetThread::LoadNodeFile() {
     ZN_TRACE();
     std::u16string builtInHosts;
-    std::u16string cachePath;
+    std::u16string dataFolder;
     {
         const ZnAppProfile& profile = GetAppProfile();
         const auto lock = profile.LockForReading();
         builtInHosts = GetBuiltInBootHosts(profile);
-        cachePath = profile.GetDataFolder() + kCacheFileName;
+        dataFolder = profile.GetDataFolder();
     }
-    if (!m_index.GetCache().Create(u"", cachePath))
+    if (dataFolder.empty()) {
+        // A node without a data folder (an embedded or test node) keeps nothing on disk.
+        m_nodeFile.Load(std::string(), GetKadComputerId(), builtInHosts);
+        return true;
+    }
+    if (!m_index.GetCache().Create(u"", dataFolder + kCacheFileName))
         ZN_DEBUG_FLAG("alias cache file not made; idle aliases stay in memory");
     const ZnRecordStoreReadResult result =
         m_nodeFile.Load(ToOsPath(GetKadConfigFilePath()), GetKadComputerId(), builtInHosts);
@@ -53,5 +58,11 @@ bool CZnKadNetThread::LoadNodeFile() {
 }
 
 bool CZnKadNetThread::SaveNodeFile() {
+    {
+        const ZnAppProfile& profile = GetAppProfile();
+        const auto lock = profile.LockForReading();
+        if (profile.GetDataFolder().empty())
+            return true;
+    }
     return m_nodeFile.Save(ToOsPath(GetKadConfigFilePath()), GetKadComputerId()) == 0;
 }

@@ -52,6 +52,8 @@ public:
     // 1 with the new TTL in `ttl`; 0 when the uptime was restarted (`upSince` becomes now).
     int32_t Update(int64_t now, int64_t& upSince, uint32_t& ttl);
     void Reset() { m_valid = false; }
+    // Takes `previous` as the time of the last update.
+    void Prime(int64_t previous) { m_previous = previous; m_valid = true; }
 
 private:
     int64_t m_previous = 0;

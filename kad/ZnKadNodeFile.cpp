@@ -60,7 +60,7 @@ ZnRecordStoreReadResult CZnKadNodeFile::Load(const std::string& osPath, std::u16
     m_dirty = false;
     m_saveBlocked = false;
     ZnRecordStoreReadInfo info;
-    const ZnRecordStoreReadResult result = ReadRecordStore(
+    const ZnRecordStoreReadResult result = osPath.empty() ? ZnRecordStoreReadResult::kMissing : ReadRecordStore(
         osPath,
         [this](uint32_t kind) {
             switch (kind) {
@@ -92,7 +92,7 @@ ZnRecordStoreReadResult CZnKadNodeFile::Load(const std::string& osPath, std::u16
     }
     EnsureLocalId();
     m_hosts.AddBootHostAddresses(builtInHosts);
-    if (m_dirty) {
+    if (m_dirty && !osPath.empty()) {
         Save(osPath, computerId);
         m_dirty = false;
     }
@@ -231,7 +231,7 @@ bool CZnKadNodeFile::ReadFileAlias(const CZnParamMessage& payload)
 
 int CZnKadNodeFile::Save(const std::string& osPath, std::u16string_view computerId)
 {
-    if (m_saveBlocked)
+    if (m_saveBlocked || osPath.empty())
         return EPERM;
     return WriteRecordStore(osPath, BuildBytes(computerId));
 }

@@ -42,7 +42,8 @@ public:
     // Reads the file at `osPath` (a missing file is no error), makes a node id when
     // none was loaded, adds the built-in boot hosts (";"-separated URLs) after the
     // stored ones, and saves at once when the id or the node name was made here or the
-    // file could not be read. The result is that of reading.
+    // file could not be read. The result is that of reading. An empty path keeps the
+    // node in memory only.
     ZnRecordStoreReadResult Load(const std::string& osPath, std::u16string_view computerId,
                                  std::u16string_view builtInHosts);
     // Writes the whole file through a flushed temporary file; 0 or the errno of the

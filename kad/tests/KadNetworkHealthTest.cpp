@@ -115,6 +115,13 @@ TEST(KadHealth, LocalTtlFollowsTheUptimeAndRestartsAfterAGap)
         EXPECT_EQ(ttl, c.lastTtl) << c.what;
         EXPECT_EQ(upSince, start + c.upSinceAfter) << c.what;
     }
+    // A node that restores an uptime of an hour announces it at once.
+    CZnKadUptimeClock restored;
+    restored.Prime(start);
+    int64_t upSince = start - 3600;
+    uint32_t ttl = 0;
+    EXPECT_EQ(restored.Update(start + 1, upSince, ttl), 1);
+    EXPECT_EQ(ttl, 3601u);
 }
 
 TEST(KadHealth, TheRoutingTableRefusesContactsAnnouncingLessThanFiveMinutes)

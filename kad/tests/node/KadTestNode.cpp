@@ -23,6 +23,7 @@
 #include "kad/ZnKadNetThread.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWorkerConnectionUdp.h"
+#include "platform/Clock.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -67,6 +68,8 @@ public:
         ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
         local.contactId = g_config.id;
         local.timeToLive = 3600;
+        // Up for an hour already, so that other nodes take this one at once.
+        RestartUptime(platform::Time64() - 3600, platform::Time64());
         return CZnKadNetThread::InternalStart() && SetTimer(kDriverTimer, kDriverPeriodMs);
     }
 
