@@ -203,7 +203,8 @@ public:
     int32_t TryBootstrapOnHost();
     // 1 when a boot connection to the host was started.
     int32_t StartSearchSession_BootOnHost(const std::u16string& host, int32_t port);
-    // The Kad connections of a boot session (of its class), made on first use.
+    // The Kad connections in flight (not yet ended) of a boot session of that class,
+    // made on first use.
     int32_t CountBootConnections(const ZnRuntimeClass* sessionClass);
     int64_t GetUpSinceTime() const { return m_upSinceTime; }
     // Counts the node's uptime, and thus the TTL it announces, from `upSince` on.

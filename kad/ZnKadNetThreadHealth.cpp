@@ -85,7 +85,17 @@ bool CZnKadNetThread::AddCandidateBootContact(CZnKadContact* contact) {
 
 int32_t CZnKadNetThread::CountBootConnections(const ZnRuntimeClass* sessionClass) {
     CZnKadBaseSession* session = m_sessionManagers[kManagerBoot].FindOrCreateSession(sessionClass);
-    return session ? session->CountMatching(CZnKadBaseConnection::GetThisClass(), false, false, true, -1) : 0;
+    if (!session)
+        return 0;
+    // A connection that ended (a host name that did not resolve, a peer that did not
+    // answer) waits for the next clean-up in the tree; it is no longer in flight.
+    ZnObjectPtrArray connections;
+    session->CollectMatching(connections, CZnKadBaseConnection::GetThisClass(), false, false, true, -1);
+    int32_t inFlight = 0;
+    for (CZnObject* object : connections)
+        if (static_cast<CZnKadBaseConnection*>(object)->GetConnectionState() != CZnMasterConnection::STATE_STOPPED)
+            ++inFlight;
+    return inFlight;
 }
 
 int32_t CZnKadNetThread::TryBootstrapOnCandidateContact() {

@@ -113,6 +113,27 @@ TEST_F(KadNetThreadHealth, BootHostsAreTriedTenAtATime)
     EXPECT_EQ(BootHostConnections(), CZnKadNetThread::kMaxBootConnections);
 }
 
+TEST_F(KadNetThreadHealth, ABootHostWhoseNameDoesNotResolveFreesItsPlace)
+{
+    for (int i = 0; i < 12; ++i)
+        net.GetBootHosts().AddBootHostAddress(u"udp://host" + std::u16string(1, char16_t(u'a' + i)) + u".invalid:1");
+    ASSERT_EQ(net.TryBootstrapOnHost(), 1);
+    ASSERT_EQ(BootHostConnections(), CZnKadNetThread::kMaxBootConnections);
+    CZnKadBaseSession* session =
+        net.GetSessionManager(CZnKadNetThread::kManagerBoot).FindOrCreateSession(CZnKadSession_Boot_OnHost::GetThisClass());
+    ZnObjectPtrArray connections;
+    session->CollectMatching(connections, CZnKadBaseConnection::GetThisClass(), false, false, true, -1);
+    for (CZnObject* object : connections) {
+        auto* connection = static_cast<CZnKadBaseConnection*>(object);
+        connection->SetConnectionState(CZnMasterConnection::STATE_RESOLVE_FAIL);
+        net.RunConnectionStateNoLock(connection);
+    }
+    EXPECT_EQ(BootHostConnections(), 0);
+    // The two hosts not tried yet get their turn at once.
+    EXPECT_EQ(net.TryBootstrapOnHost(), 1);
+    EXPECT_EQ(BootHostConnections(), 2);
+}
+
 TEST_F(KadNetThreadHealth, BootContactsAreTriedTwoAPassAndOnlyWithAnAddress)
 {
     for (int i = 0; i < 3; ++i) {
