@@ -1,7 +1,7 @@
 #include "kad/ZnKadContact.h"
 
 #include "core/ZnFormatUtils.h"
-#include "core/ZnSockAddrUtils.h"
+#include "kad/ZnKadAddressListText.h"
 
 #include <string>
 
@@ -9,22 +9,11 @@ ZN_IMPLEMENT_DYNCREATE(CZnKadContact, CZnCustomContainerObject)
 
 namespace {
 
-std::u16string ValueText(uint16_t port) { return FormatInt64(port); }
-std::u16string ValueText(uint32_t address) { return Ipv4AddressToText(address); }
-std::u16string ValueText(const UINT128& address) { return Ipv6AddressToText(address); }
-
 template <class T>
 void DumpList(ZnStringList& lines, const char16_t* label, const ZnArray<T>& list)
 {
-    if (list.GetCount() == 0)
-        return;
-    std::u16string joined;
-    for (const T& value : list) {
-        if (!joined.empty())
-            joined += u',';
-        joined += ValueText(value);
-    }
-    DumpNameValue(lines, label, joined);
+    if (list.GetCount() != 0)
+        DumpNameValue(lines, label, FormatAddressList(list));
 }
 
 } // namespace

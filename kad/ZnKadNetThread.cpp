@@ -19,8 +19,13 @@ using namespace platform;
 
 ZN_IMPLEMENT_DYNCREATE(CZnKadNetThread, CZnBaseMasterModuleThread)
 
-CZnKadNetThread::CZnKadNetThread() {
+CZnKadNetThread::CZnKadNetThread() : m_nodeFile(GetAppProfile(), m_table, m_index, m_bootHosts) {
     m_lastBootAttemptTime = Time64();
+    {
+        const ZnAppProfile& profile = GetAppProfile();
+        auto lock = profile.LockForReading();
+        m_upSinceTime = profile.GetStartTime();
+    }
     // The alias cache state is looked up by class while aliases are loaded.
     CZnKadObjectCacheHelperObject::GetThisClass();
 }
@@ -104,6 +109,9 @@ bool CZnKadNetThread::InternalStart() {
     ZN_TRACE();
     if (!CZnBaseMasterModuleThread::InternalStart())
         return false;
+    // The node id and the contacts are in place before any timer, request or peer
+    // can reach this thread.
+    LoadNodeFile();
     if (!RegisterAcceptConnectionPolicy(ZN_POLICY_TRANSPORT_UDP_STREAM, kKadService, 1, u""))
         return false;
     m_lastAgeingTime = Time64();
@@ -236,8 +244,7 @@ LRESULT CZnKadNetThread::OnCleanupFilesRequest() {
 }
 
 LRESULT CZnKadNetThread::OnCleanupHostsRequest() {
-    m_bootHosts.clear();
-    m_bootHostCursor = -1;
+    m_bootHosts.RemoveAll();
     m_table.CleanupHosts();
     return 0;
 }

@@ -24,7 +24,10 @@
 #include "core/ZnByteBuffer.h"
 #include "core/ZnVariant.h"
 #include "kad/ZnKadBaseSession.h"
+#include "kad/ZnKadBootHostList.h"
 #include "kad/ZnKadLocalIndex.h"
+#include "kad/ZnKadNetworkHealth.h"
+#include "kad/ZnKadNodeFile.h"
 #include "kad/ZnKadRoutingTable.h"
 #include "kad/ZnKadStoreQuota.h"
 #include "net/ZnBaseMasterModuleThread.h"
@@ -34,12 +37,6 @@ class CZnKadFileAlias;
 class CZnKadConnection_Search;
 class CZnParamMessage;
 class CZnParamMessageList;
-
-// One bootstrap host: its "udp://" URL and when it was last tried.
-struct ZnKadBootHostEntry {
-    std::u16string url;
-    int64_t lastAttemptTime = 0;
-};
 
 class CZnKadNetThread : public CZnBaseMasterModuleThread {
     ZN_DECLARE_RUNTIME_CLASS(CZnKadNetThread)
@@ -189,9 +186,29 @@ public:
     platform::LRESULT OnSyncFileRequest(platform::WPARAM wParam);
 
     // --- health and bootstrap (Health) ---
-    void UpdateLocalContactTTL();
+    // Boot connections in flight per boot session, at most.
+    static constexpr int32_t kMaxBootConnections = 10;
+    // New boot connections to candidates per pass, at most.
+    static constexpr int32_t kBootContactsPerPass = 2;
+    // 1 when the TTL was updated, 0 when the uptime restarted.
+    int32_t UpdateLocalContactTTL();
     void CheckKadState();
+    void CheckKadState_EstimateHealth();
+    void CheckKadState_TryBootstrap();
     bool IsHealthy() const;
+    bool IsLocalNetworkAvailable();
+    // 1 when a connection to a candidate was started or none was allowed, 0 when the
+    // candidates ran out.
+    int32_t TryBootstrapOnCandidateContact();
+    int32_t TryBootstrapOnHost();
+    // 1 when a boot connection to the host was started.
+    int32_t StartSearchSession_BootOnHost(const std::u16string& host, int32_t port);
+    // The Kad connections in flight (not yet ended) of a boot session of that class,
+    // made on first use.
+    int32_t CountBootConnections(const ZnRuntimeClass* sessionClass);
+    int64_t GetUpSinceTime() const { return m_upSinceTime; }
+    // Counts the node's uptime, and thus the TTL it announces, from `upSince` on.
+    void RestartUptime(int64_t upSince, int64_t now) { m_upSinceTime = upSince; m_uptimeClock.Prime(now); }
     // Takes the contact over when the boot candidates accept it; false otherwise
     // (the caller keeps it).
     bool AddCandidateBootContact(CZnKadContact* contact);
@@ -199,6 +216,9 @@ public:
     // --- node file (NodeFile) ---
     bool LoadNodeFile();
     bool SaveNodeFile();
+    // The node file's path in the data folder: "config\kn.dat".
+    std::u16string GetKadConfigFilePath() const;
+    CZnKadNodeFile& GetNodeFile() { return m_nodeFile; }
 
     // --- connections ---
     int32_t RunConnectionStateNoLock(CZnBaseConnection* connection) override;
@@ -294,7 +314,7 @@ public:
     void SetLastAgeingTime(int64_t time) { m_lastAgeingTime = time; }
     int64_t GetLastConnectSuccessTime() const { return m_lastConnectSuccessTime; }
     int64_t GetLastBootAttemptTime() const { return m_lastBootAttemptTime; }
-    std::vector<ZnKadBootHostEntry>& GetBootHosts() { return m_bootHosts; }
+    CZnKadBootHostList& GetBootHosts() { return m_bootHosts; }
 
     // The passive session of manager 1, created on first use.
     CZnKadSession_Passive* GetPassiveSession();
@@ -313,16 +333,11 @@ protected:
     CZnKadRoutingTable m_table;       // local contact, buckets, offline and boot contacts
     CZnKadLocalIndex m_index;         // keywords, files, alias keyword map, alias cache
     std::array<CZnKadSessionManager, kSessionManagerCount> m_sessionManagers;
-    uint32_t m_scramblerKeyPosition = 0;
-    uint32_t m_nodeFileScrambled = 0;
-    uint32_t m_nodeFileDirty = 0;
-    uint32_t m_downtime = 0;
-    uint32_t m_savedBuildNumber = 0;
     int64_t m_lastAgeingTime = 0;
-    int64_t m_lastTtlUpdateTime = 0;
-    uint32_t m_ttlUpdateStarted = 0;
-    std::vector<ZnKadBootHostEntry> m_bootHosts;
-    int32_t m_bootHostCursor = -1;
+    CZnKadUptimeClock m_uptimeClock;
+    int64_t m_upSinceTime = 0;        // from the program's start; restarted after a long gap
+    CZnKadBootHostList m_bootHosts;
+    CZnKadNodeFile m_nodeFile;        // over the table, the index and the boot hosts
     std::array<uint32_t, kMessageCounterCount> m_messageCounters{};
     int64_t m_lastConnectSuccessTime = 0;
     int64_t m_lastBootAttemptTime = 0;

@@ -163,9 +163,19 @@ int32_t CZnKadRoutingTable::CountContacts() const
 
 int32_t CZnKadRoutingTable::AddCandidateBootContact(CZnKadContact* contact)
 {
-    if (m_boot.GetCount() >= CZnKadContactGroup_Boot::kMaxContacts ||
-        m_boot.FindContact(contact->GetContactInfo().contactId))
+    // A fresher record (smaller age) of a known or, in a full group, of the stalest
+    // candidate takes its place; anything else is refused.
+    const uint32_t age = contact->GetContactInfo().age;
+    CZnKadContact* replaced = m_boot.FindContact(contact->GetContactInfo().contactId);
+    if (!replaced && m_boot.GetCount() >= CZnKadContactGroup_Boot::kMaxContacts)
+        replaced = m_boot.FindLargestAgeContact();
+    if (replaced) {
+        if (replaced == contact || replaced->GetContactInfo().age <= age)
+            return 0;
+        m_boot.DeleteChild(replaced);
+    } else if (m_boot.GetCount() >= CZnKadContactGroup_Boot::kMaxContacts) {
         return 0;
+    }
     m_boot.AddChild(contact);
     return 1;
 }

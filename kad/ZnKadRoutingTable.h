@@ -51,8 +51,9 @@ public:
     int32_t CollectNeighbourContact(ZnParamMessageList& list, const UINT128& target, int32_t maximum);
     int32_t CountContacts() const;
 
-    // Moves the contact into the boot candidates; 0 when the group is full or already
-    // holds that id (the caller keeps or removes the contact).
+    // Moves the contact into the boot candidates; 0 when refused (the caller keeps or
+    // removes the contact). A record of a listed id replaces it only when younger (smaller
+    // age); in a full group a contact replaces the one of largest age only when younger.
     int32_t AddCandidateBootContact(CZnKadContact* contact);
 
     void AgeingContactBucket(CZnKadBucket& bucket, uint32_t seconds);

@@ -24,11 +24,11 @@ protected:
 
 TEST_F(KadNetThread, CleanUpRequestsAreHandledWhateverTheirParameter) {
     FillTable(30);
-    net.GetBootHosts().push_back({u"udp://boot.example:15801", 0});
+    net.GetBootHosts().AddBootHostAddress(u"udp://boot.example:15801");
     ASSERT_GT(net.GetRoutingTable().CountContacts(), 0);
     EXPECT_TRUE(Dispatch(MSG_CLEANUP_HOSTS_REQUEST, 0xDEADBEEF));
     EXPECT_EQ(net.GetRoutingTable().CountContacts(), 0);
-    EXPECT_TRUE(net.GetBootHosts().empty());
+    EXPECT_EQ(net.GetBootHosts().GetCount(), 0);
     EXPECT_TRUE(Dispatch(MSG_CLEANUP_FILES_REQUEST, 0));
 }
 

@@ -5,7 +5,9 @@
 // node that enters its routing table.
 //
 // Environment: KAD_NODE_IP (dotted), KAD_NODE_PORT, KAD_NODE_ID (32 hex digits),
-// KAD_NODE_BOOT ("a.b.c.d:port", optional), KAD_NODE_WANT (contacts, default 1).
+// KAD_NODE_BOOT ("a.b.c.d:port", optional), KAD_NODE_WANT (contacts, default 1),
+// KAD_NODE_BOOT_URL ("udp://host:port", optional): the node's only boot host, which
+// the node's own bootstrap uses. It prints "health <level>" whenever its level changes.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "kad/ZnKadNetThread.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWorkerConnectionUdp.h"
+#include "platform/Clock.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -30,6 +33,7 @@ namespace {
 struct NodeConfig {
     UINT128 id;
     std::vector<uint8_t> boot;
+    std::u16string bootUrl;
     int32_t want = 1;
 } g_config;
 
@@ -67,7 +71,15 @@ public:
         ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
         local.contactId = g_config.id;
         local.timeToLive = 3600;
-        return CZnKadNetThread::InternalStart() && SetTimer(kDriverTimer, kDriverPeriodMs);
+        // Up for an hour already, so that other nodes take this one at once.
+        RestartUptime(platform::Time64() - 3600, platform::Time64());
+        if (!CZnKadNetThread::InternalStart())
+            return false;
+        // No host of the built-in list: the nodes of a test talk only to each other.
+        GetBootHosts().RemoveAll();
+        if (!g_config.bootUrl.empty())
+            GetBootHosts().AddBootHostAddress(g_config.bootUrl);
+        return SetTimer(kDriverTimer, kDriverPeriodMs);
     }
 
     platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
@@ -86,6 +98,11 @@ private:
     void Tick() {
         GetLocalContact().GetContactInfo().timeToLive = 3600;
         ReportContacts(GetRoutingTable().GetRoot());
+        const int32_t level = KadHealthLevel(GetRoutingTable().CountContacts());
+        if (level != m_reportedLevel) {
+            m_reportedLevel = level;
+            Say("health " + std::to_string(level));
+        }
         if (g_config.boot.empty() || GetRoutingTable().CountContacts() >= g_config.want)
             return;
         auto* session = DynamicDownCast<CZnKadSession_Boot_OnContact>(
@@ -112,6 +129,7 @@ private:
     }
 
     std::set<UINT128> m_reported;
+    int32_t m_reportedLevel = 0;
 };
 
 ZN_IMPLEMENT_DYNCREATE(CZnKadTestNode, CZnKadNetThread)
@@ -122,6 +140,7 @@ int main() {
     g_config.id = ParseId(Env("KAD_NODE_ID"));
     if (!Env("KAD_NODE_WANT").empty())
         g_config.want = std::atoi(Env("KAD_NODE_WANT").c_str());
+    g_config.bootUrl = platform::Utf8ToUtf16(Env("KAD_NODE_BOOT_URL"));
     const std::string boot = Env("KAD_NODE_BOOT");
     if (!boot.empty()) {
         const size_t colon = boot.find(':');

@@ -1,0 +1,118 @@
+#include "kad/ZnKadBootHostList.h"
+
+#include "core/ZnSettingsStore.h"
+
+namespace {
+
+constexpr std::u16string_view kBuiltInBootHosts =
+    u"udp://boot1.velmora.net:34567;udp://boot2.velmora.net:34567;udp://boot3.velmora.net:34567;"
+    u"udp://boot4.velmora.net:34567;udp://boot5.velmora.net:34567;udp://boot6.velmora.net:34567";
+
+bool ParsePort(std::u16string_view text, int32_t& port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    int32_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c - u'0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+} // namespace
+
+int32_t CZnKadBootHostList::AddBootHostAddress(std::u16string_view url)
+{
+    if (url.empty() || url.size() > static_cast<size_t>(kMaxUrlLength) || GetCount() >= kMaxEntries)
+        return 0;
+    for (const ZnKadBootHostEntry& entry : m_entries) {
+        if (entry.url == url)
+            return 0;
+    }
+    m_entries.push_back({std::u16string(url), 0});
+    return 1;
+}
+
+int32_t CZnKadBootHostList::AddBootHostAddresses(std::u16string_view urls)
+{
+    int32_t added = 0;
+    while (!urls.empty()) {
+        const size_t end = urls.find(u';');
+        added += AddBootHostAddress(urls.substr(0, end));
+        urls = end == std::u16string_view::npos ? std::u16string_view() : urls.substr(end + 1);
+    }
+    return added;
+}
+
+void CZnKadBootHostList::RemoveAll()
+{
+    m_entries.clear();
+    m_cursor = -1;
+}
+
+std::vector<ZnKadBootHostTarget> CZnKadBootHostList::TakeDueHosts(int64_t now, int32_t& inFlight, int32_t maximum)
+{
+    std::vector<ZnKadBootHostTarget> due;
+    const int32_t count = GetCount();
+    if (count == 0)
+        return due;
+    m_cursor = m_cursor + 1 < 0 ? 0 : (m_cursor + 1 > count - 1 ? count - 1 : m_cursor + 1);
+    for (int32_t visited = 0; visited < count && inFlight < maximum; ++visited) {
+        ZnKadBootHostEntry& entry = m_entries[static_cast<size_t>(m_cursor)];
+        ZnKadBootHostTarget target;
+        if ((entry.lastAttemptTime == 0 || now - entry.lastAttemptTime >= kRetrySeconds) &&
+            ParseBootHostUrl(entry.url, target)) {
+            entry.lastAttemptTime = now;
+            ++inFlight;
+            due.push_back(std::move(target));
+        }
+        if (visited + 1 < count && inFlight < maximum)
+            m_cursor = m_cursor + 1 >= count ? 0 : m_cursor + 1;
+    }
+    return due;
+}
+
+bool CZnKadBootHostList::ParseBootHostUrl(std::u16string_view url, ZnKadBootHostTarget& target)
+{
+    constexpr std::u16string_view kScheme = u"udp://";
+    if (url.substr(0, kScheme.size()) != kScheme)
+        return false;
+    std::u16string_view rest = url.substr(kScheme.size());
+    std::u16string_view host;
+    std::u16string_view port;
+    if (!rest.empty() && rest.front() == u'[') {
+        const size_t close = rest.find(u']');
+        if (close == std::u16string_view::npos || close + 1 >= rest.size() || rest[close + 1] != u':')
+            return false;
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+    } else {
+        const size_t colon = rest.find(u':');
+        if (colon == std::u16string_view::npos)
+            return false;
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (host.find(u'/') != std::u16string_view::npos)
+            return false;
+    }
+    int32_t value = 0;
+    if (host.empty() || !ParsePort(port, value))
+        return false;
+    target.host.assign(host);
+    target.port = value;
+    return true;
+}
+
+std::u16string_view DefaultBootHostsText() { return kBuiltInBootHosts; }
+
+std::u16string GetBuiltInBootHosts(const ZnSettingsStore& settings)
+{
+    std::u16string text;
+    settings.ReadString(text, ZnSettingsStore::kHiveCurrentUser, u"Settings\\Kad", u"BootHosts", kBuiltInBootHosts);
+    return text;
+}
