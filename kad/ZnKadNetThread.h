@@ -307,6 +307,9 @@ public:
 
     // --- session managers and the search state machine (Sessions) ---
     void InitSessionManagers();
+    // Search steps run only while the program's modules run (the global module in
+    // its running state); otherwise each step leaves its session as it is.
+    virtual bool CanRunSearchSteps() { return IsGlobalModuleRunning(); }
     void RunAllSessionManagers();
     void RunSessionManager(CZnKadSessionManager& manager);
     int32_t RunSession(CZnKadBaseSession* session);
@@ -317,7 +320,7 @@ public:
     // manager owns it from here. Null when it could not be added (it is deleted).
     CZnKadSession_Search* AddAndStartSearchSession(int32_t slot, CZnKadSession_Search* session);
     CZnKadSessionManager* ManagerOf(CZnKadSession_Search& session);
-    void SetSearchState(CZnKadSession_Search& session, int32_t state);
+    virtual void SetSearchState(CZnKadSession_Search& session, int32_t state);
     int32_t RunSearchSession(CZnKadSession_Search* session);
     int32_t RunSearchSessionSearchState(CZnKadSession_Search* session);
     int32_t RunSearchSession_SearchStateInit(CZnKadSession_Search* session);

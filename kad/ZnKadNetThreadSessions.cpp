@@ -184,12 +184,12 @@ int32_t CZnKadNetThread::RunSearchSessionSearchState(CZnKadSession_Search* sessi
     if (state < 0 || state >= int32_t(std::size(kSteps))) {
         // A session in a state of no step would stay for good: it ends instead.
         ZN_DEBUG_FLAG("search session in an unknown state");
-        if (!IsGlobalModuleRunning())
+        if (!CanRunSearchSteps())
             return 0;
         SetSearchState(*session, SEARCHSTATE_STOP_REQUEST);
         return 1;
     }
-    if (!IsGlobalModuleRunning())
+    if (!CanRunSearchSteps())
         return 0;
     return (this->*kSteps[state])(session);
 }
