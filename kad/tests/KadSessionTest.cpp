@@ -10,6 +10,7 @@
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileGroup.h"
 #include "kad/ZnKadKeyword.h"
+#include "kad/ZnParamMessageWithFileGroup.h"
 #include "kad/ZnParamMessageWithKeyword.h"
 #include "net/ZnBaseConnectionGroup.h"
 #include "net/ZnConnectionProtocol.h"
@@ -408,6 +409,39 @@ TEST_F(KadSearchRequests, SourceResultsAreNotReportedWhileTheSourceCountIsZero) 
     const auto replies = DrainReplies();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0], std::make_pair(UINT(MSG_REPORT_SEARCH_FILE_SOURCE_RESULT_REQUEST), 4u));
+}
+
+TEST_F(KadSearchRequests, AFileDetailStoreStartsOneSessionPerFileWithAliasesAndNotifiesEach) {
+    auto request = std::make_unique<CZnParamMessageWithFileGroup>();
+    for (uint64_t h = 1; h <= 3; ++h)
+        ASSERT_NE(request->GetFileGroup().FindOrCreateFileAlias(Id(h, h), 1, u"n", u"o", true), nullptr);
+    request->GetFileGroup().FindOrCreateFile(Id(4, 4), true); // no alias: skipped
+    request->SetParamUInt(PARAM_SEARCH_FLAGS, 0x4020);
+    request->SetParamUInt(PARAM_REPLY_THREAD, GetCurrentThreadId());
+    request->SetParamUInt(PARAM_COOKIE, 12);
+    request->SetParamUInt(PARAM_FINAL_NOTIFY_ID, MSG_STORE_FILE_DETAIL_RESPONSE);
+    CZnKadSessionManager& manager = net.GetSessionManager(2);
+    const uint64_t before = manager.totalSessions;
+    net.OnStoreFileDetailRequest(Park(std::move(request), MSG_STORE_FILE_DETAIL_REQUEST));
+    EXPECT_EQ(manager.totalSessions - before, 3u);
+    std::vector<UINT128> stored;
+    for (CZnObject* c = manager.GetSessionGroup()->GetFirstChild(); c; c = manager.GetSessionGroup()->GetNextChild(c)) {
+        auto* session = DynamicDownCast<S>(c);
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->searchType, SEARCHTYPE_STORE_FILE_DETAIL);
+        ZnByteBuffer payload = session->storePayload;
+        CZnParamMessage record;
+        ASSERT_GT(CZnParamMessage::Decode(record, payload, nullptr), 0);
+        EXPECT_EQ(record.GetParamUInt128(PARAM_FILE_HASH), session->targetObjectId);
+        stored.push_back(session->targetObjectId);
+    }
+    EXPECT_EQ(stored, (std::vector<UINT128>{Id(1, 1), Id(2, 2), Id(3, 3)}));
+    for (int pass = 0; pass < 3; ++pass) { // the manager lets two leave the queue per window
+        clock.Advance(2000);
+        net.RunSessionManager(manager);
+    }
+    const auto replies = DrainReplies();
+    EXPECT_EQ(replies, (std::vector<std::pair<UINT, uint32_t>>(3, {UINT(MSG_STORE_FILE_DETAIL_RESPONSE), 12u})));
 }
 
 } // namespace
