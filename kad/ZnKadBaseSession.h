@@ -113,7 +113,8 @@ public:
     int32_t searchType = SEARCHTYPE_INIT;
     int32_t searchState = SEARCHSTATE_INIT;
     uint32_t stateChangeTick = 0;
-    int32_t lastProgress = 0;
+    // The last progress sent; -1 until the first one, so that 0 is sent too.
+    int32_t lastProgress = -1;
     int64_t stateChangeTime = 0;
     // Set whenever the state changes; the driver steps again while it is set.
     bool stateChanged = false;

@@ -110,6 +110,22 @@ protected:
     std::vector<std::unique_ptr<CZnParamMessage>> bodies;
 };
 
+// --------------------------------------------------------------- routing
+
+LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+bool RegisterPlainWindowClass() {
+    static const bool registered = [] {
+        WNDCLASSW wc;
+        wc.lpfnWndProc = PlainProc;
+        wc.lpszClassName = u"KadSessionTestWindow";
+        return RegisterClassW(wc) != 0;
+    }();
+    return registered;
+}
+
 TEST_F(KadSessions, QueueLetsTwoSessionsPerWindowLeaveAndNeverUsesTheLimiterWhileFull) {
     // Empty table: a session that leaves the queue goes on to the find phase's end.
     S* a = Start(3, SEARCHTYPE_FIND_NODE);
@@ -251,20 +267,8 @@ TEST_F(KadSessions, EmptyTableKeywordSearchSendsItsFinalNotifyToTheThread) {
     EXPECT_EQ(bodies.back()->GetParamUInt(PARAM_SEARCH_STATE), uint32_t(SEARCHSTATE_FINALIZE_FINISHED));
 }
 
-// --------------------------------------------------------------- routing
-
-LRESULT PlainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
 TEST_F(KadSessions, ReportsGoToTheWindowWhileItLivesElseTheThreadWithANonZeroCookie) {
-    static const bool registered = [] {
-        WNDCLASSW wc;
-        wc.lpfnWndProc = PlainProc;
-        wc.lpszClassName = u"KadSessionTestWindow";
-        return RegisterClassW(wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(RegisterPlainWindowClass());
     enum To { NOWHERE, WINDOW, THREAD };
     struct Case {
         int32_t options;
@@ -304,6 +308,40 @@ TEST_F(KadSessions, ReportsGoToTheWindowWhileItLivesElseTheThreadWithANonZeroCoo
         if (c.windowAlive)
             DestroyWindow(window);
     }
+}
+
+TEST_F(KadSessions, KeywordSearchProgressRisesOverTheFindPhaseAndEndsAtHundred) {
+    ASSERT_TRUE(RegisterPlainWindowClass());
+    HWND window = CreateWindowExW(0, u"KadSessionTestWindow", u"", 0, 0, nullptr);
+    ASSERT_NE(window, 0u);
+    FillTable(30);
+    S* s = CZnKadNetThread::CreateSearchSession(SEARCHTYPE_FIND_FILE, Id(0x4242, 7));
+    s->searchOptions = S::OPTION_WINDOW_PROGRESS;
+    s->replyWindow = uint64_t(window);
+    s->cookie = 2;
+    s->reportResult = std::make_unique<CZnKadKeyword>();
+    s->finalResult = std::make_unique<CZnKadKeyword>();
+    s = net.AddAndStartSearchSession(3, s);
+    ASSERT_EQ(s->searchState, SEARCHSTATE_FIND_NODE_PROCESSING);
+    const uint32_t began = s->stateChangeTick;
+    net.RunSession(s); // same value: not sent again
+    clock.SetTick(began + 5000);
+    net.RunSession(s);
+    clock.SetTick(began + 45000); // the phase ends
+    net.RunSession(s);
+    StopAll(*s);
+    net.RunSession(s);
+    EXPECT_EQ(s->searchState, SEARCHSTATE_STOPPED);
+    std::vector<std::pair<uint32_t, uint32_t>> progress;
+    MSG msg{};
+    while (PeekMessageW(&msg, window, MSG_REPORT_SEARCH_FILE_PROGRESS_REQUEST,
+                        MSG_REPORT_SEARCH_FILE_PROGRESS_REQUEST, PM_REMOVE)) {
+        std::unique_ptr<CZnParamMessage> body = TakeProtocolMessage(msg.wParam);
+        ASSERT_TRUE(body);
+        progress.emplace_back(body->GetParamUInt(PARAM_SEARCH_PROGRESS), body->GetParamUInt(PARAM_SEARCH_STATE));
+    }
+    EXPECT_EQ(progress, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 3}, {25, 3}, {50, 3}, {100, 10}}));
+    DestroyWindow(window);
 }
 
 // --------------------------------------------------------------- requests and reports
