@@ -1,6 +1,7 @@
 #include "kad/ZnKadBaseSession.h"
 
 #include "kad/ZnKadConnectionGroup.h"
+#include "platform/Clock.h"
 
 ZN_IMPLEMENT_DYNCREATE(CZnKadBaseSession, CZnBaseSession)
 ZN_IMPLEMENT_DYNCREATE(CZnKadSession_Boot, CZnKadBaseSession)
@@ -15,6 +16,8 @@ CZnMasterConnectionGroupGroup* CZnKadBaseSession::GetConnectionGroups() {
     return DynamicDownCast<CZnMasterConnectionGroupGroup>(
         CZnContainerObject::FindOrCreateChild(this, CZnKadConnectionGroupGroup::GetThisClass()));
 }
+
+CZnKadSession_Search::CZnKadSession_Search() : lastAgeingTime(platform::Time64()) {}
 
 CZnKadSession_Search::~CZnKadSession_Search() = default;
 

@@ -81,6 +81,7 @@ public:
     using ContactMap = std::map<UINT128, ZnKadContactInfo>;
     using DistanceSet = std::set<UINT128>;
 
+    CZnKadSession_Search();
     ~CZnKadSession_Search() override;
 
     // The id the lookup walks towards: the target node id when set, else the
@@ -92,8 +93,31 @@ public:
     void AddCandidate(const UINT128& distance, const ZnKadContactInfo& contact);
     static constexpr size_t kMaxCandidates = 2000;
 
+    // Flags of searchOptions.
+    enum Option : int32_t {
+        OPTION_SEARCH_LOCAL = 0x2,
+        OPTION_WINDOW_PROGRESS = 0x10,
+        OPTION_THREAD = 0x20,
+        OPTION_WINDOW = 0x100,
+        OPTION_THREAD_2 = 0x200,
+        OPTION_RESPOND_LOCAL = 0x400,
+        OPTION_RESPOND_NET = 0x800,
+        OPTION_DB_UPDATE = 0x1000,
+        OPTION_NOTIFY_WINDOW = 0x2000,
+        OPTION_NOTIFY_THREAD = 0x4000,
+    };
+    static constexpr int32_t kWindowOptions = OPTION_WINDOW_PROGRESS | OPTION_WINDOW;
+    static constexpr int32_t kThreadOptions = OPTION_THREAD | OPTION_THREAD_2;
+    static constexpr int32_t kNotifyOptions = OPTION_NOTIFY_WINDOW | OPTION_NOTIFY_THREAD;
+
     int32_t searchType = SEARCHTYPE_INIT;
     int32_t searchState = SEARCHSTATE_INIT;
+    uint32_t stateChangeTick = 0;
+    // The last progress sent; -1 until the first one, so that 0 is sent too.
+    int32_t lastProgress = -1;
+    int64_t stateChangeTime = 0;
+    // Set whenever the state changes; the driver steps again while it is set.
+    bool stateChanged = false;
     ContactMap findCandidates;
     DistanceSet findTried;
     DistanceSet findResponded;
@@ -101,10 +125,20 @@ public:
     ContactMap storeCandidates;
     DistanceSet storeTried;
     DistanceSet storeEffective;
+    int64_t findNodeStartTime = 0;
+    int32_t findNodeTimeout = 0;
+    int32_t findNodeMinimum = 0;
+    int32_t storeValueTimeout = 0;
+    int32_t storeValueMinimum = 0;
+    ZnRateLimiter connectionLimiter{1, 1000};
     UINT128 targetObjectId;
     UINT128 targetNodeId;
     std::u16string targetKeyword;
+    uint64_t replyWindow = 0;
+    uint32_t replyThread = 0;
     uint32_t cookie = 0;
+    uint32_t finalNotifyId = 0;
+    int32_t searchOptions = 0;
     std::u16string fileName;
     std::u16string ownerName;
     ZnByteBuffer storePayload;
@@ -113,6 +147,7 @@ public:
     std::unique_ptr<CZnObject> reportResult;
     std::unique_ptr<CZnObject> finalResult;
     int32_t newResults = 0;
+    int64_t lastAgeingTime = 0;
 };
 
 // The sessions of one manager.

@@ -26,6 +26,7 @@ CZnKadNetThread::CZnKadNetThread() : m_nodeFile(GetAppProfile(), m_table, m_inde
         auto lock = profile.LockForReading();
         m_upSinceTime = profile.GetStartTime();
     }
+    InitSessionManagers();
     // The alias cache state is looked up by class while aliases are loaded.
     CZnKadObjectCacheHelperObject::GetThisClass();
 }
@@ -182,27 +183,18 @@ void CZnKadNetThread::OnTimer_UpdateLocalContact() {
 void CZnKadNetThread::OnTimer_SelfLookup() {
     if (!IsGlobalModuleRunning() || !IsCommPoolPresent())
         return;
-    CZnKadSessionManager& manager = m_sessionManagers[kManagerSearch];
-    if (manager.IsReachedLimit())
+    if (IsSessionManagerReachedLimit(m_sessionManagers[kManagerSearch]))
         return;
-    CZnKadSessionGroup* group = manager.GetSessionGroup();
-    if (!group)
-        return;
-    auto* session = DynamicDownCast<CZnKadSession_Search>(
-        CZnContainerObject::CreateChild(CZnKadSession_Search::GetThisClass(), false, group));
-    if (!session)
-        return;
-    ++manager.totalSessions;
-    session->searchType = SEARCHTYPE_FIND_EXACT_NODE;
-    session->targetObjectId = GetLocalContact().GetContactInfo().contactId;
-    // The session driver takes it from here.
+    AddAndStartSearchSession(kManagerSearch, CreateSearchSession(SEARCHTYPE_FIND_EXACT_NODE,
+                                                                 GetLocalContact().GetContactInfo().contactId));
 }
 
 void CZnKadNetThread::OnTimer_RunSessionManagers() {
-    // The session driver steps the search sessions; the connections of every
-    // session are stepped here, so that waits end even without new data.
     if (!IsGlobalModuleRunning() || !IsCommPoolPresent())
         return;
+    RunAllSessionManagers();
+    // Connections waiting on a time-out are stepped too, so that waits end even
+    // without new data.
     CheckWaitingConnections();
 }
 

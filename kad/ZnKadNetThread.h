@@ -33,7 +33,9 @@
 #include "net/ZnBaseMasterModuleThread.h"
 
 class CZnKadBaseConnection;
+class CZnKadFile;
 class CZnKadFileAlias;
+class CZnKadKeyword;
 class CZnKadConnection_Search;
 class CZnParamMessage;
 class CZnParamMessageList;
@@ -133,6 +135,26 @@ public:
     static constexpr int32_t kManagerBoot = 0;
     static constexpr int32_t kManagerPassive = 1;
     static constexpr int32_t kManagerSearch = 2;
+
+    // --- search sessions ---
+    static constexpr int32_t kManagerUserSearch = 3;
+    static constexpr int32_t kManagerSearchDetail = 4;
+    static constexpr int32_t kManagerSearchSource = 5;
+    static constexpr int32_t kManagerStoreKeywords = 6;
+    // A phase ends after kPhaseTimeoutSeconds, or after kPhaseMinimumSeconds once
+    // kEffectiveAnswers contacts answered with something.
+    static constexpr int32_t kPhaseTimeoutSeconds = 45;
+    static constexpr int32_t kPhaseMinimumSeconds = 10;
+    static constexpr size_t kEffectiveAnswers = 10;
+    static constexpr size_t kMaxConnectionsInFlight = 20;
+    static constexpr uint32_t kConnectionsPerWindow = 8;
+    static constexpr uint32_t kConnectionWindowMs = 2000;
+    static constexpr int32_t kNeighbourContacts = 50;
+    static constexpr uint32_t kFinalizeCloseMs = 120000;
+    static constexpr uint32_t kFinalAgeing = 60;
+    static constexpr uint32_t kLocalSearchResults = 500;
+    // Files one keyword search keeps; what answers bring beyond is dropped.
+    static constexpr int32_t kMaxKeywordResultFiles = 2000;
 
     CZnKadNetThread();
     ~CZnKadNetThread() override;
@@ -303,6 +325,69 @@ public:
     // The close contacts of the table for `target`, as records back to back.
     bool CollectCloseContacts(ZnByteBuffer& out, const UINT128& target, uint32_t count);
 
+    // --- session managers and the search state machine (Sessions) ---
+    void InitSessionManagers();
+    // Search steps run only while the program's modules run (the global module in
+    // its running state); otherwise each step leaves its session as it is.
+    virtual bool CanRunSearchSteps() { return IsGlobalModuleRunning(); }
+    void RunAllSessionManagers();
+    void RunSessionManager(CZnKadSessionManager& manager);
+    int32_t RunSession(CZnKadBaseSession* session);
+    bool IsSessionManagerReachedLimit(CZnKadSessionManager& manager);
+    void RemoveSession(CZnKadBaseSession* session);
+    static CZnKadSession_Search* CreateSearchSession(int32_t type, const UINT128& target);
+    // Adds the session to the manager of `slot` and runs its first step; the
+    // manager owns it from here. Null when it could not be added (it is deleted).
+    CZnKadSession_Search* AddAndStartSearchSession(int32_t slot, CZnKadSession_Search* session);
+    CZnKadSessionManager* ManagerOf(CZnKadSession_Search& session);
+    virtual void SetSearchState(CZnKadSession_Search& session, int32_t state);
+    int32_t RunSearchSession(CZnKadSession_Search* session);
+    int32_t RunSearchSessionSearchState(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateInit(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateQueued(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateFindNodeRequest(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateFindNodeProcessing(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateFindNodeFinished(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateStoreValueRequest(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateStoreValueProcessing(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateStoreValueFinished(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateFinalizeRequest(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateFinalizeProcessing(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateFinalizeFinished(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateStopRequest(CZnKadSession_Search* session);
+    int32_t RunSearchSession_SearchStateStopProcessing(CZnKadSession_Search* session);
+    // Local lookups of the find phase's start and final responses (SearchLocal).
+    void RunSearchSession_SearchStateFindNodeRequest_SearchLocal(CZnKadSession_Search* session);
+    void RunSearchSession_SearchStateFindNodeRequest_SearchLocal_FindFile(CZnKadSession_Search* session);
+    void RunSearchSession_SearchStateFindNodeRequest_SearchLocal_FindFileDetail(CZnKadSession_Search* session);
+    void RunSearchSession_SearchStateFindNodeRequest_SearchLocal_FindFileSource(CZnKadSession_Search* session);
+    void RunSearchSession_FinalRespond(CZnKadSession_Search* session);
+    void RunSearchSession_FinalRespondLocal(CZnKadSession_Search* session);
+    void RunSearchSession_FinalRespondNet(CZnKadSession_Search* session);
+
+    // --- store sessions (StoreRequests) ---
+    bool StartSearchSession_StoreKeyword(const CZnKadKeyword& keyword);
+    bool StartSearchSession_StoreFileSource(int32_t slot, const CZnKadFile& file);
+    bool StartSearchSession_StoreFileDetail(const CZnKadFileAlias& alias);
+    // One store session of `type` in `slot`, with the request's reply options when
+    // there is a request.
+    bool StartStoreSession(int32_t slot, int32_t type, const UINT128& target, ZnByteBuffer&& payload,
+                           const CZnParamMessage* request);
+    platform::LRESULT OnStoreFileRequest(platform::WPARAM wParam, int32_t type);
+
+    // --- search requests and reports (SearchRequests) ---
+    int32_t ExtractParameters_SearchSessionOptions(CZnKadSession_Search& session, const CZnParamMessage& request);
+    int32_t SendSearchSessionRefusedNotify(const CZnParamMessage& request);
+    bool CheckReportSearchProgress(CZnKadSession_Search* session);
+    bool CheckReportSearchProgress_FindFile(CZnKadSession_Search* session);
+    bool CheckReportSearchResult(CZnKadSession_Search* session);
+    bool CheckReportSearchResult_FindFile(CZnKadSession_Search* session);
+    bool CheckReportSearchResult_FindFileSource(CZnKadSession_Search* session);
+    bool CheckReportSearchResult_FindFileDetail(CZnKadSession_Search* session);
+    bool CheckSendFinalNotify(CZnKadSession_Search* session);
+    int32_t SendSearchSessionResponseParamMessage(CZnKadSession_Search& session, uint32_t messageId,
+                                                  std::unique_ptr<CZnParamMessage> message);
+
     // --- members the other parts use ---
     CZnKadRoutingTable& GetRoutingTable() { return m_table; }
     CZnKadLocalIndex& GetLocalIndex() { return m_index; }
@@ -323,6 +408,12 @@ public:
     // A new outgoing connection of `session` (type 3, scrambled, in state init) in the
     // session's least-filled group; null when none could be made.
     CZnKadBaseConnection* AddSessionConnection(CZnKadBaseSession& session, CZnKadBaseConnection* connection);
+
+private:
+    void AgeAndReport(CZnKadSession_Search* session, bool progress, bool results);
+    static bool IsPhaseOver(CZnKadSession_Search* session, size_t candidates, size_t effective, int32_t timeout,
+                            int32_t minimum, size_t inFlight);
+    void OpenPhaseConnections(CZnKadSession_Search* session, bool store);
 
 protected:
     // The local contact as records in key 61 of an answer or request.

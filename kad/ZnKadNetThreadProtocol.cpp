@@ -655,7 +655,10 @@ int32_t CZnKadNetThread::ProcessMessage_SearchFileResponse(CZnMasterConnection* 
             continue;
         for (CZnKadKeyword* keyword : {first, second}) {
             CZnKadFileGroup* files = keyword ? keyword->GetFileGroup(true) : nullptr;
-            if (CZnKadFileAlias* found = files ? files->FindOrCreateFileAliasOf(*alias, true) : nullptr)
+            // A result keeps at most kMaxKeywordResultFiles files: known ones are
+            // still refreshed, new ones beyond are dropped.
+            const bool room = files && files->GetCount() < kMaxKeywordResultFiles;
+            if (CZnKadFileAlias* found = files ? files->FindOrCreateFileAliasOf(*alias, room) : nullptr)
                 found->MergeFrom(*alias, false, true);
         }
         session->newResults = 1;

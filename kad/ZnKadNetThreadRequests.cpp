@@ -1,6 +1,6 @@
-// Module requests that the search and store sessions and the database update
-// queues serve. Until those run, a request is taken and freed, so that its body
-// does not stay parked.
+// Module requests that the database update queues serve. Until those run, a
+// request is taken and freed, so that its body does not stay parked. Search and
+// store requests are in ZnKadNetThreadSearchRequests.cpp and ...StoreRequests.cpp.
 #include "kad/ZnKadNetThread.h"
 
 #include "net/ZnConnectionProtocol.h"
@@ -17,12 +17,6 @@ LRESULT Discard(WPARAM wParam) {
 
 } // namespace
 
-LRESULT CZnKadNetThread::OnSearchFileRequest(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnSearchFileDetailRequest(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnSearchFileSourceRequest(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnStoreFileDetailRequest(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnStoreFileSourceRequest(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnStoreKeywordRequest(WPARAM wParam) { return Discard(wParam); }
 LRESULT CZnKadNetThread::OnRegisterFileResponse(WPARAM wParam) { return Discard(wParam); }
 LRESULT CZnKadNetThread::OnFetchFileListResponse(WPARAM wParam) { return Discard(wParam); }
 LRESULT CZnKadNetThread::OnFetchFileAttrResponse(WPARAM wParam) { return Discard(wParam); }
