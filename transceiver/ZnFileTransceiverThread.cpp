@@ -171,8 +171,10 @@ void CZnFileTransceiverThread::OnTimer_RunFile() {
 }
 
 void CZnFileTransceiverThread::OnTimer_FastRunFile() {
-    if (IsGlobalModuleRunning())
-        FastRunAllFiles();
+    if (!IsGlobalModuleRunning())
+        return;
+    FastRunAllFiles();
+    RunAllBroadcastConnections();
 }
 
 void CZnFileTransceiverThread::OnTimer_SyncFile() {

@@ -19,9 +19,15 @@
 
 class CZnFtBaseConnection;
 class CZnFtBaseFile;
+class CZnFtBaseConnectionGroup;
+class CZnFtBaseServent;
+class CZnFtBaseStreamCache;
 class CZnFtBaseStreamHeader;
 class CZnFtBaseStreamPacketGroup;
-class CZnFtBaseServent;
+class CZnFtConnection_BroadcastStream;
+class CZnFtConnection_Stream;
+class CZnHttpRequest;
+class ZnByteBuffer;
 class CZnFtFile_LiveStream;
 class CZnFtStreamCache_In;
 class CZnKadFileAlias;
@@ -65,6 +71,7 @@ public:
     // Stores of writers older than this carry alias lists that are not read.
     static constexpr uint32_t kAliasListMinBuild = 22;
     static constexpr const char16_t* kSettingsSection = u"Settings\\Transceiver";
+    static constexpr const char16_t* kDefaultHomePageUrl = u"http://www.velmora.net/";
 
     CZnFileTransceiverThread();
     ~CZnFileTransceiverThread() override;
@@ -141,6 +148,26 @@ public:
     virtual int32_t RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file);
     // The servent machine; filled in by the servent code.
     virtual int32_t RunServentState(CZnFtBaseServent* servent);
+    // --- the servent machine: one step per call, on the servent's state; each
+    // returns 0 when the servent waits (or is not in the handler's state) ---
+    int32_t RunServentStateIter(CZnFtBaseServent* servent);
+    int32_t RunServent_StateInit(CZnFtBaseServent* servent);
+    int32_t RunServent_StateQueued(CZnFtBaseServent* servent);
+    // The steps that only move on to the next state.
+    int32_t RunServent_StatePassOn(CZnFtBaseServent* servent);
+    // Standby, stop failed, stopped, and the pause and delete states nothing enters.
+    int32_t RunServent_StateIdle(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* servent);
+    int32_t RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* servent);
+    int32_t RunServent_StateTransmitRequest(CZnFtBaseServent* servent);
+    int32_t RunServent_RunConnections(CZnFtBaseServent* servent);
+    int32_t RunServent_TransmitEnded(CZnFtBaseServent* servent);
+    int32_t RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
+    int32_t RunServent_TransmitEnded_TypeMediaServer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
+    int32_t RunServent_StateStopSuccess(CZnFtBaseServent* servent);
+    // The servent's connection group, created when it has none.
+    static CZnFtBaseConnectionGroup* GetServentConnectionGroup(CZnFtBaseServent* servent);
     // Adds a peer found by a Kad source search to the file's candidates.
     virtual bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact);
 
@@ -148,6 +175,77 @@ public:
     static bool InsertStreamPacket_Asf(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence);
     static void CheckStreamPacketGroupCompletion_Asf(CZnFtBaseStreamPacketGroup* group,
                                                      const CZnFtBaseStreamHeader* header);
+    // --- the connection engine: master states the transceiver takes over ---
+    CZnMasterConnection* CreateAcceptedConnection(int32_t service, int32_t transport) override;
+    int32_t RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateResolveFail(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateConnectFail(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateStopSuccess(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateConnected(CZnMasterConnection* connection) override;
+
+    // --- the transfer phases of a connected stream connection; each returns 1
+    // when the connection machine should make another pass at once ---
+    int32_t RunConnectionTransPhase(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_DeterminePhase(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_ContinueNegotiate(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_StreamingPhase(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_StreamingPhaseInit(CZnFtConnection_Stream* connection);
+    // True (the connection is failed) once a reply has been awaited too long.
+    bool CheckNegotiateTimeout(CZnFtConnection_Stream* connection);
+    // Posts the connection's parameters to the comm pool; nothing is awaited.
+    void RequestConnectionParameters(CZnFtConnection_Stream* connection);
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", made once per thread from random bytes.
+    const std::u16string& GetClientGuidText();
+    // Runs the connections of the local players attached to files (the 100 ms pass),
+    // and lets go of player servents whose connections have all ended.
+    void RunAllBroadcastConnections();
+
+    // --- the protocol adapters the engine dispatches to, one file each ---
+    virtual int32_t RunConnection_NegotiatePhase_ProtocolRtsp(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_NegotiatePhase_ProtocolRtspPassive(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_NegotiatePhase_ProtocolMms(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_NegotiatePhase_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_NegotiatePhase_ProtocolHttpGet(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtsp(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMms(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
+    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
+    // Reads the Flash player's chunks; its messages are reassembled and not answered.
+    int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
+
+    // --- the local Windows-Media-like server for players on this machine ---
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZnFtConnection_Stream* connection);
+    // The checks GET and POST share; attaches the connection to the channel's file.
+    // Null when a check failed (the refusal is then sent).
+    CZnFtFile_LiveStream* CheckPlayerRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request,
+                                             bool needClientGuid);
+    // The first live-stream file with that local id, or null.
+    CZnFtFile_LiveStream* FindLiveStreamFileByNumber(int32_t number) const;
+    int32_t HandlePlayerGetRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
+    int32_t HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
+    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
+    // Sends the next group of one pass: 1 ends the pass after a send, -1 goes on
+    // with the next group, 0 when nothing could be sent.
+    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySendPacket(
+        CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache, const CZnFtBaseStreamHeader* header,
+        CZnFtBaseStreamPacketGroup*& lastGroup, bool& passFlag);
+    virtual bool SendBadRequestPage(CZnFtConnection_Stream* connection);
+    virtual bool BuildAsfHeaderChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection,
+                                      const ZnByteBuffer& header);
+    virtual bool BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection,
+                                        CZnFtBaseStreamPacketGroup* group);
+    // The product's home page named by the 400 page (a setting).
+    const std::u16string& GetHomePageUrl() const { return m_homePageUrl; }
+    void SetHomePageUrl(std::u16string url) { m_homePageUrl = std::move(url); }
 
     // --- requests ---
     platform::LRESULT OnPublishFileRequest(platform::WPARAM wParam);
@@ -244,4 +342,6 @@ private:
     uint32_t m_storeWriterBuild = 0;
     int32_t m_enableConnectingMediaServer = 1;
     int32_t m_truncatePeerAddress = 1;
+    std::u16string m_clientGuidText;
+    std::u16string m_homePageUrl = kDefaultHomePageUrl;
 };

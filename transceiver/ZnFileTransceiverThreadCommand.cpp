@@ -177,7 +177,6 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamPacketGroupReques
 }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamPacketGroupData(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunServentState(CZnFtBaseServent*) { return 0; }
 bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream*, const ZnKadContactInfo&) { return false; }
 
 bool CZnFileTransceiverThread::StopFileServents(CZnFtBaseFile* file) {

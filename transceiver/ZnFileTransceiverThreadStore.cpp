@@ -119,6 +119,10 @@ bool CZnFileTransceiverThread::LoadTransceiverSettings() {
     text.clear();
     profile.ReadString(text, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"TruncatePeerAddress", u"yes");
     m_truncatePeerAddress = ParseBoolText(text, 1);
+    // The home page the local server's 400 page points players to.
+    text.clear();
+    profile.ReadString(text, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"HomePageUrl", kDefaultHomePageUrl);
+    m_homePageUrl = text.empty() ? kDefaultHomePageUrl : text;
     return true;
 }
 

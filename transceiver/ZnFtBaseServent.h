@@ -82,6 +82,10 @@ public:
     int32_t attemptStart = 0;
     int32_t transmitErrorType = TRANSMIT_ERROR_TYPE_INIT;
     int32_t transmitErrorCode = 0;
+    // Retry bookkeeping of the outgoing servents (ZnServentRetryRules.h).
+    int32_t recoverableRetries = 0; // recoverable ends of the current attempt in a row
+    int32_t freshStarts = 0;        // starts over from the file's own source in a row
+    int64_t transmitStartTime = 0;  // when the current connection was made
 };
 
 // A local player being served.

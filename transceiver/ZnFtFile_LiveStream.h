@@ -13,6 +13,13 @@ class CZnFtFile_LiveStream : public CZnFtBaseFile {
     ZN_DECLARE_RUNTIME_CLASS(CZnFtFile_LiveStream)
 
 public:
+    // True when no source group is held or the cursor is on the last URL of the last one.
+    bool IsCursorAtLastSource() const;
+    // Moves the cursor to the next URL, over empty groups; false at the last one.
+    bool AdvanceSourceCursor();
+    // Forgets the source groups: the file's own source URL is current again.
+    void ClearSources();
+
     std::u16string sourceUrl;
     // Groups of alternative source URLs, tried in order, and the cursor into them.
     std::vector<std::vector<std::u16string>> sourceGroups;

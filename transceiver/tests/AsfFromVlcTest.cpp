@@ -1,5 +1,7 @@
 // The ASF parsers against a real media server: VLC serving MMS over HTTP, read the
-// way an NSPlayer client reads it.
+// way an NSPlayer client reads it; and the attempt a media-server servent makes
+// first for an mms URL on VLC's port.
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "transceiver/ZnAsfGuidName.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
 #include "transceiver/ZnFtStreamPacket_Asf.h"
+#include "transceiver/ZnServentAttempts.h"
 
 namespace {
 
@@ -189,6 +192,66 @@ TEST(AsfFromVlc, HeaderAndEveryPacketOfAnMmshStreamParse)
     ASSERT_TRUE(loopedWithPackets(second)) << second.chunks.size() << " chunks before the bound or close\n" << vlc.GetLog();
     ASSERT_EQ(second.chunks.front().type, asftest::kChunkHeader);
     ExpectEveryChunkParses(second);
+}
+
+// A TCP connection to the host text and port of an attempt; -1 when none is made.
+int ConnectToAttempt(const ZnServentAddress& attempt)
+{
+    const std::u16string& host16 = attempt.address.GetString();
+    const std::string host(host16.begin(), host16.end());
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(attempt.port).c_str(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (addrinfo* entry = found; entry && fd < 0; entry = entry->ai_next) {
+        fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+        if (fd >= 0 && connect(fd, entry->ai_addr, entry->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+TEST(AsfFromVlc, AnMmsSourceOnVlcsPortIsFirstTriedOverHttp)
+{
+    ASF_REQUIRE_FFMPEG();
+    const std::string file = asftest::MakeAsf("vlc-attempt.asf", "-t 1");
+    ASSERT_FALSE(file.empty());
+    asftest::VlcTestServer vlc;
+    std::string why;
+    const auto started = vlc.StartMmsh(file, "live", why);
+    if (started == asftest::VlcTestServer::Start::Unavailable)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+
+    const std::string url = "mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live";
+    ZnServentAttemptList attempts;
+    ASSERT_TRUE(BuildMediaServerAttempts(std::u16string(url.begin(), url.end()), attempts));
+    ASSERT_FALSE(attempts.empty());
+    const ZnServentAddress& first = attempts.front();
+    EXPECT_EQ(first.method, ATTEMPT_METHOD_MMSH);
+    EXPECT_EQ(first.port, vlc.GetPort());
+    EXPECT_EQ(first.address.GetString(), u"127.0.0.1");
+
+    // That attempt reaches VLC's MMS-over-HTTP server: it answers the header
+    // request with the stream's header (once its input is running).
+    ASSERT_GE(Socket{vlc.Connect()}.fd, 0) << "VLC did not accept:\n" << vlc.GetLog();
+    MmshReply reply;
+    const auto deadline = std::chrono::steady_clock::now() + kReadBound;
+    while (CountChunks(reply, asftest::kChunkHeader) == 0 && std::chrono::steady_clock::now() < deadline) {
+        Socket describe{ConnectToAttempt(first)};
+        ASSERT_GE(describe.fd, 0) << vlc.GetLog();
+        reply = Exchange(describe.fd, DescribeRequest(vlc.GetPort()), [](const MmshReply&) { return false; });
+        ASSERT_TRUE(reply.headRead) << vlc.GetLog();
+        EXPECT_EQ(reply.head.statusCode, 200);
+        if (reply.chunks.empty())
+            poll(nullptr, 0, 50); // a bounded poll interval while VLC opens its input
+    }
+    EXPECT_GE(CountChunks(reply, asftest::kChunkHeader), 1u) << vlc.GetLog();
 }
 
 } // namespace

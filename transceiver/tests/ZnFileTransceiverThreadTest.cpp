@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 
 #include "TransceiverTestHarness.h"
@@ -69,6 +72,11 @@ protected:
 
 TEST_F(ZnFileTransceiverThreadTest, RegistersItsFourAcceptPoliciesInOrder) {
     ListFiles(); // the policies went out before the first request was served
+    // The pool records them on its own thread: wait (bounded) until it has all four.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (pool->GetReceived(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST).size() < 4 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<ZnAcceptPolicy> policies;
     for (const auto& received : pool->GetReceived(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST)) {
         ZnAcceptPolicy policy;

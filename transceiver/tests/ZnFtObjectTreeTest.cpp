@@ -22,6 +22,8 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtServentDetailGroupObject.h"
 #include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnRtmpChunkStreamHelper.h"
+#include "transceiver/ZnRtmpHandshakeHelper.h"
 
 namespace {
 
@@ -250,6 +252,8 @@ TEST(FtClassRegistry, EveryClassIsCreatableUnderItsBase)
         {CZnFtFileDetailObject::GetThisClass(), CZnListedContainerObjectWithParamMessage::GetThisClass()},
         {CZnFtServentDetailGroupObject::GetThisClass(), CZnListedContainerObjectWithParamMessage::GetThisClass()},
         {CZnFtConnectionRecoveryHelperObject::GetThisClass(), CZnCustomObject::GetThisClass()},
+        {CZnRtmpHandshakeHelper::GetThisClass(), CZnCustomObject::GetThisClass()},
+        {CZnRtmpChunkStreamHelper::GetThisClass(), CZnCustomObject::GetThisClass()},
     };
     for (const ClassCase& c : cases) {
         SCOPED_TRACE(c.cls->GetClassNameA());

@@ -1,0 +1,366 @@
+// The connection engine of the transceiver: the master states it takes over, the
+// factory of accepted connections, and the transfer phases (estimate the protocol,
+// negotiate, stream, finalize) with their dispatch to the protocol adapters.
+#include <algorithm>
+#include <span>
+
+#include "core/ZnDebugFlags.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnGuidNames.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnRandom.h"
+#include "core/ZnSockAddrUtils.h"
+#include "core/ZnTimeUtils.h"
+#include "core/ZnTrace.h"
+#include "net/ZnCompletionPortAddress.h"
+#include "net/ZnConnectionProtocol.h"
+#include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtBaseConnectionGroup.h"
+#include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtConnection_BroadcastStream.h"
+#include "transceiver/ZnFtConnection_FlashStream.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
+#include "transceiver/ZnFtConnectionLimits.h"
+#include "transceiver/ZnFtRequestSniffer.h"
+
+using C = CZnMasterConnection;
+using T = CZnFileTransceiverThread;
+
+namespace {
+
+// The servent that owns the connection (connection, connection group, servent), or null.
+CZnFtBaseServent* OwningServent(CZnObject* connection) {
+    return DynamicDownCast<CZnFtBaseServent>(CZnObject::GetAncestor(connection, 2));
+}
+
+// Sets the servent's error when it is transmitting over the connection.
+void FailTransmittingServent(CZnObject* connection, int32_t code) {
+    CZnFtBaseServent* servent = OwningServent(connection);
+    if (servent && servent->state == SERVENT_STATE_TRANSMIT_PROCESSING) {
+        servent->transmitErrorType = TRANSMIT_ERROR_TYPE_UNRECOVERABLE;
+        servent->transmitErrorCode = code;
+    }
+}
+
+// Every accepted connection still waiting in the thread's own groups: they have
+// not been taken by a file yet, so they are still negotiating.
+template <class Fn>
+void ForEachUnattached(CZnFtBaseConnectionGroupGroup& groups, Fn&& fn) {
+    for (CZnBaseConnectionGroup* group : groups.GetGroups())
+        for (CZnObject* child = group->GetFirstChild(); child; child = group->GetNextChild(child))
+            if (auto* connection = DynamicDownCast<CZnMasterConnection>(child))
+                fn(connection);
+}
+
+bool IsLive(const CZnMasterConnection* connection) {
+    const int32_t state = connection->GetConnectionState();
+    return state != C::STATE_STOPPED && state < C::STATE_DISCONNECT_REQUEST;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- factory
+
+CZnMasterConnection* T::CreateAcceptedConnection(int32_t service, int32_t transport) {
+    ZN_TRACE();
+    CZnFtConnection_Stream* connection = nullptr;
+    if (service == kPeerService && (transport == C::TRANSPORT_TCP || transport == C::TRANSPORT_UDP_STREAM)) {
+        // Peers reach this node from anywhere: those that have not finished
+        // negotiating are bounded in total, so a flood of idle connections cannot
+        // take the thread's memory.
+        int32_t pending = 0;
+        ForEachUnattached(m_connectionGroups, [&](CZnMasterConnection* other) {
+            if (DynamicDownCast<CZnFtConnection_PassiveShareStream>(other) && IsLive(other))
+                ++pending;
+        });
+        if (pending >= ZnFtConnectionLimits::kMaxPendingPeers)
+            return nullptr;
+        connection = new CZnFtConnection_PassiveShareStream;
+        connection->m_scramble = 1;
+    } else if (service == kPlayerService && transport == C::TRANSPORT_TCP) {
+        connection = new CZnFtConnection_BroadcastStream;
+    } else if (service == kFlashService && transport == C::TRANSPORT_TCP) {
+        connection = new CZnFtConnection_FlashServerStream;
+    } else {
+        return nullptr;
+    }
+    connection->m_connectionType = C::TYPE_PASSIVE;
+    connection->m_transport = transport;
+    connection->SetConnectionState(C::STATE_STANDBY);
+    if (!m_connectionGroups.AddConnection(connection, CZnFtBaseConnectionGroup::GetThisClass())) {
+        delete connection;
+        return nullptr;
+    }
+    return connection;
+}
+
+// ---------------------------------------------------------------- master states
+
+int32_t T::RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* connection) {
+    const CZnVariant& host = connection->m_remoteHost;
+    const auto port = static_cast<uint16_t>(connection->m_remotePort);
+    bool built = false;
+    switch (host.GetType()) {
+    case ZN_VARIANT_EMPTY: return 0;
+    case ZN_VARIANT_UINT32: built = MakeSockAddrIpv4(connection->m_remoteAddress, host.GetUInt(), port) == 1; break;
+    case ZN_VARIANT_UINT128:
+        built = host.GetUInt128() && MakeSockAddrIpv6(connection->m_remoteAddress, *host.GetUInt128(), port) == 1;
+        break;
+    case ZN_VARIANT_WIDE_STRING: built = !host.GetString().empty(); break;
+    default: break;
+    }
+    connection->SetConnectionState(built ? C::STATE_DETERMINE_REMOTE_HOST_SUCCESS : C::STATE_DETERMINE_REMOTE_HOST_FAIL);
+    return built ? 1 : 0;
+}
+
+int32_t T::RunConnection_StateResolveFail(CZnMasterConnection* connection) {
+    FailTransmittingServent(connection, 20027);
+    connection->SetConnectionState(C::STATE_STOP_SUCCESS);
+    return 0;
+}
+
+int32_t T::RunConnection_StateConnectFail(CZnMasterConnection* connection) {
+    FailTransmittingServent(connection, 20021);
+    connection->SetConnectionState(C::STATE_STOP_REQUEST);
+    return 0;
+}
+
+int32_t T::RunConnection_StateStopSuccess(CZnMasterConnection* connection) {
+    CZnFtBaseServent* servent = OwningServent(connection);
+    const int32_t result = CZnBaseMasterModuleThread::RunConnection_StateStopSuccess(connection);
+    if (servent && servent->state == SERVENT_STATE_TRANSMIT_PROCESSING) {
+        servent->SetState(SERVENT_STATE_TRANSMIT_FAILED);
+        RunServentState(servent);
+    }
+    return result;
+}
+
+int32_t T::RunConnection_StateConnected(CZnMasterConnection* connection) {
+    auto* stream = DynamicDownCast<CZnFtConnection_Stream>(connection);
+    return stream ? RunConnectionTransPhase(stream) : 0;
+}
+
+// ---------------------------------------------------------------- phases
+
+int32_t T::RunConnectionTransPhase(CZnFtConnection_Stream* connection) {
+    switch (connection->GetStreamState().transferPhase) {
+    case TRANSFER_PHASE_INIT: connection->SetTransferPhase(TRANSFER_PHASE_ESTIMATE_PROTOCOL); return 1;
+    case TRANSFER_PHASE_ESTIMATE_PROTOCOL: return RunConnection_DeterminePhase(connection);
+    case TRANSFER_PHASE_NEGOTIATING: return RunConnection_NegotiatePhase(connection);
+    case TRANSFER_PHASE_NEGOTIATED:
+        connection->SetStreamingSubPhase(0);
+        connection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+        return 1;
+    case TRANSFER_PHASE_STREAMING: return RunConnection_StreamingPhase(connection);
+    case TRANSFER_PHASE_FINALIZE_REQUEST: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZING); return 1;
+    case TRANSFER_PHASE_FINALIZING: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_SUCCEEDED); return 1;
+    case TRANSFER_PHASE_FINALIZE_SUCCEEDED: connection->SetConnectionState(C::STATE_DISCONNECT_REQUEST); return 1;
+    default: return 0;
+    }
+}
+
+int32_t T::RunConnection_DeterminePhase(CZnFtConnection_Stream* connection) {
+    switch (connection->m_connectionType) {
+    case C::TYPE_ACTIVE:
+        if (connection->GetStreamState().protocol == STREAM_PROTOCOL_UNKNOWN)
+            return 0;
+        connection->SetTransferPhase(TRANSFER_PHASE_NEGOTIATING);
+        return 1;
+    case C::TYPE_PASSIVE:
+        if (DynamicDownCast<CZnFtConnection_BroadcastStream>(connection))
+            return RunConnection_EstimateProtocol(connection);
+        if (DynamicDownCast<CZnFtConnection_PassiveShareStream>(connection)) {
+            // One remote host may hold only a few connections that have not
+            // finished negotiating; the one over the bound is closed.
+            int32_t sameHost = 0;
+            ForEachUnattached(m_connectionGroups, [&](CZnMasterConnection* other) {
+                if (other != connection && DynamicDownCast<CZnFtConnection_PassiveShareStream>(other) &&
+                    IsLive(other) && SameSockAddrHost(other->m_remoteAddress, connection->m_remoteAddress))
+                    ++sameHost;
+            });
+            if (sameHost >= ZnFtConnectionLimits::kMaxPendingPeersPerHost) {
+                connection->SetErrorCode(20004);
+                connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
+                return 1;
+            }
+            connection->SetProtocol(STREAM_PROTOCOL_SHARE);
+        } else if (DynamicDownCast<CZnFtConnection_FlashServerStream>(connection)) {
+            connection->SetProtocol(STREAM_PROTOCOL_RTMP);
+        } else {
+            return 0;
+        }
+        connection->SetTransferPhase(TRANSFER_PHASE_NEGOTIATING);
+        return 1;
+    default: return 0;
+    }
+}
+
+int32_t T::RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection) {
+    const ZnByteBuffer& buffer = connection->m_receiveBuffer;
+    const int32_t unread = buffer.GetUnreadCount();
+    // A request line that names its protocol is taken whatever follows it in the
+    // same read; only bytes that never name one are bounded.
+    const int32_t protocol =
+        unread > 0 ? SniffRequestProtocol(std::span<const uint8_t>(buffer.GetReadPointer(), size_t(unread)))
+                   : int32_t(STREAM_PROTOCOL_UNKNOWN);
+    if (protocol != STREAM_PROTOCOL_UNKNOWN) {
+        connection->SetProtocol(protocol);
+        connection->SetTransferPhase(TRANSFER_PHASE_NEGOTIATING);
+        return 1;
+    }
+    if (unread > ZnFtConnectionLimits::kMaxSniffBytes) {
+        connection->SetErrorCode(20004);
+        connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
+        return 1; // closed at once, not at the next pass
+    }
+    // A connection that never names its protocol is not kept waiting for ever.
+    if (HasSecondsElapsed(connection->GetStreamState().transferPhaseTime, ZnFtConnectionLimits::kReplyTimeoutSeconds)) {
+        connection->SetErrorCode(20014);
+        connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
+        return 1;
+    }
+    return 0;
+}
+
+bool T::CheckNegotiateTimeout(CZnFtConnection_Stream* connection) {
+    const ZnFtStreamConnectionState& state = connection->GetStreamState();
+    int64_t since = 0;
+    if (state.exchangeState == EXCHANGE_STATE_AWAITING_REPLY) {
+        // Counted from when the wait began (the sub-phase or the exchange last
+        // changed), not from the last byte: a peer that trickles a byte now and
+        // then must not hold the connection for ever.
+        since = std::max(state.negotiateSubPhaseTime, state.exchangeTime);
+    } else if (connection->m_connectionType == C::TYPE_PASSIVE && state.exchangeState == 0) {
+        // An accepted connection whose negotiation never began an exchange (no
+        // adapter took it up) is bounded from the start of negotiation.
+        since = state.transferPhaseTime;
+    } else {
+        return false;
+    }
+    if (!HasSecondsElapsed(since, ZnFtConnectionLimits::kReplyTimeoutSeconds))
+        return false;
+    if (CZnFtBaseServent* servent = OwningServent(connection)) {
+        servent->transmitErrorType = TRANSMIT_ERROR_TYPE_UNRECOVERABLE;
+        servent->transmitErrorCode = 20014;
+    } else {
+        connection->SetErrorCode(20014);
+    }
+    connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
+    return true;
+}
+
+int32_t T::RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection) {
+    switch (connection->GetStreamState().negotiateStep) {
+    case NEGOTIATE_STEP_INIT: connection->SetNegotiateStep(NEGOTIATE_STEP_NEGOTIATING); return 1;
+    case NEGOTIATE_STEP_NEGOTIATING: {
+        if (CheckNegotiateTimeout(connection))
+            return 0;
+        const int32_t protocol = connection->GetStreamState().protocol;
+        if (connection->m_connectionType == C::TYPE_ACTIVE) {
+            switch (protocol) {
+            case STREAM_PROTOCOL_RTSP: return RunConnection_NegotiatePhase_ProtocolRtsp(connection);
+            case STREAM_PROTOCOL_MMS: return RunConnection_NegotiatePhase_ProtocolMms(connection);
+            case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttp(connection);
+            case STREAM_PROTOCOL_HTTP_GET: return RunConnection_NegotiatePhase_ProtocolHttpGet(connection);
+            case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolShare(connection);
+            default: return 0;
+            }
+        }
+        if (connection->m_connectionType == C::TYPE_PASSIVE) {
+            switch (protocol) {
+            case STREAM_PROTOCOL_RTSP: return RunConnection_NegotiatePhase_ProtocolRtspPassive(connection);
+            case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(connection);
+            case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolSharePassive(connection);
+            case STREAM_PROTOCOL_RTMP: return RunConnection_NegotiatePhase_ProtocolRtmpPassive(connection);
+            default: return 0;
+            }
+        }
+        return 0;
+    }
+    case NEGOTIATE_STEP_FAILED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 1;
+    case NEGOTIATE_STEP_SUCCEEDED: connection->SetTransferPhase(TRANSFER_PHASE_NEGOTIATED); return 1;
+    case NEGOTIATE_STEP_CONTINUE: return RunConnection_ContinueNegotiate(connection);
+    default: return 0;
+    }
+}
+
+int32_t T::RunConnection_ContinueNegotiate(CZnFtConnection_Stream* connection) {
+    if (connection->m_connectionType != C::TYPE_ACTIVE ||
+        connection->GetStreamState().protocol != STREAM_PROTOCOL_MMSH)
+        return 0;
+    connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
+    return 1;
+}
+
+int32_t T::RunConnection_StreamingPhase(CZnFtConnection_Stream* connection) {
+    switch (connection->GetStreamState().streamingStep) {
+    case STREAMING_STEP_INIT: return RunConnection_StreamingPhaseInit(connection);
+    case STREAMING_STEP_STREAMING:
+        switch (connection->GetStreamState().protocol) {
+        case STREAM_PROTOCOL_RTSP: return RunConnection_StreamingPhaseProcessing_ProtocolRtsp(connection);
+        case STREAM_PROTOCOL_MMS: return RunConnection_StreamingPhaseProcessing_ProtocolMms(connection);
+        case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(connection);
+        case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
+        case STREAM_PROTOCOL_RTMP: return RunConnection_StreamingPhaseProcessing_ProtocolRtmp(connection);
+        default: return 0;
+        }
+    case STREAMING_STEP_SUCCEEDED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 1;
+    case STREAMING_STEP_FAILED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 0;
+    default: return 0;
+    }
+}
+
+int32_t T::RunConnection_StreamingPhaseInit(CZnFtConnection_Stream* connection) {
+    switch (connection->GetStreamState().protocol) {
+    case STREAM_PROTOCOL_RTSP:
+    case STREAM_PROTOCOL_RTSPH:
+    case STREAM_PROTOCOL_MMS:
+        RequestConnectionParameters(connection);
+        connection->SetStreamingStep(STREAMING_STEP_STREAMING);
+        return 1;
+    case STREAM_PROTOCOL_MMSH:
+        if (connection->m_connectionType == C::TYPE_ACTIVE)
+            RequestConnectionParameters(connection);
+        connection->SetStreamingStep(STREAMING_STEP_STREAMING);
+        return 1;
+    case STREAM_PROTOCOL_RTMP: connection->SetStreamingStep(STREAMING_STEP_STREAMING); return 1;
+    case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseInit_ProtocolShare(connection);
+    default: return 0;
+    }
+}
+
+int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection) {
+    if (connection->m_connectionType == C::TYPE_ACTIVE)
+        return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(connection);
+    return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(connection);
+}
+
+// ---------------------------------------------------------------- helpers
+
+void T::RequestConnectionParameters(CZnFtConnection_Stream* connection) {
+    if (connection->GetConnectionState() != C::STATE_CONNECTED || !IsGlobalModuleRunning())
+        return;
+    const uint32_t pool = GetCommPoolThreadId();
+    if (pool == 0)
+        return;
+    auto request = std::make_unique<CZnParamMessage>();
+    request->SetParamUInt(PARAM_WORKER_CONNECTION_ID, connection->m_workerConnectionId);
+    request->SetParamUInt(PARAM_FLAGS, 2);
+    PostProtocolMessage(pool, MSG_SET_CONNECTION_PARAMETERS_REQUEST, std::move(request));
+}
+
+const std::u16string& T::GetClientGuidText() {
+    if (m_clientGuidText.empty()) {
+        uint8_t bytes[16] = {};
+        GenerateRandomBytes(bytes, sizeof bytes);
+        ZnGuid guid;
+        guid.data1 = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        guid.data2 = uint16_t(bytes[4] | bytes[5] << 8);
+        guid.data3 = uint16_t(bytes[6] | bytes[7] << 8);
+        std::copy(bytes + 8, bytes + 16, guid.data4);
+        m_clientGuidText = GuidToString(guid);
+    }
+    return m_clientGuidText;
+}

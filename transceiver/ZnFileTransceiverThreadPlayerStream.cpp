@@ -1,0 +1,228 @@
+// The local server's stream to a player: the "$H" and "$D" chunks and the pace at
+// which a player is brought from the start of the cache's window to its live edge.
+#include <algorithm>
+
+#include "core/ZnObjectIndexTable.h"
+#include "core/ZnTimeUtils.h"
+#include "platform/Clock.h"
+#include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtBaseConnectionGroup.h"
+#include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamPacket.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtBufferMap.h"
+#include "transceiver/ZnFtConnection_BroadcastStream.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtPlayerPacing.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
+#include "transceiver/ZnWmspFramingHeader.h"
+
+using T = CZnFileTransceiverThread;
+using P = ZnFtPlayerPacing;
+
+namespace {
+
+template <class Object>
+Object* LookupByIndex(uint32_t index) {
+    if (index == 0)
+        return nullptr;
+    return static_cast<Object*>(CZnObjectIndexTable::Global().Lookup(nullptr, index, Object::GetThisClass()));
+}
+
+// The packets of a group in list order, with their unread bytes.
+template <class Fn>
+void ForEachPacket(CZnFtBaseStreamPacketGroup* group, Fn&& fn) {
+    for (CZnObject* child = group->GetFirstChild(); child; child = group->GetNextChild(child))
+        if (auto* packet = DynamicDownCast<CZnFtStreamPacket_SingleBuffer>(child))
+            fn(packet->GetBuffer());
+}
+
+// The header's bytes as the player was given them, or null when they changed.
+const CZnFtStreamHeader_Asf* UnchangedHeader(const CZnFtBaseStreamCache* cache,
+                                             const ZnFtBroadcastStreamState& state) {
+    const auto* header = DynamicDownCast<CZnFtStreamHeader_Asf>(cache->GetStreamHeader());
+    if (!header)
+        return nullptr;
+    const ZnByteBuffer& bytes = header->GetInfo().rawHeader;
+    if (bytes.GetUnreadCount() != state.servedHeaderSize || AsfHeaderFingerprint(bytes) != state.servedHeaderFingerprint)
+        return nullptr;
+    return header;
+}
+
+} // namespace
+
+bool T::BuildAsfHeaderChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection, const ZnByteBuffer& header) {
+    if (!DynamicDownCast<CZnFtConnection_BroadcastStream>(connection))
+        return false;
+    // Players need the whole header in one chunk: it is split only when it cannot
+    // fit the chunk's 16-bit length.
+    const uint8_t* bytes = header.GetReadPointer();
+    const int32_t total = header.GetUnreadCount();
+    const bool single = total <= CZnWmspFramingHeader::kMaxPayload;
+    uint32_t chunk = 0;
+    for (int32_t offset = 0; offset < total || (total == 0 && chunk == 0); ++chunk) {
+        const int32_t remaining = total - offset;
+        const int32_t n = std::min(remaining, CZnWmspFramingHeader::kMaxPayload);
+        uint8_t flags = 0;
+        if (single)
+            flags = CZnWmspFramingHeader::kFlagSingle;
+        else if (chunk == 0)
+            flags = CZnWmspFramingHeader::kFlagFirst;
+        else if (remaining <= CZnWmspFramingHeader::kMaxPayload)
+            flags = CZnWmspFramingHeader::kFlagLast;
+        CZnWmspFramingHeader::Write(out, CZnWmspFramingHeader::kHeaderWord, chunk, 0, flags, bytes + offset, n);
+        offset += n;
+        if (total == 0)
+            break;
+    }
+    return true;
+}
+
+bool T::BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* stream, CZnFtBaseStreamPacketGroup* group) {
+    auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
+    if (!connection || !group)
+        return false;
+    int32_t total = 0;
+    ForEachPacket(group, [&](const ZnByteBuffer& packet) {
+        total += std::min(packet.GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload) +
+                 CZnWmspFramingHeader::kChunkOverhead;
+    });
+    out.Compact();
+    out.ReserveExtra(total);
+    ZnFtBroadcastStreamState& state = connection->broadcast;
+    ForEachPacket(group, [&](const ZnByteBuffer& packet) {
+        // A packet never exceeds the chunk's limit: the packet size of an ASF
+        // stream is far below it; a larger one would not be a packet a player reads.
+        const int32_t n = std::min(packet.GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload);
+        CZnWmspFramingHeader::Write(out, CZnWmspFramingHeader::kDataWord, state.nextLocationId++,
+                                    state.incarnation, 0, packet.GetReadPointer(), n);
+        ++state.dataChunksSent;
+    });
+    return true;
+}
+
+int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtConnection_Stream* stream) {
+    auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
+    if (!connection)
+        return 0;
+    ZnFtBroadcastStreamState& state = connection->broadcast;
+    if (state.lastGroupIndex != 0 && !HasClockElapsed(state.lastSendClock, P::kPassIntervalMs))
+        return 0;
+
+    CZnFtBaseStreamPacketGroup* lastGroup = nullptr;
+    CZnFtStreamCache_In* cache = nullptr;
+    if (state.lastGroupIndex != 0) {
+        lastGroup = LookupByIndex<CZnFtBaseStreamPacketGroup>(state.lastGroupIndex);
+        if (lastGroup) {
+            cache = DynamicDownCast<CZnFtStreamCache_In>(CZnObject::GetAncestor(lastGroup, 2));
+            if (!cache)
+                return 0;
+        } else {
+            state.lastGroupIndex = 0;
+            state.lastGroupSequence = 0;
+        }
+    }
+    if (!cache) {
+        cache = LookupByIndex<CZnFtStreamCache_In>(state.servedCacheIndex);
+        if (!cache)
+            state.servedCacheIndex = 0;
+    }
+    // The stream ends when its cache goes, when the channel switched to another
+    // stream, or when the header changed: a player cannot take a second header on
+    // one connection, so it is let go and reconnects for the new one.
+    CZnFtFile_LiveStream* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, 5));
+    const CZnFtStreamHeader_Asf* header = cache ? UnchangedHeader(cache, state) : nullptr;
+    if (!cache || !header || (file && FindActiveInputCache(file) != cache)) {
+        connection->SetStreamingStep(STREAMING_STEP_SUCCEEDED);
+        return 1;
+    }
+    bool passFlag = false;
+    int32_t result = 0;
+    do {
+        result = RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySendPacket(connection, cache, header,
+                                                                                            lastGroup, passFlag);
+    } while (result == -1);
+    return result;
+}
+
+int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySendPacket(
+    CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache, const CZnFtBaseStreamHeader* header,
+    CZnFtBaseStreamPacketGroup*& lastGroup, bool& passFlag) {
+    CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
+    CZnFtBaseStreamPacketGroup* group = nullptr;
+    if (lastGroup) {
+        group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(groups->GetNextChild(lastGroup));
+    } else if (groups->GetFirstChild()) {
+        group = ChooseFirstPacketGroup(*groups, *header);
+    }
+    if (!group || !IsPlayableGroup(*group))
+        return 0;
+    const int32_t d = header->SequenceDistance(uint32_t(cache->firstSequence), uint32_t(group->GetSequence()));
+    auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(group);
+    if (group->GetState() != PACKET_GROUP_STATE_COMPLETED && d > P::kHoldDistance &&
+        !HasSecondsElapsed(media ? media->lastPacketTime : 0, P::kHoldSeconds))
+        return 0;
+    ZnByteBuffer out;
+    BuildPacketGroupChunks(out, connection, group);
+    if (!out.IsEmpty())
+        SendBuffer(connection, out, false, true);
+
+    ZnFtBroadcastStreamState& state = connection->broadcast;
+    state.lastSendClock = platform::GetTickCount();
+    state.lastGroupIndex = group->GetObjectIndex();
+    state.lastGroupSequence = group->GetSequence();
+    ++state.groupsSent;
+    if (media)
+        ++media->playerSendCount;
+    lastGroup = group;
+    if (!passFlag) {
+        if (d >= P::kFirstGroupStop)
+            return 1;
+        passFlag = true;
+        return -1;
+    }
+    return d >= P::kBurstStop ? 1 : -1;
+}
+
+void T::RunAllBroadcastConnections() {
+    for (CZnObject* fileChild = m_files.GetFirstChild(); fileChild; fileChild = m_files.GetNextChild(fileChild)) {
+        auto* file = DynamicDownCast<CZnFtFile_LiveStream>(fileChild);
+        auto* servents = file ? DynamicDownCast<CZnFtBaseServentGroupGroup>(
+                                    file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), false))
+                              : nullptr;
+        auto* players = servents ? DynamicDownCast<CZnFtServentGroup_Broadcast>(servents->FindFirstChild(
+                                       CZnFtServentGroup_Broadcast::GetThisClass(), false))
+                                 : nullptr;
+        if (!players)
+            continue;
+        CZnObject* nextServent = nullptr;
+        for (CZnObject* child = players->GetFirstChild(); child; child = nextServent) {
+            nextServent = players->GetNextChild(child);
+            auto* servent = DynamicDownCast<CZnFtBaseServent>(child);
+            auto* connections = servent ? DynamicDownCast<CZnFtBaseConnectionGroup>(servent->FindFirstChild(
+                                              CZnFtBaseConnectionGroup::GetThisClass(), false))
+                                        : nullptr;
+            bool any = false;
+            if (connections) {
+                CZnObject* next = nullptr;
+                for (CZnObject* item = connections->GetFirstChild(); item; item = next) {
+                    next = connections->GetNextChild(item);
+                    if (auto* connection = DynamicDownCast<CZnMasterConnection>(item)) {
+                        RunConnectionState(connection);
+                        any = any || connection->GetConnectionState() != CZnMasterConnection::STATE_STOPPED;
+                    }
+                }
+            }
+            // A player whose connections have all ended is not kept: each
+            // connection of a player brings a servent of its own.
+            if (servent && !any && servent->type == SERVENT_TYPE_PASSIVE) {
+                players->RemoveChild(servent);
+                RemoveObject(servent);
+            }
+        }
+    }
+}

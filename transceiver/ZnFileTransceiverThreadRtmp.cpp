@@ -1,0 +1,93 @@
+// RTMP for a Flash player on this machine: the plain handshake, then the
+// client's chunks are read and its messages reassembled. The messages are
+// recognised and not answered; nothing is sent after the handshake.
+#include "core/ZnTimeUtils.h"
+#include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtConnection_FlashStream.h"
+#include "transceiver/ZnRtmpChunkStreamHelper.h"
+#include "transceiver/ZnRtmpHandshakeHelper.h"
+
+using T = CZnFileTransceiverThread;
+
+namespace {
+
+// A handshake the client got wrong, or chunks that cannot be read.
+constexpr int32_t kCodeRefused = 20008;
+
+// The negotiate sub-phase shows the handshake stage: 700 and up.
+int32_t HandshakeSubPhase(int32_t stage) { return int32_t(NEGOTIATE_SUB_PHASE_RTMP_FIRST) + stage; }
+
+template <class Helper>
+Helper* FindOrCreateHelper(CZnFtConnection_Stream* connection)
+{
+    return DynamicDownCast<Helper>(CZnContainerObject::FindOrCreateChild(connection, Helper::GetThisClass()));
+}
+
+} // namespace
+
+int32_t T::RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection)
+{
+    if (!DynamicDownCast<CZnFtConnection_FlashServerStream>(connection))
+        return 0;
+    const int32_t subPhase = connection->GetStreamState().negotiateSubPhase;
+    if (subPhase == NEGOTIATE_SUB_PHASE_INIT) {
+        connection->SetNegotiateSubPhase(HandshakeSubPhase(RTMP_HANDSHAKE_READ_C0));
+        // Awaiting the client's bytes through the whole handshake keeps the reply
+        // time-out armed: a client that stops after C0 or C1 is let go.
+        connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
+        return 1;
+    }
+    auto* helper = FindOrCreateHelper<CZnRtmpHandshakeHelper>(connection);
+    if (!helper || subPhase != HandshakeSubPhase(helper->stage))
+        return 0;
+
+    ZnByteBuffer out;
+    const int32_t result = helper->Step(connection->m_receiveBuffer, out, uint32_t(GetSystemTimeStamp()));
+    if (result == RTMP_HANDSHAKE_REFUSED || (!out.IsEmpty() && !SendBuffer(connection, out, false, true))) {
+        connection->SetErrorCode(kCodeRefused);
+        connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
+        return 1;
+    }
+    switch (result) {
+    case RTMP_HANDSHAKE_WAITING: connection->m_receivedNewData = 0; return 0;
+    case RTMP_HANDSHAKE_PROGRESS:
+        connection->SetNegotiateSubPhase(HandshakeSubPhase(helper->stage));
+        return 1;
+    default:
+        connection->SetNegotiateSubPhase(HandshakeSubPhase(helper->stage));
+        connection->SetExchangeState(2);
+        connection->SetNegotiateStep(NEGOTIATE_STEP_SUCCEEDED);
+        return 1;
+    }
+}
+
+int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection)
+{
+    if (connection->m_connectionType != CZnMasterConnection::TYPE_PASSIVE)
+        return 0;
+    return RunConnection_StreamingPhase_ProtocolRtmpPassive(connection);
+}
+
+int32_t T::RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection)
+{
+    auto* helper = FindOrCreateHelper<CZnRtmpChunkStreamHelper>(connection);
+    if (!helper)
+        return 0;
+    connection->SetStreamingSubPhase(1);
+    ZnByteBuffer& in = connection->m_receiveBuffer;
+    for (;;) {
+        ZnRtmpMessage message;
+        bool completed = false;
+        const int32_t read = ReadRtmpChunk(in, *helper, message, completed);
+        if (read < 0) {
+            connection->SetErrorCode(kCodeRefused);
+            connection->SetStreamingStep(STREAMING_STEP_FAILED);
+            return 0;
+        }
+        if (read == 0)
+            break;
+    }
+    in.Compact();
+    connection->m_receivedNewData = 0;
+    return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Bounds the connection engine keeps on connections that have not finished
+// negotiating, and the reply time-out of a negotiation.
+#include <cstdint>
+#include <span>
+
+struct ZnFtConnectionLimits {
+    // A local player's first bytes: more than this without a request line ends it.
+    static constexpr int32_t kMaxSniffBytes = 4096;
+    // Seconds a negotiation waits for a reply.
+    static constexpr int64_t kReplyTimeoutSeconds = 15;
+    // Accepted peer connections that have not finished negotiating: in total and
+    // from one remote host.
+    static constexpr int32_t kMaxPendingPeers = 64;
+    static constexpr int32_t kMaxPendingPeersPerHost = 4;
+};
+
+// True when both socket addresses (the comm pool's byte layout) name the same
+// host, whatever their ports.
+bool SameSockAddrHost(std::span<const uint8_t> a, std::span<const uint8_t> b);

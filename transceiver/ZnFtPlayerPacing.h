@@ -1,0 +1,36 @@
+#pragma once
+// How the local server paces a player through a cache's packet groups: a new
+// player starts at the oldest run of consecutive ready groups that is long enough,
+// gets a burst up to a point well inside the window, and then one group per pass.
+#include <cstdint>
+
+class CZnFtBaseStreamHeader;
+class CZnFtBaseStreamPacketGroup;
+class CZnFtBaseStreamPacketGroupGroup;
+class ZnByteBuffer;
+
+struct ZnFtPlayerPacing {
+    // Milliseconds between two sending passes of one player.
+    static constexpr uint32_t kPassIntervalMs = 250;
+    // A run of ready groups this many steps long may start a player.
+    static constexpr int32_t kFirstRunLength = 15;
+    // In a pass's first group: this far from the window start ends the pass.
+    static constexpr int32_t kFirstGroupStop = 5;
+    // Later groups of a pass: the burst ends this far from the window start.
+    static constexpr int32_t kBurstStop = 15;
+    // An incomplete group more than this far from the window start waits ...
+    static constexpr int32_t kHoldDistance = 5;
+    // ... this many seconds after its last packet before it is sent as it is.
+    static constexpr int64_t kHoldSeconds = 15;
+};
+
+// Incomplete or completed: a group a player may be sent.
+bool IsPlayableGroup(const CZnFtBaseStreamPacketGroup& group);
+
+// The start of the first run of consecutive playable groups (in list order) that
+// reaches kFirstRunLength steps; null when there is none yet.
+CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
+                                                   const CZnFtBaseStreamHeader& header);
+
+// A fingerprint of a stream header's bytes, to notice that a header changed.
+uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header);

@@ -1,0 +1,359 @@
+// The local player server driven on a transceiver object from the test thread,
+// under the replaceable clock, with what it sends captured: request checks and
+// their codes, the answers' header lines, and the pace of the "$D" chunks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TransceiverTestGlobal.h"
+#include "platform/Clock.h"
+#include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtBaseConnectionGroup.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamPacket.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtConnection_BroadcastStream.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtPlayerPacing.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
+#include "transceiver/ZnWmspFramingHeader.h"
+
+namespace trx_test {
+namespace {
+
+using C = CZnMasterConnection;
+
+// Keeps what would go to the comm pool.
+class CapturingServer : public CZnFileTransceiverThread {
+public:
+    bool SendBuffer(CZnMasterConnection*, ZnByteBuffer& buffer, bool, bool) override {
+        sent.append(reinterpret_cast<const char*>(buffer.GetReadPointer()), size_t(buffer.GetUnreadCount()));
+        buffer.Skip(buffer.GetUnreadCount());
+        return true;
+    }
+    std::string sent;
+};
+
+const std::string kAgent = "User-Agent: NSPlayer/9.0\r\n";
+const std::string kGuid = "Pragma: xClientGUID={0}\r\n";
+const std::string kSwitch = "Pragma: stream-switch-count=2\r\nPragma: stream-switch-entry=ffff:1:0 ffff:2:0 \r\n";
+
+class LocalPlayerServer : public GlobalRunning {
+public:
+    void SetUp() override {
+        GlobalRunning::SetUp();
+        file = AddFile(3, FILE_STATE_RUNNING);
+    }
+
+    CZnFtFile_LiveStream* AddFile(int32_t localId, int32_t state) {
+        auto* made = new CZnFtFile_WmsLiveStream;
+        made->localId = localId;
+        made->state = state;
+        made->AddRef();
+        server.GetFiles().AddChild(made);
+        return made;
+    }
+
+    // An active cache with a header of `headerSize` bytes.
+    CZnFtStreamCache_In* AddCache(CZnFtFile_LiveStream* to, int32_t aliasId, int32_t headerSize = 40) {
+        CZnFtStreamCacheGroup_LiveStream_In* caches = nullptr;
+        if (CZnObject* found = to->FindFirstChild(CZnFtStreamCacheGroup_LiveStream_In::GetThisClass(), false))
+            caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(found);
+        else
+            to->AddChild(caches = new CZnFtStreamCacheGroup_LiveStream_In);
+        auto* made = new CZnFtStreamCache_In;
+        made->aliasId = aliasId;
+        caches->AddChild(made);
+        caches->currentStreamAliasId = aliasId;
+        auto* header =
+            static_cast<CZnFtStreamHeader_Asf*>(made->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass()));
+        for (int32_t i = 0; i < headerSize; ++i)
+            header->GetInfo().rawHeader.WriteUInt8(uint8_t('h'));
+        made->SetReady();
+        made->firstSequence = 100;
+        return made;
+    }
+
+    // A group of one 10-byte packet whose bytes are its sequence's low byte.
+    CZnFtStreamPacketGroup_Media* AddGroup(CZnFtStreamCache_In* to, int32_t sequence,
+                                           int32_t state = PACKET_GROUP_STATE_COMPLETED) {
+        auto* group = new CZnFtStreamPacketGroup_AsfMedia;
+        group->SetSequence(sequence);
+        to->GetPacketGroups()->AddChild(group);
+        group->SetState(state);
+        group->lastPacketTime = platform::Time64();
+        auto* packet = new CZnFtStreamPacket_SingleBuffer;
+        for (int i = 0; i < 10; ++i)
+            packet->GetBuffer().WriteUInt8(uint8_t(sequence));
+        group->AddChild(packet);
+        to->lastSequence = sequence;
+        return group;
+    }
+
+    CZnFtConnection_BroadcastStream* NewPlayer() {
+        auto* connection = static_cast<CZnFtConnection_BroadcastStream*>(
+            server.CreateAcceptedConnection(CZnFileTransceiverThread::kPlayerService, C::TRANSPORT_TCP));
+        connection->SetConnectionState(C::STATE_CONNECTED);
+        return connection;
+    }
+    void Feed(CZnFtConnection_BroadcastStream* connection, const std::string& bytes) {
+        connection->AppendReceivedData(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()));
+        server.RunConnectionStateNoLock(connection);
+    }
+    // One pass of the player's connection machine.
+    void Pass(CZnFtConnection_BroadcastStream* connection) { server.RunConnectionStateNoLock(connection); }
+
+    // The sequences (low bytes) of the "$D" chunks sent since the last take.
+    std::vector<int> TakeDataChunks() {
+        std::vector<int> sequences;
+        ZnByteBuffer bytes;
+        const size_t start = server.sent.find("$D");
+        if (start != std::string::npos)
+            bytes.WriteBytes(server.sent.data() + start, int32_t(server.sent.size() - start));
+        CZnWmspFramingHeader chunk;
+        for (int32_t covered; (covered = chunk.Parse(bytes)) > 0; bytes.Skip(covered)) {
+            EXPECT_EQ(chunk.type, WMSP_CHUNK_DATA);
+            EXPECT_EQ(chunk.locationId, nextLocation++);
+            sequences.push_back(chunk.payload.GetReadPointer()[0]);
+        }
+        server.sent.clear();
+        return sequences;
+    }
+
+    platform::ManualClock clock{1000, 1'800'000'000'000};
+    platform::ScopedClock scopedClock{clock};
+    CapturingServer server;
+    CZnFtFile_LiveStream* file = nullptr;
+    uint32_t nextLocation = 0;
+};
+
+std::vector<int> Range(int from, int to) {
+    std::vector<int> out;
+    for (int i = from; i <= to; ++i)
+        out.push_back(i);
+    return out;
+}
+
+TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
+    AddFile(4, FILE_STATE_STOPPED);
+    AddFile(5, FILE_STATE_RUNNING); // no cache yet
+    CZnFtStreamCache_In* cache = AddCache(file, 1);
+    AddGroup(cache, 100);
+    struct Case {
+        const char* name;
+        std::string request;
+        int32_t code;
+        bool page;
+    };
+    const Case cases[] = {
+        {"no user agent", "GET /3.asf HTTP/1.1\r\n" + kGuid + "\r\n", 20008, true},
+        {"wrong path", "GET /abc.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20008, true},
+        {"channel 0", "GET /0.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20008, true},
+        {"overflowing channel", "GET /4294967299.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20008, true},
+        {"no client id", "GET /3.asf HTTP/1.1\r\n" + kAgent + "\r\n", 20008, true},
+        {"no such channel", "GET /9.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20022, true},
+        {"channel not running", "GET /4.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20023, true},
+        {"channel without a stream", "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20023, true},
+        {"another method", "PUT /3.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20008, false},
+        {"a bare CR", "GET /3.asf HTTP/1.1\r\nUser-Agent: NSPlayer\r/9\r\n\r\n", 20008, true},
+        {"huge head", "GET /3.asf HTTP/1.1\r\n" + kAgent + "X-Fill: " + std::string(70000, 'x') + "\r\n\r\n", 20008,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.sent.clear();
+        CZnFtConnection_BroadcastStream* player = NewPlayer();
+        Feed(player, c.request);
+        EXPECT_EQ(player->GetStreamState().errorCode, c.code);
+        EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
+        if (c.page) {
+            EXPECT_EQ(server.sent.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << server.sent;
+            EXPECT_NE(server.sent.find("Please visit <A href=\"http://www.velmora.net/\">www.velmora.net</A> for more"),
+                      std::string::npos)
+                << server.sent;
+        } else {
+            EXPECT_EQ(server.sent, "");
+        }
+    }
+}
+
+TEST_F(LocalPlayerServer, AHeaderRequestIsAnsweredWithTheWholeHeaderAndTheConnectionWaitsForMore) {
+    CZnFtStreamCache_In* cache = AddCache(file, 1, 1500);
+    AddGroup(cache, 100);
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "GET /3 HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
+    const std::string chunk = "$H" + std::string("\xE4\x05\x00\x00\x00\x00\x00\x0C\xE4\x05", 10) + std::string(1500, 'h');
+    EXPECT_EQ(server.sent, "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\n"
+                           "Server: Rex/11.0.6001.7000\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
+                           "Pragma: client-id=2166009\r\nPragma: features=\"broadcast,playlist\"\r\n"
+                           "Content-Length: 1512\r\nConnection: Keep-Alive\r\n\r\n" +
+                               chunk);
+    EXPECT_EQ(player->GetStreamState().negotiateSubPhase, NEGOTIATE_SUB_PHASE_MMSH_WAITING_COMMAND);
+    EXPECT_EQ(player->GetStreamState().transferPhase, TRANSFER_PHASE_NEGOTIATING);
+    EXPECT_EQ(CZnObject::GetAncestor(player, 5), file);
+
+    // The same player asks again, saying it closes: "Close" is answered.
+    server.sent.clear();
+    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + "Connection: close\r\n\r\n");
+    EXPECT_NE(server.sent.find("Content-Length: 1512\r\nConnection: Close\r\n\r\n$H"), std::string::npos);
+    // Asking for another channel on this connection is refused.
+    server.sent.clear();
+    AddCache(AddFile(6, FILE_STATE_RUNNING), 1);
+    Feed(player, "GET /6.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
+    EXPECT_EQ(player->GetStreamState().errorCode, 20024);
+    EXPECT_EQ(server.sent.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+}
+
+TEST_F(LocalPlayerServer, APostIsAcceptedWithoutClientIdAndEndsTheConnection) {
+    AddCache(file, 1);
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "POST /3.asf HTTP/1.1\r\n" + kAgent + "Content-Length: 4\r\n\r\nlog!");
+    EXPECT_EQ(server.sent, "HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_EQ(player->GetStreamState().errorCode, 0);
+    EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
+}
+
+TEST_F(LocalPlayerServer, APlayerGetsABurstToTheMiddleOfTheWindowThenOneGroupPerPass) {
+    CZnFtStreamCache_In* cache = AddCache(file, 1);
+    for (int32_t sequence = 100; sequence < 130; ++sequence)
+        AddGroup(cache, sequence);
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    const std::string& sent = server.sent;
+    EXPECT_EQ(sent.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/x-mms-framed\r\n", 0), 0u) << sent;
+    EXPECT_EQ(sent.find("Content-Length"), std::string::npos);
+    EXPECT_NE(sent.find("Connection: Keep-Alive\r\n\r\n$H"), std::string::npos);
+    EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+
+    Pass(player); // within 250 ms of the last send: nothing
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
+    for (int sequence = 116; sequence < 130; ++sequence) {
+        clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+        Pass(player);
+        EXPECT_EQ(TakeDataChunks(), std::vector<int>{sequence});
+    }
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player); // at the live edge: waits for the next group
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
+    AddGroup(cache, 130);
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{130});
+    EXPECT_EQ(player->broadcast.groupsSent, 31u);
+    EXPECT_EQ(player->GetConnectionState(), C::STATE_CONNECTED);
+}
+
+TEST_F(LocalPlayerServer, NothingIsSentBeforeSixteenConsecutiveGroupsAreReady) {
+    CZnFtStreamCache_In* cache = AddCache(file, 1);
+    for (int32_t sequence = 100; sequence < 115; ++sequence)
+        AddGroup(cache, sequence);
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
+    AddGroup(cache, 115);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+}
+
+TEST_F(LocalPlayerServer, AnIncompleteGroupAfterTheBurstIsHeldForFifteenSeconds) {
+    CZnFtStreamCache_In* cache = AddCache(file, 1);
+    for (int32_t sequence = 100; sequence < 120; ++sequence)
+        AddGroup(cache, sequence, sequence == 117 ? PACKET_GROUP_STATE_INCOMPLETE : PACKET_GROUP_STATE_COMPLETED);
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{116});
+    clock.Advance(14'000);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
+    clock.Advance(1'000);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{117});
+}
+
+TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadOfASecondHeader) {
+    struct Case {
+        const char* name;
+        void (*change)(LocalPlayerServer&, CZnFtStreamCache_In*);
+    };
+    const Case cases[] = {
+        {"header bytes changed",
+         [](LocalPlayerServer&, CZnFtStreamCache_In* cache) {
+             static_cast<CZnFtStreamHeader_Asf*>(cache->GetStreamHeader())->GetInfo().rawHeader.WriteUInt8('x');
+         }},
+        {"another stream became active",
+         [](LocalPlayerServer& test, CZnFtStreamCache_In*) { test.AddCache(test.file, 2); }},
+        {"the cache went away",
+         [](LocalPlayerServer&, CZnFtStreamCache_In* cache) {
+             cache->GetParent()->RemoveChild(cache);
+             delete cache;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file->DeleteAllChildren();
+        CZnFtStreamCache_In* cache = AddCache(file, 1);
+        for (int32_t sequence = 100; sequence < 120; ++sequence)
+            AddGroup(cache, sequence);
+        nextLocation = 0;
+        server.sent.clear();
+        CZnFtConnection_BroadcastStream* player = NewPlayer();
+        Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+        EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+        c.change(*this, cache);
+        clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+        Pass(player);
+        EXPECT_EQ(server.sent.find("$H"), std::string::npos);
+        EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
+        EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
+    }
+}
+
+TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> groups; // sequence, state
+        int32_t first;                                   // -1: none
+    };
+    auto run = [](int32_t from, int32_t to, int32_t state = PACKET_GROUP_STATE_COMPLETED) {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (int32_t s = from; s <= to; ++s)
+            out.emplace_back(s, state);
+        return out;
+    };
+    auto join = [](std::vector<std::pair<int32_t, int32_t>> a, const std::vector<std::pair<int32_t, int32_t>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"fifteen steps", run(10, 25), 10},
+        {"fourteen steps", run(10, 24), -1},
+        {"incomplete groups count", run(10, 25, PACKET_GROUP_STATE_INCOMPLETE), 10},
+        {"a gap starts a new run", join(run(10, 20), run(22, 37)), 22},
+        {"a group being transferred breaks the run",
+         join(join(run(10, 20), {{21, PACKET_GROUP_STATE_TRANSFERRING}}), run(22, 37)), 22},
+        {"nothing", {}, -1},
+    };
+    CZnFtStreamHeader_Asf header;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZnFtBaseStreamPacketGroupGroup groups;
+        for (auto [sequence, state] : c.groups) {
+            auto* group = new CZnFtStreamPacketGroup_AsfMedia;
+            group->SetSequence(sequence);
+            groups.AddChild(group);
+            group->SetState(state);
+        }
+        CZnFtBaseStreamPacketGroup* first = ChooseFirstPacketGroup(groups, header);
+        EXPECT_EQ(first ? first->GetSequence() : -1, c.first);
+    }
+}
+
+} // namespace
+} // namespace trx_test
