@@ -31,6 +31,10 @@ CZnFtStreamCache_In* FillCannedCache(CZnFtFile_LiveStream& file, const asftest::
     headerBytes.WriteBytes(asf.header.data(), static_cast<int32_t>(asf.header.size()));
     if (!header || AsfHeaderParser(headerBytes, header->GetInfo()) <= 0)
         return nullptr;
+    // The channel stands for a live broadcast: its groups are numbered on the live
+    // ring. Left a complete file, its sequences would run on a ring of its 19
+    // seconds, where 18 groups held at once cannot be told apart in order.
+    header->GetInfo().sendDuration = 0;
     cache->SetReady();
 
     CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
