@@ -56,9 +56,11 @@ int64_t SendRaw(const std::string& path, const std::vector<uint8_t>& bytes) {
         close(fd);
         return -3;
     }
+    // A copy that refuses the peer may close before the frame is through: that is
+    // no answer, as when it closes after reading it.
     if (!bytes.empty() && send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
         close(fd);
-        return -3;
+        return -2;
     }
     shutdown(fd, SHUT_WR);
     uint8_t answer[4];
