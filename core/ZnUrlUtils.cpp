@@ -131,3 +131,19 @@ bool GetTimeoutParameter(std::u16string_view parameters, std::u16string& value) 
     value = rest.substr(0, rest.find(u';'));
     return true;
 }
+
+bool ParseUrlPort(std::u16string_view text, int32_t& port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    int32_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c - u'0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}

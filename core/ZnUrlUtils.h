@@ -1,6 +1,7 @@
 #pragma once
 // URL text helpers for media links. Texts come from outside (playlists, channel links,
 // servers' redirects): every function stays inside its text and accepts any input.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,7 @@ std::u16string AddLeadingSlash(std::u16string_view text);
 std::u16string AddTrailingSlash(std::u16string_view text);
 // Characters from 256 up become "%uXXXX".
 std::u16string EscapeWideCharsForUrl(std::u16string_view text);
+// A port text of 1 to 5 digits naming 1 to 65535; `port` is left alone otherwise.
+bool ParseUrlPort(std::u16string_view text, int32_t& port);
 // The value of "timeout=" in a ";"-separated parameter text (name case-sensitive).
 bool GetTimeoutParameter(std::u16string_view parameters, std::u16string& value);

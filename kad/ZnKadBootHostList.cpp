@@ -1,6 +1,7 @@
 #include "kad/ZnKadBootHostList.h"
 
 #include "core/ZnSettingsStore.h"
+#include "core/ZnUrlUtils.h"
 
 namespace {
 
@@ -8,21 +9,6 @@ constexpr std::u16string_view kBuiltInBootHosts =
     u"udp://boot1.velmora.net:34567;udp://boot2.velmora.net:34567;udp://boot3.velmora.net:34567;"
     u"udp://boot4.velmora.net:34567;udp://boot5.velmora.net:34567;udp://boot6.velmora.net:34567";
 
-bool ParsePort(std::u16string_view text, int32_t& port)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    int32_t value = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-        value = value * 10 + (c - u'0');
-    }
-    if (value < 1 || value > 65535)
-        return false;
-    port = value;
-    return true;
-}
 
 } // namespace
 
@@ -101,7 +87,7 @@ bool CZnKadBootHostList::ParseBootHostUrl(std::u16string_view url, ZnKadBootHost
             return false;
     }
     int32_t value = 0;
-    if (host.empty() || !ParsePort(port, value))
+    if (host.empty() || !ParseUrlPort(port, value))
         return false;
     target.host.assign(host);
     target.port = value;

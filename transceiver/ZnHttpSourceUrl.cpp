@@ -1,6 +1,7 @@
 #include "transceiver/ZnHttpSourceUrl.h"
 
 #include "core/ZnFormatUtils.h"
+#include "core/ZnUrlUtils.h"
 
 namespace {
 
@@ -11,20 +12,6 @@ bool HasBlankOrControl(std::u16string_view text) {
     return false;
 }
 
-bool ParsePort(std::u16string_view text, int32_t& port) {
-    if (text.empty() || text.size() > 5)
-        return false;
-    int32_t value = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-        value = value * 10 + (c - u'0');
-    }
-    if (value < 1 || value > 65535)
-        return false;
-    port = value;
-    return true;
-}
 
 } // namespace
 
@@ -60,7 +47,7 @@ bool ZnHttpSourceUrl::Parse(std::u16string_view url, ZnHttpSourceUrl& out) {
         host = authority.substr(0, colon);
         port = authority.substr(colon + 1);
     }
-    if (host.empty() || (!port.empty() && !ParsePort(port, out.port)))
+    if (host.empty() || (!port.empty() && !ParseUrlPort(port, out.port)))
         return false;
     out.host.assign(host);
     out.resource = resource.empty() || resource.front() != u'/' ? u"/" + std::u16string(resource)

@@ -4,6 +4,7 @@
 
 #include "core/ZnNumberUtils.h"
 #include "core/ZnStringUtils.h"
+#include "core/ZnUrlUtils.h"
 
 namespace {
 
@@ -153,19 +154,8 @@ bool SplitMediaUrl(std::u16string_view url, ZnMediaUrlParts& parts)
     }
     if (parts.host.empty())
         return false;
-    if (!portText.empty()) {
-        if (portText.size() > 5)
-            return false;
-        int32_t port = 0;
-        for (char16_t c : portText) {
-            if (c < u'0' || c > u'9')
-                return false;
-            port = port * 10 + (c - u'0');
-        }
-        if (port < 1 || port > 65535)
-            return false;
-        parts.port = port;
-    }
+    if (!portText.empty() && !ParseUrlPort(portText, parts.port))
+        return false;
     return true;
 }
 
