@@ -146,15 +146,8 @@ void ExpectEveryChunkParses(const MmshReply& reply)
 
 TEST(AsfFromVlc, HeaderAndEveryPacketOfAnMmshStreamParse)
 {
-    ASF_REQUIRE_FFMPEG();
-    const std::string file = asftest::MakeAsf("vlc.asf", "-t 1");
-    ASSERT_FALSE(file.empty());
     asftest::VlcTestServer vlc;
-    std::string why;
-    const auto started = vlc.StartMmsh(file, "live", why);
-    if (started == asftest::VlcTestServer::Start::Unavailable)
-        GTEST_SKIP() << why;
-    ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+    START_VLC_MMSH_OR_SKIP(vlc, "vlc.asf");
 
     // The first request: VLC answers with the header alone and closes. Until its
     // input is running it has no header yet and answers with nothing.
@@ -218,15 +211,8 @@ int ConnectToAttempt(const ZnServentAddress& attempt)
 
 TEST(AsfFromVlc, AnMmsSourceOnVlcsPortIsFirstTriedOverHttp)
 {
-    ASF_REQUIRE_FFMPEG();
-    const std::string file = asftest::MakeAsf("vlc-attempt.asf", "-t 1");
-    ASSERT_FALSE(file.empty());
     asftest::VlcTestServer vlc;
-    std::string why;
-    const auto started = vlc.StartMmsh(file, "live", why);
-    if (started == asftest::VlcTestServer::Start::Unavailable)
-        GTEST_SKIP() << why;
-    ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+    START_VLC_MMSH_OR_SKIP(vlc, "vlc-attempt.asf");
 
     const std::string url = "mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live";
     ZnServentAttemptList attempts;

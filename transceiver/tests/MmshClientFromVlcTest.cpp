@@ -123,15 +123,8 @@ StreamCount Count(ZnByteBuffer stream)
 
 TEST(MmshClientFromVlc, HeaderSwitchAndStreamFiledIntoGroups)
 {
-    ASF_REQUIRE_FFMPEG();
-    const std::string file = asftest::MakeAsf("mmsh-client.asf", "-t 1");
-    ASSERT_FALSE(file.empty());
     asftest::VlcTestServer vlc;
-    std::string why;
-    const auto started = vlc.StartMmsh(file, "live", why);
-    if (started == asftest::VlcTestServer::Start::Unavailable)
-        GTEST_SKIP() << why;
-    ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+    START_VLC_MMSH_OR_SKIP(vlc, "mmsh-client.asf");
 
     ZnMmshRequestTarget target;
     ASSERT_TRUE(ZnMmshRequestTarget::Make(u"mms://127.0.0.1:" + [&] {

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "AsfTestFiles.h"
+
 namespace asftest {
 
 class VlcTestServer {
@@ -41,3 +45,17 @@ private:
 };
 
 } // namespace asftest
+
+// In a test body: makes a one-second ffmpeg file named `fileName` and has `vlc` serve
+// it over MMS over HTTP at "/live"; skips the test when ffmpeg or VLC is missing.
+#define START_VLC_MMSH_OR_SKIP(vlc, fileName)                                                  \
+    do {                                                                                       \
+        ASF_REQUIRE_FFMPEG();                                                                  \
+        const std::string vlcInput = asftest::MakeAsf(fileName, "-t 1");                       \
+        ASSERT_FALSE(vlcInput.empty());                                                        \
+        std::string vlcWhy;                                                                    \
+        const auto vlcStarted = (vlc).StartMmsh(vlcInput, "live", vlcWhy);                     \
+        if (vlcStarted == asftest::VlcTestServer::Start::Unavailable)                          \
+            GTEST_SKIP() << vlcWhy;                                                            \
+        ASSERT_EQ(vlcStarted, asftest::VlcTestServer::Start::Serving) << vlcWhy;               \
+    } while (0)
