@@ -8,7 +8,10 @@
 #include "kad/ZnKadLocalIndex.h"
 #include "kad/ZnKadRoutingTable.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,3 +154,56 @@ static void BM_KadKeywordSearch100kAliases(benchmark::State& state)
     state.SetLabel(state.range(0) ? "two words: filtered scan" : "the keyword: first 300");
 }
 BENCHMARK(BM_KadKeywordSearch100kAliases)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+size_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+} // namespace
+
+// Heap bytes a routing table holds per 1,000 contacts (taken by the table).
+static void BM_KadMemoryPer1000Contacts(benchmark::State& state)
+{
+    const std::vector<UINT128> distances = SpreadDistances(kContacts);
+    double perThousand = 0;
+    for (auto _ : state) {
+        const size_t before = HeapInUse();
+        auto table = std::make_unique<CZnKadRoutingTable>();
+        const int32_t taken = Fill(*table, distances);
+        const size_t after = HeapInUse();
+        perThousand = taken ? double(after - before) * 1000 / taken : 0;
+        state.counters["contacts"] = taken;
+    }
+    state.counters["bytes_per_1000_contacts"] = perThousand;
+}
+BENCHMARK(BM_KadMemoryPer1000Contacts)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Heap bytes a local index holds per 10,000 stored aliases under one keyword, each
+// with a status and a genre attribute.
+static void BM_KadMemoryPer10000Aliases(benchmark::State& state)
+{
+    constexpr uint64_t kAliases = 10000;
+    double bytes = 0;
+    for (auto _ : state) {
+        const size_t before = HeapInUse();
+        auto index = std::make_unique<CZnKadLocalIndex>();
+        UINT128 id;
+        ComputeKeywordId(id, u"live");
+        CZnKadFileGroup* files = index->GetKeywordIndex().FindOrCreateKeyword(id, u"live", true)->GetFileGroup(true);
+        CZnVariant status;
+        status.SetUInt(4);
+        for (uint64_t i = 0; i < kAliases; ++i) {
+            const std::string name = "Live channel " + std::to_string(i);
+            CZnKadFileAlias* alias = files->FindOrCreateFileAlias(UINT128(i, 7), 1, std::u16string(name.begin(), name.end()),
+                                                                  u"owner", true);
+            alias->AddSubAttribute(FILE_ATTR_STATUS, 48, 0, 0, 86400, status);
+            alias->AddSubAttribute(FILE_ATTR_GENRE, 32, 0, 0, 86400, CZnVariant(i % 10 ? u"Pop" : u"Jazz"));
+        }
+        bytes = double(HeapInUse() - before);
+    }
+    state.counters["bytes_per_10000_aliases"] = bytes;
+}
+BENCHMARK(BM_KadMemoryPer10000Aliases)->Iterations(1)->Unit(benchmark::kMillisecond);
