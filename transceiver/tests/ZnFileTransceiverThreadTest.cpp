@@ -285,6 +285,9 @@ TEST_F(ZnFileTransceiverThreadTest, AnswersForAWindowThatIsGoneAreFreed) {
         ASSERT_TRUE(gone.StartAndWait());
         closed = gone.GetHiddenWindow();
     }
+    // Bodies other threads still have in flight to the transceiver are counted once
+    // its queue has been drained by a round trip, and may only go down from there.
+    ListFiles();
     const size_t parked = GetMessageObjectTable().ParkedCount();
     for (uint32_t message : {MSG_PUBLISH_FILE_REQUEST, MSG_START_FILE_REQUEST}) {
         CZnParamMessage* request = message == MSG_PUBLISH_FILE_REQUEST
@@ -293,8 +296,9 @@ TEST_F(ZnFileTransceiverThreadTest, AnswersForAWindowThatIsGoneAreFreed) {
         request->AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(closed));
         ASSERT_TRUE(CZnCustomThread::PostParamMessage(transceiver, message, request));
     }
-    ListFiles();
-    EXPECT_EQ(GetMessageObjectTable().ParkedCount(), parked);
+    EXPECT_TRUE(WaitForFiles([&](const std::vector<CZnParamMessage>&) {
+        return GetMessageObjectTable().ParkedCount() <= parked;
+    })) << GetMessageObjectTable().ParkedCount() << " parked, " << parked << " before";
     EXPECT_EQ(collector.Pending(), 0u);
 }
 
