@@ -4,14 +4,16 @@
 
 namespace {
 
+// Both live until the process ends: objects that static clean-up destroys at exit
+// may still raise a flag after this file's statics would have been destroyed.
 std::mutex& RegistryLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
 }
 
 std::vector<ZnDebugFlagSite*>& Registry() {
-    static std::vector<ZnDebugFlagSite*> sites;
-    return sites;
+    static std::vector<ZnDebugFlagSite*>* const sites = new std::vector<ZnDebugFlagSite*>;
+    return *sites;
 }
 
 std::atomic<ZnDebugFlagHook> g_hook{nullptr};
