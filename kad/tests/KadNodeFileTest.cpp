@@ -14,6 +14,7 @@
 #include "core/ZnTextId.h"
 #include "core/tests/TempFolder.h"
 #include "platform/Clock.h"
+#include "platform/tests/ChildProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -485,33 +486,10 @@ void FillChildNode(Node& node, int n)
         node.AddContact(UINT128(0x1000 + i, 0x77 * (i + 1)), 7200, 0, true);
 }
 
+// Runs this test program as a child that runs one of the child cases below.
 pid_t SpawnChild(const std::string& mode, const std::string& path, int outFd)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    const std::string filter = "--gtest_filter=KadNodeFileChild.Run";
-    std::vector<std::string> env = {"VELMORA_KN_CHILD=" + mode, "VELMORA_KN_PATH=" + path};
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    std::vector<char*> argv = {self, const_cast<char*>(filter.c_str()), nullptr};
-    pid_t child = -1;
-    const int rc = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? child : -1;
-}
-
-int WaitChild(pid_t child)
-{
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test_support::SpawnSelfAsChild("KadNodeFileChild.Run", {"VELMORA_KN_CHILD=" + mode, "VELMORA_KN_PATH=" + path}, outFd);
 }
 
 TEST(KadNodeFileChild, Run)
@@ -566,7 +544,7 @@ TEST_F(KadNodeFile, ASaveThatRunsOutOfSpaceKeepsTheOldFile)
     ASSERT_LT(old.size(), 4096u);
     const pid_t child = SpawnChild("full", Path(), -1);
     ASSERT_GT(child, 0);
-    EXPECT_EQ(WaitChild(child), 3); // the save reported its failure
+    EXPECT_EQ(test_support::WaitChildExit(child), 3); // the save reported its failure
     EXPECT_EQ(ReadBytes(Path()), old);
     EXPECT_EQ(CountFilesOtherThan(folder.Path(), "kn.dat"), 0); // no temporary file left
 }
@@ -594,7 +572,7 @@ TEST_F(KadNodeFile, AKillDuringSavesNeverLeavesAnEmptyOrHalfFile)
             }
         }
         kill(child, SIGKILL);
-        EXPECT_EQ(WaitChild(child), 128 + SIGKILL);
+        EXPECT_EQ(test_support::WaitChildExit(child), 128 + SIGKILL);
         close(pipeFds[0]);
         EXPECT_GE(saves, 3);
         const int contacts = ContactsInFile(Path());

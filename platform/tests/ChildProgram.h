@@ -144,4 +144,35 @@ private:
     std::string m_seen;
 };
 
+// Runs this test program again as a child that runs only the tests `gtestFilter`
+// names, with `set` ("NAME=value") added to its environment and its standard
+// output on `outFd` when that is not -1. The child's pid, or -1.
+inline pid_t SpawnSelfAsChild(const std::string& gtestFilter, const std::vector<std::string>& set, int outFd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    const std::string filter = "--gtest_filter=" + gtestFilter;
+    std::vector<std::string> env = set;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    std::vector<char*> argv = {self, const_cast<char*>(filter.c_str()), nullptr};
+    pid_t child = -1;
+    const int rc = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? child : -1;
+}
+
+// Waits for the child: its exit code, or 128 + the signal that ended it.
+inline int WaitChildExit(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace test_support

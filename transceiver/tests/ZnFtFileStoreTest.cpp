@@ -19,6 +19,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnScrambler.h"
 #include "core/tests/TempFolder.h"
+#include "platform/tests/ChildProgram.h"
 
 extern char** environ;
 
@@ -164,32 +165,8 @@ std::string ChildStore(int n) {
 
 // Runs this test program as a child that runs one of the child cases below.
 pid_t SpawnChild(const std::string& mode, const std::string& path, int outFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    const std::string filter = "--gtest_filter=ZnFtFileStoreChild.Run";
-    const std::string modeVar = "VELMORA_STORE_CHILD=" + mode;
-    const std::string pathVar = "VELMORA_STORE_PATH=" + path;
-    std::vector<std::string> env = {modeVar, pathVar};
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    std::vector<char*> argv = {self, const_cast<char*>(filter.c_str()), nullptr};
-    pid_t child = -1;
-    const int rc = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? child : -1;
-}
-
-int WaitChild(pid_t child) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test_support::SpawnSelfAsChild("ZnFtFileStoreChild.Run",
+                                          {"VELMORA_STORE_CHILD=" + mode, "VELMORA_STORE_PATH=" + path}, outFd);
 }
 
 TEST(ZnFtFileStoreChild, Run) {
@@ -220,7 +197,7 @@ TEST(ZnFtFileStore, ASaveThatRunsOutOfSpaceKeepsTheOldStore) {
     WriteBytes(path, old);
     const pid_t child = SpawnChild("full", path, -1);
     ASSERT_GT(child, 0);
-    EXPECT_EQ(WaitChild(child), 3); // the save reported its failure
+    EXPECT_EQ(test_support::WaitChildExit(child), 3); // the save reported its failure
     EXPECT_EQ(ReadBytes(path), old);
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
@@ -253,7 +230,7 @@ TEST(ZnFtFileStore, AKillDuringSavesNeverLeavesAHalfStore) {
             }
         }
         kill(child, SIGKILL);
-        EXPECT_EQ(WaitChild(child), 128 + SIGKILL);
+        EXPECT_EQ(test_support::WaitChildExit(child), 128 + SIGKILL);
         close(pipeFds[0]);
         EXPECT_GE(saves, 3);
         const std::string bytes = ReadBytes(path);
