@@ -21,21 +21,6 @@ using C = CZnMasterConnection;
 
 namespace {
 
-// Decodes the next record of a sequence and steps over it; false at the end or at a
-// record that cannot be decoded (then *failed is set).
-bool NextRecord(ZnByteBuffer& bytes, CZnParamMessage& record, int32_t& order, bool& failed) {
-    if (bytes.GetUnreadCount() <= 0)
-        return false;
-    record.RemoveAll();
-    const int32_t used = CZnParamMessage::Decode(record, bytes, &order);
-    if (used <= 0) {
-        failed = true;
-        return false;
-    }
-    bytes.Skip(used);
-    return true;
-}
-
 uint32_t Clamp(uint32_t value, uint32_t low, uint32_t high) { return std::clamp(value, low, high); }
 
 // The record with one hop of age: the time to live falls, the age rises.
@@ -157,7 +142,7 @@ int32_t CZnKadNetThread::ExtractParameters_RemoteContact(CZnMasterConnection* co
     int32_t order = 0;
     bool failed = false;
     // One record per message: the sender's own. Any further records are not read.
-    if (!NextRecord(bytes, record, order, failed)) {
+    if (!NextKadRecord(bytes, record, order, failed)) {
         if (failed)
             ZN_DEBUG_FLAG("undecodable contact record from a peer");
         return failed ? 0 : 1;
@@ -198,7 +183,7 @@ int32_t CZnKadNetThread::ExtractParameters_CandidateContact(CZnMasterConnection*
     bool failed = false;
     int32_t read = 0;
     const ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
-    while (read < kMaxContactsPerAnswer && NextRecord(bytes, record, order, failed)) {
+    while (read < kMaxContactsPerAnswer && NextKadRecord(bytes, record, order, failed)) {
         ++read;
         auto contact = std::make_unique<CZnKadContact>();
         ExtractParameters_ContactInfo(contact->GetContactInfo(), record, order, local);
@@ -408,7 +393,7 @@ int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, co
     int32_t order = 0;
     bool failed = false;
     const int64_t now = platform::Time64();
-    while (NextRecord(bytes, record, order, failed)) {
+    while (NextKadRecord(bytes, record, order, failed)) {
         // Every record counts against the sender's share, stored or not.
         if (!m_storeQuota.TakeRecord(connection->m_remoteAddress, now))
             continue;
@@ -506,7 +491,7 @@ bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, con
     int32_t order = 0;
     bool failed = false;
     int32_t read = 0;
-    while (read < kMaxSourcesPerStoreRecord && NextRecord(sources, source, order, failed)) {
+    while (read < kMaxSourcesPerStoreRecord && NextKadRecord(sources, source, order, failed)) {
         ++read;
         ZnKadContactInfo info;
         ExtractParameters_ContactInfo(info, source, order, local);
@@ -552,7 +537,7 @@ int32_t CZnKadNetThread::ProcessMessage_BootResponse(CZnMasterConnection* connec
     int32_t order = 0;
     bool failed = false;
     int32_t read = 0;
-    while (read < kMaxContactsPerAnswer && NextRecord(bytes, record, order, failed)) {
+    while (read < kMaxContactsPerAnswer && NextKadRecord(bytes, record, order, failed)) {
         ++read;
         auto contact = std::make_unique<CZnKadContact>();
         ExtractParameters_ContactInfo(contact->GetContactInfo(), record, order, local);
@@ -643,7 +628,7 @@ int32_t CZnKadNetThread::ProcessMessage_SearchFileResponse(CZnMasterConnection* 
     int32_t order = 0;
     bool failed = false;
     uint32_t read = 0;
-    while (read < kMaxResults && NextRecord(bytes, record, order, failed)) {
+    while (read < kMaxResults && NextKadRecord(bytes, record, order, failed)) {
         ++read;
         auto alias = std::make_unique<CZnKadFileAlias>();
         ExtractParameters_FileAlias(*alias, record, true);

@@ -11,11 +11,7 @@
 
 #include <memory>
 
-namespace {
-
-// Decodes the next record of a sequence and steps over it; false at the end of the
-// bytes or at a record that cannot be decoded (then *failed is set).
-bool NextRecord(ZnByteBuffer& bytes, CZnParamMessage& record, int32_t& order, bool& failed)
+bool NextKadRecord(ZnByteBuffer& bytes, CZnParamMessage& record, int32_t& order, bool& failed)
 {
     if (bytes.GetUnreadCount() <= 0)
         return false;
@@ -28,8 +24,6 @@ bool NextRecord(ZnByteBuffer& bytes, CZnParamMessage& record, int32_t& order, bo
     bytes.Skip(used);
     return true;
 }
-
-} // namespace
 
 int32_t AddParameters_ContactInfo(CZnParamMessage& message, const ZnKadContactInfo& record)
 {
@@ -61,7 +55,7 @@ int32_t ExtractParameters_RemoteContact(const CZnParamMessage& message, CZnKadRo
     CZnParamMessage record;
     int32_t order = 0;
     bool failed = false;
-    for (bool first = true; NextRecord(bytes, record, order, failed); first = false) {
+    for (bool first = true; NextKadRecord(bytes, record, order, failed); first = false) {
         auto contact = std::make_unique<CZnKadContact>();
         ExtractParameters_ContactInfo(contact->GetContactInfo(), record, order,
                                       table.GetLocalContact().GetContactInfo());
@@ -132,7 +126,7 @@ int32_t ExtractFromBuffer_FileAttributes(CZnKadFileAlias& alias, ZnByteBuffer& b
     CZnParamMessage record;
     int32_t order = 0;
     bool failed = false;
-    while (NextRecord(bytes, record, order, failed)) {
+    while (NextKadRecord(bytes, record, order, failed)) {
         const int32_t index = static_cast<int32_t>(record.GetParamUInt(PARAM_ATTRIBUTE_INDEX, true));
         const int32_t level = static_cast<int32_t>(record.GetParamUInt(PARAM_ATTRIBUTE_LEVEL, true));
         const uint32_t age = record.GetParamUInt(PARAM_ATTRIBUTE_AGE, true);
@@ -155,7 +149,7 @@ int32_t ExtractFromBuffer_FileSources(CZnKadFile& file, ZnByteBuffer& bytes, CZn
     CZnParamMessage record;
     int32_t order = 0;
     bool failed = false;
-    while (NextRecord(bytes, record, order, failed)) {
+    while (NextKadRecord(bytes, record, order, failed)) {
         ZnKadContactInfo source;
         ExtractParameters_ContactInfo(source, record, order, local);
         if (source.timeToLive < kKadSourceTtlMargin)

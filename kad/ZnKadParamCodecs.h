@@ -19,6 +19,10 @@ class CZnKadRoutingTable;
 inline constexpr uint32_t kKadSourceTtlMargin = 120;
 
 // The record with age and TTL.
+// Decodes the next record of a sequence and steps over it; false at the end of the
+// bytes or at a record that cannot be decoded (then `failed` is set).
+bool NextKadRecord(ZnByteBuffer& bytes, CZnParamMessage& record, int32_t& order, bool& failed);
+
 int32_t AddParameters_ContactInfo(CZnParamMessage& message, const ZnKadContactInfo& record);
 // Reads a record; its distance becomes local id XOR its id. Throws for a missing 19, 59 or 60.
 int32_t ExtractParameters_ContactInfo(ZnKadContactInfo& record, const CZnParamMessage& message, int32_t order,
