@@ -131,6 +131,13 @@ TEST_F(Upkeep, ContactListsAgeByTheTimeSinceTheirLastPass) {
             group->DeleteAllChildren();
         }
     }
+    // An age claimed near the top of its range stays the oldest rather than
+    // wrapping round to look fresh.
+    Make<CZnKadContact>(Candidates())->SetContactInfo(Contact(7, UINT32_MAX - 10, 600));
+    machine.AgeCandidateContacts(&file, 60);
+    EXPECT_EQ(Candidates()->FindContact(UINT128(0, 7))->GetContactInfo().age, UINT32_MAX);
+    Candidates()->DeleteAllChildren();
+
     // An expired contact leaves the list at once: a new record of the same id is
     // a new candidate, not a refresh of one the collector is about to delete.
     Make<CZnKadContact>(Candidates())->SetContactInfo(Contact(6, 500, 30));
