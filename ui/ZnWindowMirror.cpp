@@ -16,8 +16,10 @@ void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, st
     if (m_created)
         return;
     m_texts[0] = title;
-    for (const ZnControlSpec& control : controls)
+    for (const ZnControlSpec& control : controls) {
         m_texts[control.id] = control.text;
+        m_kinds[control.id] = control.kind;
+    }
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
     command.text = title;
     command.rect = rect;

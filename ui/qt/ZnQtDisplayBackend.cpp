@@ -137,6 +137,8 @@ struct CZnQtDisplayBackend::Gui {
             button->setText(text);
         else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
             edit->setText(text);
+        else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
+            list->setHeaderLabels(text.split(u'\t'));
     }
 
     void SetRows(const ZnDisplayCommand& command) {
