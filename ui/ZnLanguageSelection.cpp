@@ -7,6 +7,7 @@
 #include "core/ZnStringUtils.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "resources/ZnSettingsDefaults.h"
 #include "ui/ZnCodePage.h"
 #include "ui/ZnLanguageFile.h"
 
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr int32_t kStringProductName = 10005;
-constexpr char16_t kSettingsSection[] = u"Settings\\Language";
+constexpr std::u16string_view kSettingsSection = settings_defaults::kLanguage;
 constexpr char16_t kGeneral[] = u"General";
 constexpr char16_t kResourceStrings[] = u"ResourceString";
 
@@ -177,9 +178,11 @@ bool SelectLanguageFile(ZnAppProfile& profile, std::u16string_view programFileNa
     std::u16string preferred, optional, defaultLocale, writeBackText;
     profile.ReadString(preferred, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"PreferredLocale", system);
     profile.ReadString(optional, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"OptionalLocale", preferred);
-    profile.ReadString(defaultLocale, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"DefaultLocale", u"en-US");
+    profile.ReadString(defaultLocale, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"DefaultLocale",
+                       settings_defaults::Get(kSettingsSection, u"DefaultLocale").defaultText);
     profile.ReadString(writeBackText, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"WriteBack", u"");
-    bool writeBack = ParseBoolText(writeBackText, 0) == 1;
+    bool writeBack =
+        ParseBoolText(writeBackText, settings_defaults::Get(kSettingsSection, u"WriteBack").defaultValue) == 1;
 
     const ZnLanguageChoice choice =
         FindLanguageFile(BuildLanguageFilePatterns(profile.GetProgramFolder(), programFileName,

@@ -16,6 +16,9 @@ public:
     ~CZnQtDisplayBackend() override;
 
     void Submit(ZnDisplayCommand command) override;
+    // The box, dialog or clipboard access runs on the GUI thread in a later turn
+    // of its loop (a box or dialog in a loop of its own, as Qt runs modal widgets).
+    void SubmitModal(const ZnModalRequest& request, std::function<void(ZnModalResult)> done) override;
 
     // GUI thread: applies what is queued now (the queued call does the same).
     void Drain();
@@ -27,6 +30,13 @@ public:
     bool Activate(platform::HWND window, int32_t control);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
+    // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item
+    // texts; false when the window has no tray.
+    bool GrabTrayMenu(platform::HWND window, int32_t& width, int32_t& height, std::vector<uint32_t>& pixels,
+                      std::vector<std::u16string>& items);
+    // GUI thread: the open message box's text, and presses its default button;
+    // false when no box is open.
+    static bool AnswerOpenMessageBox(std::u16string& text);
     // The system tray exists on this display.
     static bool IsTrayAvailable();
 

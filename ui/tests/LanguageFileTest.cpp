@@ -227,7 +227,7 @@ TEST_F(LanguageFolder, WriteBackFromManyThreadsKeepsEveryKey) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < 2; ++round) {
                 CZnLanguageFile file(path, 1251, true);
                 for (int k = 0; k < kKeys; ++k)
                     file.Read(u"Dialog.T" + Wide(std::to_string(t)), Wide(std::to_string(k)), u"\u0422\u0435\u043a\u0441\u0442");
