@@ -222,7 +222,21 @@ CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {}
 CZnQtDisplayBackend::~CZnQtDisplayBackend() = default;
 
 void CZnQtDisplayBackend::Submit(ZnDisplayCommand command) {
+    // Rows that a newer list content replaces before the GUI thread saw them are
+    // freed here, on the sender's thread, after the lock.
+    std::vector<std::vector<std::u16string>> superseded;
     std::lock_guard lock(m_mutex);
+    using Kind = ZnDisplayCommand::Kind;
+    if (command.kind == Kind::kSetRows) {
+        const auto [pending, added] = m_pendingRows.try_emplace({command.window, command.control}, m_queue.size());
+        if (!added) {
+            superseded.swap(m_queue[pending->second].rows);
+            m_queue[pending->second].rows = std::move(command.rows);
+            return;
+        }
+    } else if (command.kind == Kind::kCreateWindow || command.kind == Kind::kDestroy) {
+        m_pendingRows.clear();  // rows never cross a window's creation or end
+    }
     m_queue.push_back(std::move(command));
     if (m_drainPosted)
         return;
@@ -235,6 +249,7 @@ void CZnQtDisplayBackend::Drain() {
     {
         std::lock_guard lock(m_mutex);
         batch.swap(m_queue);
+        m_pendingRows.clear();
         m_drainPosted = false;
     }
     // A list's contents that a later command of the batch replaces are skipped.

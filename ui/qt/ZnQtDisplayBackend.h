@@ -1,11 +1,13 @@
 #pragma once
 // The display on Qt 6 widgets. Made on the GUI thread after the QApplication;
 // Submit may be called from any thread: commands wait in a queue that the GUI
-// thread drains in one queued call, and a list's contents superseded within one
-// drain are applied only once. Nothing here waits for an owner thread.
+// thread drains in one queued call. A list's new contents replace those still
+// waiting for it, so however fast an owner sends, the GUI thread applies each
+// list at most once per turn. Nothing here waits for an owner thread.
 #include "ui/ZnDisplayBackend.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,6 +47,8 @@ private:
     std::unique_ptr<Gui> m_gui;  // GUI thread only
     std::mutex m_mutex;
     std::vector<ZnDisplayCommand> m_queue;
+    // (window, list) -> the index of its contents waiting in m_queue.
+    std::map<std::pair<platform::HWND, int32_t>, size_t> m_pendingRows;
     bool m_drainPosted = false;
     uint64_t m_applied = 0;
 };

@@ -115,6 +115,11 @@ TEST_F(XDisplay, TenThousandListUpdatesNeverHoldTheGuiThread) {
     CZnQtDisplayBackend display;
     OwnerThread owner(display);
     constexpr int kUpdates = 10000;
+    // The window is up and drawn before the updates start: its first showing is not measured.
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(PumpUntil([&] { return display.GrabWindow(owner.hwnd, width, height, pixels); }));
     // The GUI thread keeps turning while the owner sends: a timer counts its turns.
     int guiTurns = 0;
     QTimer turns;
@@ -153,12 +158,15 @@ TEST_F(XDisplay, TenThousandListUpdatesNeverHoldTheGuiThread) {
     const double sendMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sendStart).count();
     prober.join();
     EXPECT_GT(guiTurns, 0);
-    EXPECT_GE(display.AppliedCount(), uint64_t(kUpdates));
+    // Contents superseded before the GUI thread's turn were never applied.
+    EXPECT_LT(display.AppliedCount(), uint64_t(kUpdates));
     ASSERT_FALSE(roundTripsMs.empty());
     std::sort(roundTripsMs.begin(), roundTripsMs.end());
+    const auto at = [&](double share) { return roundTripsMs[size_t(double(roundTripsMs.size() - 1) * share)]; };
     std::printf("10000 list updates shown in %.1f ms; GUI round trips while they came: %zu, median %.3f ms, "
-                "max %.3f ms\n",
-                sendMs, roundTripsMs.size(), roundTripsMs[roundTripsMs.size() / 2], roundTripsMs.back());
+                "90%% %.3f ms, 99%% %.3f ms, max %.3f ms; commands applied %llu\n",
+                sendMs, roundTripsMs.size(), at(0.5), at(0.9), at(0.99), roundTripsMs.back(),
+                static_cast<unsigned long long>(display.AppliedCount()));
 }
 
 // How many pixels of an image differ clearly from its first pixel.
