@@ -5,6 +5,8 @@
 #include "core/ZnParamMessage.h"
 #include "platform/Utf.h"
 #include "platform/MessageQueue.h"
+#include "core/ZnDebugFlags.h"
+#include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayBackend.h"
 
 using platform::HWND;
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char16_t* kClassName = u"ZnChannelPropertiesSheet";
 constexpr int32_t kChannelList = 1001;
+constexpr int32_t kCloseButton = 1;
 
 } // namespace
 
@@ -46,10 +49,12 @@ bool CZnDialogChannelProperties::Create() {
     m_hwnd = platform::CreateWindowExW(0, kClassName, m_title.c_str(), 0, 0, this);
     if (!m_hwnd)
         return false;
-    if (CZnDisplayBackend* display = GetDisplayBackend()) {
+    std::optional<ZnDialogTemplate> layout = LoadDialogTemplate("ChannelProperties");
+    if (!layout)
+        ZN_DEBUG_FLAG("channel properties template missing from the resources");
+    if (CZnDisplayBackend* display = GetDisplayBackend(); display && layout) {
         m_mirror = std::make_unique<CZnWindowMirror>(*display, m_hwnd);
-        m_mirror->Create(m_title, ZnRect{0, 0, 420, 360},
-                         {{kChannelList, ZnControlKind::kList, {10, 10, 400, 340}, u"Name\tFile Number"}});
+        m_mirror->Create(m_title, layout->rect, std::move(layout->controls));
         std::vector<std::vector<std::u16string>> rows;
         for (size_t i = 0; i < m_details.size(); ++i)
             rows.push_back({m_details[i]->GetParamString(PARAM_DISPLAY_NAME),
@@ -84,6 +89,10 @@ LRESULT CZnDialogChannelProperties::Proc(HWND hwnd, UINT message, WPARAM wParam,
         return 0;
     }
     case platform::WM_CLOSE: platform::DestroyWindow(hwnd); return 0;
+    case platform::WM_COMMAND:
+        if (platform::LOWORD(wParam) == kCloseButton)
+            platform::DestroyWindow(hwnd);
+        return 0;
     case MSG_LOCALIZE_WINDOW:
         if (self && self->m_mirror)
             self->m_localization.LocalizeWindow(*self->m_mirror, u"ChannelProperties");

@@ -3,6 +3,7 @@
 #include "core/tests/TempFolder.h"
 #include "platform/Utf.h"
 #include "resources/ZnResources.h"
+#include "ui/ZnDialogTemplate.h"
 #include "ui/ZnFakeDisplayBackend.h"
 #include "ui/ZnLanguageFile.h"
 #include "ui/ZnMenuResource.h"
@@ -119,6 +120,24 @@ TEST(MenuResource, LocalizedUnderItsSectionWithNestedPopups) {
     EXPECT_EQ((*popups)[1].text, u"\u5217\u8868");
     EXPECT_EQ((*popups)[1].items[1].items[0].text, u"\u540d\u79f0");
     EXPECT_EQ((*popups)[2].items[0].text, u"Search");
+}
+
+TEST(DialogTemplate, FromTheResourcesAndRefusedWhenBroken) {
+    const std::optional<ZnDialogTemplate> sheet = LoadDialogTemplate("ChannelProperties");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->title, u"Channel Properties");
+    EXPECT_EQ(sheet->rect.width, 420);
+    ASSERT_EQ(sheet->controls.size(), 2u);
+    EXPECT_EQ(sheet->controls[0].kind, ZnControlKind::kList);
+    EXPECT_EQ(sheet->controls[0].text, u"Name\tFile Number");
+    EXPECT_EQ(sheet->controls[1].id, 1);
+    EXPECT_FALSE(LoadDialogTemplate("NoSuchDialog"));
+
+    EXPECT_TRUE(ParseDialogText("dialog A 10 20 Title\r\nlabel 5 1 2 3 4 \xD0\x9A\r\nend\r\n", "A"));
+    EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 3 4 x\n", "A"));     // no end
+    EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nslider 5 1 2 3 4\nend\n", "A"));  // unknown kind
+    EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 x 4\nend\n", "A"));  // bad number
+    EXPECT_FALSE(ParseDialogText("dialog A ten 20 T\nend\n", "A"));
 }
 
 } // namespace
