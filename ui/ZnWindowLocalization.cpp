@@ -1,6 +1,7 @@
 #include "ui/ZnWindowLocalization.h"
 
 #include "core/ZnAppProfile.h"
+#include "core/ZnLocalizedString.h"
 #include "platform/Utf.h"
 #include "ui/ZnLanguageFile.h"
 #include "ui/ZnWindowMirror.h"
@@ -99,4 +100,15 @@ void CZnWindowLocalization::LocalizeWindow(CZnWindowMirror& dialog, std::u16stri
     CZnLanguageFile file(profile.GetLanguageFilePath(), profile.GetLanguageCodePage(),
                          profile.GetLanguageWriteBack() != 0);
     Localize(dialog, u"Dialog." + std::u16string(dialogName), file);
+}
+
+void SetTooltipsFromStrings(CZnWindowMirror& dialog, int32_t dialogStringId) {
+    if (const std::u16string own = GetLocalizedString(dialogStringId); !own.empty())
+        dialog.SetTooltip(0, own);
+    for (const auto& [id, kind] : dialog.GetControlKinds()) {
+        if (id == -1 || id == 0)
+            continue;
+        if (const std::u16string text = GetLocalizedString(id); !text.empty())
+            dialog.SetTooltip(id, text);
+    }
 }

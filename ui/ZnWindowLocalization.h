@@ -49,3 +49,8 @@ private:
 // Splits at every separator, empty pieces kept ("a;;b" gives three pieces).
 std::vector<std::u16string> SplitKeepingEmpty(std::u16string_view text, char16_t separator);
 std::u16string JoinWith(const std::vector<std::u16string>& pieces, char16_t separator);
+
+// Tooltips from the string table: the window's own tip is the string whose id is
+// the dialog's template id, each control's the string of its id (unnamed controls,
+// id -1, and empty strings give no tip). Localized as every string is.
+void SetTooltipsFromStrings(CZnWindowMirror& dialog, int32_t dialogStringId);

@@ -68,3 +68,14 @@ const std::vector<std::vector<std::u16string>>& CZnWindowMirror::GetRows(int32_t
     const auto it = m_rows.find(control);
     return it == m_rows.end() ? empty : it->second;
 }
+
+void CZnWindowMirror::SetTooltip(int32_t control, const std::u16string& text) {
+    auto [it, added] = m_tooltips.try_emplace(control, text);
+    if (!added && it->second == text)
+        return;
+    it->second = text;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetTooltip);
+    command.control = control;
+    command.text = text;
+    m_backend.Submit(std::move(command));
+}

@@ -19,6 +19,8 @@ public:
     const std::u16string& GetText(int32_t control) const;
     void SetRows(int32_t control, std::vector<std::vector<std::u16string>> rows);
     const std::vector<std::vector<std::u16string>>& GetRows(int32_t control) const;
+    // The tip shown over a control (0: the window); sent only when it changes.
+    void SetTooltip(int32_t control, const std::u16string& text);
     // An edit's text as the user changed it (the display reported it).
     void NoteEditedText(int32_t control, const std::u16string& text) { m_texts[control] = text; }
     platform::HWND GetWindow() const { return m_window; }
@@ -34,5 +36,6 @@ private:
     bool m_visible = false;
     std::map<int32_t, std::u16string> m_texts;
     std::map<int32_t, ZnControlKind> m_kinds;
+    std::map<int32_t, std::u16string> m_tooltips;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
 };

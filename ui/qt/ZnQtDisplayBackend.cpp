@@ -212,6 +212,10 @@ struct CZnQtDisplayBackend::Gui {
         case Kind::kSetText: SetText(command); break;
         case Kind::kSetRows: SetRows(command); break;
         case Kind::kSetTray: SetTray(command); break;
+        case Kind::kSetTooltip:
+            if (QWidget* widget = Control(command))
+                widget->setToolTip(ToQString(command.text));
+            break;
         case Kind::kDestroy: windows.erase(command.window); break;
         }
     }

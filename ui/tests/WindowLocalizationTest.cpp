@@ -1,5 +1,7 @@
 // Dialogs and menus localized from a language file, seen through the commands the
 // display receives.
+#include "core/ZnAppProfile.h"
+#include "core/ZnLocalizedString.h"
 #include "core/tests/TempFolder.h"
 #include "platform/Utf.h"
 #include "resources/ZnResources.h"
@@ -138,6 +140,32 @@ TEST(DialogTemplate, FromTheResourcesAndRefusedWhenBroken) {
     EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nslider 5 1 2 3 4\nend\n", "A"));  // unknown kind
     EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 x 4\nend\n", "A"));  // bad number
     EXPECT_FALSE(ParseDialogText("dialog A ten 20 T\nend\n", "A"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Tooltips, FromTheStringTableByControlId) {
+    ZnAppProfile& profile = GetAppProfile();
+    {
+        const auto guard = profile.LockForWriting();
+        ASSERT_TRUE(LoadStringTableText(profile, "244\tConnections of a channel\n1\tCloses the dialog\n"));
+        profile.SetLocalizedString(1, u"\u0417\u0430\u043a\u0440\u044b\u0442\u044c");
+    }
+    CZnFakeDisplayBackend display;
+    CZnWindowMirror mirror(display, kDialog);
+    mirror.Create(u"List", ZnRect{}, {{1, ZnControlKind::kButton, {}, u"Close"},
+                                      {-1, ZnControlKind::kLabel, {}, u"unnamed"},
+                                      {7, ZnControlKind::kLabel, {}, u"no string"}});
+    SetTooltipsFromStrings(mirror, 244);
+    SetTooltipsFromStrings(mirror, 244);  // the same tips again: nothing more sent
+    std::vector<std::pair<int32_t, std::u16string>> tips;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == Kind::kSetTooltip)
+            tips.emplace_back(command.control, command.text);
+    EXPECT_EQ(tips, (std::vector<std::pair<int32_t, std::u16string>>{
+                        {0, u"Connections of a channel"}, {1, u"\u0417\u0430\u043a\u0440\u044b\u0442\u044c"}}));
 }
 
 } // namespace
