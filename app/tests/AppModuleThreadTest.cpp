@@ -9,6 +9,8 @@
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnParamMessageWithList.h"
 #include "core/ZnPartialModuleThread.h"
+#include "core/tests/TempFolder.h"
+#include "platform/Utf.h"
 #include "ui/ZnFakeDisplayBackend.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +156,30 @@ TEST_F(AppModuleThreadTest, AChannelWithoutItsNameOpensNothingAndLeaksNothing) {
     ASSERT_TRUE(display.WaitForCommands(1, 30000));
     EXPECT_EQ(CreatedTitles(), (std::vector<std::u16string>{u"Rock"}));
     // The leak checker at the end of the process finds no half-built sheet.
+}
+
+TEST_F(AppModuleThreadTest, TheSheetLocalizesItselfOnceItIsUp) {
+    TempFolder folder;
+    WriteBytes(folder.File("velmora_ru.ini"),
+               "[Dialog.ChannelProperties]\r\n1001=\xC8\xEC\xFF;\xCD\xEE\xEC\xE5\xF0\r\n1=\xC7\xE0\xEA\xF0\xFB\xF2\xFC\r\n");
+    ZnAppProfile& profile = GetAppProfile();
+    {
+        const auto guard = profile.LockForWriting();
+        profile.SetLanguageFilePath(platform::Utf8ToUtf16(folder.File("velmora_ru.ini")));
+        profile.SetLanguageCodePage(1251);
+    }
+    Answer({{4, u"Jazz"}});
+    // Created, filled, shown, then localized: the list's titles and the button.
+    ASSERT_TRUE(display.WaitForCommands(5, 30000));
+    std::vector<std::pair<int32_t, std::u16string>> texts;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == ZnDisplayCommand::Kind::kSetText)
+            texts.emplace_back(command.control, command.text);
+    EXPECT_EQ(texts, (std::vector<std::pair<int32_t, std::u16string>>{
+                         {1, u"\u0417\u0430\u043a\u0440\u044b\u0442\u044c"},
+                         {1001, u"\u0418\u043c\u044f\t\u041d\u043e\u043c\u0435\u0440"}}));
+    const auto guard = profile.LockForWriting();
+    profile.SetLanguageFilePath(u"");
 }
 
 } // namespace
