@@ -1,5 +1,6 @@
 #include "app/ZnAppModuleThread.h"
 
+#include "app/ZnDialogChannelProperties.h"
 #include "app/ZnHandOver.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnGlobalModuleThread.h"
@@ -8,6 +9,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnParamMessageWithArray.h"
+#include "core/ZnParamMessageWithList.h"
 #include "transceiver/ZnChannelLink.h"
 
 using platform::HWND;
@@ -17,6 +19,10 @@ using platform::UINT;
 using platform::WPARAM;
 
 ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
+
+CZnAppModuleThread::CZnAppModuleThread() = default;
+
+CZnAppModuleThread::~CZnAppModuleThread() = default;
 
 namespace {
 
@@ -76,6 +82,8 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
     case MSG_OPEN_LINK_REQUEST:
     case MSG_OPEN_FILE_RESPONSE:
     case MSG_FIND_SINGLE_FILE_RESPONSE:
+    case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST:
+    case MSG_LIST_MULTIPLE_FILE_RESPONSE:
     case MSG_SHOW_MAIN_FRAME_REQUEST: break;
     default: return CZnUserInterfaceModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     }
@@ -91,6 +99,8 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
         case MSG_OPEN_LINK_REQUEST: OnOpenLinkRequest(*body); break;
         case MSG_OPEN_FILE_RESPONSE: OnOpenFileResponse(*body); break;
         case MSG_FIND_SINGLE_FILE_RESPONSE: OnFindSingleFileResponse(*body); break;
+        case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST: OnOpenChannelPropertiesRequest(*body); break;
+        case MSG_LIST_MULTIPLE_FILE_RESPONSE: OnListMultipleFileResponse(*body); break;
         default: break;  // no main frame without a display
         }
     });
@@ -227,4 +237,64 @@ void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& respons
         closePlayer->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
         Post(CZnGlobalModuleThread::kPlayback, MSG_CLOSE_PLAYER_REQUEST, std::move(closePlayer));
     }
+}
+
+uint32_t CZnAppModuleThread::ExitInstance() {
+    for (std::unique_ptr<CZnDialogChannelProperties>& sheet : m_sheets)
+        if (sheet && sheet->IsOpen()) {
+            sheet->Destroy();
+            sheet.reset();
+        }
+    m_sheets.clear();
+    return CZnUserInterfaceModuleThread::ExitInstance();
+}
+
+void CZnAppModuleThread::OnOpenChannelPropertiesRequest(const CZnParamMessage& request) {
+    const auto* withArray = dynamic_cast<const CZnParamMessageWithArray*>(&request);
+    if (!withArray || !RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
+        ZN_DEBUG_FLAG("channel properties without the transceiver");
+        return;
+    }
+    std::vector<uint32_t> fileNumbers;
+    auto list = std::make_unique<CZnParamMessageWithList>();
+    list->SetParamUInt(PARAM_REPLY_THREAD, GetThreadId());
+    list->SetParamUInt(PARAM_OUTER_REQUEST, uint32_t(MSG_OPEN_CHANNEL_PROPERTIES_REQUEST));
+    const ZnIntArray& array = withArray->GetArray();
+    for (int32_t i = 0; i < array.GetCount(); ++i) {
+        fileNumbers.push_back(uint32_t(array[i]));
+        list->GetList().AddTail().SetParamUInt(PARAM_FILE_NUMBER, uint32_t(array[i]));
+    }
+    // The same channels in the same order: the open sheet comes forward instead.
+    for (const std::unique_ptr<CZnDialogChannelProperties>& sheet : m_sheets)
+        if (sheet && sheet->IsOpen() && sheet->GetFileNumbers() == fileNumbers) {
+            sheet->BringForward();
+            return;
+        }
+    Post(CZnGlobalModuleThread::kFileTransceiver, MSG_LIST_MULTIPLE_FILE_REQUEST, std::move(list));
+}
+
+void CZnAppModuleThread::OnListMultipleFileResponse(const CZnParamMessage& response) {
+    const auto* withList = dynamic_cast<const CZnParamMessageWithList*>(&response);
+    if (!withList || response.GetParamUInt(PARAM_OUTER_REQUEST) != uint32_t(MSG_OPEN_CHANNEL_PROPERTIES_REQUEST) ||
+        response.GetParamUInt(PARAM_RESULT_CODE) != 0)
+        return;
+    // Held here until it has a slot: a channel without its required keys throws,
+    // and the half-built sheet goes with this scope.
+    auto sheet = std::make_unique<CZnDialogChannelProperties>();
+    for (auto* node = withList->GetList().GetHead(); node; node = node->next)
+        sheet->AddChannel(node->value);
+    if (sheet->GetChannelCount() == 0 || !sheet->Create()) {
+        ZN_DEBUG_FLAG("channel properties sheet not created");
+        return;
+    }
+    AddSheet(std::move(sheet));
+}
+
+void CZnAppModuleThread::AddSheet(std::unique_ptr<CZnDialogChannelProperties> sheet) {
+    for (std::unique_ptr<CZnDialogChannelProperties>& slot : m_sheets)
+        if (!slot || !slot->IsOpen()) {
+            slot = std::move(sheet);
+            return;
+        }
+    m_sheets.push_back(std::move(sheet));
 }

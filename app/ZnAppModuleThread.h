@@ -8,13 +8,18 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+class CZnDialogChannelProperties;
 class CZnParamMessage;
 
 class CZnAppModuleThread : public CZnUserInterfaceModuleThread {
     ZN_DECLARE_RUNTIME_CLASS(CZnAppModuleThread)
 public:
-    CZnAppModuleThread() = default;
+    CZnAppModuleThread();
+    ~CZnAppModuleThread() override;
+
+    uint32_t ExitInstance() override;
 
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
@@ -29,6 +34,8 @@ private:
     void OnOpenLinkRequest(const CZnParamMessage& request);
     void OnOpenFileResponse(const CZnParamMessage& response);
     void OnFindSingleFileResponse(const CZnParamMessage& response);
+    void OnOpenChannelPropertiesRequest(const CZnParamMessage& request);
+    void OnListMultipleFileResponse(const CZnParamMessage& response);
 
     void OpenLink(std::u16string_view link, uint32_t openPlayer, uint32_t noBreak);
     // Close (action 2) or delete (action 3) the channel of a link.
@@ -36,4 +43,10 @@ private:
     // Parses and checks a link; null (with a diagnostic flag) when it is not one
     // that can be opened.
     std::unique_ptr<CZnParamMessage> ParseOpenableLink(std::u16string_view link);
+    // Puts a sheet in the first empty slot or one whose window is gone.
+    void AddSheet(std::unique_ptr<CZnDialogChannelProperties> sheet);
+
+    // Owner slots of the open channel-properties sheets; a slot stays when its
+    // sheet closes and is reused.
+    std::vector<std::unique_ptr<CZnDialogChannelProperties>> m_sheets;
 };

@@ -11,6 +11,12 @@ std::string ProgramFolder() {
     return ec ? fs::current_path().string() : exe.parent_path().string();
 }
 
+std::string ProgramFileName() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("velmora") : exe.filename().string();
+}
+
 std::string ResolveDataFolder() {
     if (const char* dir = std::getenv("VELMORA_DATA_DIR"); dir && *dir)
         return dir;

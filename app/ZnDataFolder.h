@@ -8,3 +8,6 @@ std::string ResolveDataFolder();
 
 // The folder that holds the running program.
 std::string ProgramFolder();
+
+// The running program's file name without its folder ("velmora").
+std::string ProgramFileName();

@@ -16,6 +16,7 @@
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "ui/ZnLanguageSelection.h"
 
 #include <filesystem>
 #include <system_error>
@@ -68,6 +69,7 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
     m_notices = std::move(settings.notices);
     if (!settings)
         return Fail(std::move(settings.failure));
+    SelectLanguageFile(profile, platform::Utf8ToUtf16(ProgramFileName()));
 
     RegisterModuleClasses();
     m_helper = std::make_unique<CZnVmAppHelperThread>();
@@ -80,13 +82,23 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
 
 bool CZnVmApp::Fail(std::string reason) {
     m_failure = std::move(reason);
+    WriteDebugDump("start-up failed: " + m_failure);
     return false;
 }
 
 bool CZnVmApp::ExitInstance() {
     bool stopped = true;
     if (m_helper) {
-        stopped = m_helper->StopAndWait();
+        stopped = m_helper->StopAndWait(kHelperStopLimitMs);
+        if (m_helper->IsRunning()) {
+            // Still stopping the modules: the object stays with the thread that
+            // uses it, and the program ends without waiting for it.
+            WriteDebugDump("the module threads did not stop within " + std::to_string(kHelperStopLimitMs / 1000) +
+                           " s; ending without them");
+            m_helperStuck = true;
+            static_cast<void>(m_helper.release());
+            return false;
+        }
         m_helper.reset();
     }
     // Later stores fail; whatever is still parked is freed now.

@@ -1,6 +1,7 @@
 #pragma once
 // The application's start-up and end: data folder, settings, module classes, and
 // the global module thread started and stopped from the helper thread.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ public:
     // Prepares and quits the modules (in reverse order), then frees every parked
     // message body. True when the modules stopped cleanly.
     bool ExitInstance();
+    // The helper thread did not end within the limit: its modules still run, so
+    // the process must end without its normal clean-up (std::_Exit).
+    bool IsHelperStuck() const { return m_helperStuck; }
+
+    // How long the end of the program waits for the modules to stop.
+    static constexpr uint32_t kHelperStopLimitMs = 60000;
 
 private:
     bool Fail(std::string reason);
@@ -35,4 +42,5 @@ private:
     std::unique_ptr<CZnVmAppHelperThread> m_helper;
     std::string m_failure;
     std::vector<std::string> m_notices;
+    bool m_helperStuck = false;
 };

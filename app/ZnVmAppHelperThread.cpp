@@ -44,7 +44,18 @@ bool CZnVmAppHelperThread::StartAndWait() {
     return WaitForSingleObject(m_started, 0) == WAIT_OBJECT_0;
 }
 
-bool CZnVmAppHelperThread::StopAndWait() {
-    StopThread();
-    return m_stopped;
+bool CZnVmAppHelperThread::StopAndWait(uint32_t limitMs) {
+    return StopThreadWithin(*this, limitMs) && m_stopped.load();
+}
+
+bool StopThreadWithin(CZnBaseThread& thread, uint32_t limitMs) {
+    if (!thread.IsRunning())
+        return true;
+    const HANDLE handle = DuplicateHandle(thread.GetThreadHandle());
+    if (!handle)
+        return true;  // the body has already ended
+    CZnBaseThread::PostToThread(&thread, WM_QUIT, 0, 0);
+    const bool ended = WaitForSingleObject(handle, limitMs) == WAIT_OBJECT_0;
+    CloseHandle(handle);
+    return ended;
 }

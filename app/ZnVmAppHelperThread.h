@@ -3,6 +3,9 @@
 // its end, prepares it and quits it: the global module's lifecycle calls all come
 // from this one thread.
 #include "core/ZnCustomThread.h"
+#include "platform/Wait.h"
+
+#include <atomic>
 
 class CZnVmAppHelperThread : public CZnCustomThread {
     ZN_DECLARE_RUNTIME_CLASS(CZnVmAppHelperThread)
@@ -17,10 +20,15 @@ public:
     // could not be started (the helper thread has then ended).
     bool StartAndWait();
     // Prepares and quits the global module and ends the thread; true when both
-    // steps succeeded.
-    bool StopAndWait();
+    // steps succeeded. Waits at most limitMs (INFINITE: no limit); when the thread
+    // has not ended by then, false and the thread still runs.
+    bool StopAndWait(uint32_t limitMs = platform::INFINITE);
 
 private:
     platform::HANDLE m_started = 0;
-    bool m_stopped = false;
+    std::atomic<bool> m_stopped{false};
 };
+
+// Posts WM_QUIT to a thread started elsewhere and waits at most limitMs for its
+// body to end; true when it has ended.
+bool StopThreadWithin(CZnBaseThread& thread, uint32_t limitMs);

@@ -10,6 +10,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/Timer.h"
 #include "ui/ZnDisplayBackend.h"
+#include "ui/ZnMenuResource.h"
 
 #include <memory>
 
@@ -40,6 +41,16 @@ int32_t NetState() {
 }
 
 } // namespace
+
+std::vector<ZnMenuItemSpec> CZnVmMainWindow::LoadTrayMenu() {
+    std::optional<std::vector<ZnMenuNode>> popups = LoadMenuResource(kMenuPopups);
+    if (!popups || popups->size() <= kTrayPopup) {
+        ZN_DEBUG_FLAG("tray menu missing from the resources");
+        return {{kCommandExit, u"Exit"}};
+    }
+    LocalizeMenuByName(*popups, u"Popups");
+    return FlattenPopup((*popups)[kTrayPopup]);
+}
 
 int32_t CZnVmMainWindow::ChooseIcon(bool modulesRunning, int32_t netState) {
     if (!modulesRunning)
@@ -174,11 +185,9 @@ void CZnVmMainWindow::ShowTray() {
     command.window = m_hwnd;
     command.control = m_icon;
     command.text = m_tip;
-    command.menu = {{kCommandSearch, TextOr(kCommandSearch, u"Search")},
-                    {kCommandChannels, TextOr(kCommandChannels, u"Channels")},
-                    {kCommandOptions, TextOr(kCommandOptions, u"Options")},
-                    {0, u""},
-                    {kCommandExit, TextOr(kCommandExit, u"Exit")}};
+    if (m_trayMenu.empty())
+        m_trayMenu = LoadTrayMenu();
+    command.menu = m_trayMenu;
     m_display->Submit(std::move(command));
 }
 

@@ -3,9 +3,11 @@
 // menu, opens the main frame and a pending link once the modules run, and ends the
 // program from the menu. Without a display there is no icon; the rest still works.
 #include "platform/Window.h"
+#include "ui/ZnDisplayCommand.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CZnDisplayBackend;
 
@@ -21,6 +23,11 @@ public:
     static constexpr int32_t kIconConnected = 128;
     static constexpr int32_t kIconNotConnected = 306;
     static constexpr size_t kMaxTipLength = 127;
+    static constexpr int32_t kMenuPopups = 208;
+    static constexpr size_t kTrayPopup = 2;
+
+    // The tray popup of the popup menus, localized under "Popups".
+    static std::vector<ZnMenuItemSpec> LoadTrayMenu();
 
     // The icon for the modules' state and the network state (0..11).
     static int32_t ChooseIcon(bool modulesRunning, int32_t netState);
@@ -60,4 +67,5 @@ private:
     bool m_iconAdded = false;
     int32_t m_icon = 0;
     std::u16string m_tip;
+    std::vector<ZnMenuItemSpec> m_trayMenu;
 };

@@ -3,12 +3,20 @@
 // the GUI thread, so a module thread cannot be held up by the display, and the
 // display never waits for a module thread.
 #include "ui/ZnDisplayCommand.h"
+#include "ui/ZnModal.h"
+
+#include <functional>
 
 class CZnDisplayBackend {
 public:
     virtual ~CZnDisplayBackend() = default;
     // Any thread; returns at once.
     virtual void Submit(ZnDisplayCommand command) = 0;
+    // Any thread; returns at once. `done` gets the answer later, on the display's
+    // thread (a display without modal things answers the default at once).
+    virtual void SubmitModal(const ZnModalRequest& request, std::function<void(ZnModalResult)> done) {
+        done(DefaultModalResult(request));
+    }
 };
 
 // The process's display; null when the program runs without one.

@@ -38,6 +38,7 @@ struct ZnDisplayCommand {
         kSetText,       // control (0: the window's title), text
         kSetRows,       // control, rows (a list's whole contents)
         kSetTray,       // text = tooltip, menu; the window receives the menu's commands
+        kSetTooltip,    // control (0: the window itself), text
         kDestroy,
     };
     Kind kind = Kind::kShow;

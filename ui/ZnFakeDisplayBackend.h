@@ -6,10 +6,22 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 class CZnFakeDisplayBackend : public CZnDisplayBackend {
 public:
     void Submit(ZnDisplayCommand command) override;
+    // Answers from the script in order (then the default); the clipboard is kept
+    // here. At once, unless answers are held: then each waits for AnswerHeld, as a
+    // user takes a while.
+    void SubmitModal(const ZnModalRequest& request, std::function<void(ZnModalResult)> done) override;
+    void ScriptModalAnswer(ZnModalResult result);
+    void HoldModalAnswers(bool hold);
+    // Gives the oldest held answer; false when none waits.
+    bool AnswerHeld();
+    std::vector<ZnModalRequest> ModalRequests() const;
+    // Waits until at least `count` modal requests arrived, at most timeoutMs.
+    bool WaitForModalRequests(size_t count, int timeoutMs) const;
 
     std::vector<ZnDisplayCommand> Commands() const;
     // Waits until at least `count` commands arrived, at most timeoutMs.
@@ -24,4 +36,10 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<ZnDisplayCommand> m_commands;
+    std::vector<ZnModalRequest> m_modalRequests;
+    std::vector<ZnModalResult> m_script;
+    std::u16string m_clipboard;
+    bool m_hasClipboard = false;
+    bool m_hold = false;
+    std::vector<std::pair<std::function<void(ZnModalResult)>, ZnModalResult>> m_held;
 };

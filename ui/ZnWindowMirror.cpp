@@ -16,8 +16,10 @@ void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, st
     if (m_created)
         return;
     m_texts[0] = title;
-    for (const ZnControlSpec& control : controls)
+    for (const ZnControlSpec& control : controls) {
         m_texts[control.id] = control.text;
+        m_kinds[control.id] = control.kind;
+    }
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
     command.text = title;
     command.rect = rect;
@@ -65,4 +67,15 @@ const std::vector<std::vector<std::u16string>>& CZnWindowMirror::GetRows(int32_t
     static const std::vector<std::vector<std::u16string>> empty;
     const auto it = m_rows.find(control);
     return it == m_rows.end() ? empty : it->second;
+}
+
+void CZnWindowMirror::SetTooltip(int32_t control, const std::u16string& text) {
+    auto [it, added] = m_tooltips.try_emplace(control, text);
+    if (!added && it->second == text)
+        return;
+    it->second = text;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetTooltip);
+    command.control = control;
+    command.text = text;
+    m_backend.Submit(std::move(command));
 }

@@ -14,14 +14,18 @@ public:
 
     void Create(const std::u16string& title, const ZnRect& rect, std::vector<ZnControlSpec> controls);
     void Show(bool visible);
-    // Control 0 is the window's title.
+    // Control 0 is the window's title; a list's text is its column titles joined by "\t".
     void SetText(int32_t control, const std::u16string& text);
     const std::u16string& GetText(int32_t control) const;
     void SetRows(int32_t control, std::vector<std::vector<std::u16string>> rows);
     const std::vector<std::vector<std::u16string>>& GetRows(int32_t control) const;
+    // The tip shown over a control (0: the window); sent only when it changes.
+    void SetTooltip(int32_t control, const std::u16string& text);
     // An edit's text as the user changed it (the display reported it).
     void NoteEditedText(int32_t control, const std::u16string& text) { m_texts[control] = text; }
     platform::HWND GetWindow() const { return m_window; }
+    // The controls of the window as created, by id.
+    const std::map<int32_t, ZnControlKind>& GetControlKinds() const { return m_kinds; }
 
 private:
     ZnDisplayCommand Command(ZnDisplayCommand::Kind kind) const;
@@ -31,5 +35,7 @@ private:
     bool m_created = false;
     bool m_visible = false;
     std::map<int32_t, std::u16string> m_texts;
+    std::map<int32_t, ZnControlKind> m_kinds;
+    std::map<int32_t, std::u16string> m_tooltips;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
 };

@@ -233,6 +233,10 @@ int main(int argc, char** argv) {
     PrintLine("stopping");
     instance.Close();
     const bool stopped = app.ExitInstance();
+    if (app.IsHelperStuck()) {
+        PrintError("the modules did not stop in time; ending without them (see the dump file)");
+        std::_Exit(1);
+    }
     PrintLine("stopped");
     return stopped ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 #include "core/tests/TempFolder.h"
 #include "platform/Utf.h"
 #include "resources/ZnResources.h"
+#include "resources/ZnSettingsDefaults.h"
+#include "core/ZnStringUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +216,39 @@ TEST_F(SettingsFilesTest, NoDataFolderOrNoConfigFolderEndsTheStartUp) {
     const ZnSettingsFilesResult result = PrepareSettingsFiles(profile);
     EXPECT_FALSE(result);
     EXPECT_NE(result.failure.find(folder.File("not-a-folder")), std::string::npos) << result.failure;
+}
+
+} // namespace
+
+namespace {
+
+// The defaults table and the built-in text say the same where both speak, and
+// every key the table lists reads as its default from a file without it.
+TEST(SettingsDefaults, AgreeWithTheBuiltInTextAndApplyWhenAbsent) {
+    const ZnIniText builtIn{std::string(*FindBuiltInResource("settings.ini"))};
+    TempFolder folder;
+    ZnAppProfile profile;
+    profile.SetStorageMode(ZnSettingsStore::kStorageIniFile);
+    profile.SetIniFolder(platform::Utf8ToUtf16(folder.Path().string()));
+    profile.SetIniFileName(u"settings.ini");
+    WriteBytes(folder.File("settings.ini"), "[Settings\\Other]\r\nKey=1\r\n");
+    for (const settings_defaults::Entry& entry : settings_defaults::kEntries) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(entry.key));
+        const std::string section = platform::Utf16ToUtf8(entry.section);
+        const std::string key = platform::Utf16ToUtf8(entry.key);
+        const auto value = builtIn.FindValue(section, key);
+        if (value && entry.kind == settings_defaults::Kind::kTruth) {
+            EXPECT_EQ(ParseBoolText(platform::Utf8ToUtf16(*value), -1), entry.defaultValue);
+        }
+        if (entry.kind == settings_defaults::Kind::kInteger) {
+            int32_t read = -1;
+            ASSERT_EQ(profile.ReadInt(read, entry.section, entry.key, entry.defaultValue), 0u);
+            EXPECT_EQ(read, entry.defaultValue);
+        }
+        EXPECT_EQ(settings_defaults::Find(entry.section, entry.key), &entry);
+    }
+    EXPECT_EQ(settings_defaults::Find(u"Settings\\Player", u"NoSuchKey"), nullptr);
+    EXPECT_EQ(settings_defaults::Get(u"Settings\\Player", u"Volume").defaultValue, 80);
 }
 
 } // namespace

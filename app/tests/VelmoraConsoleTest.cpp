@@ -212,6 +212,11 @@ TEST_F(VelmoraFirstStart, DamagedSettingsAreReportedAndNeverLeaveADeafNode) {
         EXPECT_TRUE(Contains(child.Stderr(), settings.string())) << child.Output();
         if (c.folder == Folder::kConfigReadOnly) {
             EXPECT_TRUE(Contains(child.Stderr(), "Read-only file system")) << child.Output();
+            // The reason is kept in the dump file as well.
+            std::string dumps;
+            for (const auto& entry : fs::directory_iterator(folders[i]->Path() / "logs"))
+                dumps += ReadBytes(entry.path().string());
+            EXPECT_TRUE(Contains(dumps, "start-up failed: the settings file")) << dumps;
         }
         if (c.folder == Folder::kFull) {
             EXPECT_TRUE(Contains(child.Stderr(), "No space left on device")) << child.Output();

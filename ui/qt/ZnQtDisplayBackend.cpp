@@ -3,7 +3,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -49,6 +52,18 @@ private:
 
 platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
     return platform::MAKEWPARAM(platform::UINT(control), code);
+}
+
+// A widget as it draws, as 32-bit ARGB rows.
+void GrabPixels(QWidget& widget, int32_t& width, int32_t& height, std::vector<uint32_t>& pixels) {
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    width = image.width();
+    height = image.height();
+    pixels.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        std::copy(line, line + width, pixels.begin() + ptrdiff_t(y) * width);
+    }
 }
 
 QIcon TrayIcon() {
@@ -137,6 +152,8 @@ struct CZnQtDisplayBackend::Gui {
             button->setText(text);
         else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
             edit->setText(text);
+        else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
+            list->setHeaderLabels(text.split(u'\t'));
     }
 
     void SetRows(const ZnDisplayCommand& command) {
@@ -195,6 +212,10 @@ struct CZnQtDisplayBackend::Gui {
         case Kind::kSetText: SetText(command); break;
         case Kind::kSetRows: SetRows(command); break;
         case Kind::kSetTray: SetTray(command); break;
+        case Kind::kSetTooltip:
+            if (QWidget* widget = Control(command))
+                widget->setToolTip(ToQString(command.text));
+            break;
         case Kind::kDestroy: windows.erase(command.window); break;
         }
     }
@@ -205,7 +226,21 @@ CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {}
 CZnQtDisplayBackend::~CZnQtDisplayBackend() = default;
 
 void CZnQtDisplayBackend::Submit(ZnDisplayCommand command) {
+    // Rows that a newer list content replaces before the GUI thread saw them are
+    // freed here, on the sender's thread, after the lock.
+    std::vector<std::vector<std::u16string>> superseded;
     std::lock_guard lock(m_mutex);
+    using Kind = ZnDisplayCommand::Kind;
+    if (command.kind == Kind::kSetRows) {
+        const auto [pending, added] = m_pendingRows.try_emplace({command.window, command.control}, m_queue.size());
+        if (!added) {
+            superseded.swap(m_queue[pending->second].rows);
+            m_queue[pending->second].rows = std::move(command.rows);
+            return;
+        }
+    } else if (command.kind == Kind::kCreateWindow || command.kind == Kind::kDestroy) {
+        m_pendingRows.clear();  // rows never cross a window's creation or end
+    }
     m_queue.push_back(std::move(command));
     if (m_drainPosted)
         return;
@@ -218,6 +253,7 @@ void CZnQtDisplayBackend::Drain() {
     {
         std::lock_guard lock(m_mutex);
         batch.swap(m_queue);
+        m_pendingRows.clear();
         m_drainPosted = false;
     }
     // A list's contents that a later command of the batch replaces are skipped.
@@ -239,19 +275,85 @@ void CZnQtDisplayBackend::Drain() {
     }
 }
 
+void CZnQtDisplayBackend::SubmitModal(const ZnModalRequest& request, std::function<void(ZnModalResult)> done) {
+    QMetaObject::invokeMethod(
+        &m_gui->context,
+        [this, request, done = std::move(done)] {
+            ZnModalResult result = DefaultModalResult(request);
+            const auto owner = m_gui->windows.find(request.owner);
+            QWidget* parent = owner == m_gui->windows.end() ? nullptr : owner->second.widget.get();
+            using Kind = ZnModalRequest::Kind;
+            switch (request.kind) {
+            case Kind::kMessageBox: {
+                using Icon = ZnModalRequest::Icon;
+                const QMessageBox::Icon icon = request.icon == Icon::kInformation ? QMessageBox::Information
+                                               : request.icon == Icon::kWarning   ? QMessageBox::Warning
+                                               : request.icon == Icon::kError     ? QMessageBox::Critical
+                                               : request.icon == Icon::kQuestion  ? QMessageBox::Question
+                                                                                  : QMessageBox::NoIcon;
+                QMessageBox box(icon, ToQString(request.caption), ToQString(request.text), QMessageBox::Ok, parent);
+                box.exec();
+                break;
+            }
+            case Kind::kOpenFile:
+            case Kind::kSaveFile: {
+                const QString file =
+                    request.kind == Kind::kOpenFile
+                        ? QFileDialog::getOpenFileName(parent, ToQString(request.caption), ToQString(request.text),
+                                                       ToQString(request.filter))
+                        : QFileDialog::getSaveFileName(parent, ToQString(request.caption), ToQString(request.text),
+                                                       ToQString(request.filter));
+                result.ok = !file.isEmpty();
+                result.button = result.ok ? 1 : 2;
+                result.text = FromQString(file);
+                break;
+            }
+            case Kind::kSetClipboard:
+                QGuiApplication::clipboard()->setText(ToQString(request.text));
+                result.ok = true;
+                result.button = 1;
+                break;
+            case Kind::kGetClipboard: {
+                const QString text = QGuiApplication::clipboard()->text();
+                result.ok = !text.isEmpty();
+                result.text = FromQString(text);
+                break;
+            }
+            }
+            done(std::move(result));
+        },
+        Qt::QueuedConnection);
+}
+
+bool CZnQtDisplayBackend::GrabTrayMenu(platform::HWND window, int32_t& width, int32_t& height,
+                                       std::vector<uint32_t>& pixels, std::vector<std::u16string>& items) {
+    const auto it = m_gui->windows.find(window);
+    if (it == m_gui->windows.end() || !it->second.menu)
+        return false;
+    QMenu& menu = *it->second.menu;
+    items.clear();
+    for (const QAction* action : menu.actions())
+        items.push_back(action->isSeparator() ? std::u16string() : FromQString(action->text()));
+    menu.adjustSize();
+    GrabPixels(menu, width, height, pixels);
+    return true;
+}
+
+bool CZnQtDisplayBackend::AnswerOpenMessageBox(std::u16string& text) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box)
+        return false;
+    text = FromQString(box->text());
+    box->accept();
+    return true;
+}
+
 bool CZnQtDisplayBackend::GrabWindow(platform::HWND window, int32_t& width, int32_t& height,
                                      std::vector<uint32_t>& pixels) {
     auto it = m_gui->windows.find(window);
     if (it == m_gui->windows.end() || !it->second.widget)
         return false;
-    const QImage image = it->second.widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    width = image.width();
-    height = image.height();
-    pixels.resize(size_t(width) * size_t(height));
-    for (int y = 0; y < height; ++y) {
-        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-        std::copy(line, line + width, pixels.begin() + ptrdiff_t(y) * width);
-    }
+    GrabPixels(*it->second.widget, width, height, pixels);
     return true;
 }
 

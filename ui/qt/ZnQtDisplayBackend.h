@@ -1,11 +1,13 @@
 #pragma once
 // The display on Qt 6 widgets. Made on the GUI thread after the QApplication;
 // Submit may be called from any thread: commands wait in a queue that the GUI
-// thread drains in one queued call, and a list's contents superseded within one
-// drain are applied only once. Nothing here waits for an owner thread.
+// thread drains in one queued call. A list's new contents replace those still
+// waiting for it, so however fast an owner sends, the GUI thread applies each
+// list at most once per turn. Nothing here waits for an owner thread.
 #include "ui/ZnDisplayBackend.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +18,9 @@ public:
     ~CZnQtDisplayBackend() override;
 
     void Submit(ZnDisplayCommand command) override;
+    // The box, dialog or clipboard access runs on the GUI thread in a later turn
+    // of its loop (a box or dialog in a loop of its own, as Qt runs modal widgets).
+    void SubmitModal(const ZnModalRequest& request, std::function<void(ZnModalResult)> done) override;
 
     // GUI thread: applies what is queued now (the queued call does the same).
     void Drain();
@@ -27,6 +32,13 @@ public:
     bool Activate(platform::HWND window, int32_t control);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
+    // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item
+    // texts; false when the window has no tray.
+    bool GrabTrayMenu(platform::HWND window, int32_t& width, int32_t& height, std::vector<uint32_t>& pixels,
+                      std::vector<std::u16string>& items);
+    // GUI thread: the open message box's text, and presses its default button;
+    // false when no box is open.
+    static bool AnswerOpenMessageBox(std::u16string& text);
     // The system tray exists on this display.
     static bool IsTrayAvailable();
 
@@ -35,6 +47,8 @@ private:
     std::unique_ptr<Gui> m_gui;  // GUI thread only
     std::mutex m_mutex;
     std::vector<ZnDisplayCommand> m_queue;
+    // (window, list) -> the index of its contents waiting in m_queue.
+    std::map<std::pair<platform::HWND, int32_t>, size_t> m_pendingRows;
     bool m_drainPosted = false;
     uint64_t m_applied = 0;
 };

@@ -1,5 +1,13 @@
 // The real display backend on a private X server (Xvfb), as the program runs it.
+#include "core/ZnAppProfile.h"
+#include "core/ZnLocalizedString.h"
+#include "core/tests/TempFolder.h"
+#include "platform/Utf.h"
 #include "platform/tests/ChildProgram.h"
+#include "ui/ZnLanguageFile.h"
+#include "ui/ZnMenuResource.h"
+#include "ui/ZnModal.h"
+#include "ui/ZnWindowLocalization.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 #include "ui/tests/OwnerWindow.h"
 
@@ -10,7 +18,10 @@
 #include <QFontMetrics>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -104,13 +115,33 @@ TEST_F(XDisplay, TenThousandListUpdatesNeverHoldTheGuiThread) {
     CZnQtDisplayBackend display;
     OwnerThread owner(display);
     constexpr int kUpdates = 10000;
+    // The window is up and drawn before the updates start: its first showing is not measured.
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(PumpUntil([&] { return display.GrabWindow(owner.hwnd, width, height, pixels); }));
     // The GUI thread keeps turning while the owner sends: a timer counts its turns.
     int guiTurns = 0;
     QTimer turns;
     QObject::connect(&turns, &QTimer::timeout, [&] { ++guiTurns; });
     turns.start(0);
 
+    // A prober asks the GUI thread for a turn again and again while the owner sends,
+    // and measures how long each answer takes (printed, not asserted).
     std::atomic<bool> sent{false};
+    std::vector<double> roundTripsMs;
+    std::thread prober([&] {
+        QObject* gui = QApplication::instance();
+        while (!sent.load()) {
+            auto answered = std::make_shared<std::promise<void>>();
+            const auto start = std::chrono::steady_clock::now();
+            QMetaObject::invokeMethod(gui, [answered] { answered->set_value(); }, Qt::QueuedConnection);
+            if (answered->get_future().wait_for(std::chrono::milliseconds(kLongMs)) != std::future_status::ready)
+                break;
+            roundTripsMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    });
+    const auto sendStart = std::chrono::steady_clock::now();
     std::thread sender([&] {
         owner.Run([&] {
             for (int i = 1; i <= kUpdates; ++i) {
@@ -124,8 +155,116 @@ TEST_F(XDisplay, TenThousandListUpdatesNeverHoldTheGuiThread) {
     ASSERT_TRUE(PumpUntil([&] { return sent.load() && display.ControlText(owner.hwnd, kLabel) == u"done"; }));
     sender.join();
     EXPECT_EQ(display.ControlText(owner.hwnd, kList), u"1");  // 10000 % 40 + 1 rows
+    const double sendMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sendStart).count();
+    prober.join();
     EXPECT_GT(guiTurns, 0);
-    EXPECT_GE(display.AppliedCount(), uint64_t(kUpdates));
+    // Contents superseded before the GUI thread's turn were never applied.
+    EXPECT_LT(display.AppliedCount(), uint64_t(kUpdates));
+    ASSERT_FALSE(roundTripsMs.empty());
+    std::sort(roundTripsMs.begin(), roundTripsMs.end());
+    const auto at = [&](double share) { return roundTripsMs[size_t(double(roundTripsMs.size() - 1) * share)]; };
+    std::printf("10000 list updates shown in %.1f ms; GUI round trips while they came: %zu, median %.3f ms, "
+                "90%% %.3f ms, 99%% %.3f ms, max %.3f ms; commands applied %llu\n",
+                sendMs, roundTripsMs.size(), at(0.5), at(0.9), at(0.99), roundTripsMs.back(),
+                static_cast<unsigned long long>(display.AppliedCount()));
+}
+
+// How many pixels of an image differ clearly from its first pixel.
+int InkInAll(const std::vector<uint32_t>& pixels, int32_t width, int32_t height) {
+    return InkIn(pixels, width, 0, 0, width, height);
+}
+
+TEST_F(XDisplay, TheTrayMenuShowsItsLocalizedItems) {
+    TempFolder folder;
+    // CP1251: "Поиск", "Каналы", "Выход"; "Options" is left as built in.
+    WriteBytes(folder.File("velmora_ru.ini"),
+               "[Menu.Popups]\r\n32840=\xCF\xEE\xE8\xF1\xEA\r\n32839=\xCA\xE0\xED\xE0\xEB\xFB\r\n"
+               "32838=\xC2\xFB\xF5\xEE\xE4\r\n");
+    std::optional<std::vector<ZnMenuNode>> popups = LoadMenuResource(208);
+    ASSERT_TRUE(popups);
+    CZnLanguageFile file(platform::Utf8ToUtf16(folder.File("velmora_ru.ini")), 1251, false);
+    LocalizeMenu(*popups, u"Menu.Popups", file);
+
+    CZnQtDisplayBackend display;
+    ZnDisplayCommand tray;
+    tray.kind = ZnDisplayCommand::Kind::kSetTray;
+    tray.window = 77;
+    tray.text = u"Velmora";
+    tray.menu = FlattenPopup((*popups)[2]);
+    display.Submit(std::move(tray));
+    display.Drain();
+
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    std::vector<std::u16string> items;
+    ASSERT_TRUE(display.GrabTrayMenu(77, width, height, pixels, items));
+    EXPECT_EQ(items, (std::vector<std::u16string>{u"\u041f\u043e\u0438\u0441\u043a",
+                                                  u"\u041a\u0430\u043d\u0430\u043b\u044b", u"Options", u"",
+                                                  u"\u0412\u044b\u0445\u043e\u0434"}));
+    const QFontMetrics metrics{QFont()};
+    for (const std::u16string& item : items)
+        for (char16_t c : item)
+            EXPECT_TRUE(metrics.inFontUcs4(c)) << int(c);
+    // Five rows of a menu with text in four of them: wide enough for the words, and inked.
+    EXPECT_GT(width, 40);
+    EXPECT_GT(height, 60);
+    const int rowHeight = height / 5;
+    for (int row : {0, 1, 2, 4})
+        EXPECT_GT(InkIn(pixels, width, 1, row * rowHeight + 1, width - 2, rowHeight - 2), 20) << row;
+    EXPECT_GT(InkInAll(pixels, width, height), 100);
+}
+
+TEST_F(XDisplay, ADialogLocalizedInCyrillicShowsTheFilesTexts) {
+    TempFolder folder;
+    // CP1251: caption "Поиск", the button "Да", the list's first column "Имя".
+    WriteBytes(folder.File("velmora_ru.ini"),
+               "[Dialog.Search]\r\nCaption=\xCF\xEE\xE8\xF1\xEA\r\n1=\xC4\xE0\r\n3=\xC8\xEC\xFF\r\n");
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] {
+        CZnWindowLocalization localization;
+        localization.CollectControls(*owner.state.mirror);
+        CZnLanguageFile file(platform::Utf8ToUtf16(folder.File("velmora_ru.ini")), 1251, false);
+        localization.Localize(*owner.state.mirror, u"Dialog.Search", file);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(owner.hwnd, kButton) == u"\u0414\u0430"; }));
+    EXPECT_EQ(display.ControlText(owner.hwnd, 0), u"\u041f\u043e\u0438\u0441\u043a");
+    EXPECT_EQ(display.ControlText(owner.hwnd, kLabel), u"ready");  // not in the file: as built
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(display.GrabWindow(owner.hwnd, width, height, pixels));
+    ASSERT_GE(width, 360);
+    // The button's two letters are drawn inside it.
+    EXPECT_GT(InkIn(pixels, width, 30, 55, 80, 20), 10);
+}
+
+TEST_F(XDisplay, AMessageBoxWaitsForTheUserWhileTheOwnerWaitsForIt) {
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    OwnerThread owner(display);
+    std::atomic<bool> answered{false};
+    std::thread asking([&] {
+        owner.Run([&] {
+            ShowInfoMessage(u"\u041a\u0430\u043d\u0430\u043b \u043e\u0442\u043a\u0440\u044b\u0442", owner.hwnd);
+            answered = true;
+        });
+    });
+    // The box runs a loop of its own on the GUI thread; the "user" answers from a timer in it.
+    std::u16string text;
+    bool boxAnswered = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!boxAnswered)
+            boxAnswered = CZnQtDisplayBackend::AnswerOpenMessageBox(text);
+    });
+    user.start(5);
+    ASSERT_TRUE(PumpUntil([&] { return boxAnswered && answered.load(); }));
+    EXPECT_EQ(text, u"\u041a\u0430\u043d\u0430\u043b \u043e\u0442\u043a\u0440\u044b\u0442");
+    asking.join();
+    EXPECT_TRUE(answered.load());
+    SetDisplayBackend(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// The channel-properties sheet of one or more channels, owned by the app module
+// thread: the channels' file numbers in the view's order, a copy of each channel's
+// details, and the title (the first display name, ",..." after it for several
+// channels). Its window lives on the creating thread; closing it destroys the
+// window, and the thread reuses the object's slot for a later sheet.
+#include "platform/Window.h"
+#include "ui/ZnWindowLocalization.h"
+#include "ui/ZnWindowMirror.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CZnParamMessage;
+
+class CZnDialogChannelProperties {
+public:
+    CZnDialogChannelProperties() = default;
+    ~CZnDialogChannelProperties();
+    CZnDialogChannelProperties(const CZnDialogChannelProperties&) = delete;
+    CZnDialogChannelProperties& operator=(const CZnDialogChannelProperties&) = delete;
+
+    // One channel of a list answer; throws (a missing-parameter exception) when
+    // it lacks its file number or display name, leaving the sheet unchanged.
+    void AddChannel(const CZnParamMessage& detail);
+    const std::vector<uint32_t>& GetFileNumbers() const { return m_fileNumbers; }
+    size_t GetChannelCount() const { return m_details.size(); }
+    const std::u16string& GetTitle() const { return m_title; }
+
+    // Creates the window on the calling thread, shown through the display when
+    // there is one, and localized under "Dialog.ChannelProperties" once its own
+    // set-up is done. False when it could not be made.
+    bool Create();
+    bool IsOpen() const;
+    // Shows the sheet again and puts it in front.
+    void BringForward();
+    void Destroy();
+
+private:
+    static platform::LRESULT Proc(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                                  platform::LPARAM lParam);
+
+    platform::HWND m_hwnd = 0;
+    std::vector<uint32_t> m_fileNumbers;
+    std::vector<std::unique_ptr<CZnParamMessage>> m_details;
+    std::u16string m_firstName;
+    std::u16string m_title;
+    std::unique_ptr<CZnWindowMirror> m_mirror;
+    CZnWindowLocalization m_localization;
+};

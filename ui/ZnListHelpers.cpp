@@ -1,0 +1,69 @@
+#include "ui/ZnListHelpers.h"
+
+#include "core/ZnCaseFolding.h"
+
+namespace {
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The leading decimal number, saturating instead of overflowing.
+uint64_t LeadingNumber(std::u16string_view text) {
+    uint64_t value = 0;
+    for (char16_t c : text) {
+        if (!IsDigit(c))
+            break;
+        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + uint64_t(c - u'0');
+    }
+    return value;
+}
+
+int Sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
+
+} // namespace
+
+int CompareNatural(std::u16string_view a, std::u16string_view b) {
+    const std::u16string lowerA = ZnToLower(a);
+    const std::u16string lowerB = ZnToLower(b);
+    size_t i = 0;
+    while (i < lowerA.size() && i < lowerB.size() && lowerA[i] == lowerB[i] && !IsDigit(lowerA[i]))
+        ++i;
+    const std::u16string_view restA = std::u16string_view(lowerA).substr(i);
+    const std::u16string_view restB = std::u16string_view(lowerB).substr(i);
+    if (!restA.empty() && !restB.empty() && IsDigit(restA.front()) && IsDigit(restB.front())) {
+        const uint64_t numberA = LeadingNumber(restA);
+        const uint64_t numberB = LeadingNumber(restB);
+        if (numberA != numberB)
+            return numberA < numberB ? -1 : 1;
+    }
+    return Sign(restA.compare(restB));
+}
+
+std::u16string CopyListAsText(const std::vector<std::u16string>& headers,
+                              const std::vector<std::vector<std::u16string>>& rows,
+                              const std::vector<bool>& selected) {
+    const auto line = [](const std::vector<std::u16string>& cells) {
+        std::u16string text;
+        for (size_t i = 0; i < cells.size(); ++i)
+            text += (i ? u"\t" : u"") + cells[i];
+        return text + u"\r\n";
+    };
+    std::u16string text = line(headers);
+    for (size_t row = 0; row < rows.size() && row < selected.size(); ++row)
+        if (selected[row])
+            text += line(rows[row]);
+    return text;
+}
+
+std::vector<int16_t> ComputeColumnWidths(const std::vector<int32_t>& weights, int32_t listWidth) {
+    int64_t total = 0;
+    for (int32_t weight : weights)
+        total += weight;
+    if (total <= 0)
+        total = 1;
+    const int64_t available = listWidth - 20 > 0 ? listWidth - 20 : 1;
+    std::vector<int16_t> widths;
+    widths.reserve(weights.size());
+    for (int32_t weight : weights)
+        widths.push_back(int16_t(int64_t(weight) * available / total));
+    return widths;
+}
