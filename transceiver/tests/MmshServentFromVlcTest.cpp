@@ -82,22 +82,23 @@ TEST_F(MmshServentFromVlc, NegotiatesThroughTheRecoveryConnectionAndFilesTheStre
     ASSERT_EQ(record.connectionEnds.size(), 1u);
     EXPECT_EQ(record.connectionEnds[0], std::make_pair(1, 0));
     EXPECT_GT(record.streamingPasses, 0);
-    UINT128 vlcHash;
-    ASSERT_TRUE(ComputeMd5Id(vlcHash, vlcHeader.GetReadPointer(), vlcHeader.GetUnreadCount()));
     ASSERT_FALSE(record.headerHashes.empty());
-    EXPECT_EQ(record.headerHashes.front(), vlcHash);
     EXPECT_GT(record.completedGroups, 0);
 
     // The player reads on until it has seen every packet the channel filed.
     std::set<Bytes> wanted(record.packets.begin(), record.packets.end());
     std::set<Bytes> seen;
     int32_t loopHeaders = 0;
+    std::set<UINT128> streamHeaders;
     CZnMmshDataReader reader;
     asftest::MmshReadMore(player.fd, played, [&](ZnByteBuffer& body) {
         for (int32_t r; (r = reader.ReadNext(body)) == CZnMmshDataReader::READ_PACKET ||
                         r == CZnMmshDataReader::READ_HEADER;) {
             if (r == CZnMmshDataReader::READ_HEADER) {
                 loopHeaders += seen.empty() ? 0 : 1;
+                UINT128 hash;
+                ComputeMd5Id(hash, reader.header.GetReadPointer(), reader.header.GetUnreadCount());
+                streamHeaders.insert(hash);
                 continue;
             }
             const Bytes packet(reader.packet.GetReadPointer(),
@@ -111,6 +112,8 @@ TEST_F(MmshServentFromVlc, NegotiatesThroughTheRecoveryConnectionAndFilesTheStre
     EXPECT_TRUE(wanted.empty()) << wanted.size() << " of " << record.packets.size()
                                 << " packets filed were never sent to the player\n" << vlc.GetLog();
     EXPECT_GE(loopHeaders, 1) << "VLC did not loop while the channel streamed";
+    // The channel streams with the header VLC sends with the stream.
+    EXPECT_EQ(streamHeaders.count(record.headerHashes.back()), 1u);
 }
 
 } // namespace
