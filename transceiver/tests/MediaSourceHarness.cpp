@@ -111,8 +111,8 @@ private:
                              : nullptr;
         auto* servent = media ? DynamicDownCast<CZnFtBaseServent>(media->GetFirstChild()) : nullptr;
         r.serventState = servent ? servent->state : -1;
-        r.serventWaiting = servent && servent->state == SERVENT_STATE_TRANSMIT_FAILED &&
-                           (servent->transmitErrorType != 1 && servent->transmitErrorType != TRANSMIT_ERROR_TYPE_RESTART);
+        // Snapshots are taken after the machine ran: a servent still in TRANSMIT_FAILED waits.
+        r.serventWaiting = servent && servent->state == SERVENT_STATE_TRANSMIT_FAILED;
         r.headerHashes.clear();
         r.packets.clear();
         r.completedGroups = 0;

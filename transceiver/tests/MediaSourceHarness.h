@@ -28,7 +28,7 @@ struct SourceRecord {
     int32_t redirectCount = 0;
     std::u16string refererUrl;
     int32_t serventState = -1;
-    bool serventWaiting = false; // failed everything and waits for a fresh start
+    bool serventWaiting = false; // its transmit ended and it waits before the next
     // The file's input caches: the hash of each header filed, and the packets filed.
     std::vector<UINT128> headerHashes;
     std::vector<asftest::Bytes> packets;

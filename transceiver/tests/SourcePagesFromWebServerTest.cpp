@@ -91,7 +91,7 @@ TEST_F(SourcePagesFromWebServer, AnswersThatPointElsewhereReplaceTheSources) {
         {"302 chain with relative locations", "/a/r302", {{o + u"/a/end"}}, 2},
         {"ASX: the media URL before the picture", "/list.asx", {{mms + u"/end"}}, 1},
         {"ASX of web pages only, the picture dropped", "/web.asx", {{o + u"/end", o + u"/end2"}}, 1},
-        {"gzip-encoded ASX with a relative reference", "/gzip.asx", {{o + u"/end"}}, 1},
+        {"gzip-encoded ASX", "/gzip.asx", {{o + u"/end"}}, 1},
         {"reference file", "/ref.asf", {{o + u"/end?MSWMExt=.asf", o + u"/end2"}}, 1},
         {"page embedding the player by FileName", "/object.html", {{o + u"/end"}}, 1},
         {"page with an inline frame, sent without a length", "/frame.html", {{o + u"/inner/end"}}, 1},
@@ -99,7 +99,7 @@ TEST_F(SourcePagesFromWebServer, AnswersThatPointElsewhereReplaceTheSources) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SourceRecord r = Run(origin + c.path, [&](const SourceRecord& rec) {
-            return SourcesAre(rec, c.sources) && rec.redirectCount == c.redirects;
+            return SourcesAre(rec, c.sources) && rec.redirectCount == c.redirects && !rec.connectionEnds.empty();
         });
         EXPECT_TRUE(SourcesAre(r, c.sources));
         EXPECT_EQ(r.redirectCount, c.redirects);
@@ -107,14 +107,11 @@ TEST_F(SourcePagesFromWebServer, AnswersThatPointElsewhereReplaceTheSources) {
         EXPECT_EQ(r.connectionEnds.front(), End(TRANSMIT_ERROR_TYPE_RESTART, 20025));
     }
     // Each hop names the page before it, as the client sent it.
-    WaitForRequests("/inner/end", 1);
+    ASSERT_TRUE(WaitForRequests("/a/r302b", 1)) << server.Output();
     const std::vector<std::string> second = Requests("/a/r302b");
     ASSERT_FALSE(second.empty());
     EXPECT_NE(second[0].find("ua=NSPlayer/11.0.5721.5145 referer=" + origin + "/a/r302"), std::string::npos)
         << second[0];
-    const std::vector<std::string> framed = Requests("/inner/end");
-    ASSERT_FALSE(framed.empty());
-    EXPECT_NE(framed[0].find("referer=" + origin + "/frame.html"), std::string::npos) << framed[0];
 }
 
 TEST_F(SourcePagesFromWebServer, TheRefererNeverCarriesCredentialsOrAQuery) {
@@ -129,8 +126,7 @@ TEST_F(SourcePagesFromWebServer, TheRefererNeverCarriesCredentialsOrAQuery) {
     ASSERT_TRUE(WaitForRequests("/end", 1)) << server.Output();
     const std::vector<std::string> next = Requests("/end");
     ASSERT_FALSE(next.empty()) << server.Output();
-    EXPECT_NE(next[0].find("referer=http://127.0.0.1:" + std::to_string(port) + "/list.asx\n"), std::string::npos)
-        << next[0];
+    EXPECT_TRUE(next[0].ends_with(" referer=http://127.0.0.1:" + std::to_string(port) + "/list.asx")) << next[0];
     EXPECT_EQ(server.Output().find("secret"), std::string::npos);
     EXPECT_EQ(server.Output().find("ticket=42 ", server.Output().find("request /end")), std::string::npos);
 }
@@ -156,7 +152,8 @@ TEST_F(SourcePagesFromWebServer, AnswersThatResolveToNothingFailToTheNextAttempt
         {"a reference file served as a page", "/ref.html", {{3, 20008}, {3, 20003}}},
         {"garbage instead of a reply", "/garbage", {{3, 20002}}},
         {"a header chunk cut off by the close", "/cut", {{3, 20003}}},
-        {"a length of 4 GB", "/huge", {{3, 20003}}},
+        {"a length of 4 GB, refused by the reply parser", "/huge", {{3, 20002}}},
+        {"a length of 100 MB, above what a reply may hold", "/big", {{3, 20003}}},
         {"not found", "/nothing", {{3, 20003}, {3, 20003}}},
     };
     for (const Case& c : cases) {

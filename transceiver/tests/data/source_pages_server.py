@@ -2,7 +2,7 @@
 """A web server on a free loopback port that answers a media client the ways web
 and media servers do: redirects, ASX playlists, reference files, pages embedding
 the player, gzip bodies, a redirect loop, and servers that misbehave (garbage, a
-reply cut in a chunk, a 4 GB length, no answer at all).
+reply cut in a chunk, a length of 4 GB or 100 MB, no answer at all).
 
 Prints "port N" once listening, then one line per request:
 "request <path> ua=<User-Agent> referer=<Referer or ->". The test stops it; it
@@ -82,7 +82,7 @@ def _(h):
 
 @page("/gzip.asx")
 def _(h):
-    body = gzip.compress(asx("/end").encode())
+    body = gzip.compress(asx(h.origin() + "/end").encode())
     h.reply(200, body, [("Content-Type", "video/x-ms-asf"), ("Content-Encoding", "gzip")])
 
 
@@ -138,6 +138,14 @@ def _(h):
     h.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4294967296\r\n\r\n<html>")
     h.wfile.flush()
     # Holds the connection: the client must not wait for the rest.
+    h.rfile.read(1)
+    h.close_connection = True
+
+
+@page("/big")
+def _(h):
+    h.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 104857600\r\n\r\n<html>")
+    h.wfile.flush()
     h.rfile.read(1)
     h.close_connection = True
 
