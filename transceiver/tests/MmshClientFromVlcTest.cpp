@@ -115,15 +115,7 @@ TEST(MmshClientFromVlc, HeaderSwitchAndStreamFiledIntoGroups)
     int32_t code = 0;
     EXPECT_EQ(RunMmshStreaming(*tree.connection, code), STREAMING_STEP_STREAMING);
     EXPECT_EQ(code, 0);
-    // The header at the start of the stream is filed as the channel's stream: its
-    // packets go to that stream's cache.
-    size_t filed = 0;
-    auto* caches = static_cast<CZnContainerObject*>(tree.cache->GetParent());
-    for (CZnObject* c = caches->GetFirstChild(); c; c = caches->GetNextChild(c)) {
-        CZnFtBaseStreamPacketGroupGroup& groups = *static_cast<CZnFtStreamCache_In*>(c)->GetPacketGroups();
-        for (CZnObject* g = groups.GetFirstChild(); g; g = groups.GetNextChild(g))
-            filed += static_cast<size_t>(static_cast<CZnFtBaseStreamPacketGroup*>(g)->GetCount());
-    }
+    const size_t filed = tree.FiledPackets();
     // The first pass through the file is filed whole; what comes again after the
     // loop may repeat send times already filed.
     EXPECT_GE(filed, static_cast<size_t>(count.packetsBeforeLoop));

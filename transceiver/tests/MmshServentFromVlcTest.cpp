@@ -69,9 +69,10 @@ TEST_F(MmshServentFromVlc, NegotiatesThroughTheRecoveryConnectionAndFilesTheStre
 
     ASSERT_TRUE(StartWithSockets());
     ASSERT_TRUE(PublishAndStart(url));
-    // A 1-second input: 40 packets span several of VLC's loops, each opened by a "$H".
+    // A 1-second input: 16 packets and a completed group span more than one of VLC's
+    // loops, each opened by a "$H".
     const bool filed = WaitForRecord(
-        [](const SourceRecord& r) { return r.packets.size() >= 40 || r.connectionEnds.size() > 1; },
+        [](const SourceRecord& r) { return (r.packets.size() >= 16 && r.completedGroups > 0) || r.connectionEnds.size() > 1; },
         std::chrono::seconds(45));
     const SourceRecord record = Record();
     ASSERT_TRUE(filed) << Describe(record) << "\n" << vlc.GetLog();
