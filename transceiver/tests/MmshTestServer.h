@@ -2,11 +2,12 @@
 // An MMS-over-HTTP server for tests and benchmarks: it answers the file request with
 // the header in "$H" chunks and the switch request ("xPlayStrm=1") with the header
 // and every packet in "$D" chunks, as fast as the socket takes them, for a number of
-// loops (each opened by the header again) and ends with "$E"; a server named
-// "ESS/" streams in its first answer. It keeps the
-// connection for the switch or closes after the header, as servers do either.
+// loops (each opened by the header again) and ends with "$E"; a server named "ESS/"
+// streams in its first answer. It keeps the connection for the switch or closes
+// after the header, as servers do either.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
