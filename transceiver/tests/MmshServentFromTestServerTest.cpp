@@ -70,6 +70,30 @@ TEST_F(MmshServentFromTestServer, AKeptAliveConnectionCarriesTheSwitchAndEveryPa
                                                            << file.packets.size();
 }
 
+TEST_F(MmshServentFromTestServer, AServerThatClosesAfterTheHeaderIsAskedForTheSwitchOnANewConnection) {
+    ASF_REQUIRE_FFMPEG();
+    const asftest::AsfFile& file = Broadcast();
+    asftest::MmshTestServer server(file.header, file.packets, {.keepAlive = false, .loops = 1});
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(StartWithSockets());
+    ASSERT_TRUE(PublishAndStart(Url(server)));
+    ASSERT_TRUE(WaitForRecord([](const SourceRecord& r) { return r.connectionEnds.size() >= 2; }, std::chrono::seconds(20)))
+        << Describe(Record());
+    const SourceRecord record = Record();
+    EXPECT_EQ(record.mmshSubPhases, (std::vector<int32_t>{0, 117, 118, 0, 119, 120}));
+    EXPECT_EQ(record.connectionEnds[0], End(1, 0)); // go on with a new connection
+    EXPECT_EQ(record.connectionEnds[1], End(TRANSMIT_ERROR_TYPE_INIT, 0));
+    EXPECT_EQ(server.GetConnectionCount(), 2);
+    const std::vector<std::string> requests = server.GetRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].find("xPlayStrm=1"), std::string::npos);
+    // The switch names the client as the server did on the connection before.
+    EXPECT_NE(requests[1].find("Pragma: xPlayStrm=1\r\n"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("Pragma: client-id=3344\r\n"), std::string::npos) << requests[1];
+    EXPECT_TRUE(SamePackets(record.packets, file.packets)) << record.packets.size() << " packets filed of "
+                                                           << file.packets.size();
+}
+
 TEST_F(MmshServentFromTestServer, AServerWhoseFirstAnswerCarriesTheStreamIsNotAskedToSwitch) {
     ASF_REQUIRE_FFMPEG();
     const asftest::AsfFile& file = Broadcast();
