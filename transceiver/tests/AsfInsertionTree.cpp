@@ -1,5 +1,6 @@
 #include "transceiver/tests/AsfInsertionTree.h"
 
+#include "core/ZnTextId.h"
 #include "transceiver/ZnFtAsfPacketInsertion.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseServent.h"
@@ -21,6 +22,8 @@ InsertionTree::InsertionTree(const std::vector<uint8_t>& headerBytes)
         ZnByteBuffer buffer;
         buffer.WriteBytes(headerBytes.data(), static_cast<int32_t>(headerBytes.size()));
         AsfHeaderParser(buffer, header->GetInfo());
+        // Named by its bytes, as a stream's cache is: the same header again keeps it.
+        ComputeMd5Id(cache->hashId, headerBytes.data(), static_cast<int32_t>(headerBytes.size()));
     }
 
     auto* servents = new CZnFtBaseServentGroupGroup;
@@ -55,6 +58,18 @@ bool InsertionTree::Insert(const std::vector<uint8_t>& packet, int32_t originalS
 CZnFtStreamPacketGroup_Media* InsertionTree::Group(int32_t sequence)
 {
     return DynamicDownCast<CZnFtStreamPacketGroup_Media>(Groups().FindGroup(sequence));
+}
+
+size_t InsertionTree::FiledPackets()
+{
+    size_t n = 0;
+    auto* caches = static_cast<CZnContainerObject*>(cache->GetParent());
+    for (CZnObject* c = caches->GetFirstChild(); c; c = caches->GetNextChild(c)) {
+        CZnFtBaseStreamPacketGroupGroup& groups = *static_cast<CZnFtBaseStreamCache*>(c)->GetPacketGroups();
+        for (CZnObject* g = groups.GetFirstChild(); g; g = groups.GetNextChild(g))
+            n += static_cast<size_t>(static_cast<CZnFtBaseStreamPacketGroup*>(g)->GetCount());
+    }
+    return n;
 }
 
 std::vector<int32_t> InsertionTree::Sequences(CZnFtBaseStreamPacketGroupGroup& groups)

@@ -2,6 +2,7 @@
 // A live-stream file with a media-server servent, its mirror cache and a source
 // connection, as the insertion of media-server packets finds them; and single-payload
 // ASF packets made to measure.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct InsertionTree {
     CZnFtBaseStreamPacketGroupGroup& Groups() { return *cache->GetPacketGroups(); }
     CZnFtBaseStreamPacketGroupGroup& MirrorGroups() { return *mirror->GetPacketGroups(); }
     CZnFtStreamPacketGroup_Media* Group(int32_t sequence);
+    // Packets filed in every cache of the file: a new header in the stream files the
+    // packets after it into a cache of its own.
+    size_t FiledPackets();
     // The sequences of the groups in list order.
     std::vector<int32_t> Sequences(CZnFtBaseStreamPacketGroupGroup& groups);
 

@@ -9,6 +9,7 @@
 #include "AsfTestFiles.h"
 #include "transceiver/ZnFtStreamConnectionState.h"
 #include "transceiver/ZnMmshStreaming.h"
+#include "core/ZnTextId.h"
 #include "transceiver/ZnWmspFramingHeader.h"
 
 namespace {
@@ -30,15 +31,6 @@ void Chunk(Bytes& out, uint16_t word, const Bytes& payload, uint32_t location = 
     ZnByteBuffer b;
     CZnWmspFramingHeader::Write(b, word, location, 0, 0, payload.data(), static_cast<int32_t>(payload.size()));
     out.insert(out.end(), b.GetReadPointer(), b.GetReadPointer() + b.GetUnreadCount());
-}
-
-size_t PacketsFiled(asftest::InsertionTree& tree)
-{
-    size_t n = 0;
-    CZnFtBaseStreamPacketGroupGroup& groups = tree.Groups();
-    for (CZnObject* g = groups.GetFirstChild(); g; g = groups.GetNextChild(g))
-        n += static_cast<size_t>(static_cast<CZnFtBaseStreamPacketGroup*>(g)->GetCount());
-    return n;
 }
 
 // Feeds `stream` to the connection in pieces of `piece` bytes, running the step after
@@ -79,9 +71,43 @@ TEST(ZnMmshStreaming, FramedStreamFilesEveryPacketAndEndsAtTheEndChunk)
         const auto [step, code] = Feed(tree, stream, piece);
         EXPECT_EQ(step, STREAMING_STEP_SUCCEEDED) << piece;
         EXPECT_EQ(code, 0) << piece;
-        EXPECT_EQ(PacketsFiled(tree), file.packets.size()) << piece;
+        EXPECT_EQ(tree.FiledPackets(), file.packets.size()) << piece;
         EXPECT_EQ(tree.connection->source.words[MMSH_WORD_PACKET_SIZE], static_cast<int32_t>(kFilePacketSize));
     }
+}
+
+TEST(ZnMmshStreaming, ANewHeaderInTheStreamFilesWhatFollowsAsANewStream)
+{
+    ASF_REQUIRE_FFMPEG();
+    const auto& first = TestFile();
+    static const asftest::AsfFile second =
+        asftest::SplitFramed(asftest::ReadFileBytes(asftest::MakeAsf("mmsh-stream-next.asf", "-t 1", "asf_stream")));
+    ASSERT_FALSE(first.packets.empty());
+    ASSERT_FALSE(second.packets.empty());
+    // The server switches its input: a header of another stream, then that stream.
+    Bytes stream;
+    for (const Bytes& packet : first.packets)
+        Chunk(stream, CZnWmspFramingHeader::kDataWord, packet);
+    Chunk(stream, CZnWmspFramingHeader::kHeaderWord, second.header);
+    for (const Bytes& packet : second.packets)
+        Chunk(stream, CZnWmspFramingHeader::kDataWord, packet);
+
+    asftest::InsertionTree tree(first.header);
+    const auto [step, code] = Feed(tree, stream, 4096);
+    EXPECT_EQ(step, STREAMING_STEP_STREAMING);
+    EXPECT_EQ(code, 0);
+    // The first stream keeps its cache; the second has one of its own with its packets.
+    auto* caches = static_cast<CZnContainerObject*>(tree.cache->GetParent());
+    ASSERT_EQ(caches->GetCount(), 2);
+    auto* next = static_cast<CZnFtStreamCache_In*>(caches->GetNextChild(tree.cache));
+    UINT128 secondHash;
+    ComputeMd5Id(secondHash, second.header.data(), static_cast<int32_t>(second.header.size()));
+    EXPECT_EQ(next->hashId, secondHash);
+    EXPECT_EQ(tree.FiledPackets(), first.packets.size() + second.packets.size());
+    size_t inNext = 0;
+    for (CZnObject* g = next->GetPacketGroups()->GetFirstChild(); g; g = next->GetPacketGroups()->GetNextChild(g))
+        inNext += static_cast<size_t>(static_cast<CZnFtBaseStreamPacketGroup*>(g)->GetCount());
+    EXPECT_EQ(inNext, second.packets.size());
 }
 
 TEST(ZnMmshStreaming, BarePacketsOfTheHeaderSizeAreFiled)
@@ -99,7 +125,7 @@ TEST(ZnMmshStreaming, BarePacketsOfTheHeaderSizeAreFiled)
     const auto [step, code] = Feed(tree, stream, 777);
     EXPECT_EQ(step, STREAMING_STEP_STREAMING);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(PacketsFiled(tree), file.packets.size());
+    EXPECT_EQ(tree.FiledPackets(), file.packets.size());
     EXPECT_TRUE(tree.connection->m_receiveBuffer.IsEmpty());
 }
 
@@ -126,7 +152,7 @@ TEST(ZnMmshStreaming, MalformedStreamDataFails)
         const auto [step, code] = Feed(tree, stream, stream.size());
         EXPECT_EQ(step, STREAMING_STEP_FAILED) << c.what;
         EXPECT_EQ(code, kMmshCodeBadStreamData) << c.what;
-        EXPECT_EQ(PacketsFiled(tree), 1u) << c.what;
+        EXPECT_EQ(tree.FiledPackets(), 1u) << c.what;
     }
 }
 
