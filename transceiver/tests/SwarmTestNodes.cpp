@@ -18,6 +18,13 @@
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
+#include "transceiver/ZnFtStreamingConnection.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtBufferMap.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
+#include "transceiver/ZnFtGroupPayload.h"
 #include "transceiver/ZnFtSwarmServents.h"
 
 namespace trx_test {
@@ -224,6 +231,63 @@ int32_t SwarmPair::AddWatcherChannel(const UINT128& hash, const ZnKadContactInfo
         channel = id;
     });
     return ran ? channel : 0;
+}
+
+ChannelCopy CopyOf(PlayerServerTransceiver& node, int32_t channel)
+{
+    ChannelCopy copy;
+    node.RunOn([&](PlayerServerTransceiver& t) {
+        CZnFtFile_LiveStream* file = t.FindFile(channel);
+        CZnFtStreamCache_In* cache = file ? FindActiveInputCache(file) : nullptr;
+        auto* header = cache ? DynamicDownCast<CZnFtStreamHeader_Asf>(cache->GetStreamHeader()) : nullptr;
+        if (!header)
+            return;
+        const ZnByteBuffer& raw = header->GetInfo().rawHeader;
+        copy.header.assign(raw.GetReadPointer(), raw.GetReadPointer() + raw.GetUnreadCount());
+        CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
+        for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
+            auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+            if (!group || group->GetState() != PACKET_GROUP_STATE_COMPLETED)
+                continue;
+            ZnByteBuffer packets;
+            EncodeStreamPacketGroup_Asf(*group, packets);
+            copy.groups[group->GetSequence()].assign(packets.GetReadPointer(),
+                                                     packets.GetReadPointer() + packets.GetUnreadCount());
+        }
+        ForEachSwarmServent(*file, false, [&](CZnFtBaseServent& servent) {
+            if (CZnFtConnection_ShareStream* connection = FindStreamingConnection(servent);
+                connection && copy.peerTransport < 0)
+                copy.peerTransport = connection->m_transport;
+        });
+    });
+    return copy;
+}
+
+ChannelCopy Since(const ChannelCopy& source, const ChannelCopy& watcher)
+{
+    ChannelCopy since = source;
+    if (!watcher.groups.empty())
+        since.groups.erase(since.groups.begin(), since.groups.lower_bound(watcher.groups.begin()->first));
+    return since;
+}
+
+ChannelCopy WaitForWatcherCopy(PlayerServerTransceiver& watcher, int32_t channel, const ChannelCopy& source,
+                               std::chrono::seconds wait)
+{
+    ChannelCopy got;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    do {
+        got = CopyOf(watcher, channel);
+        if (got.groups.size() >= kPlayerStartGroups && got.groups.size() == Since(source, got).groups.size())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (std::chrono::steady_clock::now() < until);
+    return got;
+}
+
+CommandResult PlayChannel(const SwarmPair& pair, int32_t channel)
+{
+    return RunCommand("ffmpeg -nostdin -v error -i " + pair.PlayerUrl(channel) + " -t 10 -f null -", 60);
 }
 
 std::string SwarmPair::PlayerUrl(int32_t channel) const

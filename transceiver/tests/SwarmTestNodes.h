@@ -5,7 +5,9 @@
 // only its own services from it) and the application profile, so they share one
 // contact identity; the watcher is told of the source as a peer.
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -81,5 +83,29 @@ private:
 
 // The hash id of a stream header (MD5 of its bytes).
 UINT128 StreamHashOf(const asftest::Bytes& header);
+
+// A player starts once a run of this many groups is ready.
+constexpr size_t kPlayerStartGroups = 16;
+
+// What a node holds of a channel's active stream.
+struct ChannelCopy {
+    asftest::Bytes header;
+    std::map<int32_t, asftest::Bytes> groups; // completed groups by sequence, as their packets
+    int32_t peerTransport = -1;               // transport of the first streaming peer connection
+    bool operator==(const ChannelCopy& other) const { return header == other.header && groups == other.groups; }
+};
+ChannelCopy CopyOf(PlayerServerTransceiver& node, int32_t channel);
+
+// The source's groups from the watcher's first one on: a watcher that joins a
+// live channel starts near its newest groups.
+ChannelCopy Since(const ChannelCopy& source, const ChannelCopy& watcher);
+
+// The watcher's copy once it holds the source's groups from where it joined to
+// the newest, enough for a player to start; or after `wait`.
+ChannelCopy WaitForWatcherCopy(PlayerServerTransceiver& watcher, int32_t channel, const ChannelCopy& source,
+                               std::chrono::seconds wait = std::chrono::seconds(60));
+
+// ffmpeg decodes 10 s of the channel from the node's local player server.
+CommandResult PlayChannel(const SwarmPair& pair, int32_t channel);
 
 } // namespace trx_test

@@ -1,7 +1,7 @@
 // Two transceivers trade a channel over the peer-to-peer protocol on loopback:
 // the watcher binds to the source, learns its stream from the cache list, block
-// maps and header, fetches every packet group and serves them to a stock player.
-// Once over TCP only and once over the reliable UDP stream only.
+// maps and header, fetches the packet groups and serves them to a stock player,
+// here over the reliable UDP stream only. The bind request checked byte for byte.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ScriptedPeer.h"
-#include "SwarmTestNodes.h"
+#include "SwarmFixture.h"
 #include "core/ZnAppProfile.h"
 #include "core/ZnParamMessage.h"
 #include "transceiver/ZnFtP2pMessage.h"
@@ -32,115 +32,10 @@
 namespace trx_test {
 namespace {
 
-// What a node holds of a channel's active stream.
-struct ChannelCopy {
-    asftest::Bytes header;
-    std::map<int32_t, asftest::Bytes> groups; // completed groups by sequence, as their packets
-    int32_t peerTransport = -1;               // transport of the first streaming peer connection
-    bool operator==(const ChannelCopy& other) const { return header == other.header && groups == other.groups; }
-};
+using TwoNodeSwarm = SwarmFixture;
 
-// A player starts once a run of this many groups is ready.
-constexpr size_t kPlayerStartGroups = 16;
-
-ChannelCopy CopyOf(PlayerServerTransceiver& node, int32_t channel)
-{
-    ChannelCopy copy;
-    node.RunOn([&](PlayerServerTransceiver& t) {
-        CZnFtFile_LiveStream* file = t.FindFile(channel);
-        CZnFtStreamCache_In* cache = file ? FindActiveInputCache(file) : nullptr;
-        auto* header = cache ? DynamicDownCast<CZnFtStreamHeader_Asf>(cache->GetStreamHeader()) : nullptr;
-        if (!header)
-            return;
-        const ZnByteBuffer& raw = header->GetInfo().rawHeader;
-        copy.header.assign(raw.GetReadPointer(), raw.GetReadPointer() + raw.GetUnreadCount());
-        CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
-        for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
-            auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
-            if (!group || group->GetState() != PACKET_GROUP_STATE_COMPLETED)
-                continue;
-            ZnByteBuffer packets;
-            EncodeStreamPacketGroup_Asf(*group, packets);
-            copy.groups[group->GetSequence()].assign(packets.GetReadPointer(),
-                                                     packets.GetReadPointer() + packets.GetUnreadCount());
-        }
-        ForEachSwarmServent(*file, false, [&](CZnFtBaseServent& servent) {
-            if (CZnFtConnection_ShareStream* connection = FindStreamingConnection(servent);
-                connection && copy.peerTransport < 0)
-                copy.peerTransport = connection->m_transport;
-        });
-    });
-    return copy;
-}
-
-// The source's groups from the watcher's first one on: a watcher that joins a
-// live channel starts near its newest groups.
-ChannelCopy Since(const ChannelCopy& source, const ChannelCopy& watcher)
-{
-    ChannelCopy since = source;
-    if (!watcher.groups.empty())
-        since.groups.erase(since.groups.begin(), since.groups.lower_bound(watcher.groups.begin()->first));
-    return since;
-}
-
-class TwoNodeSwarm : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASF_REQUIRE_FFMPEG();
-        ASSERT_FALSE(BroadcastSource().asf.packets.empty());
-        pair = std::make_unique<SwarmPair>(folder.Path().string());
-        ASSERT_EQ(pair->Failure(), "");
-    }
-    void TearDown() override { pair.reset(); }
-
-    // The watcher's copy once it holds the source's groups from where it joined to
-    // the newest, enough for a player to start; or after the wait.
-    ChannelCopy WaitForWatcherCopy(int32_t channel, const ChannelCopy& want)
-    {
-        ChannelCopy got;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        do {
-            got = CopyOf(*pair->watcher, channel);
-            if (got.groups.size() >= kPlayerStartGroups && got.groups.size() == Since(want, got).groups.size())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        } while (std::chrono::steady_clock::now() < until);
-        return got;
-    }
-
-    void TradeAndPlay(PeerTransport transport)
-    {
-        const UINT128 channelHash = StreamHashOf(BroadcastSource().asf.header);
-        const int32_t sourceChannel = pair->AddSourceChannel(BroadcastSource(), channelHash);
-        ASSERT_GT(sourceChannel, 0);
-        const ChannelCopy want = CopyOf(*pair->source, sourceChannel);
-        ASSERT_GE(want.groups.size(), 17u);
-        const int32_t watcherChannel = pair->AddWatcherChannel(channelHash, transport);
-        ASSERT_GT(watcherChannel, 0);
-
-        const ChannelCopy got = WaitForWatcherCopy(watcherChannel, want);
-        EXPECT_EQ(got.peerTransport, transport == PeerTransport::kTcp ? CZnMasterConnection::TRANSPORT_TCP
-                                                                      : CZnMasterConnection::TRANSPORT_UDP_STREAM);
-        EXPECT_EQ(got.header, want.header);
-        EXPECT_GE(got.groups.size(), kPlayerStartGroups);
-        EXPECT_TRUE(got == Since(want, got)) << "the watcher's groups differ from the source's";
-
-        const CommandResult play = RunCommand("ffmpeg -nostdin -v error -i " + pair->PlayerUrl(watcherChannel) +
-                                              " -t 10 -f null -", 60);
-        EXPECT_EQ(play.exitCode, 0) << play.output;
-        EXPECT_EQ(play.output, "") << "ffmpeg reported errors";
-    }
-
-    TempFolder folder;
-    std::unique_ptr<SwarmPair> pair;
-};
-
-TEST_F(TwoNodeSwarm, WatcherTakesTheChannelFromItsPeerOverTcpAndAPlayerDecodesIt)
-{
-    TradeAndPlay(PeerTransport::kTcp);
-}
-
+// Over TCP the watcher trades while hostile peers work on the source (see
+// ZnFileTransceiverThreadShareHostileTest.cpp).
 TEST_F(TwoNodeSwarm, WatcherTakesTheChannelFromItsPeerOverReliableUdpAndAPlayerDecodesIt)
 {
     TradeAndPlay(PeerTransport::kUdp);
