@@ -222,8 +222,9 @@ int32_t T::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
     const ZnServentAddress* attempt = servent->GetCurrentAttempt();
     const AttemptConnection* how = attempt ? FindAttemptConnection(attempt->method) : nullptr;
     CZnFtBaseConnectionGroup* group = how ? GetServentConnectionGroup(servent) : nullptr;
-    // The connection holds one pin while it lives, as an accepted one does: the
-    // comm pool's answers find only pinned connections, and its removal takes it.
+    // The group's hold on the connection, as an accepted connection has: the comm
+    // pool's answers reach only a connection that someone holds, and the removal
+    // once it stopped lets go of it.
     auto* connection =
         group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), true, group))
               : nullptr;
