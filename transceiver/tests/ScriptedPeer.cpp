@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "core/ZnKadContactInfo.h"
+#include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
+#include "core/ZnRandom.h"
 #include "core/ZnScrambler.h"
 #include "transceiver/ZnFtP2pMessage.h"
 
@@ -136,6 +141,44 @@ bool ScriptedPeer::WaitForClose(std::chrono::milliseconds wait)
         if (n <= 0)
             return true;
     }
+}
+
+ZnByteBuffer RandomRecord()
+{
+    ZnKadContactInfo record;
+    record.contactId = GenerateRandomUint128();
+    record.age = 1;
+    record.timeToLive = 600;
+    record.addresses.localIpv4.Add(0x0A000001);
+    record.addresses.localIpv4TcpPorts.Add(4000);
+    CZnParamMessage message;
+    ZnKadContactInfo::AddParameters(record, message, true, true);
+    ZnByteBuffer bytes;
+    CZnParamMessage::Encode(message, bytes);
+    return bytes;
+}
+
+std::unique_ptr<ScriptedPeer> BindScriptedPeer(uint16_t port, const UINT128& hash, uint32_t* code)
+{
+    std::unique_ptr<ScriptedPeer> peer = ScriptedPeer::Connect(port);
+    if (!peer)
+        return nullptr;
+    CZnParamMessage message;
+    BuildBindRequest(message, hash, RandomRecord());
+    if (!peer->Send(message) || !peer->ReadType(P2P_BIND_RESPONSE, message))
+        return nullptr;
+    uint32_t result = 1;
+    ReadP2pNumber(message, PARAM_RESULT_CODE, result);
+    if (code)
+        *code = result;
+    if (result != P2P_RESULT_OK)
+        return nullptr;
+    ZnByteBuffer payload;
+    payload.WriteBytes(std::vector<uint8_t>(kSpeedTestBytes, 7).data(), kSpeedTestBytes);
+    BuildSpeedTest(message, P2P_SPEED_TEST_REQUEST, payload);
+    if (!peer->Send(message) || !peer->ReadType(P2P_SPEED_TEST_RESPONSE, message))
+        return nullptr;
+    return peer;
 }
 
 PeerListener::PeerListener()

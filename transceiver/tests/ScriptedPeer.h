@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "AsfTestFiles.h"
+#include "core/Uint128.h"
 #include "core/ZnByteBuffer.h"
 
 class CZnParamMessage;
@@ -42,6 +43,13 @@ private:
     int32_t m_receivePosition = 0;
     ZnByteBuffer m_pending;
 };
+
+// An encoded contact record of a made-up node (random id, a private address).
+ZnByteBuffer RandomRecord();
+
+// A scripted peer connected to 127.0.0.1:port through the bind for the channel
+// and the speed test; null when refused, the bind answer's code then in `code`.
+std::unique_ptr<ScriptedPeer> BindScriptedPeer(uint16_t port, const UINT128& hash, uint32_t* code = nullptr);
 
 // A TCP listener on 127.0.0.1 that hands over the connections made to it.
 class PeerListener {

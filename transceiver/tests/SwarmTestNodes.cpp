@@ -35,14 +35,6 @@ constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int64_t kWatcherRunningSeconds = 1000;
 constexpr uint32_t ServiceBit(int32_t service) { return 1u << (service - 1); }
 
-int32_t RunPeerServents(CZnFileTransceiverThread& thread, CZnFtFile_LiveStream* file)
-{
-    if (!file)
-        return 0;
-    ForEachSwarmServent(*file, false, [&thread](CZnFtBaseServent& servent) { thread.RunServentState(&servent); });
-    return 1;
-}
-
 void PutLe(asftest::Bytes& bytes, size_t at, uint64_t value, int width)
 {
     for (int i = 0; i < width; ++i)
@@ -70,16 +62,6 @@ bool MakeBroadcastHeader(asftest::Bytes& header)
 
 ZN_IMPLEMENT_DYNCREATE(SwarmSourceNode, PlayerServerTransceiver)
 ZN_IMPLEMENT_DYNCREATE(SwarmWatcherNode, PlayerServerTransceiver)
-
-int32_t SwarmSourceNode::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file)
-{
-    return RunPeerServents(*this, file);
-}
-
-int32_t SwarmWatcherNode::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file)
-{
-    return RunPeerServents(*this, file);
-}
 
 const CannedSource& BroadcastSource()
 {

@@ -24,13 +24,12 @@ class RunningPool;
 
 namespace trx_test {
 
-// Runs the servent machines of a file's peers from the live-stream tick.
+// The source takes peers from the shared comm pool, the watcher local players.
 class SwarmSourceNode : public PlayerServerTransceiver {
     ZN_DECLARE_RUNTIME_CLASS(SwarmSourceNode)
 
 protected:
     bool AcceptsService(int32_t service) const override { return service == kPeerService; }
-    int32_t RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) override;
 };
 
 class SwarmWatcherNode : public PlayerServerTransceiver {
@@ -38,7 +37,6 @@ class SwarmWatcherNode : public PlayerServerTransceiver {
 
 protected:
     bool AcceptsService(int32_t service) const override { return service == kPlayerService; }
-    int32_t RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) override;
 };
 
 enum class PeerTransport { kTcp, kUdp };

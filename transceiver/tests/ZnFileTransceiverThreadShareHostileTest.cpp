@@ -34,46 +34,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-ZnByteBuffer RandomRecord()
-{
-    ZnKadContactInfo record;
-    record.contactId = GenerateRandomUint128();
-    record.age = 1;
-    record.timeToLive = 600;
-    record.addresses.localIpv4.Add(0x0A000001);
-    record.addresses.localIpv4TcpPorts.Add(4000);
-    CZnParamMessage message;
-    ZnKadContactInfo::AddParameters(record, message, true, true);
-    ZnByteBuffer bytes;
-    CZnParamMessage::Encode(message, bytes);
-    return bytes;
-}
-
-// A scripted peer through the bind and the speed test; null when refused. The
-// bind answer's code is left in `code`.
-std::unique_ptr<ScriptedPeer> Bind(uint16_t port, const UINT128& hash, uint32_t* code = nullptr)
-{
-    std::unique_ptr<ScriptedPeer> peer = ScriptedPeer::Connect(port);
-    if (!peer)
-        return nullptr;
-    CZnParamMessage message;
-    BuildBindRequest(message, hash, RandomRecord());
-    if (!peer->Send(message) || !peer->ReadType(P2P_BIND_RESPONSE, message))
-        return nullptr;
-    uint32_t result = 1;
-    ReadP2pNumber(message, PARAM_RESULT_CODE, result);
-    if (code)
-        *code = result;
-    if (result != P2P_RESULT_OK)
-        return nullptr;
-    ZnByteBuffer payload;
-    payload.WriteBytes(std::vector<uint8_t>(kSpeedTestBytes, 7).data(), kSpeedTestBytes);
-    BuildSpeedTest(message, P2P_SPEED_TEST_REQUEST, payload);
-    if (!peer->Send(message) || !peer->ReadType(P2P_SPEED_TEST_RESPONSE, message))
-        return nullptr;
-    return peer;
-}
-
 int32_t CountSwarmMessages(PlayerServerTransceiver& node, int32_t channel)
 {
     int32_t count = -1;
@@ -155,7 +115,7 @@ void Attack(SwarmPair& pair, const UINT128& hash, int32_t sourceChannel)
     const StreamShape sourceShape = ShapeOf(*pair.source, sourceChannel);
     // A flood of swarm messages, each a new id with a TTL far above any the
     // program gives, and source lists with as many records as a list may hold.
-    std::unique_ptr<ScriptedPeer> flooder = Bind(pair.peerTcpPort, hash);
+    std::unique_ptr<ScriptedPeer> flooder = BindScriptedPeer(pair.peerTcpPort, hash);
     ASSERT_TRUE(flooder);
     {
         ZnByteBuffer burst;
@@ -177,7 +137,7 @@ void Attack(SwarmPair& pair, const UINT128& hash, int32_t sourceChannel)
 
     // A liar: it offers the channel's stream as the youngest there is, with a
     // window far from the source's.
-    std::unique_ptr<ScriptedPeer> liar = Bind(pair.peerTcpPort, hash);
+    std::unique_ptr<ScriptedPeer> liar = BindScriptedPeer(pair.peerTcpPort, hash);
     ASSERT_TRUE(liar);
     {
         ZnByteBuffer list;
@@ -201,7 +161,7 @@ void Attack(SwarmPair& pair, const UINT128& hash, int32_t sourceChannel)
     liar.reset();
 
     // A block list that names a sequence outside its window ends that peer.
-    std::unique_ptr<ScriptedPeer> broken = Bind(pair.peerTcpPort, hash);
+    std::unique_ptr<ScriptedPeer> broken = BindScriptedPeer(pair.peerTcpPort, hash);
     ASSERT_TRUE(broken);
     {
         ZnByteBuffer list;
@@ -222,16 +182,16 @@ void Attack(SwarmPair& pair, const UINT128& hash, int32_t sourceChannel)
     }
 
     // A message that claims 100 MB is refused before anything is kept for it.
-    std::unique_ptr<ScriptedPeer> huge = Bind(pair.peerTcpPort, hash);
+    std::unique_ptr<ScriptedPeer> huge = BindScriptedPeer(pair.peerTcpPort, hash);
     ASSERT_TRUE(huge);
     ASSERT_TRUE(huge->SendRaw({0x13, 0x00, 0xE1, 0xF5, 0x05, 0x01, 0x23, 0x00, 0x02}));
     EXPECT_TRUE(huge->WaitForClose());
 
     // A peer that binds and then says nothing, and one that sends a block map a
     // byte at a time.
-    std::unique_ptr<ScriptedPeer> silent = Bind(pair.peerTcpPort, hash);
+    std::unique_ptr<ScriptedPeer> silent = BindScriptedPeer(pair.peerTcpPort, hash);
     ASSERT_TRUE(silent);
-    std::unique_ptr<ScriptedPeer> slow = Bind(pair.peerTcpPort, hash);
+    std::unique_ptr<ScriptedPeer> slow = BindScriptedPeer(pair.peerTcpPort, hash);
     ASSERT_TRUE(slow);
     std::thread trickle([&slow] {
         CZnParamMessage map;
@@ -248,7 +208,7 @@ void Attack(SwarmPair& pair, const UINT128& hash, int32_t sourceChannel)
     std::vector<std::unique_ptr<ScriptedPeer>> crowd;
     uint32_t code = 0;
     for (int i = 0; i < 20; ++i) {
-        std::unique_ptr<ScriptedPeer> more = Bind(pair.peerTcpPort, hash, &code);
+        std::unique_ptr<ScriptedPeer> more = BindScriptedPeer(pair.peerTcpPort, hash, &code);
         if (!more)
             break;
         crowd.push_back(std::move(more));

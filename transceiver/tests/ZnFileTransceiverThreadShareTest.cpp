@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <map>
 #include <memory>
 #include <thread>
@@ -12,7 +14,9 @@
 #include "ScriptedPeer.h"
 #include "SwarmFixture.h"
 #include "core/ZnAppProfile.h"
+#include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
+#include "core/ZnRandom.h"
 #include "transceiver/ZnFtP2pMessage.h"
 #include "core/ZnByteBuffer.h"
 #include "core/tests/TempFolder.h"
@@ -107,6 +111,80 @@ TEST_F(TwoNodeSwarm, BindRequestIsByteForByteTheParameterMessageOfItsKeys)
     BuildP2pResult(refusal, P2P_BIND_RESPONSE, P2P_RESULT_NO_ROOM);
     ASSERT_TRUE(scripted->Send(refusal));
     EXPECT_TRUE(scripted->WaitForClose());
+}
+
+TEST_F(TwoNodeSwarm, SourceAnswersAScriptedPeerAsTheProtocolSays)
+{
+    const int32_t channel = pair->AddSourceChannel(BroadcastSource(), hash);
+    ASSERT_GT(channel, 0);
+    uint32_t code = 0;
+    EXPECT_FALSE(BindScriptedPeer(pair->peerTcpPort, UINT128(7, 7), &code));
+    EXPECT_EQ(code, uint32_t(P2P_RESULT_NO_CHANNEL));
+    std::unique_ptr<ScriptedPeer> peer = BindScriptedPeer(pair->peerTcpPort, hash);
+    ASSERT_TRUE(peer);
+
+    // Streaming starts with a source list request, the cache list and a block map.
+    CZnParamMessage got;
+    ASSERT_TRUE(peer->ReadType(P2P_LIST_SOURCE_REQUEST, got));
+    EXPECT_EQ(got.GetParamUInt(PARAM_MAX_CONTACTS), 60u);
+    ASSERT_TRUE(peer->ReadType(P2P_STREAM_CACHE_LIST_DATA, got));
+    std::vector<ZnFtStreamCacheListEntry> caches;
+    ASSERT_TRUE(ReadStreamCacheList(got.GetParam(PARAM_PAYLOAD).GetBinary(), caches));
+    ASSERT_EQ(caches.size(), 1u);
+    EXPECT_TRUE(UINT128::IsEqual(caches[0].hashId, hash));
+    EXPECT_EQ(caches[0].flags, 2u); // a broadcast
+    ASSERT_TRUE(peer->ReadType(P2P_STREAM_BLOCK_MAP_DATA, got));
+    EXPECT_GT(got.GetParam(PARAM_PAYLOAD).GetBinary().GetUnreadCount(), 0);
+
+    struct Exchange {
+        const char* what;
+        std::function<void(CZnParamMessage&)> request;
+        int32_t answer;
+        uint32_t code;
+    };
+    const UINT128 unknown = GenerateRandomUint128();
+    const std::vector<Exchange> exchanges = {
+        {"keep-alive", [](CZnParamMessage& m) { m.SetParamUInt(PARAM_MESSAGE_KIND, P2P_KEEP_ALIVE_REQUEST); },
+         P2P_KEEP_ALIVE_RESPONSE, 0},
+        {"body of an unknown message",
+         [&](CZnParamMessage& m) {
+             m.SetParamUInt(PARAM_MESSAGE_KIND, P2P_MESSAGE_BODY_REQUEST);
+             m.SetParamUInt128(PARAM_MESSAGE_ID, unknown);
+         },
+         P2P_MESSAGE_BODY_RESPONSE, P2P_RESULT_NO_MESSAGE},
+        {"header of an unknown cache", [](CZnParamMessage& m) { BuildStreamHeaderRequest(m, 99); },
+         P2P_STREAM_HEADER_RESPONSE, P2P_RESULT_NO_CACHE},
+        {"header of the channel's cache", [&](CZnParamMessage& m) { BuildStreamHeaderRequest(m, caches[0].aliasId); },
+         P2P_STREAM_HEADER_RESPONSE, P2P_RESULT_OK},
+        {"sources, none asked for", [](CZnParamMessage& m) { BuildListSourceRequest(m, 0); },
+         P2P_LIST_SOURCE_RESPONSE, P2P_RESULT_OK},
+        {"a group of an unknown cache", [](CZnParamMessage& m) { BuildStreamBlockRequest(m, 99, 100); },
+         P2P_STREAM_BLOCK_RESPONSE, 19},
+    };
+    for (const Exchange& exchange : exchanges) {
+        SCOPED_TRACE(exchange.what);
+        CZnParamMessage request;
+        exchange.request(request);
+        ASSERT_TRUE(peer->Send(request));
+        ASSERT_TRUE(peer->ReadType(exchange.answer, got));
+        if (exchange.answer != P2P_KEEP_ALIVE_RESPONSE) {
+            EXPECT_EQ(got.GetParamUInt(PARAM_RESULT_CODE), exchange.code);
+        }
+        if (exchange.answer == P2P_STREAM_HEADER_RESPONSE && exchange.code == P2P_RESULT_OK) {
+            EXPECT_EQ(got.GetParamUInt(PARAM_STREAM_HEADER_FLAG), 1u);
+            const ZnByteBuffer& header = got.GetParam(PARAM_PAYLOAD).GetBinary();
+            EXPECT_EQ(asftest::Bytes(header.GetReadPointer(), header.GetReadPointer() + header.GetUnreadCount()),
+                      BroadcastSource().asf.header);
+        }
+        if (exchange.answer == P2P_LIST_SOURCE_RESPONSE) {
+            // This node's own record only.
+            std::vector<CZnParamMessage> records;
+            ASSERT_TRUE(SplitParamMessages(got.GetParam(PARAM_PAYLOAD).GetBinary(), 64, records));
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_TRUE(UINT128::IsEqual(records[0].GetParamUInt128(PARAM_CONTACT_ID),
+                                         pair->SourceContact(PeerTransport::kTcp).contactId));
+        }
+    }
 }
 
 } // namespace
