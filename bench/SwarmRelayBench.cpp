@@ -4,11 +4,16 @@
 // Mbit/s (group bytes the watcher took over the time from its join to the last
 // of them), the process's CPU seconds per relayed Mbit (both nodes, the comm
 // pool and the idle passes included), and the heap the channel holds on both
-// nodes once traded (heap_per_channel_kib; glibc's count of bytes in use).
+// nodes once traded (heap_per_channel_kib: bytes in use by the allocator, the
+// sanitizer's when the program is built with it).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <sys/resource.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps the heap count when it replaces malloc.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -31,6 +36,15 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
 }
 
 // Bytes of the completed groups of the channel's active stream.
@@ -72,7 +86,7 @@ void BM_SwarmRelay_TwoNodesOverTcp(benchmark::State& state)
             return;
         }
         const UINT128 hash = trx_test::StreamHashOf(canned.asf.header);
-        const size_t heapBefore = mallinfo2().uordblks;
+        const size_t heapBefore = HeapInUse();
         const int32_t source = pair.AddSourceChannel(canned, hash);
         const double cpuBefore = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -88,7 +102,7 @@ void BM_SwarmRelay_TwoNodesOverTcp(benchmark::State& state)
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpu = CpuSeconds() - cpuBefore;
-        const size_t heapAfter = mallinfo2().uordblks;
+        const size_t heapAfter = HeapInUse();
         if (source == 0 || groups < 16) {
             state.SkipWithError("the watcher did not get the channel");
             return;
@@ -96,7 +110,7 @@ void BM_SwarmRelay_TwoNodesOverTcp(benchmark::State& state)
         const double megabits = double(bytes) * 8 / 1e6;
         state.counters["relayed_mbit_per_s"] = megabits / seconds;
         state.counters["cpu_s_per_relayed_mbit"] = cpu / megabits;
-        state.counters["heap_per_channel_kib"] = double(heapAfter - heapBefore) / 1024;
+        state.counters["heap_per_channel_kib"] = (double(heapAfter) - double(heapBefore)) / 1024;
         state.counters["join_to_16_groups_s"] = seconds;
     }
 }

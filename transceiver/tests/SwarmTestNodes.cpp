@@ -9,7 +9,10 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnRandom.h"
 #include "core/ZnTextId.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
 #include "kad/ZnKadContact.h"
+#include "kad/ZnParamMessageWithContactList.h"
 #include "net/tests/CommPoolTestHarness.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -161,6 +164,9 @@ ZnKadContactInfo SwarmPair::SourceContact(PeerTransport transport) const
         const auto guard = profile.LockForReading();
         contact = profile.GetLocalContact();
     }
+    // Both nodes share the profile's identity, which the watcher would take for
+    // its own: the source is known under an id of its own.
+    contact.contactId = UINT128(contact.contactId.GetHigh64(), contact.contactId.GetLow64() ^ 1);
     if (transport == PeerTransport::kTcp)
         contact.addresses.localIpv4UdpPorts.RemoveAll();
     else
@@ -194,25 +200,23 @@ int32_t SwarmPair::AddWatcherChannel(const UINT128& hash, PeerTransport transpor
 int32_t SwarmPair::AddWatcherChannel(const UINT128& hash, const ZnKadContactInfo& contact)
 {
     int32_t channel = 0;
+    uint32_t fileIndex = 0;
     const bool ran = watcher && watcher->RunOn([&](PlayerServerTransceiver& t) {
         const int32_t id = t.AddRunningFile();
         CZnFtFile_LiveStream* file = t.FindFile(id);
         file->fileHash = hash;
         file->SetCommand(FILE_COMMAND_STANDBY);
         file->stateTime = platform::Time64() - kWatcherRunningSeconds;
-        auto* groups = new CZnFtBaseServentGroupGroup;
-        file->AddChild(groups);
-        auto* peers = new CZnFtServentGroup_Peer;
-        groups->AddChild(peers);
-        auto* servent = new CZnFtServent_ActivePeer;
-        peers->AddChild(servent);
-        servent->SetType(SERVENT_TYPE_ACTIVE);
-        auto* record = new CZnKadContact;
-        record->SetContactInfo(contact);
-        servent->AddChild(record);
+        fileIndex = file->GetObjectIndex();
         channel = id;
     });
-    return ran ? channel : 0;
+    if (!ran || fileIndex == 0)
+        return 0;
+    // The peer reaches the watcher as the application hands it over.
+    auto* request = new CZnParamMessageWithContactList;
+    request->SetParamUInt(PARAM_FILE_HASH, fileIndex); // the file's object index in this request
+    request->GetContacts().AddTail() = contact;
+    return CZnCustomThread::PostParamMessage(watcher, MSG_INSERT_PEER_LIST_REQUEST, request) ? channel : 0;
 }
 
 ChannelCopy CopyOf(PlayerServerTransceiver& node, int32_t channel)

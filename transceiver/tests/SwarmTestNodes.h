@@ -59,9 +59,9 @@ public:
     ZnKadContactInfo SourceContact(PeerTransport transport) const;
     // A running channel on the source filled from `source`; its local id, 0 on failure.
     int32_t AddSourceChannel(const CannedSource& source, const UINT128& hash);
-    // A running channel of that hash on the watcher, running for a while, with
-    // one active peer of that record (by default the source); its local id, 0 on
-    // failure.
+    // A running channel of that hash on the watcher, running for a while, given
+    // the peer of that record (by default the source) through the insert-peer-list
+    // request; its local id, 0 on failure.
     int32_t AddWatcherChannel(const UINT128& hash, PeerTransport transport);
     int32_t AddWatcherChannel(const UINT128& hash, const ZnKadContactInfo& peer);
 

@@ -181,8 +181,10 @@ TEST_F(TwoNodeSwarm, SourceAnswersAScriptedPeerAsTheProtocolSays)
             std::vector<CZnParamMessage> records;
             ASSERT_TRUE(SplitParamMessages(got.GetParam(PARAM_PAYLOAD).GetBinary(), 64, records));
             ASSERT_EQ(records.size(), 1u);
+            const ZnAppProfile& profile = GetAppProfile();
+            const auto guard = profile.LockForReading();
             EXPECT_TRUE(UINT128::IsEqual(records[0].GetParamUInt128(PARAM_CONTACT_ID),
-                                         pair->SourceContact(PeerTransport::kTcp).contactId));
+                                         profile.GetLocalContact().contactId));
         }
     }
 }
