@@ -178,7 +178,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* st
     case SHARE_BIND_REQUEST: {
         auto* file = DynamicDownCast<CZnFtBaseFile>(CZnObject::GetAncestor(connection, 5));
         if (!file || !WriteOwnContactParameter(message, file))
-            return 0;
+            return Fail(connection); // a connection of no channel has nothing to bind to
         ZnByteBuffer contact = message.GetParam(PARAM_CONTACT).GetBinary();
         BuildBindRequest(message, file->fileHash, contact);
         if (!SendP2pMessage(connection, message))

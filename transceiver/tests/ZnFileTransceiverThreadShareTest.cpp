@@ -136,6 +136,19 @@ TEST_F(TwoNodeSwarm, SourceAnswersAScriptedPeerAsTheProtocolSays)
     ASSERT_TRUE(peer->ReadType(P2P_STREAM_BLOCK_MAP_DATA, got));
     EXPECT_GT(got.GetParam(PARAM_PAYLOAD).GetBinary().GetUnreadCount(), 0);
 
+    // A source list whose record lacks its contact id is dropped; the
+    // connection goes on (the keep-alive below is answered).
+    {
+        CZnParamMessage record;
+        record.SetParamUInt(PARAM_CONTACT_AGE, 1);
+        record.SetParamUInt(PARAM_CONTACT_TTL, 60);
+        ZnByteBuffer records;
+        CZnParamMessage::Encode(record, records);
+        CZnParamMessage list;
+        BuildListSourceResponse(list, records);
+        ASSERT_TRUE(peer->Send(list));
+    }
+
     struct Exchange {
         const char* what;
         std::function<void(CZnParamMessage&)> request;
