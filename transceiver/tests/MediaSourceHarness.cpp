@@ -31,26 +31,12 @@ class SourceRecordingTransceiver : public CZnFileTransceiverThread {
     ZN_DECLARE_RUNTIME_CLASS(SourceRecordingTransceiver)
 
 public:
+    // The program starts the published channel's media-server servent and runs it
+    // every tick; the record follows each pass.
     int32_t RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) override {
-        auto* groups = DynamicDownCast<CZnContainerObject>(
-            CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
-        auto* media = groups ? DynamicDownCast<CZnContainerObject>(CZnContainerObject::FindOrCreateChild(
-                                   groups, CZnFtServentGroup_MediaServer::GetThisClass()))
-                             : nullptr;
-        if (!media)
-            return 0;
-        if (!m_started) {
-            m_started = true;
-            CZnContainerObject::CreateChild(CZnFtServent_WindowsMediaServer::GetThisClass(), false, media);
-        }
-        std::vector<CZnFtBaseServent*> servents;
-        for (CZnObject* child = media->GetFirstChild(); child; child = media->GetNextChild(child))
-            if (auto* servent = DynamicDownCast<CZnFtBaseServent>(child))
-                servents.push_back(servent);
-        for (CZnFtBaseServent* servent : servents)
-            RunServentState(servent);
+        const int32_t result = CZnFileTransceiverThread::RunLiveStream_CheckRunServent(file);
         Snapshot(file);
-        return 0;
+        return result;
     }
 
     int32_t RunServentState(CZnFtBaseServent* servent) override {
@@ -136,7 +122,6 @@ private:
         g_changed.notify_all();
     }
 
-    bool m_started = false;
     std::map<const void*, int32_t> m_lastSubPhase;
 };
 
