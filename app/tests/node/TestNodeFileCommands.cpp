@@ -69,8 +69,11 @@ bool ParseFileNumber(const ZnTestNodeArgs& args, uint32_t& number, std::string& 
 }
 
 void SayAdded(const CZnFtFile_LiveStream& file) {
+    // A link's Base64 text is broken into lines; on one line it reads the same.
+    std::string link = platform::Utf16ToUtf8(file.publishUrl);
+    std::erase_if(link, [](char c) { return c == '\r' || c == '\n'; });
     TestNodeSay("added " + std::to_string(file.GetObjectIndex()) + " hash " + file.fileHash.FormatAnsi() + " local " +
-                std::to_string(file.localId) + " link " + platform::Utf16ToUtf8(file.publishUrl));
+                std::to_string(file.localId) + " link " + link);
 }
 
 // Reports the file that `match` finds once the request before has been handled.
