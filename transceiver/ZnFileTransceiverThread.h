@@ -28,6 +28,8 @@ class CZnFtBaseStreamHeader;
 class CZnFtBaseStreamPacketGroup;
 class CZnFtConnection_BroadcastStream;
 class CZnFtConnection_Stream;
+class CZnFtConnection_ShareStream;
+class CZnMasterConnection;
 class CZnHttpRequest;
 class ZnByteBuffer;
 class CZnFtFile_LiveStream;
@@ -247,6 +249,28 @@ public:
     // Reads the Flash player's chunks; its messages are reassembled and not answered.
     int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
 
+    // --- the peer-to-peer protocol (ZnFileTransceiverThreadShare*.cpp) ---
+    // Decodes one message from the connection's receive buffer and feeds the
+    // connection's receive rate: the bytes it covers, 0 while incomplete, -1 when
+    // malformed. The read position does not move.
+    int32_t ReadP2pParamMessage(CZnFtConnection_ShareStream* connection, CZnParamMessage& message);
+    // Hands a received message to the handler of its type; nonzero when it acted.
+    int32_t ProcessP2pParamMessage(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message);
+    // Peer messages go out with flag 1 off and flag 2 (small writes may wait) on.
+    bool SendP2pMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
+    // Key 61 of the bind messages: this node's own contact record, its age and TTL
+    // bounded by the time the file has been in its state.
+    bool WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file);
+    // Keys 67, 68 and 105 into the connection's peer servent.
+    int32_t ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
+    // Key 61: the first record is the peer's own, further ones become candidates.
+    int32_t ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
+    // Sends the servent the file's swarm messages it has not had; 1 when some went.
+    int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
+    // Files a stream header received from a media server or a peer into the file's
+    // input caches.
+    bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
+
     // --- the local Windows-Media-like server for players on this machine ---
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZnFtConnection_Stream* connection);
@@ -362,6 +386,9 @@ public:
     static CZnBaseModuleThread* GetKadModule();
 
 protected:
+    // Whether the thread takes connections of the service from the comm pool; a
+    // node that shares its pool with another takes only some (tests).
+    virtual bool AcceptsService(int32_t /*service*/) const { return true; }
     // Adds a new file to the group (the group holds one pin on it) and asks for a sync.
     void AddFile(CZnFtBaseFile* file);
     // The next local id; never 0.

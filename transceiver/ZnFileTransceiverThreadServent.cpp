@@ -222,8 +222,10 @@ int32_t T::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
     const ZnServentAddress* attempt = servent->GetCurrentAttempt();
     const AttemptConnection* how = attempt ? FindAttemptConnection(attempt->method) : nullptr;
     CZnFtBaseConnectionGroup* group = how ? GetServentConnectionGroup(servent) : nullptr;
+    // The connection holds one pin while it lives, as an accepted one does: the
+    // comm pool's answers find only pinned connections, and its removal takes it.
     auto* connection =
-        group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), false, group))
+        group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), true, group))
               : nullptr;
     if (!connection)
         return 0;
