@@ -31,6 +31,7 @@ class CZnFtConnection_Stream;
 class CZnFtConnection_ShareStream;
 class CZnMasterConnection;
 class CZnHttpRequest;
+class CZnHttpResponse;
 class ZnByteBuffer;
 class CZnFtFile_LiveStream;
 class CZnFtStreamCache_In;
@@ -246,6 +247,23 @@ public:
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
+    // --- the MMS-over-HTTP and HTTP GET clients of media servers ---
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_Init(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileRequest(CZnFtConnection_Stream* connection);
+    // The file response that neither redirects nor names other sources: the stream header.
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(CZnFtConnection_Stream* connection,
+                                                                          const CZnHttpResponse& response,
+                                                                          ZnByteBuffer& body);
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolHttpGetActive_FileRequest(CZnFtConnection_Stream* connection);
+    // The answer to the file request of both clients: a redirect, a playlist or page
+    // naming other sources, or (MMS over HTTP) the stream header.
+    int32_t RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
+        CZnFtConnection_Stream* connection);
+    // Takes a stream header that arrived on a media-server or peer connection into the
+    // file's input caches; false when the bytes are no ASF header or nobody may send it.
+    static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
     // Reads the Flash player's chunks; its messages are reassembled and not answered.
     int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
 

@@ -222,8 +222,8 @@ int32_t T::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
     const ZnServentAddress* attempt = servent->GetCurrentAttempt();
     const AttemptConnection* how = attempt ? FindAttemptConnection(attempt->method) : nullptr;
     CZnFtBaseConnectionGroup* group = how ? GetServentConnectionGroup(servent) : nullptr;
-    // The connection holds one pin while it lives, as an accepted one does: the
-    // comm pool's answers find only pinned connections, and its removal takes it.
+    // The group's hold is a reference, as for every connection of a master: the comm
+    // pool's answers find only connections someone holds.
     auto* connection =
         group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), true, group))
               : nullptr;
