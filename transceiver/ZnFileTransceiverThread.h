@@ -285,9 +285,6 @@ public:
     int32_t ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
     // Sends the servent the file's swarm messages it has not had; 1 when some went.
     int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
-    // Files a stream header received from a media server or a peer into the file's
-    // input caches.
-    bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
 
     // --- the local Windows-Media-like server for players on this machine ---
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
