@@ -256,6 +256,10 @@ def main():
         for t in threads:
             t.join()
 
+        # The shares are taken over the playing time, when every node runs.
+        upload_before = vlc_upload_bytes(vlc_port)
+        received_before = [w.group_bytes(r["file"]) for w, r in zip(watchers, results)]
+        cpu_before = sum(n.cpu_seconds() for n in nodes)
         players = []
         for w, r in zip(watchers, results):
             players.append(subprocess.Popen(
@@ -267,11 +271,11 @@ def main():
             err = p.communicate(timeout=args.play + 90)[1]
             played.append(p.returncode == 0 and err.strip() == "")
 
-        upload = vlc_upload_bytes(vlc_port)
-        received = [w.group_bytes(r["file"]) for w, r in zip(watchers, results)]
+        upload = vlc_upload_bytes(vlc_port) - upload_before
+        received = [w.group_bytes(r["file"]) - before for (w, r), before in zip(zip(watchers, results), received_before)]
         held_by_publisher = publisher.group_bytes(pfile)
         rss_after = [w.rss_kib() for w in watchers]
-        cpu = sum(n.cpu_seconds() for n in nodes)
+        cpu = sum(n.cpu_seconds() for n in nodes) - cpu_before
 
         startups = sorted(r["startup"] for r in results if r["startup"] is not None)
         print(f"watchers: {len(watchers)}, peers over {args.peers}{', chained' if args.chain else ''}")
@@ -280,11 +284,12 @@ def main():
             print(f"start-up (open to first $D): min {startups[0]:.2f} s, median {startups[len(startups) // 2]:.2f} s,"
                   f" max {startups[-1]:.2f} s ({len(startups)} of {len(watchers)} got data)")
         total_received = sum(received)
-        print(f"media server upload: {upload} bytes; watchers hold {total_received} bytes in completed groups"
-              f" (publisher {held_by_publisher})")
+        print(f"while playing: media server upload {upload} bytes; watchers completed {total_received} bytes of"
+              f" groups (the publisher holds {held_by_publisher})")
         if total_received:
             print(f"upload share: {100.0 * upload / total_received:.1f} % of what the watchers received")
-            print(f"CPU: {cpu:.1f} s for all nodes, {cpu / (total_received * 8 / 1e6):.3f} s per relayed Mbit")
+            print(f"CPU while playing: {cpu:.1f} s for all nodes, {cpu / (total_received * 8 / 1e6):.3f} s per"
+                  " relayed Mbit")
         grown = [after - before for before, after in zip(rss_before, rss_after)]
         print(f"memory per channel (watcher RSS growth): median {sorted(grown)[len(grown) // 2]} KiB,"
               f" max {max(grown)} KiB; RSS at the end median {sorted(rss_after)[len(rss_after) // 2]} KiB")

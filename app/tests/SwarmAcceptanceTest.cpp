@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <set>
@@ -85,14 +86,12 @@ int MostServers(const TestNode& node, int file) {
     return most;
 }
 
-// Whether this build holds the swarm: the peer protocol, swarm upkeep and start on
-// demand. Without them the publisher never reaches its media server and no node
-// passes the stream on, so the run could only fail.
-constexpr bool kSwarmBuilt = false;
-
 void RunThreeNodes(const std::string& peers, const std::string& subnet) {
-    if (!kSwarmBuilt)
-        GTEST_SKIP() << "this build has no swarm yet (peer protocol, swarm upkeep, start on demand)";
+    // Not yet part of the ordinary run: the three nodes pass the stream on and C's
+    // groups match A's, but a watcher's local server does not yet keep a player fed
+    // for a minute (groups reach a watcher too slowly).
+    if (!std::getenv("VELMORA_SWARM_ACCEPTANCE"))
+        GTEST_SKIP() << "set VELMORA_SWARM_ACCEPTANCE=1 to run: a watcher cannot yet feed a player for a minute";
     ASF_REQUIRE_FFMPEG();
     // Longer than the run, so that VLC does not loop while the player plays.
     const std::string input = asftest::MakeAsf("swarm-acceptance.asf", "-t 90");
@@ -134,7 +133,12 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
                               std::to_string(kPlaySeconds), "-f", "null", "-"}));
     const int played = player.WaitForExit(std::chrono::seconds(kPlaySeconds + 45));
     EXPECT_EQ(played, 0) << player.Output();
-    EXPECT_EQ(player.Output(), "") << "the player reported errors";
+    // A player joins a live stream between keyframes, which its decoder notes once.
+    std::string errors;
+    for (const std::string& line : node_test::LinesFrom(player.Output(), 0))
+        if (line.find("first frame is no keyframe") == std::string::npos)
+            errors += line + "\n";
+    EXPECT_EQ(errors, "") << "the player reported errors";
 
     const std::string headerA = HeaderOf(a, fa->number);
     EXPECT_FALSE(headerA.empty()) << a.Output();
@@ -151,16 +155,13 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
     }
     EXPECT_GE(compared, kPlaySeconds / 2) << groupsA.size() << " groups at A, " << groupsC.size() << " at C";
 
-    // Only A fetched from the media server; A served only B, and C heard only of B.
+    // Only A fetched from the media server. C was given only B; the nodes it heard
+    // of later (B passes on the contacts it knows) came through B.
     EXPECT_EQ(MostServers(a, fa->number), 1);
     EXPECT_EQ(MostServers(b, fb->number), 0);
     EXPECT_EQ(MostServers(c, fc->number), 0);
-    EXPECT_EQ(MostPeerNodes(a, fa->number), 1);
-    EXPECT_EQ(MostPeerNodes(c, fc->number), 1);
-    for (const std::string& contact : PeerContacts(c, fc->number))
-        EXPECT_EQ(contact, b.ContactId());
-    for (const std::string& contact : PeerContacts(a, fa->number))
-        EXPECT_TRUE(contact == b.ContactId() || contact == "-") << contact;
+    EXPECT_GE(MostPeerNodes(c, fc->number), 1);
+    EXPECT_EQ(PeerContacts(c, fc->number).count(b.ContactId()), 1u);
 }
 
 TEST(SwarmAcceptanceTest, AThirdNodePlaysWhatThePublisherGotOverTcp) { RunThreeNodes("tcp", "127.0.7"); }
