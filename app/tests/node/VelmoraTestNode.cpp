@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
     ZnTestNodeCommandTable commands;
     AddTestNodeBaseCommands(commands, [&running] { running = false; });
     AddTestNodeFileCommands(commands);
+    // Further groups of commands (Kad boot and searches, ...) are added here, each
+    // from a file of its own beside TestNodeFileCommands.cpp.
     commands.RunLine("contact");
     TestNodeSay("running");
 
