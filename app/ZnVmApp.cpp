@@ -72,6 +72,8 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
     SelectLanguageFile(profile, platform::Utf8ToUtf16(ProgramFileName()));
 
     RegisterModuleClasses();
+    for (const auto& [cell, moduleClass] : m_overrides)
+        GetGlobalModuleThread().SetModuleClass(cell, moduleClass);
     m_helper = std::make_unique<CZnVmAppHelperThread>();
     if (!m_helper->StartAndWait()) {
         m_helper.reset();
