@@ -70,6 +70,8 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
         return Fail(std::move(settings.failure));
 
     RegisterModuleClasses();
+    for (const auto& [cell, moduleClass] : m_overrides)
+        GetGlobalModuleThread().SetModuleClass(cell, moduleClass);
     m_helper = std::make_unique<CZnVmAppHelperThread>();
     if (!m_helper->StartAndWait()) {
         m_helper.reset();

@@ -1,11 +1,14 @@
 #pragma once
 // The application's start-up and end: data folder, settings, module classes, and
 // the global module thread started and stopped from the helper thread.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CZnVmAppHelperThread;
+class ZnRuntimeClass;
 
 class CZnVmApp {
 public:
@@ -16,6 +19,12 @@ public:
     // Only subsystems that exist are written; the other cells stay empty and are
     // skipped at the start.
     static bool RegisterModuleClasses();
+    // Puts another class (a subclass of the module the cell normally holds) into a
+    // cell of the module table for the next InitInstance; the test node uses it to
+    // reach into its transceiver. Everything else of the start-up stays the same.
+    void OverrideModuleClass(int32_t cell, const ZnRuntimeClass* moduleClass) {
+        m_overrides.emplace_back(cell, moduleClass);
+    }
 
     // Prepares the data folder (native path) and the settings, registers the
     // module classes and starts the global module thread. False on failure, with
@@ -35,4 +44,5 @@ private:
     std::unique_ptr<CZnVmAppHelperThread> m_helper;
     std::string m_failure;
     std::vector<std::string> m_notices;
+    std::vector<std::pair<int32_t, const ZnRuntimeClass*>> m_overrides;
 };

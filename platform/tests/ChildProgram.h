@@ -5,6 +5,7 @@
 // object goes is killed.
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
         }
         if (m_output >= 0)
             close(m_output);
+        if (m_input >= 0)
+            close(m_input);
     }
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
@@ -44,6 +47,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        int inputEnds[2] = {-1, -1};
+        if (m_wantInput && pipe2(inputEnds, O_CLOEXEC) == 0)
+            posix_spawn_file_actions_adddup2(&actions, inputEnds[0], STDIN_FILENO);
         if (gatherErrors)
             posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
         std::vector<std::string> env;
@@ -68,6 +74,10 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
         m_output = pipeEnds[0];
+        if (inputEnds[0] >= 0) {
+            close(inputEnds[0]);
+            m_input = inputEnds[1];
+        }
         if (spawned != 0)
             m_pid = 0;
         return spawned == 0;
@@ -83,6 +93,38 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // True once `seen` holds for the output so far; false at its end or after `wait`.
+    bool WaitUntil(const std::function<bool(const std::string& output)>& seen, std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!seen(m_seen)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !Gather(left))
+                return false;
+        }
+        return true;
+    }
+
+    // Gives the child a pipe as its standard input (call before Start).
+    void KeepInput() { m_wantInput = true; }
+    // Writes to the child's standard input; false when it is closed.
+    bool WriteInput(const std::string& text) {
+        size_t done = 0;
+        while (m_input >= 0 && done < text.size()) {
+            const ssize_t wrote = write(m_input, text.data() + done, text.size() - done);
+            if (wrote <= 0)
+                return false;
+            done += size_t(wrote);
+        }
+        return m_input >= 0;
+    }
+    // Closes the child's standard input: it reads its end.
+    void CloseInput() {
+        if (m_input >= 0)
+            close(m_input);
+        m_input = -1;
     }
 
     void Signal(int signal) const {
@@ -141,6 +183,8 @@ private:
 
     pid_t m_pid = 0;
     int m_output = -1;
+    int m_input = -1;
+    bool m_wantInput = false;
     std::string m_seen;
 };
 

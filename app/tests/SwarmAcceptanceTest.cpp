@@ -1,0 +1,153 @@
+// The swarm end to end, with three full nodes as processes: A publishes a channel
+// whose media server is VLC serving an ffmpeg-made file over MMS over HTTP; B opens
+// it and learns only A; C opens it and learns only B. A player (ffmpeg) decodes a
+// minute of the channel from C's local player server without an error, and the
+// header and every completed packet group that C holds are byte for byte A's.
+// Once with peers over TCP only, once over reliable UDP only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestNode.h"
+#include "core/tests/TempFolder.h"
+#include "transceiver/tests/AsfTestFiles.h"
+#include "transceiver/tests/VlcTestServer.h"
+
+namespace {
+
+using node_test::After;
+using node_test::NodeOptions;
+using node_test::TestNode;
+
+constexpr int kPlaySeconds = 60;
+
+// "group <n> <sequence> <md5> <size>" lines of a "groups" answer, by sequence.
+std::map<long, std::string> CompletedGroups(TestNode& node, int file) {
+    std::vector<std::string> answer;
+    EXPECT_TRUE(node.Command("groups " + std::to_string(file), &answer)) << node.Output();
+    std::map<long, std::string> groups;
+    const std::string prefix = "group " + std::to_string(file) + " ";
+    for (const std::string& line : answer)
+        if (const auto rest = After(line, prefix)) {
+            const size_t blank = rest->find(' ');
+            groups[std::stol(rest->substr(0, blank))] = rest->substr(blank + 1);
+        }
+    return groups;
+}
+
+std::string HeaderOf(TestNode& node, int file) {
+    std::vector<std::string> answer;
+    if (!node.Command("header " + std::to_string(file), &answer))
+        return {};
+    for (const std::string& line : answer)
+        if (const auto rest = After(line, "header " + std::to_string(file) + " "))
+            return *rest;
+    return {};
+}
+
+// The most peers that the node's file ever had at once, from its "servents" lines.
+int MostPeers(const TestNode& node, int file) {
+    int most = 0;
+    const std::string prefix = "file " + std::to_string(file) + " servents ";
+    for (const std::string& line : node_test::LinesFrom(node.Output(), 0))
+        if (const auto rest = After(line, prefix)) {
+            int servers = 0, peers = 0, players = 0;
+            if (std::sscanf(rest->c_str(), "servers %d peers %d players %d", &servers, &peers, &players) == 3)
+                most = std::max(most, peers);
+        }
+    return most;
+}
+
+// The most media-server servents that the node's file ever had at once.
+int MostServers(const TestNode& node, int file) {
+    int most = 0;
+    const std::string prefix = "file " + std::to_string(file) + " servents servers ";
+    for (const std::string& line : node_test::LinesFrom(node.Output(), 0))
+        if (const auto rest = After(line, prefix))
+            most = std::max(most, std::atoi(rest->c_str()));
+    return most;
+}
+
+// Whether this build holds the swarm: the peer protocol, swarm upkeep and start on
+// demand. Without them the publisher never reaches its media server and no node
+// passes the stream on, so the run could only fail.
+constexpr bool kSwarmBuilt = false;
+
+void RunThreeNodes(const std::string& peers, const std::string& subnet) {
+    if (!kSwarmBuilt)
+        GTEST_SKIP() << "this build has no swarm yet (peer protocol, swarm upkeep, start on demand)";
+    ASF_REQUIRE_FFMPEG();
+    // Longer than the run, so that VLC does not loop while the player plays.
+    const std::string input = asftest::MakeAsf("swarm-acceptance.asf", "-t 90");
+    ASSERT_FALSE(input.empty());
+    asftest::VlcTestServer vlc;
+    std::string why;
+    const auto started = vlc.StartMmsh(input, "live", why);
+    if (started == asftest::VlcTestServer::Start::Unavailable)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+
+    TempFolder folderA, folderB, folderC;
+    TestNode a, b, c;
+    ASSERT_TRUE(a.Start(folderA.Path(), NodeOptions{subnet + ".1", peers})) << a.Output();
+    ASSERT_TRUE(b.Start(folderB.Path(), NodeOptions{subnet + ".2", peers})) << b.Output();
+    ASSERT_TRUE(c.Start(folderC.Path(), NodeOptions{subnet + ".3", peers})) << c.Output();
+
+    const auto fa = a.AddFile("publish mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live Swarm Publisher");
+    ASSERT_TRUE(fa) << a.Output();
+    ASSERT_TRUE(a.Command("start " + std::to_string(fa->number))) << a.Output();
+    const auto fb = b.AddFile("open " + fa->link);
+    ASSERT_TRUE(fb) << b.Output();
+    ASSERT_TRUE(b.Command("start " + std::to_string(fb->number))) << b.Output();
+    ASSERT_TRUE(b.WaitForLine("file " + std::to_string(fb->number) + " state STATE_RUNNING")) << b.Output();
+    ASSERT_TRUE(b.Command("peers " + std::to_string(fb->number) + " " + a.PeerText())) << b.Output();
+    const auto fc = c.AddFile("open " + fa->link);
+    ASSERT_TRUE(fc) << c.Output();
+    ASSERT_TRUE(c.Command("start " + std::to_string(fc->number))) << c.Output();
+    ASSERT_TRUE(c.WaitForLine("file " + std::to_string(fc->number) + " state STATE_RUNNING")) << c.Output();
+    ASSERT_TRUE(c.Command("peers " + std::to_string(fc->number) + " " + b.PeerText())) << c.Output();
+
+    // C holds the stream once it has a few seconds of it.
+    ASSERT_TRUE(c.WaitForCount("file " + std::to_string(fc->number) + " groups ", 3))
+        << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nC:\n" << c.Output() << "\nVLC:\n" << vlc.GetLog();
+
+    test_support::ChildProgram player;
+    ASSERT_TRUE(player.Start("ffmpeg", {}, true,
+                             {"-nostdin", "-v", "error", "-i", c.PlayerUrl(fc->localId), "-t",
+                              std::to_string(kPlaySeconds), "-f", "null", "-"}));
+    const int played = player.WaitForExit(std::chrono::seconds(kPlaySeconds + 45));
+    EXPECT_EQ(played, 0) << player.Output();
+    EXPECT_EQ(player.Output(), "") << "the player reported errors";
+
+    const std::string headerA = HeaderOf(a, fa->number);
+    EXPECT_FALSE(headerA.empty()) << a.Output();
+    EXPECT_EQ(HeaderOf(c, fc->number), headerA);
+    const auto groupsA = CompletedGroups(a, fa->number);
+    const auto groupsC = CompletedGroups(c, fc->number);
+    int compared = 0;
+    for (const auto& [sequence, bytes] : groupsC) {
+        const auto it = groupsA.find(sequence);
+        if (it == groupsA.end())
+            continue;  // A may have let an old group go already
+        EXPECT_EQ(bytes, it->second) << "group " << sequence;
+        ++compared;
+    }
+    EXPECT_GE(compared, kPlaySeconds / 2) << groupsA.size() << " groups at A, " << groupsC.size() << " at C";
+
+    // Only A fetched from the media server; A served only B, and C heard only of B.
+    EXPECT_EQ(MostServers(a, fa->number), 1);
+    EXPECT_EQ(MostServers(b, fb->number), 0);
+    EXPECT_EQ(MostServers(c, fc->number), 0);
+    EXPECT_EQ(MostPeers(a, fa->number), 1);
+    EXPECT_EQ(MostPeers(c, fc->number), 1);
+}
+
+TEST(SwarmAcceptanceTest, AThirdNodePlaysWhatThePublisherGotOverTcp) { RunThreeNodes("tcp", "127.0.7"); }
+
+TEST(SwarmAcceptanceTest, AThirdNodePlaysWhatThePublisherGotOverReliableUdp) { RunThreeNodes("udp", "127.0.8"); }
+
+} // namespace

@@ -1,0 +1,203 @@
+#pragma once
+// Nodes of the program as processes of the test (the test node driver, see
+// app/tests/node/VelmoraTestNode.cpp): each with its own data folder and loopback
+// address, commands written to it, its lines read with bounded waits, and stopped
+// (or killed) at the end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tests/ChildProgram.h"
+
+namespace node_test {
+
+constexpr auto kNodeWait = std::chrono::seconds(60);
+
+inline std::string NodeProgram() { return std::string(VELMORA_BINARY_DIR) + "/app/velmora_test_node"; }
+
+struct NodeOptions {
+    std::string address = "127.0.0.1";
+    std::string peers = "both";  // "tcp", "udp" or "both"
+    std::vector<std::string> more; // further switches of the driver
+};
+
+// The complete lines of `output` from byte `from` on.
+inline std::vector<std::string> LinesFrom(const std::string& output, size_t from) {
+    std::vector<std::string> lines;
+    for (size_t end; (end = output.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(output.substr(from, end - from));
+    return lines;
+}
+
+// The text after `prefix` on a line that begins with it.
+inline std::optional<std::string> After(const std::string& line, const std::string& prefix) {
+    if (line.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    return line.substr(prefix.size());
+}
+
+class TestNode {
+public:
+    TestNode() { std::signal(SIGPIPE, SIG_IGN); } // a node that died must not end the test
+    ~TestNode() { Stop(); }
+    TestNode(const TestNode&) = delete;
+    TestNode& operator=(const TestNode&) = delete;
+
+    // Starts the node on `dataFolder` and waits until it takes commands; false
+    // (with its output in Output()) when it did not get there.
+    bool Start(const std::filesystem::path& dataFolder, const NodeOptions& options = {}) {
+        m_options = options;
+        std::vector<std::string> arguments{"--data", dataFolder.string(), "--address", options.address, "--peers",
+                                           options.peers};
+        arguments.insert(arguments.end(), options.more.begin(), options.more.end());
+        m_child.KeepInput();
+        if (!m_child.Start(NodeProgram(), {}, false, arguments) || !WaitForLine("running"))
+            return false;
+        for (const std::string& line : LinesFrom(m_child.Output(), 0)) {
+            if (auto v = After(line, "peers TCP: "))
+                m_tcpPort = PortOf(*v);
+            else if (auto v = After(line, "peers UDP: "))
+                m_udpPort = PortOf(*v);
+            else if (auto v = After(line, "local player server: "))
+                m_playerBase = *v;
+            else if (auto v = After(line, "contact "))
+                m_contactId = *v;
+        }
+        return true;
+    }
+
+    // Sends a command and waits for its "ok" or "error" line; the lines it printed
+    // meanwhile go to `answer`. True for "ok".
+    bool Command(const std::string& line, std::vector<std::string>* answer = nullptr) {
+        const size_t from = m_child.Output().size();
+        const std::string name = line.substr(0, line.find(' '));
+        if (!m_child.WriteInput(line + "\n"))
+            return false;
+        bool ok = false;
+        const bool ended = m_child.WaitUntil(
+            [&](const std::string& output) {
+                for (const std::string& l : LinesFrom(output, from)) {
+                    if (l == "ok " + name || l.rfind("error " + name + ":", 0) == 0) {
+                        ok = l == "ok " + name;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kNodeWait);
+        if (answer)
+            *answer = LinesFrom(m_child.Output(), from);
+        return ended && ok;
+    }
+
+    // The first line (from the start of the output) that `match` accepts, waiting
+    // at most `wait`.
+    std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
+                                       std::chrono::milliseconds wait = kNodeWait) {
+        std::optional<std::string> found;
+        m_child.WaitUntil(
+            [&](const std::string& output) {
+                for (const std::string& line : LinesFrom(output, 0))
+                    if (match(line)) {
+                        found = line;
+                        return true;
+                    }
+                return false;
+            },
+            wait);
+        return found;
+    }
+    bool WaitForLine(const std::string& line, std::chrono::milliseconds wait = kNodeWait) {
+        return WaitFor([&](const std::string& l) { return l == line; }, wait).has_value();
+    }
+    // Waits until a "<prefix><number>" line with a number of at least `least` came.
+    bool WaitForCount(const std::string& prefix, long least, std::chrono::milliseconds wait = kNodeWait) {
+        return WaitFor(
+                   [&](const std::string& line) {
+                       const auto rest = After(line, prefix);
+                       return rest && std::strtol(rest->c_str(), nullptr, 10) >= least;
+                   },
+                   wait)
+            .has_value();
+    }
+
+    // Publishes or opens a channel; the file number and the rest of its "added" line.
+    struct Added {
+        int number = 0;
+        std::string hash;
+        int localId = 0;
+        std::string link;
+    };
+    std::optional<Added> AddFile(const std::string& command) {
+        std::vector<std::string> answer;
+        if (!Command(command, &answer))
+            return std::nullopt;
+        for (const std::string& line : answer) {
+            if (!After(line, "added "))
+                continue;
+            Added added;
+            char hash[64] = {};
+            char link[4096] = {};
+            if (std::sscanf(line.c_str(), "added %d hash %63s local %d link %4095s", &added.number, hash,
+                            &added.localId, link) < 3)
+                return std::nullopt;
+            added.hash = hash;
+            added.link = link;
+            return added;
+        }
+        return std::nullopt;
+    }
+
+    // How another node names this one in an insert-peer-list command.
+    std::string PeerText() const {
+        return m_options.address + ":" + std::to_string(m_options.peers == "udp" ? 0 : m_tcpPort) + ":" +
+               std::to_string(m_options.peers == "tcp" ? 0 : m_udpPort) +
+               (m_contactId.empty() ? "" : ":" + m_contactId);
+    }
+    // "mmsh://ip:port/<local id>.asf": the channel at this node's local player server.
+    std::string PlayerUrl(int localId) const {
+        const std::string host = m_playerBase.substr(m_playerBase.find("://") + 3);
+        return "mmsh://" + host + "/" + std::to_string(localId) + ".asf";
+    }
+
+    // Asks the node to quit and waits for its end: its exit code, or -1 (killed then).
+    int Stop() {
+        if (m_stopped)
+            return m_exitCode;
+        m_stopped = true;
+        m_child.WriteInput("quit\n");
+        m_child.CloseInput();
+        m_exitCode = m_child.WaitForExit(kNodeWait);
+        return m_exitCode;
+    }
+
+    int TcpPort() const { return m_tcpPort; }
+    int UdpPort() const { return m_udpPort; }
+    const std::string& PlayerBase() const { return m_playerBase; }
+    const std::string& ContactId() const { return m_contactId; }
+    const std::string& Output() const { return m_child.Output(); }
+
+private:
+    static int PortOf(const std::string& where) {
+        const size_t colon = where.rfind(':');
+        return colon == std::string::npos ? 0 : std::atoi(where.c_str() + colon + 1);
+    }
+
+    test_support::ChildProgram m_child;
+    NodeOptions m_options;
+    int m_tcpPort = 0;
+    int m_udpPort = 0;
+    std::string m_playerBase;
+    std::string m_contactId;
+    bool m_stopped = false;
+    int m_exitCode = -1;
+};
+
+} // namespace node_test

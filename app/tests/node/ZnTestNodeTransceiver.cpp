@@ -1,0 +1,142 @@
+#include "ZnTestNodeTransceiver.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "TestNodeOutput.h"
+#include "TestNodeStream.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamMessage.h"
+#include "platform/Utf.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+
+using namespace platform;
+
+ZN_IMPLEMENT_DYNCREATE(CZnTestNodeTransceiver, CZnFileTransceiverThread)
+
+namespace {
+
+// A call parked in the message object table like any other message body, so that
+// it is taken out exactly once, or freed with the table at the end.
+class CZnTestNodeCall : public CZnParamMessage {
+public:
+    CZnTestNodeTransceiver::Call call;
+};
+
+// The first child of `parent` of class T, or null.
+template <class T>
+T* ChildOf(const CZnContainerObject* parent) {
+    for (CZnObject* child = parent ? parent->GetFirstChild() : nullptr; child; child = parent->GetNextChild(child))
+        if (T* found = DynamicDownCast<T>(child))
+            return found;
+    return nullptr;
+}
+
+template <class T>
+int32_t CountServents(const CZnFtBaseServentGroupGroup* servents) {
+    const T* group = ChildOf<T>(servents);
+    return group ? group->GetCount() : 0;
+}
+
+} // namespace
+
+CZnTestNodeTransceiver* CZnTestNodeTransceiver::Get() {
+    return dynamic_cast<CZnTestNodeTransceiver*>(
+        GetGlobalModuleThread().GetModule(CZnGlobalModuleThread::kFileTransceiver));
+}
+
+bool CZnTestNodeTransceiver::RunAndWait(Call call, int32_t waitMs) {
+    CZnTestNodeTransceiver* transceiver = Get();
+    if (!transceiver)
+        return false;
+    struct Done {
+        std::mutex lock;
+        std::condition_variable ran;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    auto* body = new CZnTestNodeCall;
+    body->call = [done, call = std::move(call)](CZnTestNodeTransceiver& self) {
+        call(self);
+        const std::lock_guard<std::mutex> guard(done->lock);
+        done->done = true;
+        done->ran.notify_all();
+    };
+    if (!PostParamMessage(transceiver, kCallMessage, body))
+        return false;
+    std::unique_lock<std::mutex> guard(done->lock);
+    return done->ran.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return done->done; });
+}
+
+bool CZnTestNodeTransceiver::InternalStart() {
+    return CZnFileTransceiverThread::InternalStart() && SetTimer(kWatchTimer, kWatchPeriodMs) != 0;
+}
+
+LRESULT CZnTestNodeTransceiver::OnTimer(UINT message, UINT_PTR timerId, LPARAM lParam, bool& handled) {
+    if (int32_t(timerId) != kWatchTimer)
+        return CZnFileTransceiverThread::OnTimer(message, timerId, lParam, handled);
+    if (IsGlobalModuleRunning())
+        ReportFiles(false);
+    return 0;
+}
+
+bool CZnTestNodeTransceiver::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                                  LRESULT& result, uint32_t mapId) {
+    if (hwnd == 0 && message == kCallMessage) {
+        std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+        if (auto* call = dynamic_cast<CZnTestNodeCall*>(body.get()))
+            call->call(*this);
+        result = 0;
+        return true;
+    }
+    return CZnFileTransceiverThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+}
+
+CZnFtFile_LiveStream* CZnTestNodeTransceiver::FindFile(uint32_t fileNumber) {
+    for (CZnObject* child = GetFiles().GetFirstChild(); child; child = GetFiles().GetNextChild(child))
+        if (child->GetObjectIndex() == fileNumber)
+            return DynamicDownCast<CZnFtFile_LiveStream>(child);
+    return nullptr;
+}
+
+ZnTestNodeFileView CZnTestNodeTransceiver::ViewOf(CZnFtFile_LiveStream& file) {
+    ZnTestNodeFileView view;
+    view.state = CZnFtBaseFile::GetStateName(file.state);
+    ZnByteBuffer header;
+    if (GetActiveHeaderBytes(file, header))
+        view.header = DescribeBytes(header.GetReadPointer(), header.GetUnreadCount());
+    view.groups = ForEachCompletedGroup(file, nullptr);
+    const auto* servents = ChildOf<CZnFtBaseServentGroupGroup>(&file);
+    view.servers = CountServents<CZnFtServentGroup_MediaServer>(servents);
+    view.peers = CountServents<CZnFtServentGroup_Peer>(servents);
+    view.players = CountServents<CZnFtServentGroup_Broadcast>(servents);
+    return view;
+}
+
+void CZnTestNodeTransceiver::ReportFiles(bool all) {
+    for (CZnObject* child = GetFiles().GetFirstChild(); child; child = GetFiles().GetNextChild(child)) {
+        auto* file = DynamicDownCast<CZnFtFile_LiveStream>(child);
+        if (!file)
+            continue;
+        const uint32_t number = file->GetObjectIndex();
+        const ZnTestNodeFileView now = ViewOf(*file);
+        auto [it, added] = m_reported.try_emplace(number);
+        ZnTestNodeFileView& last = it->second;
+        const std::string prefix = "file " + std::to_string(number) + " ";
+        if (all || added || now.state != last.state)
+            TestNodeSay(prefix + "state " + platform::Utf16ToUtf8(now.state));
+        if (!now.header.empty() && (all || now.header != last.header))
+            TestNodeSay(prefix + "header " + now.header);
+        if (all || now.groups != last.groups)
+            TestNodeSay(prefix + "groups " + std::to_string(now.groups));
+        if (all || now.servers != last.servers || now.peers != last.peers || now.players != last.players)
+            TestNodeSay(prefix + "servents servers " + std::to_string(now.servers) + " peers " +
+                        std::to_string(now.peers) + " players " + std::to_string(now.players));
+        last = now;
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The test node's transceiver: the program's own transceiver with two additions
+// for the driver. Calls posted from the driver's thread run on the transceiver's
+// thread (files and caches are touched only there), and a watch timer prints a
+// line whenever something a test waits for changes: a file's state, its stream
+// header, its completed packet groups, its servents.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "transceiver/ZnFileTransceiverThread.h"
+
+class CZnFtFile_LiveStream;
+
+// What the watch timer last printed of one file.
+struct ZnTestNodeFileView {
+    std::u16string state;
+    std::string header;   // "<md5 of the header bytes> <size>", empty without one
+    int32_t groups = 0;   // completed groups of the active stream
+    int32_t servers = 0;  // media-server servents
+    int32_t peers = 0;    // peer servents
+    int32_t players = 0;  // local players served
+    bool operator==(const ZnTestNodeFileView&) const = default;
+};
+
+class CZnTestNodeTransceiver : public CZnFileTransceiverThread {
+    ZN_DECLARE_RUNTIME_CLASS(CZnTestNodeTransceiver)
+
+public:
+    // A thread message outside the program's ids.
+    static constexpr platform::UINT kCallMessage = 0xB7A0;
+    static constexpr int32_t kWatchTimer = 190;
+    static constexpr int32_t kWatchPeriodMs = 200;
+
+    using Call = std::function<void(CZnTestNodeTransceiver&)>;
+    // The running node's transceiver, or null.
+    static CZnTestNodeTransceiver* Get();
+    // Runs `call` on the transceiver's thread after every request posted before it,
+    // and waits for it at most `waitMs`. False when it could not be posted or did
+    // not run in time (it may still run later; it must own what it touches).
+    static bool RunAndWait(Call call, int32_t waitMs);
+
+    bool InternalStart() override;
+    platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
+                              bool& handled) override;
+    bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                              platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
+
+    // The live-stream file with that object index, or null.
+    CZnFtFile_LiveStream* FindFile(uint32_t fileNumber);
+    static ZnTestNodeFileView ViewOf(CZnFtFile_LiveStream& file);
+    // Prints the changed parts of every file's view; all of them with `all`.
+    void ReportFiles(bool all);
+
+private:
+    std::map<uint32_t, ZnTestNodeFileView> m_reported;
+};
