@@ -12,6 +12,11 @@
 //   "file <n> state <STATE_...>", "file <n> header <md5> <size>", "file <n> groups <count>",
 //   "file <n> servents servers <a> peers <b> players <c>"
 //                      whenever one of them changes
+//   "kad state <n>"    the Kad network state, whenever it changes
+//   "file <n> source <contact id>"
+//                      a peer that a Kad source search offers to the file
+//   "found <id> <name> <owner>", "search done"
+//                      results and end of a keyword search
 //   "stopped"          the modules stopped; the process ends
 //
 // The node stops at "quit", at the end of its input and at SIGTERM or SIGINT.
@@ -138,6 +143,7 @@ int main(int argc, char** argv) {
     ZnTestNodeCommandTable commands;
     AddTestNodeBaseCommands(commands, [&running] { running = false; });
     AddTestNodeFileCommands(commands);
+    AddTestNodeKadCommands(commands);
     commands.RunLine("contact");
     TestNodeSay("running");
 

@@ -32,6 +32,8 @@ public:
     static constexpr platform::UINT kCallMessage = 0xB7A0;
     static constexpr int32_t kWatchTimer = 190;
     static constexpr int32_t kWatchPeriodMs = 200;
+    // The final notify of the driver's keyword searches.
+    static constexpr platform::UINT kSearchDoneMessage = 0xB7A1;
 
     using Call = std::function<void(CZnTestNodeTransceiver&)>;
     // The running node's transceiver, or null.
@@ -47,6 +49,9 @@ public:
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
 
+    // Prints "file <n> source <contact id>" for each peer a source search offers.
+    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) override;
+
     // The live-stream file with that object index, or null.
     CZnFtFile_LiveStream* FindFile(uint32_t fileNumber);
     static ZnTestNodeFileView ViewOf(CZnFtFile_LiveStream& file);
@@ -54,5 +59,9 @@ public:
     void ReportFiles(bool all);
 
 private:
+    // Prints the files of a keyword search's report, or its end.
+    void ReportFoundFiles(CZnParamMessage* report);
+
     std::map<uint32_t, ZnTestNodeFileView> m_reported;
+    int32_t m_reportedKadState = -1;
 };
