@@ -10,12 +10,14 @@
 // Everything runs on the thread itself; no other thread touches files or connections.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "net/ZnBaseMasterModuleThread.h"
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
+#include "transceiver/ZnFtFileInfoTexts.h"
 
 class CZnFtBaseConnection;
 class CZnFtBaseFile;
@@ -30,8 +32,10 @@ class CZnHttpRequest;
 class ZnByteBuffer;
 class CZnFtFile_LiveStream;
 class CZnFtStreamCache_In;
+class CZnKadContactGroup;
 class CZnKadFile;
 class CZnKadFileAlias;
+class CZnKadFileSubAttribute;
 class ZnKadContactInfoList;
 class CZnListedContainerObjectWithParamMessage;
 class CZnParamMessage;
@@ -173,6 +177,29 @@ public:
     // Adds a peer found by a Kad source search to the file's candidates.
     virtual bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact);
 
+    // --- swarm upkeep: contact lists and the active peers opened from them ---
+    // Contacts lose the seconds since the last ageing (at most an hour); those
+    // whose time to live runs out leave the list for the collector.
+    void AgeOfflineContacts(CZnFtFile_LiveStream* file, int64_t elapsed);
+    void AgeCandidateContacts(CZnFtFile_LiveStream* file, int64_t elapsed);
+    void AgeContacts(CZnKadContactGroup* contacts, int64_t elapsed);
+    // Active peers to open per contact: 6 with few known contacts, down to 1.
+    int32_t GetActivePeersPerContact(CZnFtFile_LiveStream* file);
+    // Opens up to `perContact` active peers to one contact, started 3 s apart;
+    // `more` becomes 0 when the peer group had no room (the record then goes back
+    // to the candidates). 1 when a peer was opened.
+    int32_t StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
+                                       int32_t perContact, int32_t& more);
+
+    // --- start on demand: when a running file connects to its media server ---
+    int32_t RunLiveStream_CheckStartOnDemand_Publish(CZnFtFile_LiveStream* file);
+    int32_t RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file);
+    // Creates the file's one Windows Media server servent, unless it has one, and
+    // runs its machine once; the machine's result, 0 when nothing was created.
+    int32_t StartMediaServerServent(CZnFtFile_LiveStream* file);
+    // Four random bytes for the watcher's draw (replaceable in tests).
+    virtual uint32_t DrawOnDemandRandom();
+
     // --- ASF packets from media servers (see ZnFtAsfPacketInsertion.h) ---
     static bool InsertStreamPacket_Asf(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence);
     static void CheckStreamPacketGroupCompletion_Asf(CZnFtBaseStreamPacketGroup* group,
@@ -297,6 +324,17 @@ public:
     static CZnKadFileAlias* GetFileAlias(CZnFtBaseFile* file);
     // Ages the alias by the time since the file's last sync; false when nothing aged.
     static bool AgeFileAlias(CZnFtBaseFile* file);
+    // The first value of an attribute of the file's alias (live or not), or null
+    // when the file has no alias or the alias no such attribute.
+    static const CZnKadFileSubAttribute* FindAliasAttribute(const CZnFtBaseFile* file, int32_t index);
+    // That value when it is a wide text, else empty.
+    static std::u16string GetAliasAttributeText(const CZnFtBaseFile* file, int32_t index);
+    // That value with its age and time to live when it is a number; not present otherwise.
+    static ZnFtAliasValue GetAliasAttribute(const CZnFtBaseFile* file, int32_t index);
+    // Only the number; empty when the attribute is missing or not a number.
+    static std::optional<uint32_t> GetAliasAttributeInt(const CZnFtBaseFile* file, int32_t index);
+    // Servents in the file's peer group; 0 without one.
+    static int32_t GetPeerServentCount(const CZnFtBaseFile* file);
 
     // --- Kad publication and search of files ---
     // True while the Kad network is connected, of any quality (network state 2 to 11).
@@ -346,6 +384,7 @@ public:
     uint32_t GetStoreWriterBuild() const { return m_storeWriterBuild; }
     bool IsStoreScrambled() const { return m_storeScrambled != 0; }
     bool IsConnectingMediaServerEnabled() const { return m_enableConnectingMediaServer != 0; }
+    void SetConnectingMediaServerEnabled(bool enabled) { m_enableConnectingMediaServer = enabled ? 1 : 0; }
     bool IsPeerAddressTruncated() const { return m_truncatePeerAddress != 0; }
 
     // True while the global module thread runs (state 2).

@@ -154,17 +154,8 @@ int32_t CZnFileTransceiverThread::RunFile_CommandStandby_StateRunning_TypeLiveSt
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckRelayMessage(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartOnDemand(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateAttribute(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartActivePeer(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream*) { return 0; }
-bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream*, const ZnKadContactInfo&) { return false; }
 
 bool CZnFileTransceiverThread::StopFileServents(CZnFtBaseFile* file) {
     auto* groups = DynamicDownCast<CZnFtBaseServentGroupGroup>(

@@ -18,6 +18,7 @@
 #include "transceiver/ZnFtGroupScheduler.h"
 #include "transceiver/ZnFtStreamingConnection.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtPeriodicPass.h"
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtSwarmMessages.h"
 #include "transceiver/ZnFtSwarmServents.h"
@@ -140,20 +141,14 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateMessage(CZnFtFile_Li
 {
     if (!file || !file->slowPass)
         return 0;
-    const int64_t now = platform::Time64();
-    ZnFtPassRecord& record = file->messageIteration;
-    if (record.count == 0)
-        record.lastTime = now;
-    else if (now - record.lastTime < kMessageIterationSeconds)
+    int64_t elapsed = 0;
+    if (!TakePeriodicPass(file->messageIteration, kMessageIterationSeconds, elapsed))
         return 1;
-    const int64_t elapsed = now - record.lastTime;
     if (auto* messages = ChildOf<CZnFtBaseMessageGroup>(file))
         AgeSwarmMessages(*messages, elapsed);
     ForEachSwarmServent(*file, false, [elapsed](CZnFtBaseServent& servent) {
         if (auto* messages = ChildOf<CZnFtBaseMessageGroup>(&servent))
             AgeSwarmMessages(*messages, elapsed);
     });
-    ++record.count;
-    record.lastTime = now;
     return 1;
 }

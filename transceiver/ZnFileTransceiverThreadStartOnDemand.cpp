@@ -1,0 +1,130 @@
+// When a running live stream connects to its media server: the publishing node
+// always keeps one media-server servent; a watching node takes the stream from
+// the source only while few nodes of the swarm do.
+#include "transceiver/ZnFileTransceiverThread.h"
+
+#include "core/ZnDebugFlags.h"
+#include "core/ZnRandom.h"
+#include "core/ZnTimeUtils.h"
+#include "platform/Clock.h"
+#include "transceiver/ZnFtBaseMessage.h"
+#include "transceiver/ZnFtBaseMessageGroup.h"
+#include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtStartOnDemand.h"
+#include "transceiver/ZnFtSwarmMessages.h"
+
+using T = CZnFileTransceiverThread;
+
+namespace {
+
+constexpr int32_t kSourceLocationAttribute = 11;
+constexpr uint32_t kAudienceFreshSeconds = 7200;
+constexpr int64_t kYoungFileSeconds = 60;
+
+template <class C>
+C* ChildOf(const CZnContainerObject* parent) {
+    return parent ? DynamicDownCast<C>(parent->FindFirstChild(C::GetThisClass(), true)) : nullptr;
+}
+
+CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, bool create) {
+    if (!create)
+        return ChildOf<CZnFtServentGroup_MediaServer>(ChildOf<CZnFtBaseServentGroupGroup>(file));
+    auto* groups = DynamicDownCast<CZnFtBaseServentGroupGroup>(
+        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+    return groups ? DynamicDownCast<CZnFtServentGroup_MediaServer>(
+                        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_MediaServer::GetThisClass()))
+                  : nullptr;
+}
+
+int32_t CountSourceAnnouncements(const CZnFtFile_LiveStream& file) {
+    const auto* messages = ChildOf<CZnFtBaseMessageGroup>(&file);
+    int32_t count = 0;
+    for (CZnObject* child = messages ? messages->GetFirstChild() : nullptr; child; child = messages->GetNextChild(child))
+        if (auto* message = DynamicDownCast<CZnFtParamMessage>(child); message && message->messageKind == kSourceAnnouncementKind)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+int32_t T::RunLiveStream_CheckStartOnDemand(CZnFtFile_LiveStream* file) {
+    if (!file || file->state != FILE_STATE_RUNNING) {
+        ZN_DEBUG_FLAG("start on demand of a file that is not a running live stream");
+        return 0;
+    }
+    return file->isOwned ? RunLiveStream_CheckStartOnDemand_Publish(file)
+                         : RunLiveStream_CheckStartOnDemand_Share(file);
+}
+
+int32_t T::RunLiveStream_CheckStartOnDemand_Publish(CZnFtFile_LiveStream* file) {
+    if (file->sourceUrl.empty())
+        return 0;
+    return StartMediaServerServent(file);
+}
+
+int32_t T::RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file) {
+    if (file->isOwned) {
+        ZN_DEBUG_FLAG("watcher's start on demand of a file this node publishes");
+        return 0;
+    }
+    if (!IsConnectingMediaServerEnabled())
+        return 0;
+    ZnFtOnDemandView view;
+    view.hideSource = GetAliasAttributeInt(file, ZN_ALIAS_ATTR_HIDE_SOURCE);
+    const CZnFtServentGroup_MediaServer* servers = FindMediaServerGroup(file, false);
+    view.hasMediaServer = servers && servers->FindFirstChild(CZnFtServent_MediaServer::GetThisClass(), true);
+    if (const ZnFtAliasValue audience = GetAliasAttribute(file, ZN_ALIAS_ATTR_AUDIENCE);
+        audience.present && audience.age < kAudienceFreshSeconds)
+        view.freshAudience = audience.value;
+    const std::u16string location = GetAliasAttributeText(file, kSourceLocationAttribute);
+    view.hasSourceLocation = !location.empty();
+    view.announcements = CountSourceAnnouncements(*file);
+    view.previousRoundSources = static_cast<uint32_t>(file->previousRoundSources);
+    view.currentRoundSources = static_cast<uint32_t>(file->currentRoundSources);
+    view.detailResults = file->detailResults;
+    view.shareStarts = file->shareStartCount;
+    view.runningOneMinute = HasSecondsElapsed(file->stateTime, kYoungFileSeconds);
+    view.streamAlive = IsActiveStreamAlive(file);
+
+    const ZnFtOnDemandDecision decision = DecideOnDemandShare(view);
+    if (decision.step == ZnFtOnDemandStep::Stop)
+        return 0;
+    if (decision.step == ZnFtOnDemandStep::Draw) {
+        ZnFtPassRecord& draws = file->onDemandShare;
+        if (draws.count != 0 && !HasSecondsElapsed(draws.lastTime, kOnDemandDrawSeconds))
+            return 0;
+        ++draws.count;
+        draws.lastTime = platform::Time64();
+        if (!PassesOnDemandDraw(DrawOnDemandRandom(), view.announcements, decision.audience))
+            return 0;
+    }
+    file->sourceUrl = location;
+    if (!DynamicDownCast<CZnFtFile_WmsLiveStream>(file)) {
+        ZN_DEBUG_FLAG("watcher's start on demand of a file that is not a Windows Media stream");
+        return 0;
+    }
+    return StartMediaServerServent(file);
+}
+
+int32_t T::StartMediaServerServent(CZnFtFile_LiveStream* file) {
+    if (!DynamicDownCast<CZnFtFile_WmsLiveStream>(file))
+        return 0;
+    CZnFtServentGroup_MediaServer* servers = FindMediaServerGroup(file, true);
+    if (!servers || servers->FindFirstChild(CZnFtServent_WindowsMediaServer::GetThisClass(), true))
+        return 0;
+    auto* servent = DynamicDownCast<CZnFtServent_WindowsMediaServer>(
+        CZnContainerObject::CreateChild(CZnFtServent_WindowsMediaServer::GetThisClass(), false, servers));
+    if (!servent)
+        return 0;
+    servent->SetType(SERVENT_TYPE_ACTIVE);
+    return RunServentState(servent);
+}
+
+uint32_t T::DrawOnDemandRandom() {
+    uint32_t r = 0;
+    GenerateRandomBytes(&r, sizeof r);
+    return r;
+}

@@ -1,0 +1,299 @@
+// Swarm upkeep of a running live stream: the ageing of the file's Kad alias and
+// of its contact lists, the candidate contacts and the active peers opened from
+// them, and the run of every servent's machine.
+#include "transceiver/ZnFileTransceiverThread.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "core/ZnAppProfile.h"
+#include "core/ZnDebugFlags.h"
+#include "core/ZnKadContactInfo.h"
+#include "core/ZnTimeUtils.h"
+#include "kad/ZnKadContact.h"
+#include "kad/ZnKadContactGroup_Candidate.h"
+#include "kad/ZnKadContactGroup_Offline.h"
+#include "kad/ZnKadContact_Offline.h"
+#include "kad/ZnKadFileSource.h"
+#include "platform/Clock.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtPeriodicPass.h"
+#include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtSwarmUpkeep.h"
+
+using T = CZnFileTransceiverThread;
+
+namespace {
+
+constexpr int64_t kAliasIterationSeconds = 5;
+constexpr int64_t kContactIterationSeconds = 60;
+constexpr int64_t kMaxContactAgeStep = 3600;
+// A contact found unreachable this recently does not count as a known contact.
+constexpr int64_t kRecentlyOfflineSeconds = 300;
+// With more known contacts than this, each gets one active peer.
+constexpr size_t kManyKnownContacts = 20;
+
+bool IsRunningLiveStream(const CZnFtFile_LiveStream* file) { return file && file->state == FILE_STATE_RUNNING; }
+
+template <class C>
+C* ChildOf(const CZnContainerObject* parent) {
+    return parent ? DynamicDownCast<C>(parent->FindFirstChild(C::GetThisClass(), true)) : nullptr;
+}
+
+template <class C>
+C* FindOrCreate(CZnContainerObject* parent) {
+    return parent ? DynamicDownCast<C>(CZnContainerObject::FindOrCreateChild(parent, C::GetThisClass())) : nullptr;
+}
+
+CZnFtServentGroup_Peer* FindPeerGroup(CZnFtFile_LiveStream* file, bool create) {
+    if (!create)
+        return ChildOf<CZnFtServentGroup_Peer>(ChildOf<CZnFtBaseServentGroupGroup>(file));
+    return FindOrCreate<CZnFtServentGroup_Peer>(FindOrCreate<CZnFtBaseServentGroupGroup>(file));
+}
+
+// Calls fn(peer, its contact record) for each active peer of the group that has one.
+template <class Fn>
+void ForEachActivePeer(const CZnFtServentGroup_Peer& peers, Fn&& fn) {
+    for (CZnObject* child = peers.GetFirstChild(); child; child = peers.GetNextChild(child))
+        if (auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(child))
+            if (auto* contact = ChildOf<CZnKadContact>(peer))
+                fn(*peer, *contact);
+}
+
+int32_t CountActivePeers(const CZnFtServentGroup_Peer& peers) {
+    int32_t count = 0;
+    for (CZnObject* child = peers.GetFirstChild(); child; child = peers.GetNextChild(child))
+        if (DynamicDownCast<CZnFtServent_ActivePeer>(child))
+            ++count;
+    return count;
+}
+
+int32_t PeerRoom(const CZnFtServentGroup_Peer& peers) {
+    return ActivePeerRoom(peers.GetCount(), CountActivePeers(peers));
+}
+
+bool IsOwnOrZeroContact(const UINT128& id) {
+    if (UINT128::IsZero(id))
+        return true;
+    const ZnAppProfile& profile = GetAppProfile();
+    const CZnScopedLock lock = profile.LockForReading();
+    return profile.GetLocalContact().contactId == id;
+}
+
+} // namespace
+
+// --- periodic ageing ---
+
+int32_t T::RunLiveStream_CheckIterateAttribute(CZnFtFile_LiveStream* file) {
+    if (!IsRunningLiveStream(file)) {
+        ZN_DEBUG_FLAG("alias ageing of a file that is not a running live stream");
+        return 0;
+    }
+    if (!file->slowPass)
+        return 0;
+    if (HasSecondsElapsed(file->lastSyncTime, kAliasIterationSeconds)) {
+        AgeFileAlias(file);
+        ++file->syncCount;
+        file->lastSyncTime = platform::Time64();
+    }
+    return 1;
+}
+
+int32_t T::RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream* file) {
+    if (!IsRunningLiveStream(file)) {
+        ZN_DEBUG_FLAG("offline contact ageing of a file that is not a running live stream");
+        return 0;
+    }
+    if (!file->slowPass)
+        return 0;
+    if (int64_t elapsed = 0; TakePeriodicPass(file->offlineContactIteration, kContactIterationSeconds, elapsed))
+        AgeOfflineContacts(file, elapsed);
+    return 1;
+}
+
+int32_t T::RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream* file) {
+    if (!IsRunningLiveStream(file)) {
+        ZN_DEBUG_FLAG("candidate contact ageing of a file that is not a running live stream");
+        return 0;
+    }
+    if (!file->slowPass)
+        return 0;
+    if (int64_t elapsed = 0; TakePeriodicPass(file->candidateContactIteration, kContactIterationSeconds, elapsed))
+        AgeCandidateContacts(file, elapsed);
+    return 1;
+}
+
+void T::AgeOfflineContacts(CZnFtFile_LiveStream* file, int64_t elapsed) {
+    AgeContacts(ChildOf<CZnKadContactGroup_Offline>(file), elapsed);
+}
+
+void T::AgeCandidateContacts(CZnFtFile_LiveStream* file, int64_t elapsed) {
+    AgeContacts(ChildOf<CZnKadContactGroup_Candidate>(file), elapsed);
+}
+
+void T::AgeContacts(CZnKadContactGroup* contacts, int64_t elapsed) {
+    if (!contacts || elapsed <= 0)
+        return;
+    const auto step = static_cast<uint32_t>(std::min(elapsed, kMaxContactAgeStep));
+    CZnObject* next = nullptr;
+    for (CZnObject* child = contacts->GetFirstChild(); child; child = next) {
+        next = contacts->GetNextChild(child);
+        auto* contact = DynamicDownCast<CZnKadContact>(child);
+        if (!contact)
+            continue;
+        ZnKadContactInfo& record = contact->GetContactInfo();
+        if (step < record.timeToLive) {
+            record.age = record.age > UINT32_MAX - step ? UINT32_MAX : record.age + step;
+            record.timeToLive -= step;
+            continue;
+        }
+        // Out of the list at once, so that nothing finds, refreshes or opens it
+        // while it waits for the collector.
+        contacts->RemoveChild(contact);
+        RemoveObject(contact);
+    }
+}
+
+// --- candidates and active peers ---
+
+bool T::AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) {
+    if (!file || UINT128::IsZero(contact.contactId))
+        return false;
+    auto* candidates = FindOrCreate<CZnKadContactGroup_Candidate>(file);
+    return candidates && ::AddCandidateContact(*candidates, contact);
+}
+
+int32_t T::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
+    if (!IsRunningLiveStream(file)) {
+        ZN_DEBUG_FLAG("candidate connects of a file that is not a running live stream");
+        return 0;
+    }
+    auto* candidates = ChildOf<CZnKadContactGroup_Candidate>(file);
+    if (!candidates || !ChildOf<CZnKadContact>(candidates))
+        return 0;
+    CZnFtServentGroup_Peer* peers = FindPeerGroup(file, true);
+    if (!peers || PeerRoom(*peers) <= 0)
+        return 0;
+    const int32_t n = candidates->GetCount();
+    const int32_t perContact = GetActivePeersPerContact(file);
+    for (int32_t i = 0; i < n; ++i) {
+        auto* first = ChildOf<CZnKadContact>(candidates);
+        if (!first)
+            break;
+        const ZnKadContactInfo record = first->GetContactInfo();
+        candidates->DeleteChild(first);
+        int32_t more = 1;
+        StartActivePeersForContact(file, record, perContact, more);
+        if (more == 0)
+            break;
+    }
+    return 1;
+}
+
+int32_t T::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
+    std::set<UINT128> known;
+    if (const CZnFtServentGroup_Peer* peers = FindPeerGroup(file, false)) {
+        ForEachActivePeer(*peers, [&](CZnFtServent_ActivePeer&, CZnKadContact& contact) {
+            known.insert(contact.GetContactInfo().contactId);
+        });
+    }
+    if (known.size() > kManyKnownContacts)
+        return ActivePeersPerContact(known.size());
+    std::set<UINT128> recentlyOffline;
+    if (const auto* offline = ChildOf<CZnKadContactGroup_Offline>(file)) {
+        for (CZnObject* child = offline->GetFirstChild(); child; child = offline->GetNextChild(child))
+            if (auto* contact = DynamicDownCast<CZnKadContact_Offline>(child))
+                if (!HasSecondsElapsed(contact->GetOfflineTime(), kRecentlyOfflineSeconds))
+                    recentlyOffline.insert(contact->GetContactInfo().contactId);
+    }
+    if (const auto* candidates = ChildOf<CZnKadContactGroup_Candidate>(file)) {
+        for (CZnObject* child = candidates->GetFirstChild(); child && known.size() <= kManyKnownContacts;
+             child = candidates->GetNextChild(child))
+            if (auto* contact = DynamicDownCast<CZnKadContact>(child))
+                if (!recentlyOffline.count(contact->GetContactInfo().contactId))
+                    known.insert(contact->GetContactInfo().contactId);
+    }
+    return ActivePeersPerContact(known.size());
+}
+
+int32_t T::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
+                                      int32_t perContact, int32_t& more) {
+    more = 1;
+    if (IsOwnOrZeroContact(record.contactId))
+        return 0;
+    const int64_t now = platform::Time64();
+    CZnFtServentGroup_Peer* peers = FindPeerGroup(file, true);
+    const int32_t room = peers ? PeerRoom(*peers) : 0;
+    if (room <= 0) {
+        AddCandidateContact(file, record);
+        more = 0;
+        return 0;
+    }
+    int32_t existing = 0;
+    ForEachActivePeer(*peers, [&](CZnFtServent_ActivePeer& peer, CZnKadContact& contact) {
+        ZnKadContactInfo& stored = contact.GetContactInfo();
+        if (stored.contactId != record.contactId)
+            return;
+        if (int64_t{stored.age} + (now - peer.contactTime) > int64_t{record.age}) {
+            contact.SetContactInfo(record);
+            peer.contactTime = now;
+        }
+        ++existing;
+    });
+    const std::vector<ZnFtActivePeerStart> starts = PlanActivePeerStarts(existing, perContact, room);
+    if (starts.empty())
+        return 0;
+    for (const ZnFtActivePeerStart& start : starts) {
+        auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(
+            CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+        auto* source = peer ? FindOrCreate<CZnKadFileSource>(peer) : nullptr;
+        if (!source)
+            continue;
+        peer->SetType(SERVENT_TYPE_ACTIVE);
+        peer->startDelayMs = start.startDelayMs;
+        peer->preferUdp = start.preferUdp ? 1 : 0;
+        source->SetContactInfo(record);
+        peer->contactTime = now;
+        RunServentState(peer);
+    }
+    return 1;
+}
+
+// --- servents ---
+
+int32_t T::RunLiveStream_CheckStartActivePeer(CZnFtFile_LiveStream* file) {
+    if (!IsRunningLiveStream(file))
+        ZN_DEBUG_FLAG("active peer start of a file that is not a running live stream");
+    return 0;
+}
+
+int32_t T::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) {
+    if (!IsRunningLiveStream(file)) {
+        ZN_DEBUG_FLAG("servent run of a file that is not a running live stream");
+        return 0;
+    }
+    auto* groups = ChildOf<CZnFtBaseServentGroupGroup>(file);
+    if (!groups)
+        return 0;
+    for (CZnObject* g = groups->GetFirstChild(); g; g = groups->GetNextChild(g)) {
+        auto* group = DynamicDownCast<CZnFtBaseServentGroup>(g);
+        if (!group)
+            continue;
+        CZnObject* next = nullptr;
+        for (CZnObject* child = group->GetFirstChild(); child; child = next) {
+            next = group->GetNextChild(child);
+            if (auto* servent = DynamicDownCast<CZnFtBaseServent>(child))
+                RunServentState(servent);
+        }
+    }
+    return 0;
+}
+
+int32_t T::RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file) {
+    if (!IsRunningLiveStream(file))
+        ZN_DEBUG_FLAG("garbage check of a file that is not a running live stream");
+    return 0;
+}

@@ -1,0 +1,198 @@
+// Start on demand on a running file under the manual clock: the publisher's one
+// media-server servent, the watcher's gate, its draws and their reset.
+#include "transceiver/ZnFileTransceiverThread.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "TransceiverTestGlobal.h"
+#include "kad/ZnKadFileAlias.h"
+#include "platform/Clock.h"
+#include "transceiver/ZnFtBaseMessage.h"
+#include "transceiver/ZnFtBaseMessageGroup.h"
+#include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtSwarmMessages.h"
+
+namespace trx_test {
+namespace {
+
+constexpr int64_t kNowMs = 1'800'000'000'000;
+
+// A transceiver whose draws come from the test and are counted.
+class DrawingTransceiver : public CZnFileTransceiverThread {
+public:
+    int32_t RunConnectionState(CZnBaseConnection*) override { return 0; }
+    uint32_t DrawOnDemandRandom() override {
+        ++draws;
+        if (randoms.empty())
+            return UINT32_MAX;
+        const uint32_t r = randoms.front();
+        randoms.pop_front();
+        return r;
+    }
+    std::deque<uint32_t> randoms;
+    int32_t draws = 0;
+};
+
+CZnVariant Number(uint32_t value) {
+    CZnVariant variant;
+    variant.SetUInt(value);
+    return variant;
+}
+
+class StartOnDemandCheck : public GlobalRunning {
+protected:
+    void SetUp() override {
+        GlobalRunning::SetUp();
+        file = new CZnFtFile_WmsLiveStream;
+        file->command = FILE_COMMAND_STANDBY;
+        file->state = FILE_STATE_RUNNING;
+        file->stateTime = kNowMs / 1000;
+        file->AddRef();
+        machine.GetFiles().AddChild(file);
+    }
+    void TearDown() override {
+        machine.DoGarbageCollect();
+        GlobalRunning::TearDown();
+    }
+
+    // A watcher of a visible source at `location` with an audience of `audience`.
+    void Watch(uint32_t audience, const char16_t* location = u"mms://media.example/live") {
+        CZnKadFileAlias* alias = CZnFileTransceiverThread::GetFileAlias(file);
+        ASSERT_TRUE(alias->AddSubAttribute(8, 32, 0, 5, 3600, Number(0)));
+        ASSERT_TRUE(alias->AddSubAttribute(12, 32, 0, 5, 3600, Number(audience)));
+        ASSERT_TRUE(alias->AddSubAttribute(11, 32, 0, 5, 3600, CZnVariant(location)));
+    }
+
+    void Announce(int32_t count) {
+        auto* messages = static_cast<CZnContainerObject*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnFtBaseMessageGroup::GetThisClass()));
+        for (int32_t i = 0; i < count; ++i) {
+            auto* message = static_cast<CZnFtParamMessage*>(
+                CZnContainerObject::CreateChild(CZnFtParamMessage::GetThisClass(), false, messages));
+            message->messageKind = kSourceAnnouncementKind;
+            message->messageTtl = 300;
+        }
+    }
+
+    CZnFtServentGroup_MediaServer* MediaServerGroup() {
+        auto* groups = DynamicDownCast<CZnFtBaseServentGroupGroup>(
+            file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), true));
+        return groups ? DynamicDownCast<CZnFtServentGroup_MediaServer>(
+                            groups->FindFirstChild(CZnFtServentGroup_MediaServer::GetThisClass(), true))
+                      : nullptr;
+    }
+    int32_t MediaServers() {
+        CZnFtServentGroup_MediaServer* servers = MediaServerGroup();
+        return servers ? servers->GetCount() : 0;
+    }
+
+    platform::ManualClock clock{1000, kNowMs};
+    platform::ScopedClock scopedClock{clock};
+    DrawingTransceiver machine;
+    CZnFtFile_WmsLiveStream* file = nullptr;
+};
+
+TEST_F(StartOnDemandCheck, APublisherKeepsExactlyOneMediaServerServent) {
+    file->isOwned = 1;
+    EXPECT_EQ(machine.RunLiveStream_CheckStartOnDemand(file), 0); // no source URL: nothing
+    EXPECT_EQ(MediaServers(), 0);
+    file->sourceUrl = u"http://127.0.0.1:8080/live.asf";
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    ASSERT_EQ(MediaServers(), 1);
+    auto* servent = DynamicDownCast<CZnFtServent_WindowsMediaServer>(MediaServerGroup()->GetFirstChild());
+    ASSERT_NE(servent, nullptr);
+    EXPECT_EQ(servent->type, SERVENT_TYPE_ACTIVE);
+    EXPECT_EQ(servent->state, SERVENT_STATE_TRANSMIT_REQUEST); // its attempts are built
+    EXPECT_EQ(servent->attempts.size(), 2u);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 1);
+    EXPECT_EQ(machine.draws, 0);
+}
+
+TEST_F(StartOnDemandCheck, AWatcherConnectsAtOnceWhileTheSwarmIsSmall) {
+    Watch(20);
+    clock.Advance(60'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 1);
+    EXPECT_EQ(machine.draws, 0);
+    EXPECT_EQ(file->sourceUrl, u"mms://media.example/live");
+}
+
+TEST_F(StartOnDemandCheck, NineteenAnnouncementsOfAHundredConnectOnlyOnALowDraw) {
+    Watch(100);
+    Announce(19);
+    clock.Advance(60'000);
+    machine.randoms = {42949673, 42949672};
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(machine.draws, 1);
+    EXPECT_EQ(MediaServers(), 0);
+    EXPECT_TRUE(file->sourceUrl.empty());
+    // The next draw comes 30 s after the last, not before.
+    clock.Advance(29'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(machine.draws, 1);
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(machine.draws, 2);
+    EXPECT_EQ(file->onDemandShare.count, 2);
+    EXPECT_EQ(MediaServers(), 1);
+}
+
+TEST_F(StartOnDemandCheck, SomeWatchersNeverConnect) {
+    struct Case {
+        const char* what;
+        uint32_t hideSource;
+        int32_t announcements;
+        const char16_t* location;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"twenty announcements", 0, 20, u"mms://media.example/live", true},
+        {"hidden source", 2, 0, u"mms://media.example/live", true},
+        {"no source location", 0, 0, u"", true},
+        {"connecting to media servers is off", 0, 0, u"mms://media.example/live", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file->DeleteAllChildren();
+        Watch(100, c.location);
+        CZnFileTransceiverThread::GetFileAlias(file)->AddSubAttribute(8, 64, 0, 1, 3600, Number(c.hideSource));
+        Announce(c.announcements);
+        machine.SetConnectingMediaServerEnabled(c.enabled);
+        machine.randoms = {0, 0, 0};
+        for (int32_t tick = 0; tick < 3; ++tick) {
+            clock.Advance(60'000);
+            machine.RunLiveStream_CheckStartOnDemand(file);
+        }
+        EXPECT_EQ(MediaServers(), 0);
+        EXPECT_EQ(machine.draws, 0);
+    }
+    machine.SetConnectingMediaServerEnabled(true);
+}
+
+TEST_F(StartOnDemandCheck, TheResetOfALiveStreamForgetsTheDraws) {
+    Watch(1000);
+    Announce(10);
+    clock.Advance(60'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    ASSERT_EQ(file->onDemandShare.count, 1);
+    file->shareStartCount = 3;
+    machine.ResetLiveStream(file);
+    EXPECT_EQ(file->onDemandShare.count, 0);
+    EXPECT_EQ(file->onDemandShare.lastTime, 0);
+    EXPECT_EQ(file->shareStartCount, 0);
+    // The next draw need not wait 30 s after the one before the reset.
+    Announce(10);
+    machine.randoms = {0};
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(machine.draws, 2);
+    EXPECT_EQ(MediaServers(), 1);
+}
+
+} // namespace
+} // namespace trx_test
