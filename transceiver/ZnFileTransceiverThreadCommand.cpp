@@ -155,7 +155,6 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamCacheList(CZnFtFi
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckRelayMessage(CZnFtFile_LiveStream*) { return 0; }
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession(CZnFtFile_LiveStream*) { return 0; }
 
 bool CZnFileTransceiverThread::StopFileServents(CZnFtBaseFile* file) {
     auto* groups = DynamicDownCast<CZnFtBaseServentGroupGroup>(

@@ -422,6 +422,125 @@ TEST_F(KadSessions, ARefreshSearchesDetailsOnlyOfIdleFilesNotSearchedInTheLastMi
     EXPECT_EQ(recent->searchDetailStats.count, 1);
 }
 
+// The Kad session checks of the live-stream tick, each run alone on one file.
+class KadSessionChecks : public KadSessions {
+protected:
+    using Check = int32_t (CZnFileTransceiverThread::*)(CZnFtFile_LiveStream*);
+
+    // Runs the check, and ends at once any session it started (as its final
+    // notify would); whether one was started.
+    bool Started(Check check, CZnFtFile_LiveStream* file, int32_t kind) {
+        const int32_t before = file->totalSessionCounts[kind];
+        (machine.*check)(file);
+        const bool started = file->totalSessionCounts[kind] != before;
+        if (started) {
+            EXPECT_EQ(KadRequestRecorder::Next().body != nullptr, true);
+            file->currentSessionCounts[kind] = 0;
+        }
+        return started;
+    }
+    void AddPeers(CZnFtBaseFile* file, int32_t count) {
+        auto* groups = static_cast<CZnFtBaseServentGroupGroup*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+        auto* peers = static_cast<CZnFtServentGroup_Peer*>(
+            CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+        for (int32_t i = 0; i < count; ++i)
+            CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers);
+    }
+};
+
+TEST_F(KadSessionChecks, DetailSearchesComeEveryMinuteThenEveryQuarterHourWithoutRegistration) {
+    CZnFtFile_WmsLiveStream* file = NewFile(u"Harbour Radio");
+    const Check check = &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_SearchFileDetail;
+    // Seconds waited before each look, and whether a search starts then.
+    const std::pair<uint32_t, bool> steps[] = {{0, true},  {59, false}, {1, true},   {60, true},    {60, true},
+                                               {60, true}, {60, false}, {839, false}, {1, true}};
+    for (const auto& [wait, starts] : steps) {
+        clock.Advance(wait * 1000);
+        EXPECT_EQ(Started(check, file, KAD_SESSION_SEARCH_DETAIL), starts) << file->searchDetailStats.count;
+    }
+    EXPECT_EQ(file->searchDetailStats.count, 6);
+
+    // A running search holds the next one back, whatever the time.
+    file->currentSessionCounts[KAD_SESSION_SEARCH_DETAIL] = 1;
+    clock.Advance(3600 * 1000);
+    EXPECT_FALSE(Started(check, file, KAD_SESSION_SEARCH_DETAIL));
+}
+
+TEST_F(KadSessionChecks, SourceSearchesThinOutWithPeersAndStopAtTwoHundred) {
+    CZnFtFile_WmsLiveStream* file = NewFile(u"Harbour Radio");
+    const Check check = &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_SearchFileSource;
+    AddPeers(file, 200);
+    EXPECT_TRUE(Started(check, file, KAD_SESSION_SEARCH_SOURCE)); // the first one runs
+    clock.Advance(86400 * 1000);
+    EXPECT_FALSE(Started(check, file, KAD_SESSION_SEARCH_SOURCE));
+
+    CZnFtFile_WmsLiveStream* fewer = NewFile(u"Fewer peers");
+    AddPeers(fewer, 60);
+    EXPECT_TRUE(Started(check, fewer, KAD_SESSION_SEARCH_SOURCE));
+    clock.Advance(599 * 1000);
+    EXPECT_FALSE(Started(check, fewer, KAD_SESSION_SEARCH_SOURCE));
+    clock.Advance(1000);
+    EXPECT_TRUE(Started(check, fewer, KAD_SESSION_SEARCH_SOURCE));
+}
+
+TEST_F(KadSessionChecks, KeywordsAreStoredOnlyForAllowedRegistrationsOfSettledChannels) {
+    const Check check = &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreKeyword;
+    struct Case {
+        uint32_t registered;
+        int64_t runningFor;
+        bool starts;
+    };
+    const Case cases[] = {{3, 1000, false}, {4, 69, false}, {4, 70, true}, {16, 1000, true}, {17, 1000, false}};
+    for (const Case& c : cases) {
+        CZnFtFile_WmsLiveStream* file = NewFile(u"Harbour Radio");
+        file->stateTime = kNow - c.runningFor;
+        Alias(file).AddSubAttribute(ZN_ALIAS_ATTR_REGISTERED, 1, 0, 0, 86400, Number(c.registered));
+        EXPECT_EQ(CZnFileTransceiverThread::IsKeywordStoreAllowed(file), c.registered != 3 && c.registered != 17);
+        EXPECT_EQ(Started(check, file, KAD_SESSION_STORE_KEYWORD), c.starts) << c.registered << " " << c.runningFor;
+    }
+}
+
+TEST_F(KadSessionChecks, SourcesAreStoredOnceTheChannelHasRunHalfAMinuteWithAnAlias) {
+    const Check check = &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreFileSource;
+    CZnFtFile_WmsLiveStream* file = NewFile(u"Harbour Radio");
+    file->stateTime = kNow - 29;
+    Alias(file).AddSubAttribute(ZN_ALIAS_ATTR_GENRE, 32, 0, 0, 86400, CZnVariant(u"Jazz"));
+    EXPECT_FALSE(Started(check, file, KAD_SESSION_STORE_SOURCE));
+    clock.Advance(1000);
+    EXPECT_TRUE(Started(check, file, KAD_SESSION_STORE_SOURCE));
+    clock.Advance(119 * 1000);
+    EXPECT_FALSE(Started(check, file, KAD_SESSION_STORE_SOURCE));
+    clock.Advance(1000);
+    EXPECT_TRUE(Started(check, file, KAD_SESSION_STORE_SOURCE));
+
+    CZnFtFile_WmsLiveStream* bare = NewFile(u"No alias values");
+    EXPECT_FALSE(Started(check, bare, KAD_SESSION_STORE_SOURCE));
+}
+
+TEST_F(KadSessionChecks, DetailStoresKeepTheAliasUpToDateOnEveryTickOnceSettled) {
+    const Check check = &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreFileDetail;
+    CZnFtFile_WmsLiveStream* file = NewFile(u"Harbour Radio");
+    file->isOwned = 1;
+    file->genre = u"Jazz";
+    file->stateTime = kNow - 59;
+    // Not alive: the owner's values wait, and a first look comes too early anyway.
+    EXPECT_FALSE(Started(check, file, KAD_SESSION_STORE_DETAIL));
+    EXPECT_FALSE(Alias(file).HasAttributes());
+    Alias(file).AddSubAttribute(ZN_ALIAS_ATTR_AUDIENCE, 32, 0, 4000, 86400, Number(5));
+    clock.Advance(1000);
+    EXPECT_TRUE(Started(check, file, KAD_SESSION_STORE_DETAIL));
+    // The idle stream's audience was brought down before the store.
+    EXPECT_EQ(Alias(file).FindSubAttribute(ZN_ALIAS_ATTR_AUDIENCE, 32)->value.GetUInt(), 1u);
+    clock.Advance(119 * 1000);
+    EXPECT_FALSE(Started(check, file, KAD_SESSION_STORE_DETAIL));
+    clock.Advance(1000);
+    EXPECT_TRUE(Started(check, file, KAD_SESSION_STORE_DETAIL));
+
+    file->state = FILE_STATE_STOPPED;
+    EXPECT_EQ(machine.RunLiveStream_CheckStartKadSession(file), 0);
+}
+
 class KadSessionsWithoutKad : public KadSessions {
 protected:
     bool WithKad() const override { return false; }
