@@ -328,10 +328,17 @@ LRESULT CZnFileTransceiverThread::OnKadSessionEndNotify(UINT message, WPARAM wPa
     CZnFtBaseFile* file = FindFileByIndex(body->GetParamUInt(PARAM_COOKIE));
     if (!file)
         return 0; // the file went while its session ran
-    if (file->currentSessionCounts[kind] > 0)
+    if (file->currentSessionCounts[kind] <= 0) {
+        ZN_DEBUG_FLAG("final notify of a Kad session that was not running");
+        return 0;
+    }
+    // A session's notify carries its end state; a request refused as a whole (the
+    // Kad thread's sessions are at their limit) is answered once, without one, for
+    // all the sessions it would have started.
+    if (body->HasParam(PARAM_SEARCH_STATE))
         --file->currentSessionCounts[kind];
     else
-        ZN_DEBUG_FLAG("final notify of a Kad session that was not running");
+        file->currentSessionCounts[kind] = 0;
     return 0;
 }
 

@@ -319,19 +319,28 @@ TEST_F(KadSessions, ASourceStoreNamesThisNodeAndEveryPeerItStreamsTo) {
 TEST_F(KadSessions, FinalNotifiesEndTheRunningSessionOfTheirKind) {
     CZnFtFile_WmsLiveStream* file = NewFile(u"Harbour Radio");
     file->currentSessionCounts[KAD_SESSION_STORE_KEYWORD] = 2;
-    const std::pair<uint32_t, int32_t> notifies[] = {
-        {MSG_STORE_KEYWORD_RESPONSE, KAD_SESSION_STORE_KEYWORD},
-        {MSG_STORE_KEYWORD_RESPONSE, KAD_SESSION_STORE_KEYWORD},
-        {MSG_STORE_KEYWORD_RESPONSE, KAD_SESSION_STORE_KEYWORD}, // one too many: stays at 0
-        {MSG_SEARCH_FILE_SOURCE_RESPONSE, KAD_SESSION_SEARCH_SOURCE},
+    file->currentSessionCounts[KAD_SESSION_STORE_DETAIL] = 3;
+    struct Notify {
+        uint32_t id;
+        bool refused; // a refused request's notify has no end state
+        int32_t kind;
+        int32_t left;
     };
-    for (const auto& [id, kind] : notifies) {
+    const Notify notifies[] = {
+        {MSG_STORE_KEYWORD_RESPONSE, false, KAD_SESSION_STORE_KEYWORD, 1},
+        {MSG_STORE_KEYWORD_RESPONSE, false, KAD_SESSION_STORE_KEYWORD, 0},
+        {MSG_STORE_KEYWORD_RESPONSE, false, KAD_SESSION_STORE_KEYWORD, 0}, // one too many
+        {MSG_SEARCH_FILE_SOURCE_RESPONSE, false, KAD_SESSION_SEARCH_SOURCE, 0},
+        {MSG_STORE_FILE_DETAIL_RESPONSE, true, KAD_SESSION_STORE_DETAIL, 0}, // ends all three
+    };
+    for (const Notify& n : notifies) {
         auto* notify = new CZnParamMessage;
         notify->SetParamUInt(PARAM_COOKIE, file->GetObjectIndex());
-        machine.OnKadSessionEndNotify(id, Park(notify));
+        if (!n.refused)
+            notify->SetParamUInt(PARAM_SEARCH_STATE, 10);
+        machine.OnKadSessionEndNotify(n.id, Park(notify));
+        EXPECT_EQ(file->currentSessionCounts[n.kind], n.left) << n.id;
     }
-    EXPECT_EQ(file->currentSessionCounts[KAD_SESSION_STORE_KEYWORD], 0);
-    EXPECT_EQ(file->currentSessionCounts[KAD_SESSION_SEARCH_SOURCE], 0);
     auto* stray = new CZnParamMessage; // a file that is gone
     stray->SetParamUInt(PARAM_COOKIE, file->GetObjectIndex() + 1000);
     machine.OnKadSessionEndNotify(MSG_STORE_KEYWORD_RESPONSE, Park(stray));

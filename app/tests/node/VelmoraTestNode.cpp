@@ -32,6 +32,7 @@
 #include "TestNodeCommands.h"
 #include "TestNodeOutput.h"
 #include "TestNodeSettings.h"
+#include "ZnTestNodeKad.h"
 #include "ZnTestNodeTransceiver.h"
 #include "app/ZnDataFolder.h"
 #include "app/ZnInstanceSocket.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
 
     CZnVmApp app;
     app.OverrideModuleClass(CZnGlobalModuleThread::kFileTransceiver, CZnTestNodeTransceiver::GetThisClass());
+    app.OverrideModuleClass(CZnGlobalModuleThread::kKadNet, CZnTestNodeKad::GetThisClass());
     const bool started = app.InitInstance(dataFolder);
     for (const std::string& notice : app.TakeNotices())
         SayError(notice);
