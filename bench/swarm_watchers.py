@@ -181,9 +181,12 @@ def start_vlc(media, port, work):
            f"#std{{access=mmsh,mux=asfh,dst=127.0.0.1:{port}/live}}"]
     env = {"HOME": home, "PATH": "/usr/bin:/bin", "LANG": "C"}
     if os.geteuid() == 0:
+        # VLC refuses to run as root.
         nobody = pwd.getpwnam("nobody")
         os.chown(home, nobody.pw_uid, nobody.pw_gid)
-        cmd = ["runuser", "-u", "nobody", "--", "env"] + [f"{k}={v}" for k, v in env.items()] + cmd
+        cmd = [shutil.which("runuser"), "-u", "nobody", "--", "env", "-i"] + \
+            [f"{k}={v}" for k, v in env.items()] + cmd
+        env = None
     return subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
 

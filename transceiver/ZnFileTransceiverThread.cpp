@@ -121,7 +121,8 @@ bool CZnFileTransceiverThread::InternalStart() {
         {ZN_POLICY_TRANSPORT_TCP, kFlashService, 6},
     };
     for (const Policy& policy : kPolicies)
-        if (!RegisterAcceptConnectionPolicy(policy.transport, policy.service, policy.flag, u""))
+        if (AcceptsService(policy.service) &&
+            !RegisterAcceptConnectionPolicy(policy.transport, policy.service, policy.flag, u""))
             return false;
     return SetTimers({{TIMER_RUN_FILE, kRunFilePeriodMs},
                       {TIMER_FAST_RUN_FILE, kFastRunFilePeriodMs},

@@ -28,7 +28,10 @@ class CZnFtBaseStreamHeader;
 class CZnFtBaseStreamPacketGroup;
 class CZnFtConnection_BroadcastStream;
 class CZnFtConnection_Stream;
+class CZnFtConnection_ShareStream;
+class CZnMasterConnection;
 class CZnHttpRequest;
+class CZnHttpResponse;
 class ZnByteBuffer;
 class CZnFtFile_LiveStream;
 class CZnFtStreamCache_In;
@@ -246,8 +249,44 @@ public:
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
+    // --- the MMS-over-HTTP and HTTP GET clients of media servers ---
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_Init(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileRequest(CZnFtConnection_Stream* connection);
+    // The file response that neither redirects nor names other sources: the stream header.
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(CZnFtConnection_Stream* connection,
+                                                                          const CZnHttpResponse& response,
+                                                                          ZnByteBuffer& body);
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolHttpGetActive_FileRequest(CZnFtConnection_Stream* connection);
+    // The answer to the file request of both clients: a redirect, a playlist or page
+    // naming other sources, or (MMS over HTTP) the stream header.
+    int32_t RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
+        CZnFtConnection_Stream* connection);
+    // Takes a stream header that arrived on a media-server or peer connection into the
+    // file's input caches; false when the bytes are no ASF header or nobody may send it.
+    static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
     // Reads the Flash player's chunks; its messages are reassembled and not answered.
     int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
+
+    // --- the peer-to-peer protocol (ZnFileTransceiverThreadShare*.cpp) ---
+    // Decodes one message from the connection's receive buffer and feeds the
+    // connection's receive rate: the bytes it covers, 0 while incomplete, -1 when
+    // malformed. The read position does not move.
+    int32_t ReadP2pParamMessage(CZnFtConnection_ShareStream* connection, CZnParamMessage& message);
+    // Hands a received message to the handler of its type; nonzero when it acted.
+    int32_t ProcessP2pParamMessage(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message);
+    // Peer messages go out with flag 1 off and flag 2 (small writes may wait) on.
+    bool SendP2pMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
+    // Key 61 of the bind messages: this node's own contact record, its age and TTL
+    // bounded by the time the file has been in its state.
+    bool WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file);
+    // Keys 67, 68 and 105 into the connection's peer servent.
+    int32_t ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
+    // Key 61: the first record is the peer's own, further ones become candidates.
+    int32_t ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
+    // Sends the servent the file's swarm messages it has not had; 1 when some went.
+    int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
 
     // --- the local Windows-Media-like server for players on this machine ---
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
@@ -393,6 +432,9 @@ public:
     static CZnBaseModuleThread* GetKadModule();
 
 protected:
+    // Whether the thread takes connections of the service from the comm pool; a
+    // node that shares its pool with another takes only some (tests).
+    virtual bool AcceptsService(int32_t /*service*/) const { return true; }
     // Adds a new file to the group (the group holds one pin on it) and asks for a sync.
     void AddFile(CZnFtBaseFile* file);
     // The next local id; never 0.

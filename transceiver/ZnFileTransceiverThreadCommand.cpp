@@ -151,10 +151,6 @@ int32_t CZnFileTransceiverThread::RunFile_CommandStandby_StateRunning_TypeLiveSt
     return 1;
 }
 
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckRelayMessage(CZnFtFile_LiveStream*) { return 0; }
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream*) { return 0; }
 
 bool CZnFileTransceiverThread::StopFileServents(CZnFtBaseFile* file) {
     auto* groups = DynamicDownCast<CZnFtBaseServentGroupGroup>(

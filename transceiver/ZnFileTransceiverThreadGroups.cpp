@@ -37,7 +37,7 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamPacketGroupReques
     ForEachSwarmServent(*file, false, [&peers](CZnFtBaseServent& servent) {
         auto* peer = DynamicDownCast<CZnFtServent_Peer>(&servent);
         if (CZnFtConnection_ShareStream* connection = peer ? FindStreamingConnection(*peer) : nullptr)
-            peers.push_back({peer, connection->share.receiveRate});
+            peers.push_back({peer, connection->share.receive.rate});
     });
     const ZnFtSchedulerResult result = ScheduleGroupRequests(*caches, peers, platform::Time64());
     for (const ZnFtGroupRequest& request : result.requests) {

@@ -1,6 +1,173 @@
-// Plain HTTP GET: the client of media servers that send the stream as one
-// response. Not built yet: the connection waits until its servent or file stops it.
-#include "transceiver/ZnFileTransceiverThread.h"
-#include "transceiver/ZnFtConnection_Stream.h"
+// HTTP GET: the client that asks a web server for a media source's page and
+// follows what it points at. The answer to the file request is read here for both
+// this client and MMS over HTTP: a redirect, an ASX playlist, a reference file, a
+// body of one media URL or a page embedding the player replaces the file's sources
+// and restarts the servent; anything else ends an HTTP GET attempt, while MMS over
+// HTTP goes on with the stream header the answer carries.
+#include <algorithm>
+#include <string_view>
 
-int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolHttpGet(CZnFtConnection_Stream*) { return 0; }
+#include "core/ZnStringUtils.h"
+#include "core/ZnTimeUtils.h"
+#include "core/ZnUrlUtils.h"
+#include "net/ZnHttpRequest.h"
+#include "net/ZnHttpResponse.h"
+#include "platform/Utf.h"
+#include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtConnectionSources.h"
+#include "transceiver/ZnFtConnection_SourceStream.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnHttpContentDecoder.h"
+#include "transceiver/ZnMmshRequests.h"
+#include "transceiver/ZnSourceNegotiation.h"
+#include "transceiver/ZnSourcePageResolver.h"
+#include "transceiver/ZnSourceReply.h"
+
+using T = CZnFileTransceiverThread;
+
+namespace {
+
+constexpr int32_t kSubPhaseFileRequest = NEGOTIATE_SUB_PHASE_HTTP_FIRST;      // 600
+constexpr int32_t kSubPhaseFileResponse = NEGOTIATE_SUB_PHASE_HTTP_FIRST + 1; // 601
+// A reply without a length is taken once the server closes or stays silent this long.
+constexpr int64_t kBodyQuietSeconds = 5;
+
+// What the page or playlist says, as text: decoded by its content encoding and
+// read up to the first zero. Empty when the encoding is unknown or the bytes damaged.
+std::u16string BodyText(const CZnHttpResponse& response, const ZnByteBuffer& body) {
+    std::u16string encoding;
+    response.headers.GetHeaderValue(encoding, u"Content-Encoding");
+    ZnByteBuffer decoded;
+    if (!CZnHttpContentDecoder::Decode(encoding, body, decoded))
+        return {};
+    std::string_view bytes(reinterpret_cast<const char*>(decoded.GetReadPointer()),
+                           static_cast<size_t>(decoded.GetUnreadCount()));
+    return platform::Utf8ToUtf16(bytes.substr(0, bytes.find('\0')));
+}
+
+// The Location of a redirect, resolved against the current source when relative;
+// empty when there is none or it cannot be resolved.
+std::u16string RedirectTarget(const CZnHttpResponse& response, const std::u16string& current) {
+    std::u16string location;
+    if (!response.headers.GetHeaderValue(location, u"Location") || location.empty())
+        return {};
+    if (!IsRelativeUrl(location))
+        return location;
+    std::u16string resolved;
+    return ResolveRelativeUrl(resolved, location, current) ? resolved : std::u16string();
+}
+
+} // namespace
+
+int32_t T::RunConnection_NegotiatePhase_ProtocolHttpGet(CZnFtConnection_Stream* connection) {
+    switch (connection->GetStreamState().negotiateSubPhase) {
+    case NEGOTIATE_SUB_PHASE_INIT: connection->SetNegotiateSubPhase(kSubPhaseFileRequest); return 1;
+    case NEGOTIATE_SUB_PHASE_SUCCEEDED: connection->SetNegotiateStep(NEGOTIATE_STEP_SUCCEEDED); return 1;
+    case kSubPhaseFileRequest: return RunConnection_NegotiatePhase_ProtocolHttpGetActive_FileRequest(connection);
+    case kSubPhaseFileResponse:
+        return RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
+            connection);
+    default: return 0;
+    }
+}
+
+int32_t T::RunConnection_NegotiatePhase_ProtocolHttpGetActive_FileRequest(CZnFtConnection_Stream* connection) {
+    CZnFtFile_LiveStream* file = GetSourceFile(connection);
+    ZnMmshRequestTarget target;
+    if (!file || !ZnMmshRequestTarget::Make(GetCurrentSourceUrl(*file), file->refererUrl, target)) {
+        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeUnacceptable);
+        return 1;
+    }
+    CZnHttpRequest request;
+    BuildHttpGetRequest(request, target);
+    if (!SendHttpRequest(connection, request)) {
+        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeUnacceptable);
+        return 1;
+    }
+    connection->SetNegotiateSubPhase(kSubPhaseFileResponse);
+    connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
+    return 0;
+}
+
+int32_t T::RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
+    CZnFtConnection_Stream* connection) {
+    auto* source = DynamicDownCast<CZnFtConnection_SourceStream>(connection);
+    CZnFtFile_LiveStream* file = GetSourceFile(connection);
+    if (!source || !GetSourceServent(connection) || !file)
+        return 0;
+    // A server that closed has said all it will: what it left is read once more.
+    const bool linkUp = connection->m_socketConnected != 0;
+    if (!connection->m_receivedNewData && linkUp)
+        return 0;
+
+    ZnByteBuffer& received = connection->m_receiveBuffer;
+    CZnHttpResponse response;
+    const int32_t covered = ParseSourceReply(received, response);
+    switch (covered) {
+    case SOURCE_REPLY_WAIT: connection->m_receivedNewData = 0; return 0;
+    case SOURCE_REPLY_REFUSED:
+        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeRefused);
+        return 1;
+    case SOURCE_REPLY_TOO_LARGE:
+        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeUnacceptable);
+        return 1;
+    default: break;
+    }
+
+    const std::u16string current = GetCurrentSourceUrl(*file);
+    const std::u16string base = ReplaceUrlScheme(current, u"http");
+    if (response.statusCode == 302) {
+        const std::u16string target = RedirectTarget(response, current);
+        if (target.empty())
+            FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeUnacceptable);
+        else
+            RestartWithSources(connection, *file, {target}, base);
+        return 1;
+    }
+    if (response.statusCode != 200 || response.protocol != u"HTTP") {
+        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeUnacceptable);
+        return 1;
+    }
+    const int32_t protocol = connection->GetStreamState().protocol;
+    std::u16string server;
+    response.headers.GetHeaderValue(server, u"Server");
+    if (protocol == STREAM_PROTOCOL_MMSH && server.starts_with(u"ESS/")) {
+        // This server's first answer already carries the stream.
+        connection->SetNegotiateSubPhase(NEGOTIATE_SUB_PHASE_MMSH_FIRST + 3);
+        return 1;
+    }
+
+    ZnByteBuffer body;
+    if (response.headers.HasHeader(u"Content-Length")) {
+        body = std::move(response.body);
+        received.Skip(covered);
+    } else {
+        // Without a length the body runs until the server closes or falls silent,
+        // and is never taken beyond the bound of a reply.
+        const int64_t after = int64_t(received.GetUnreadCount()) - covered;
+        if (linkUp && after <= kMaxSourceReplyBody && !HasSecondsElapsed(connection->m_lastDataTime, kBodyQuietSeconds))
+            return 0;
+        received.Skip(covered);
+        body.WriteBytes(received.GetReadPointer(),
+                        static_cast<int32_t>(std::min<int64_t>(received.GetUnreadCount(), kMaxSourceReplyBody)));
+        received.Clear();
+    }
+    connection->SetExchangeState(EXCHANGE_STATE_RECEIVING);
+
+    std::u16string contentType;
+    response.headers.GetHeaderValue(contentType, u"Content-Type");
+    const std::u16string type = ToLowerCaseString(contentType);
+    if (type.find(u"video/x-ms-asf") != std::u16string::npos || type.find(u"text/html") != std::u16string::npos) {
+        const std::vector<std::u16string> urls = ResolveSourcePage(contentType, BodyText(response, body), base);
+        if (!urls.empty()) {
+            RestartWithSources(connection, *file, urls, base);
+            return 1;
+        }
+    }
+    if (protocol != STREAM_PROTOCOL_MMSH) {
+        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeNothingFound);
+        return 1;
+    }
+    return RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(connection, response, body);
+}

@@ -222,8 +222,11 @@ int32_t T::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
     const ZnServentAddress* attempt = servent->GetCurrentAttempt();
     const AttemptConnection* how = attempt ? FindAttemptConnection(attempt->method) : nullptr;
     CZnFtBaseConnectionGroup* group = how ? GetServentConnectionGroup(servent) : nullptr;
+    // The group's hold on the connection, as an accepted connection has: the comm
+    // pool's answers reach only a connection that someone holds, and the removal
+    // once it stopped lets go of it.
     auto* connection =
-        group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), false, group))
+        group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), true, group))
               : nullptr;
     if (!connection)
         return 0;

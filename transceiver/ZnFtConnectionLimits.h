@@ -13,6 +13,10 @@ struct ZnFtConnectionLimits {
     // from one remote host.
     static constexpr int32_t kMaxPendingPeers = 64;
     static constexpr int32_t kMaxPendingPeersPerHost = 4;
+    // Admitted peers of one channel that came from one remote host: a node opens
+    // at most six connections to one contact, so a few nodes behind one address
+    // fit, and one address cannot take every passive slot of the channel.
+    static constexpr int32_t kMaxPassivePeersPerHost = 12;
 };
 
 // True when both socket addresses (the comm pool's byte layout) name the same

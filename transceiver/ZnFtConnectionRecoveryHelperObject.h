@@ -1,6 +1,7 @@
 #pragma once
 // Marks a media-server servent whose MMS-over-HTTP exchange resumes on its next connection.
 #include <cstdint>
+#include <string>
 
 #include "core/ZnObject.h"
 
@@ -9,4 +10,5 @@ class CZnFtConnectionRecoveryHelperObject : public CZnCustomObject {
 
 public:
     int32_t resumeSubPhase = 0; // negotiate sub-phase at which the next connection resumes
+    std::u16string clientId;    // what the server named the client on the connection before
 };

@@ -33,6 +33,9 @@ public:
     int64_t cacheListCheckTime = 0;
     uint32_t adjustCacheClock = 0; // tick clock, milliseconds
     ZnFtPassRecord relayPass;
+    // The id of the source announcement this node floods while its media server
+    // feeds it; drawn once.
+    UINT128 sourceMessageId;
     ZnObjectPtrArray relayList;
     ZnFtPassRecord onDemandShare;
     ZnObjectPtrArray sendList;

@@ -1,10 +1,14 @@
 #pragma once
-// Block-map exchange state of a peer-to-peer connection.
+// Peer-to-peer state of a share connection: the receive-rate estimate the reads
+// feed, what the next message needs, and the block-map exchange.
 #include <cstdint>
+
+#include "transceiver/ZnFtP2pMessage.h"
 
 struct ZnFtShareStreamState {
     int32_t blockMapsSent = 0;
     int64_t lastBlockMapTime = 0;
-    uint32_t receiveRate = 0;     // bytes per second measured on this connection; 0 until known
+    ZnFtReceiveRate receive;      // measured on this connection; rate 0 until known
+    int32_t neededBytes = 0;      // the whole length of the incomplete message in hand, 0 when unknown
     uint32_t peerReceiveRate = 0; // what the peer measured on its side
 };

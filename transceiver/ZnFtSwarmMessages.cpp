@@ -22,16 +22,6 @@ T* NewMessage(CZnFtBaseMessageGroup& group, const UINT128& id, int32_t ttl)
     return message;
 }
 
-// The peer's record of the id with its TTL lowered to `ttl`, made when missing
-// and there is room.
-void NotePeerRecord(CZnFtBaseMessageGroup& peer, const UINT128& id, int32_t ttl)
-{
-    if (CZnFtBaseMessage* record = peer.FindMessage(id))
-        record->messageTtl = std::min(record->messageTtl, ttl);
-    else if (peer.GetCount() < kMaxSwarmMessages)
-        NewMessage<CZnFtBaseMessage>(peer, id, ttl);
-}
-
 bool DecodeBody(const CZnVariant& value, CZnParamMessage& body)
 {
     if (value.IsEmpty())
@@ -49,6 +39,14 @@ bool DecodeBody(const CZnVariant& value, CZnParamMessage& body)
 }
 
 } // namespace
+
+void NotePeerRecord(CZnFtBaseMessageGroup& peer, const UINT128& id, int32_t ttl)
+{
+    if (CZnFtBaseMessage* record = peer.FindMessage(id))
+        record->messageTtl = std::min(record->messageTtl, ttl);
+    else if (peer.GetCount() < kMaxSwarmMessages)
+        NewMessage<CZnFtBaseMessage>(peer, id, ttl);
+}
 
 int32_t AgeSwarmMessages(CZnFtBaseMessageGroup& messages, int64_t elapsed)
 {

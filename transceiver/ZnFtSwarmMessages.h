@@ -24,6 +24,10 @@ inline constexpr int32_t kMaxSwarmMessages = 256;
 // 0 go. Returns how many went.
 int32_t AgeSwarmMessages(CZnFtBaseMessageGroup& messages, int64_t elapsed);
 
+// The peer's record of the id with its TTL lowered to `ttl`, made when missing
+// and there is room.
+void NotePeerRecord(CZnFtBaseMessageGroup& peer, const UINT128& id, int32_t ttl);
+
 // The file's messages (TTL above 10) the peer has not had with a TTL within 10
 // of the file's; their records in the peer's group are brought up to date.
 std::vector<const CZnFtParamMessage*> SelectMessagesToRelay(const CZnFtBaseMessageGroup& file,

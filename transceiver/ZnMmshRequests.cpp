@@ -64,6 +64,19 @@ void BuildMmshFileRequest(CZnHttpRequest& request, const ZnMmshRequestTarget& ta
     EndRequest(request);
 }
 
+void BuildHttpGetRequest(CZnHttpRequest& request, const ZnMmshRequestTarget& target) {
+    request.Reset();
+    request.SetGetDefaults(target.resource);
+    if (!target.referer.empty())
+        request.headers.AddHeader(u"Referer", target.referer);
+    request.headers.AddHeader(u"Accept", u"*/*");
+    request.headers.AddHeader(u"Accept-Language", kLanguage);
+    request.headers.AddHeader(u"Accept-Encoding", u"gzip, deflate");
+    request.headers.AddHeader(u"User-Agent", u"Mozilla/4.0 (compatible; MSIE 7.0;Windows NT 6.0)");
+    request.headers.AddHeader(u"Host", target.host);
+    request.headers.AddHeader(u"Connection", u"close");
+}
+
 void BuildMmshSwitchRequest(CZnHttpRequest& request, const ZnMmshRequestTarget& target, std::u16string_view clientId,
                             const ZnAsfStreamList& streams) {
     BeginRequest(request, target);

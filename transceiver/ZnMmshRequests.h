@@ -21,6 +21,9 @@ struct ZnMmshRequestTarget {
 };
 
 void BuildMmshFileRequest(CZnHttpRequest& request, const ZnMmshRequestTarget& target);
+// The plain GET of the HTTP client, which offers gzip and deflate and closes after
+// the answer.
+void BuildHttpGetRequest(CZnHttpRequest& request, const ZnMmshRequestTarget& target);
 // `clientId` as the server gave it ("client-id="), empty when it gave none.
 void BuildMmshSwitchRequest(CZnHttpRequest& request, const ZnMmshRequestTarget& target, std::u16string_view clientId,
                             const ZnAsfStreamList& streams);

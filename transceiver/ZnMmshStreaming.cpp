@@ -5,14 +5,20 @@
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnFtStreamConnectionState.h"
 #include "transceiver/ZnMmshDataReader.h"
+#include "transceiver/ZnSourceNegotiation.h"
 
 namespace {
 
 // A header in the stream must be a whole ASF header; its packet sizes then govern
 // the unframed packets that may follow.
-bool TakeNewHeader(ZnFtSourceStreamState& state, ZnByteBuffer& headerBytes) {
+bool TakeNewHeader(CZnFtConnection_SourceStream& connection, ZnByteBuffer& headerBytes) {
+    ZnFtSourceStreamState& state = connection.source;
     ZnAsfHeaderInfo info;
     if (AsfHeaderParser(headerBytes, info) <= 0)
+        return false;
+    // Within a channel the header is filed like the first one: a stream that changed
+    // gets a cache of its own, the same stream again keeps its cache.
+    if (GetSourceServent(&connection) && !CZnFileTransceiverThread::SetStreamHeader(&connection, headerBytes))
         return false;
     state.words[MMSH_WORD_PACKET_SIZE] = static_cast<int32_t>(info.maxDataPacketSize);
     state.words[MMSH_WORD_MIN_PACKET_SIZE] = static_cast<int32_t>(info.minDataPacketSize);
@@ -36,7 +42,7 @@ int32_t RunMmshStreaming(CZnFtConnection_SourceStream& connection, int32_t& erro
                                                              static_cast<int32_t>(reader.locationId));
             break;
         case CZnMmshDataReader::READ_HEADER:
-            if (!TakeNewHeader(state, reader.header)) {
+            if (!TakeNewHeader(connection, reader.header)) {
                 errorCode = kMmshCodeBadStreamData;
                 return STREAMING_STEP_FAILED;
             }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,17 +50,29 @@ std::string HeaderOf(TestNode& node, int file) {
     return {};
 }
 
-// The most peers that the node's file ever had at once, from its "servents" lines.
-int MostPeers(const TestNode& node, int file) {
+// The most distinct peer nodes that the node's file ever had at once, from its
+// "servents" lines.
+int MostPeerNodes(const TestNode& node, int file) {
     int most = 0;
     const std::string prefix = "file " + std::to_string(file) + " servents ";
     for (const std::string& line : node_test::LinesFrom(node.Output(), 0))
-        if (const auto rest = After(line, prefix)) {
-            int servers = 0, peers = 0, players = 0;
-            if (std::sscanf(rest->c_str(), "servers %d peers %d players %d", &servers, &peers, &players) == 3)
-                most = std::max(most, peers);
+        if (After(line, prefix)) {
+            const size_t at = line.find(" nodes ");
+            if (at != std::string::npos)
+                most = std::max(most, std::atoi(line.c_str() + at + 7));
         }
     return most;
+}
+
+// The contact ids of the file's peer servents now ("-" for one without a contact).
+std::set<std::string> PeerContacts(TestNode& node, int file) {
+    std::vector<std::string> answer;
+    EXPECT_TRUE(node.Command("servents " + std::to_string(file), &answer)) << node.Output();
+    std::set<std::string> contacts;
+    for (const std::string& line : answer)
+        if (After(line, "servent " + std::to_string(file) + " ") && line.find("Peer ") != std::string::npos)
+            contacts.insert(line.substr(line.rfind(' ') + 1));
+    return contacts;
 }
 
 // The most media-server servents that the node's file ever had at once.
@@ -142,8 +155,12 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
     EXPECT_EQ(MostServers(a, fa->number), 1);
     EXPECT_EQ(MostServers(b, fb->number), 0);
     EXPECT_EQ(MostServers(c, fc->number), 0);
-    EXPECT_EQ(MostPeers(a, fa->number), 1);
-    EXPECT_EQ(MostPeers(c, fc->number), 1);
+    EXPECT_EQ(MostPeerNodes(a, fa->number), 1);
+    EXPECT_EQ(MostPeerNodes(c, fc->number), 1);
+    for (const std::string& contact : PeerContacts(c, fc->number))
+        EXPECT_EQ(contact, b.ContactId());
+    for (const std::string& contact : PeerContacts(a, fa->number))
+        EXPECT_TRUE(contact == b.ContactId() || contact == "-") << contact;
 }
 
 TEST(SwarmAcceptanceTest, AThirdNodePlaysWhatThePublisherGotOverTcp) { RunThreeNodes("tcp", "127.0.7"); }

@@ -97,14 +97,18 @@ public:
         return ended && ok;
     }
 
-    // The first line (from the start of the output) that `match` accepts, waiting
-    // at most `wait`.
+    // Where the next whole line of the output will begin, for waiting on lines
+    // that come after this point.
+    size_t Mark() const { return m_child.Output().rfind('\n') + 1; }
+
+    // The first line (from the start of the output, or from a mark) that `match`
+    // accepts, waiting at most `wait`.
     std::optional<std::string> WaitFor(const std::function<bool(const std::string&)>& match,
-                                       std::chrono::milliseconds wait = kNodeWait) {
+                                       std::chrono::milliseconds wait = kNodeWait, size_t from = 0) {
         std::optional<std::string> found;
         m_child.WaitUntil(
             [&](const std::string& output) {
-                for (const std::string& line : LinesFrom(output, 0))
+                for (const std::string& line : LinesFrom(output, from))
                     if (match(line)) {
                         found = line;
                         return true;
@@ -114,8 +118,8 @@ public:
             wait);
         return found;
     }
-    bool WaitForLine(const std::string& line, std::chrono::milliseconds wait = kNodeWait) {
-        return WaitFor([&](const std::string& l) { return l == line; }, wait).has_value();
+    bool WaitForLine(const std::string& line, std::chrono::milliseconds wait = kNodeWait, size_t from = 0) {
+        return WaitFor([&](const std::string& l) { return l == line; }, wait, from).has_value();
     }
     // Waits until a "<prefix><number>" line with a number of at least `least` came.
     bool WaitForCount(const std::string& prefix, long least, std::chrono::milliseconds wait = kNodeWait) {

@@ -65,13 +65,31 @@ TEST(TestNodeTest, AChannelPublishedOnOneNodeIsOpenedByItsLinkOnAnother) {
     ASSERT_TRUE(b.Command("start " + fb)) << b.Output();
     EXPECT_TRUE(a.WaitForLine(State(published->number, "STATE_RUNNING"))) << a.Output();
     EXPECT_TRUE(b.WaitForLine(State(opened->number, "STATE_RUNNING"))) << b.Output();
+    // Stopped and started again.
+    const size_t stop = b.Mark();
+    ASSERT_TRUE(b.Command("stop " + fb)) << b.Output();
+    EXPECT_TRUE(b.WaitForLine(State(opened->number, "STATE_STOPPED"), node_test::kNodeWait, stop)) << b.Output();
+    const size_t restart = b.Mark();
+    ASSERT_TRUE(b.Command("start " + fb)) << b.Output();
+    EXPECT_TRUE(b.WaitForLine(State(opened->number, "STATE_RUNNING"), node_test::kNodeWait, restart)) << b.Output();
+    // B opens active peers to the one node it was given, and to no other.
     EXPECT_TRUE(b.Command("peers " + fb + " " + a.PeerText())) << b.Output();
+    EXPECT_TRUE(b.WaitFor([&](const std::string& line) {
+        return line.rfind("file " + fb + " servents ", 0) == 0 && line.find(" nodes 1") != std::string::npos;
+    })) << b.Output();
+    std::vector<std::string> servents;
+    ASSERT_TRUE(b.Command("servents " + fb, &servents));
+    int activePeers = 0;
+    for (const std::string& line : servents)
+        if (const auto rest = node_test::After(line, "servent " + fb + " CZnFtServent_ActivePeer ")) {
+            ++activePeers;
+            EXPECT_NE(rest->find(" contact " + a.ContactId()), std::string::npos) << line;
+        }
+    EXPECT_GT(activePeers, 0) << b.Output();
     std::vector<std::string> listed;
     ASSERT_TRUE(b.Command("files", &listed));
     EXPECT_NE(std::find(listed.begin(), listed.end(), State(opened->number, "STATE_RUNNING")), listed.end());
 
-    ASSERT_TRUE(b.Command("stop " + fb)) << b.Output();
-    EXPECT_TRUE(b.WaitForLine(State(opened->number, "STATE_STOPPED"))) << b.Output();
     EXPECT_EQ(a.Stop(), 0) << a.Output();
     EXPECT_EQ(b.Stop(), 0) << b.Output();
     EXPECT_NE(b.Output().find("\nstopped\n"), std::string::npos) << b.Output();

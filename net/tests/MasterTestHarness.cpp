@@ -1,22 +1,8 @@
 #include "MasterTestHarness.h"
 
-#include <ctime>
-
 #include "core/ZnVariant.h"
 
 namespace master_test {
-
-uint32_t OffsetClock::System::TickCount() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1'000'000u);
-}
-
-int64_t OffsetClock::System::UnixTimeMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
 
 ZN_IMPLEMENT_DYNCREATE(TestMaster, CZnBaseMasterModuleThread)
 

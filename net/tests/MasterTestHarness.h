@@ -21,34 +21,14 @@
 #include "net/ZnFakeCommPool.h"
 #include "net/ZnMasterConnection.h"
 #include "platform/Clock.h"
+#include "platform/tests/OffsetClock.h"
 
 namespace master_test {
 
 using C = CZnMasterConnection;
 constexpr auto kWait = std::chrono::seconds(10);
 
-// The system clocks moved forward by an offset that tests raise; safe to read
-// from every thread, and ticking, so timer threads keep running.
-class OffsetClock final : public platform::IClock {
-public:
-    uint32_t TickCount() override { return m_system.TickCount() + static_cast<uint32_t>(m_offsetMs.load()); }
-    int64_t UnixTimeMs() override {
-        const int64_t fixed = m_fixedUnixMs.load();
-        return fixed != 0 ? fixed : m_system.UnixTimeMs() + m_offsetMs.load();
-    }
-    void Advance(int64_t ms) { m_offsetMs += ms; }
-    // Calendar time stands still at `ms` (0: follows the system again).
-    void FixCalendar(int64_t ms) { m_fixedUnixMs = ms; }
-
-private:
-    class System final : public platform::IClock {
-    public:
-        uint32_t TickCount() override;
-        int64_t UnixTimeMs() override;
-    } m_system;
-    std::atomic<int64_t> m_offsetMs{0};
-    std::atomic<int64_t> m_fixedUnixMs{0};
-};
+using test_support::OffsetClock;
 
 // A master whose owner part is what the tests need: it connects to the address
 // or name it is given, accepts TCP and stream connections of service 2, keeps

@@ -4,14 +4,12 @@
 // packet groups, with the header VLC sends at each loop taken as a header.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <functional>
 
 #include "AsfInsertionTree.h"
 #include "AsfTestFiles.h"
+#include "MmshRawClient.h"
 #include "VlcTestServer.h"
 #include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
@@ -25,75 +23,9 @@
 namespace {
 
 using asftest::Bytes;
-constexpr auto kReadBound = std::chrono::seconds(30);
-
-struct Socket {
-    int fd;
-    ~Socket()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-struct Reply {
-    CZnHttpResponse head;
-    ZnByteBuffer body; // what followed the head
-    bool closed = false;
-};
-
-// Sends the request and reads until `enough` holds for the bytes after the head, the
-// server closes, or the bound passes.
-Reply Exchange(int fd, const CZnHttpRequest& request, const std::function<bool(ZnByteBuffer&)>& enough)
-{
-    Reply reply;
-    ZnByteBuffer out;
-    request.Serialize(out);
-    if (send(fd, out.GetReadPointer(), static_cast<size_t>(out.GetUnreadCount()), MSG_NOSIGNAL) != out.GetUnreadCount())
-        return reply;
-    ZnByteBuffer in;
-    bool headRead = false;
-    const auto deadline = std::chrono::steady_clock::now() + kReadBound;
-    while (!headRead || !enough(reply.body)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        uint8_t chunk[65536];
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            reply.closed = true;
-            break;
-        }
-        (headRead ? reply.body : in).WriteBytes(chunk, static_cast<int32_t>(n));
-        if (!headRead) {
-            const int32_t headLength = reply.head.Parse(in);
-            if (headLength < 0)
-                break;
-            if (headLength == 0)
-                continue;
-            headRead = true;
-            in.Skip(headLength);
-            ZnByteBuffer::MoveUnreadTo(in, reply.body);
-        }
-    }
-    return reply;
-}
-
-// The payloads of the leading "$H" chunks ("$M" and "$P" skipped), as the reply to
-// the file request carries them.
-ZnByteBuffer HeaderFromChunks(ZnByteBuffer body)
-{
-    ZnByteBuffer header;
-    CZnWmspFramingHeader chunk;
-    for (int32_t n; (n = chunk.Parse(body)) > 0; body.Skip(n)) {
-        if (chunk.type == WMSP_CHUNK_HEADER)
-            ZnByteBuffer::AppendUnread(chunk.payload, header);
-        else if (chunk.type != WMSP_CHUNK_META && chunk.type != WMSP_CHUNK_P)
-            break;
-    }
-    return header;
-}
+using asftest::kMmshReadBound;
+using Socket = asftest::MmshRawSocket;
+using Reply = asftest::MmshRawReply;
 
 // Counts what the stream holds: packets, and headers after the first packet.
 struct StreamCount {
@@ -138,13 +70,13 @@ TEST(MmshClientFromVlc, HeaderSwitchAndStreamFiledIntoGroups)
     BuildMmshFileRequest(fileRequest, target);
     Reply first;
     ZnByteBuffer headerBytes;
-    const auto deadline = std::chrono::steady_clock::now() + kReadBound;
+    const auto deadline = std::chrono::steady_clock::now() + kMmshReadBound;
     while (headerBytes.IsEmpty() && std::chrono::steady_clock::now() < deadline) {
         Socket s{vlc.Connect()};
         ASSERT_GE(s.fd, 0) << vlc.GetLog();
-        first = Exchange(s.fd, fileRequest, [](ZnByteBuffer&) { return false; });
+        first = asftest::MmshExchange(s.fd, fileRequest, [](ZnByteBuffer&) { return false; });
         ASSERT_EQ(first.head.statusCode, 200) << vlc.GetLog();
-        headerBytes = HeaderFromChunks(first.body);
+        headerBytes = asftest::MmshHeaderFromChunks(first.body);
         if (headerBytes.IsEmpty())
             poll(nullptr, 0, 50); // a bounded poll interval while VLC opens its input
     }
@@ -170,7 +102,7 @@ TEST(MmshClientFromVlc, HeaderSwitchAndStreamFiledIntoGroups)
         const StreamCount c = Count(body);
         return c.failed || (c.headersAfterPackets >= 1 && c.packets >= 20);
     };
-    Reply second = Exchange(play.fd, switchRequest, loopedWithPackets);
+    Reply second = asftest::MmshExchange(play.fd, switchRequest, loopedWithPackets);
     ASSERT_EQ(second.head.statusCode, 200) << vlc.GetLog();
     const StreamCount count = Count(second.body);
     ASSERT_FALSE(count.failed);
@@ -183,10 +115,15 @@ TEST(MmshClientFromVlc, HeaderSwitchAndStreamFiledIntoGroups)
     int32_t code = 0;
     EXPECT_EQ(RunMmshStreaming(*tree.connection, code), STREAMING_STEP_STREAMING);
     EXPECT_EQ(code, 0);
+    // The header at the start of the stream is filed as the channel's stream: its
+    // packets go to that stream's cache.
     size_t filed = 0;
-    CZnFtBaseStreamPacketGroupGroup& groups = tree.Groups();
-    for (CZnObject* g = groups.GetFirstChild(); g; g = groups.GetNextChild(g))
-        filed += static_cast<size_t>(static_cast<CZnFtBaseStreamPacketGroup*>(g)->GetCount());
+    auto* caches = static_cast<CZnContainerObject*>(tree.cache->GetParent());
+    for (CZnObject* c = caches->GetFirstChild(); c; c = caches->GetNextChild(c)) {
+        CZnFtBaseStreamPacketGroupGroup& groups = *static_cast<CZnFtStreamCache_In*>(c)->GetPacketGroups();
+        for (CZnObject* g = groups.GetFirstChild(); g; g = groups.GetNextChild(g))
+            filed += static_cast<size_t>(static_cast<CZnFtBaseStreamPacketGroup*>(g)->GetCount());
+    }
     // The first pass through the file is filed whole; what comes again after the
     // loop may repeat send times already filed.
     EXPECT_GE(filed, static_cast<size_t>(count.packetsBeforeLoop));

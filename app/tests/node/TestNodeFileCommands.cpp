@@ -10,6 +10,7 @@
 //   files                                  -> every "file <n> ..." line again
 //   header <n>                             -> "header <n> <md5> <size>"
 //   groups <n>                             -> "group <n> <sequence> <md5> <size>" per completed group
+//   servents <n>                           -> "servent <n> <class> <state> contact <id or ->" per servent
 #include <arpa/inet.h>
 
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "kad/ZnParamMessageWithContactList.h"
 #include "platform/Utf.h"
 #include "transceiver/ZnChannelLink.h"
+#include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 
@@ -271,6 +273,18 @@ bool Groups(const ZnTestNodeArgs& args, std::string& why) {
     });
 }
 
+bool Servents(const ZnTestNodeArgs& args, std::string& why) {
+    return OnFile(args, why, [](CZnFtFile_LiveStream& file, std::string&) {
+        const std::string prefix = "servent " + std::to_string(file.GetObjectIndex()) + " ";
+        CZnTestNodeTransceiver::ForEachServent(file, [&](CZnFtBaseServent& servent, const std::string& contact) {
+            TestNodeSay(prefix + servent.GetRuntimeClass()->GetClassNameA() + " " +
+                        platform::Utf16ToUtf8(CZnFtBaseServent::GetStateName(servent.state)) + " contact " +
+                        (contact.empty() ? "-" : contact));
+        });
+        return true;
+    });
+}
+
 } // namespace
 
 void AddTestNodeFileCommands(ZnTestNodeCommandTable& table) {
@@ -283,4 +297,5 @@ void AddTestNodeFileCommands(ZnTestNodeCommandTable& table) {
     table.Add({"files", "", ListFiles});
     table.Add({"header", "<n>", Header});
     table.Add({"groups", "<n>", Groups});
+    table.Add({"servents", "<n>", Servents});
 }

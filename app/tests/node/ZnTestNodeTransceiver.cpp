@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "TestNodeOutput.h"
@@ -14,10 +15,12 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamMessage.h"
+#include "kad/ZnKadContact.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileGroup.h"
 #include "kad/ZnParamMessageWithKeyword.h"
 #include "platform/Utf.h"
+#include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
@@ -160,7 +163,28 @@ ZnTestNodeFileView CZnTestNodeTransceiver::ViewOf(CZnFtFile_LiveStream& file) {
     view.servers = CountServents<CZnFtServentGroup_MediaServer>(servents);
     view.peers = CountServents<CZnFtServentGroup_Peer>(servents);
     view.players = CountServents<CZnFtServentGroup_Broadcast>(servents);
+    std::set<std::string> nodes;
+    if (const auto* peers = ChildOf<CZnFtServentGroup_Peer>(servents))
+        for (CZnObject* child = peers->GetFirstChild(); child; child = peers->GetNextChild(child))
+            if (const auto* contact = ChildOf<CZnKadContact>(DynamicDownCast<CZnFtBaseServent>(child)))
+                nodes.insert(contact->GetContactInfo().contactId.FormatAnsi());
+    view.nodes = int32_t(nodes.size());
     return view;
+}
+
+void CZnTestNodeTransceiver::ForEachServent(
+    CZnFtFile_LiveStream& file, const std::function<void(CZnFtBaseServent&, const std::string& contact)>& each) {
+    const auto* groups = ChildOf<CZnFtBaseServentGroupGroup>(&file);
+    for (CZnObject* g = groups ? groups->GetFirstChild() : nullptr; g; g = groups->GetNextChild(g)) {
+        const auto* group = DynamicDownCast<CZnContainerObject>(g);
+        for (CZnObject* child = group ? group->GetFirstChild() : nullptr; child; child = group->GetNextChild(child)) {
+            auto* servent = DynamicDownCast<CZnFtBaseServent>(child);
+            if (!servent)
+                continue;
+            const auto* contact = ChildOf<CZnKadContact>(servent);
+            each(*servent, contact ? contact->GetContactInfo().contactId.FormatAnsi() : std::string());
+        }
+    }
 }
 
 void CZnTestNodeTransceiver::ReportFiles(bool all) {
@@ -179,9 +203,11 @@ void CZnTestNodeTransceiver::ReportFiles(bool all) {
             TestNodeSay(prefix + "header " + now.header);
         if (all || now.groups != last.groups)
             TestNodeSay(prefix + "groups " + std::to_string(now.groups));
-        if (all || now.servers != last.servers || now.peers != last.peers || now.players != last.players)
+        if (all || now.servers != last.servers || now.peers != last.peers || now.players != last.players ||
+            now.nodes != last.nodes)
             TestNodeSay(prefix + "servents servers " + std::to_string(now.servers) + " peers " +
-                        std::to_string(now.peers) + " players " + std::to_string(now.players));
+                        std::to_string(now.peers) + " players " + std::to_string(now.players) + " nodes " +
+                        std::to_string(now.nodes));
         last = now;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "transceiver/ZnFileTransceiverThread.h"
 
+class CZnFtBaseServent;
 class CZnFtFile_LiveStream;
 
 // What the watch timer last printed of one file.
@@ -21,6 +22,7 @@ struct ZnTestNodeFileView {
     int32_t servers = 0;  // media-server servents
     int32_t peers = 0;    // peer servents
     int32_t players = 0;  // local players served
+    int32_t nodes = 0;    // distinct contacts among the peer servents
     bool operator==(const ZnTestNodeFileView&) const = default;
 };
 
@@ -55,6 +57,10 @@ public:
     // The live-stream file with that object index, or null.
     CZnFtFile_LiveStream* FindFile(uint32_t fileNumber);
     static ZnTestNodeFileView ViewOf(CZnFtFile_LiveStream& file);
+    // Calls `each` for every servent of the file with its contact id (empty
+    // when it has no contact record).
+    static void ForEachServent(CZnFtFile_LiveStream& file,
+                               const std::function<void(CZnFtBaseServent&, const std::string& contact)>& each);
     // Prints the changed parts of every file's view; all of them with `all`.
     void ReportFiles(bool all);
 

@@ -1,0 +1,228 @@
+// The file's input streams on the transceiver thread: stream headers filed from
+// media servers and peers, the cache list and the block maps this node sends its
+// peers, and the choice of the active stream.
+#include <vector>
+
+#include "core/ZnByteBuffer.h"
+#include "core/ZnDebugFlags.h"
+#include "core/ZnObjectIndexTable.h"
+#include "core/ZnParamMessage.h"
+#include "platform/Clock.h"
+#include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtActiveStream.h"
+#include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBlockMap.h"
+#include "transceiver/ZnFtBufferMap.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtP2pMessage.h"
+#include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtStreamingConnection.h"
+#include "transceiver/ZnFtSwarmServents.h"
+
+using T = CZnFileTransceiverThread;
+
+namespace {
+
+constexpr int64_t kCacheListPeriodSeconds = 10;
+// The file that owns a servent: file, servent group group, servent group, servent.
+constexpr int kFileGeneration = 3;
+
+CZnFtStreamCacheGroup_LiveStream_In& FileCaches(CZnFtFile_LiveStream& file)
+{
+    if (CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(&file))
+        return *caches;
+    auto* caches = new CZnFtStreamCacheGroup_LiveStream_In;
+    file.AddChild(caches);
+    return *caches;
+}
+
+CZnFtStreamCacheGroup_In* ServentCaches(CZnFtBaseServent& servent, bool create)
+{
+    auto* caches = DynamicDownCast<CZnFtStreamCacheGroup_In>(
+        servent.FindFirstChild(CZnFtStreamCacheGroup_In::GetThisClass(), false));
+    if (!caches && create) {
+        caches = new CZnFtStreamCacheGroup_In;
+        servent.AddChild(caches);
+    }
+    return caches;
+}
+
+CZnFtStreamCache_In* CacheByAlias(const CZnFtStreamCacheGroup_In& caches, int32_t aliasId)
+{
+    return aliasId == 0 ? nullptr : DynamicDownCast<CZnFtStreamCache_In>(caches.FindCacheByAliasId(aliasId));
+}
+
+// The caches that media servers and streaming peers in state 8 offer: READY and
+// not stale.
+std::vector<ZnFtStreamOffer> CollectStreamOffers(const CZnFtFile_LiveStream& file)
+{
+    std::vector<ZnFtStreamOffer> offers;
+    ForEachSwarmServent(file, true, [&offers](CZnFtBaseServent& servent) {
+        if (servent.state != SERVENT_STATE_TRANSMIT_PROCESSING || !HasStreamingConnection(servent))
+            return;
+        const bool media = DynamicDownCast<CZnFtServent_MediaServer>(&servent) != nullptr;
+        if (!media && !DynamicDownCast<CZnFtServent_Peer>(&servent))
+            return;
+        CZnFtStreamCacheGroup_In* caches = ServentCaches(servent, false);
+        for (CZnObject* child = caches ? caches->GetFirstChild() : nullptr; child; child = caches->GetNextChild(child))
+            if (auto* cache = DynamicDownCast<CZnFtStreamCache_In>(child);
+                cache && cache->IsReady() && cache->age <= CZnFtStreamCache_In::kStaleAge)
+                offers.push_back({&servent, cache, media});
+    });
+    return offers;
+}
+
+// Whether the pending header request still names a peer cache and a streaming
+// connection that are there.
+bool IsPendingHeaderAlive(const CZnFtStreamCacheGroup_LiveStream_In& caches)
+{
+    CZnObjectIndexTable& table = CZnObjectIndexTable::Global();
+    const CZnObject* cache =
+        table.Lookup(nullptr, uint32_t(caches.headerRequestCacheIndex), CZnFtStreamCache_In::GetThisClass());
+    auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(
+        table.Lookup(nullptr, uint32_t(caches.headerRequestConnectionIndex), CZnFtConnection_ShareStream::GetThisClass()));
+    return cache && connection && IsConnectionStreaming(*connection);
+}
+
+void SendToStreamingPeers(T& thread, const CZnFtFile_LiveStream& file, const ZnByteBuffer& encoded)
+{
+    ForEachSwarmServent(file, false, [&](CZnFtBaseServent& servent) {
+        if (!DynamicDownCast<CZnFtServent_Peer>(&servent))
+            return;
+        if (CZnFtConnection_ShareStream* connection = FindStreamingConnection(servent)) {
+            ZnByteBuffer copy = encoded;
+            thread.SendBuffer(connection, copy, false, true);
+        }
+    });
+}
+
+} // namespace
+
+bool T::SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header)
+{
+    auto* servent = DynamicDownCast<CZnFtBaseServent>(CZnObject::GetAncestor(connection, 2));
+    auto* file = servent ? DynamicDownCast<CZnFtFile_WmsLiveStream>(CZnObject::GetAncestor(servent, kFileGeneration))
+                         : nullptr;
+    if (!file) {
+        ZN_DEBUG_FLAG("stream header on a connection without a live-stream file");
+        return false;
+    }
+    const bool media = DynamicDownCast<CZnFtServent_MediaServer>(servent) != nullptr;
+    const CZnFtStreamCacheGroup_In* announcedBy = nullptr;
+    if (!media) {
+        auto* peer = DynamicDownCast<CZnFtServent_Peer>(servent);
+        announcedBy = peer ? ServentCaches(*peer, false) : nullptr;
+        if (!announcedBy)
+            return false;
+    }
+    CZnFtStreamCache_In* cache = FileStreamHeader(FileCaches(*file), header, announcedBy, platform::Time64());
+    if (!cache)
+        return false;
+    if (media) {
+        // The media server's own mirror holds just the stream it now sends.
+        CZnFtStreamCacheGroup_In* mirror = ServentCaches(*servent, true);
+        mirror->DeleteAllChildren();
+        auto* copy = new CZnFtStreamCache_In;
+        copy->hashId = cache->hashId;
+        copy->aliasId = cache->aliasId;
+        copy->isArchive = cache->isArchive;
+        copy->isBroadcast = cache->isBroadcast;
+        copy->isSeekable = cache->isSeekable;
+        copy->age = cache->age;
+        mirror->AddChild(copy);
+    }
+    return true;
+}
+
+int32_t T::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file)
+{
+    if (!file || !IsGlobalModuleRunning())
+        return 0;
+    const int64_t now = platform::Time64();
+    const CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
+    if (!caches || (file->cacheListCheckTime != 0 && now - file->cacheListCheckTime < kCacheListPeriodSeconds) ||
+        file->cacheListCheckTime > caches->changeTime)
+        return 0;
+    ZnByteBuffer list;
+    BuildStreamCacheList(*caches, list);
+    file->cacheListCheckTime = now;
+    if (!TakeChangedCacheList(file->cacheList, list))
+        return 1;
+    CZnParamMessage message;
+    BuildStreamCacheListData(message, list);
+    ZnByteBuffer encoded;
+    CZnParamMessage::Encode(message, encoded);
+    SendToStreamingPeers(*this, *file, encoded);
+    return 1;
+}
+
+int32_t T::RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream* file)
+{
+    if (!file || !file->slowPass || !IsGlobalModuleRunning())
+        return 0;
+    const int64_t now = platform::Time64();
+    const CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
+    bool built = false;
+    ZnByteBuffer entries;
+    ForEachSwarmServent(*file, false, [&](CZnFtBaseServent& servent) {
+        auto* peer = DynamicDownCast<CZnFtServent_Peer>(&servent);
+        CZnFtConnection_ShareStream* connection = peer ? FindStreamingConnection(*peer) : nullptr;
+        if (!connection || (connection->share.blockMapsSent > 0 && !IsBlockMapDue(now, *peer, connection->share)))
+            return;
+        if (!built && caches)
+            BuildBlockMapEntries(*caches, entries);
+        built = true;
+        CZnParamMessage message;
+        BuildStreamBlockMapData(message, entries, connection->share.receive.rate,
+                                caches ? static_cast<uint32_t>(caches->transferCapacity) : 0);
+        if (!SendP2pMessage(connection, message))
+            return;
+        ++connection->share.blockMapsSent;
+        connection->share.lastBlockMapTime = now;
+    });
+    return 1;
+}
+
+int32_t T::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)
+{
+    if (!file || !file->slowPass)
+        return 0;
+    const int64_t now = platform::Time64();
+    CZnFtStreamCacheGroup_LiveStream_In& caches = FileCaches(*file);
+    if (CacheByAlias(caches, caches.currentStreamAliasId)) {
+        for (int32_t* alias : {&caches.previousStreamAliasId, &caches.nextStreamAliasId})
+            if (!CacheByAlias(caches, *alias))
+                *alias = 0;
+        if (IsCurrentStreamHeld(caches, now))
+            return 0;
+    } else {
+        caches.previousStreamAliasId = 0;
+        caches.currentStreamAliasId = 0;
+        caches.nextStreamAliasId = 0;
+        if (WaitForPendingHeader(caches, IsPendingHeaderAlive(caches), now))
+            return 1;
+    }
+    const std::vector<ZnFtStreamOffer> offers = CollectStreamOffers(*file);
+    const ZnFtStreamOffer* chosen = ChooseStreamOffer(offers);
+    if (!chosen)
+        return 0;
+    const ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, *chosen, now);
+    if (!step.headerFrom)
+        return step.result;
+    CZnFtConnection_ShareStream* connection = FindStreamingConnection(*step.headerFrom);
+    CZnFtStreamCacheGroup_In* peerCaches = ServentCaches(*step.headerFrom, false);
+    CZnFtStreamCache_In* peerCache = peerCaches ? CacheByAlias(*peerCaches, step.peerAliasId) : nullptr;
+    if (!connection || !peerCache)
+        return 0;
+    CZnParamMessage message;
+    BuildStreamHeaderRequest(message, step.peerAliasId);
+    // The header request is not held back with small writes.
+    if (!SendParamMessage(connection, message, false, false))
+        return 0;
+    caches.headerRequestCacheIndex = static_cast<int32_t>(peerCache->AllocateObjectIndex());
+    caches.headerRequestConnectionIndex = static_cast<int32_t>(connection->AllocateObjectIndex());
+    return 1;
+}

@@ -1,0 +1,214 @@
+#include "MediaSourceHarness.h"
+
+#include <condition_variable>
+#include <map>
+
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "net/ZnCommPoolThread.h"
+#include "transceiver/ZnFtBaseServent.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamPacket.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtBufferMap.h"
+#include "transceiver/ZnFtConnection_Stream.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+
+namespace trx_test {
+
+namespace {
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+SourceRecord g_record;
+
+// The recording transceiver (one per process at a time).
+class SourceRecordingTransceiver : public CZnFileTransceiverThread {
+    ZN_DECLARE_RUNTIME_CLASS(SourceRecordingTransceiver)
+
+public:
+    int32_t RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) override {
+        auto* groups = DynamicDownCast<CZnContainerObject>(
+            CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+        auto* media = groups ? DynamicDownCast<CZnContainerObject>(CZnContainerObject::FindOrCreateChild(
+                                   groups, CZnFtServentGroup_MediaServer::GetThisClass()))
+                             : nullptr;
+        if (!media)
+            return 0;
+        if (!m_started) {
+            m_started = true;
+            CZnContainerObject::CreateChild(CZnFtServent_WindowsMediaServer::GetThisClass(), false, media);
+        }
+        std::vector<CZnFtBaseServent*> servents;
+        for (CZnObject* child = media->GetFirstChild(); child; child = media->GetNextChild(child))
+            if (auto* servent = DynamicDownCast<CZnFtBaseServent>(child))
+                servents.push_back(servent);
+        for (CZnFtBaseServent* servent : servents)
+            RunServentState(servent);
+        Snapshot(file);
+        return 0;
+    }
+
+    int32_t RunServentState(CZnFtBaseServent* servent) override {
+        const int32_t result = CZnFileTransceiverThread::RunServentState(servent);
+        if (auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(servent, 3)))
+            Snapshot(file);
+        return result;
+    }
+
+    int32_t RunConnection_StateStopSuccess(CZnMasterConnection* connection) override {
+        if (auto* servent = DynamicDownCast<CZnFtBaseServent>(CZnObject::GetAncestor(connection, 2))) {
+            if (servent->state == SERVENT_STATE_TRANSMIT_PROCESSING) {
+                if (auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(servent, 3)))
+                    Snapshot(file);
+                const std::lock_guard<std::mutex> guard(g_lock);
+                g_record.connectionEnds.emplace_back(servent->transmitErrorType, servent->transmitErrorCode);
+                g_changed.notify_all();
+            }
+        }
+        return CZnFileTransceiverThread::RunConnection_StateStopSuccess(connection);
+    }
+
+    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttp(CZnFtConnection_Stream* connection) override {
+        const int32_t before = connection->GetStreamState().negotiateSubPhase;
+        {
+            const std::lock_guard<std::mutex> guard(g_lock);
+            int32_t& last = m_lastSubPhase[connection];
+            if (before == 0 || before != last)
+                g_record.mmshSubPhases.push_back(before);
+            last = before;
+            if (before == 0)
+                last = -1;
+            g_changed.notify_all();
+        }
+        return CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolMmsHttp(connection);
+    }
+
+    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection) override {
+        {
+            const std::lock_guard<std::mutex> guard(g_lock);
+            ++g_record.streamingPasses;
+        }
+        return CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(connection);
+    }
+
+private:
+    void Snapshot(CZnFtFile_LiveStream* file) {
+        const std::lock_guard<std::mutex> guard(g_lock);
+        SourceRecord& r = g_record;
+        if (r.sourceHistory.empty() || r.sourceHistory.back() != file->sourceGroups)
+            r.sourceHistory.push_back(file->sourceGroups);
+        r.redirectCount = file->redirectCount;
+        r.refererUrl = file->refererUrl;
+        auto* groups = DynamicDownCast<CZnContainerObject>(
+            file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), true));
+        auto* media = groups ? DynamicDownCast<CZnContainerObject>(
+                                   groups->FindFirstChild(CZnFtServentGroup_MediaServer::GetThisClass(), true))
+                             : nullptr;
+        auto* servent = media ? DynamicDownCast<CZnFtBaseServent>(media->GetFirstChild()) : nullptr;
+        r.serventState = servent ? servent->state : -1;
+        // Snapshots are taken after the machine ran: a servent still in TRANSMIT_FAILED waits.
+        r.serventWaiting = servent && servent->state == SERVENT_STATE_TRANSMIT_FAILED;
+        r.headerHashes.clear();
+        r.packets.clear();
+        r.completedGroups = 0;
+        CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
+        for (CZnObject* c = caches ? caches->GetFirstChild() : nullptr; c; c = caches->GetNextChild(c)) {
+            auto* cache = DynamicDownCast<CZnFtStreamCache_In>(c);
+            if (!cache)
+                continue;
+            r.headerHashes.push_back(cache->hashId);
+            CZnFtBaseStreamPacketGroupGroup* packetGroups = cache->GetPacketGroups();
+            for (CZnObject* g = packetGroups->GetFirstChild(); g; g = packetGroups->GetNextChild(g)) {
+                auto* group = static_cast<CZnFtBaseStreamPacketGroup*>(g);
+                r.completedGroups += group->GetState() == PACKET_GROUP_STATE_COMPLETED ? 1 : 0;
+                for (CZnObject* p = group->GetFirstChild(); p; p = group->GetNextChild(p))
+                    if (auto* packet = DynamicDownCast<CZnFtStreamPacket_SingleBuffer>(p)) {
+                        const ZnByteBuffer& bytes = packet->GetBuffer();
+                        r.packets.emplace_back(bytes.GetReadPointer(), bytes.GetReadPointer() + bytes.GetUnreadCount());
+                    }
+            }
+        }
+        g_changed.notify_all();
+    }
+
+    bool m_started = false;
+    std::map<const void*, int32_t> m_lastSubPhase;
+};
+
+ZN_IMPLEMENT_DYNCREATE(SourceRecordingTransceiver, CZnFileTransceiverThread)
+
+} // namespace
+
+std::string Describe(const SourceRecord& r) {
+    std::string out = "sub-phases";
+    for (int32_t p : r.mmshSubPhases)
+        out += " " + std::to_string(p);
+    out += "; streaming passes " + std::to_string(r.streamingPasses) + "; ends";
+    for (const auto& [type, code] : r.connectionEnds)
+        out += " " + std::to_string(type) + "/" + std::to_string(code);
+    out += "; servent state " + std::to_string(r.serventState) + "; redirects " + std::to_string(r.redirectCount) +
+           "; headers " + std::to_string(r.headerHashes.size()) + "; packets " + std::to_string(r.packets.size()) +
+           "; completed groups " + std::to_string(r.completedGroups) + "; sources";
+    for (const auto& group : r.sourceHistory.empty() ? std::vector<std::vector<std::u16string>>{} : r.sourceHistory.back())
+        for (const std::u16string& url : group)
+            out += " " + std::string(url.begin(), url.end());
+    return out;
+}
+
+void MediaSourceFixture::SetUp() {
+    TransceiverFixture::SetUp();
+    ResetRecord();
+}
+
+void MediaSourceFixture::ResetRecord() {
+    const std::lock_guard<std::mutex> guard(g_lock);
+    g_record = SourceRecord();
+}
+
+void MediaSourceFixture::TearDown() {
+    TransceiverFixture::TearDown();
+}
+
+bool MediaSourceFixture::StartWithSockets() {
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    global.ClearModuleClasses();
+    global.SetModuleClass(CZnGlobalModuleThread::kCommPool, CZnCommPoolThread::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, SourceRecordingTransceiver::GetThisClass());
+    if (!StartGlobal())
+        return false;
+    transceiver = static_cast<CZnFileTransceiverThread*>(global.GetModule(CZnGlobalModuleThread::kFileTransceiver));
+    return transceiver != nullptr;
+}
+
+bool MediaSourceFixture::PublishAndStart(const std::u16string& url) {
+    std::unique_ptr<CZnParamMessage> published =
+        Ask(MSG_PUBLISH_FILE_REQUEST, PublishRequest(url, u"Channel"), MSG_PUBLISH_FILE_RESPONSE);
+    if (!published || published->GetParamUInt(PARAM_RESULT_CODE) != FT_RESULT_OK)
+        return false;
+    const std::vector<CZnParamMessage> files = ListFiles();
+    const CZnParamMessage* file = FindByName(files, u"Channel");
+    if (!file)
+        return false;
+    auto* start = new CZnParamMessage;
+    start->SetParamUInt(PARAM_FILE_NUMBER, file->GetParamUInt(PARAM_FILE_NUMBER));
+    std::unique_ptr<CZnParamMessage> started = Ask(MSG_START_FILE_REQUEST, start, MSG_START_FILE_RESPONSE);
+    return started && started->GetParamUInt(PARAM_RESULT_CODE) == FT_RESULT_OK;
+}
+
+SourceRecord MediaSourceFixture::Record() {
+    const std::lock_guard<std::mutex> guard(g_lock);
+    return g_record;
+}
+
+bool MediaSourceFixture::WaitForRecord(const std::function<bool(const SourceRecord&)>& done,
+                                       std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> guard(g_lock);
+    return g_changed.wait_for(guard, bound, [&] { return done(g_record); });
+}
+
+} // namespace trx_test

@@ -1,0 +1,167 @@
+#include "ScriptedPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/ZnParamMessage.h"
+#include "core/ZnScrambler.h"
+#include "transceiver/ZnFtP2pMessage.h"
+
+namespace trx_test {
+
+namespace {
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+} // namespace
+
+std::unique_ptr<ScriptedPeer> ScriptedPeer::Connect(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    sockaddr_in address = Loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<ScriptedPeer>(fd);
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool ScriptedPeer::SendRaw(const asftest::Bytes& bytes)
+{
+    asftest::Bytes scrambled = bytes;
+    if (!scrambled.empty())
+        ScrambleBuffer(m_sendPosition, scrambled.data(), int32_t(scrambled.size()));
+    size_t sent = 0;
+    while (sent < scrambled.size()) {
+        const ssize_t n = send(m_fd, scrambled.data() + sent, scrambled.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+bool ScriptedPeer::Send(const CZnParamMessage& message)
+{
+    ZnByteBuffer bytes;
+    CZnParamMessage::Encode(message, bytes);
+    return SendRaw(asftest::Bytes(bytes.GetReadPointer(), bytes.GetReadPointer() + bytes.GetUnreadCount()));
+}
+
+bool ScriptedPeer::Fill(std::chrono::steady_clock::time_point until)
+{
+    pollfd ready{m_fd, POLLIN, 0};
+    if (poll(&ready, 1, RemainingMs(until)) <= 0)
+        return false;
+    uint8_t chunk[65536];
+    const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+    if (n <= 0)
+        return false;
+    ScrambleBuffer(m_receivePosition, chunk, int32_t(n));
+    m_pending.WriteBytes(chunk, int32_t(n));
+    return true;
+}
+
+bool ScriptedPeer::ReadRaw(size_t count, asftest::Bytes& out, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (size_t(m_pending.GetUnreadCount()) < count)
+        if (!Fill(until))
+            return false;
+    out.assign(m_pending.GetReadPointer(), m_pending.GetReadPointer() + count);
+    m_pending.Skip(int32_t(count));
+    return true;
+}
+
+bool ScriptedPeer::Read(CZnParamMessage& message, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (m_pending.GetUnreadCount() > 0) {
+            const int32_t taken = ReadP2pMessage(m_pending, message);
+            if (taken < 0)
+                return false;
+            if (taken > 0) {
+                m_pending.Skip(taken);
+                return true;
+            }
+        }
+        if (!Fill(until))
+            return false;
+    }
+}
+
+bool ScriptedPeer::ReadType(int32_t type, CZnParamMessage& message, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (Read(message, std::chrono::milliseconds(RemainingMs(until))))
+        if (GetP2pMessageType(message) == type)
+            return true;
+    return false;
+}
+
+bool ScriptedPeer::WaitForClose(std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        pollfd ready{m_fd, POLLIN, 0};
+        if (poll(&ready, 1, RemainingMs(until)) <= 0)
+            return false;
+        uint8_t chunk[65536];
+        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return true;
+    }
+}
+
+PeerListener::PeerListener()
+{
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 8) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+}
+
+PeerListener::~PeerListener()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+std::unique_ptr<ScriptedPeer> PeerListener::Accept(std::chrono::milliseconds wait)
+{
+    pollfd ready{m_fd, POLLIN, 0};
+    if (m_fd < 0 || poll(&ready, 1, int(wait.count())) <= 0)
+        return nullptr;
+    const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd >= 0 ? std::make_unique<ScriptedPeer>(fd) : nullptr;
+}
+
+} // namespace trx_test

@@ -1,0 +1,62 @@
+#pragma once
+// A peer of the peer-to-peer protocol played by a test over one TCP connection on
+// loopback: what it sends and reads passes through the connection scrambler, as
+// a real peer's bytes do. Every read is bounded.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "AsfTestFiles.h"
+#include "core/ZnByteBuffer.h"
+
+class CZnParamMessage;
+
+namespace trx_test {
+
+class ScriptedPeer {
+public:
+    // Connected to 127.0.0.1:port, or null.
+    static std::unique_ptr<ScriptedPeer> Connect(uint16_t port);
+    explicit ScriptedPeer(int fd) : m_fd(fd) {}
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    bool SendRaw(const asftest::Bytes& bytes);
+    bool Send(const CZnParamMessage& message);
+    // Exactly `count` bytes as the other side wrote them.
+    bool ReadRaw(size_t count, asftest::Bytes& out, std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // The next whole message; false when the other side closed or the wait passed.
+    bool Read(CZnParamMessage& message, std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // The next message of that type, skipping others.
+    bool ReadType(int32_t type, CZnParamMessage& message, std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // True once the other side closed within the wait.
+    bool WaitForClose(std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+private:
+    // Reads what is there into the pending bytes; false on close, error or time-out.
+    bool Fill(std::chrono::steady_clock::time_point until);
+
+    int m_fd = -1;
+    int32_t m_sendPosition = 0;
+    int32_t m_receivePosition = 0;
+    ZnByteBuffer m_pending;
+};
+
+// A TCP listener on 127.0.0.1 that hands over the connections made to it.
+class PeerListener {
+public:
+    PeerListener();
+    ~PeerListener();
+    PeerListener(const PeerListener&) = delete;
+    PeerListener& operator=(const PeerListener&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    std::unique_ptr<ScriptedPeer> Accept(std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+} // namespace trx_test
