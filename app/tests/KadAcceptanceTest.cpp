@@ -74,10 +74,10 @@ TEST(KadAcceptanceTest, AWatcherKnowingOnlyABootNodeFindsAChannelByNameAndItsPub
     ASSERT_TRUE(fb) << b.Output();
     const std::string nb = std::to_string(fb->number);
     ASSERT_TRUE(b.Command("start " + nb)) << b.Output();
-    EXPECT_TRUE(b.WaitForLine("file " + nb + " source " + a.ContactId()))
+    EXPECT_TRUE(b.WaitForLine("file " + nb + " peer list " + a.ContactId()))
         << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nK:\n" << k.Output();
     // B never offers itself as a source of its own.
-    EXPECT_EQ(b.Output().find("file " + nb + " source " + b.ContactId()), std::string::npos);
+    EXPECT_EQ(b.Output().find("file " + nb + " peer list " + b.ContactId()), std::string::npos);
 }
 
 } // namespace

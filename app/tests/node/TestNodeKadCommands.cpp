@@ -1,7 +1,7 @@
 // Kad commands of the test node. The node boots into Kad from the hosts of its
 // "--kad-boot" switch; the transceiver prints "kad state <n>" whenever the
-// network state changes and "file <n> source <contact id>" for every peer that a
-// source search offers to a file (see ZnTestNodeTransceiver.h).
+// network state changes and "file <n> peer list <contact id>" for every peer
+// offered to a file by a source search (see ZnTestNodeTransceiver.h).
 //
 //   search <word>                 -> "searching <s>": a keyword search in the network;
 //                                    its results come as "found <s> <id> <name> <owner>"

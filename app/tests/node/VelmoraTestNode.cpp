@@ -13,8 +13,8 @@
 //   "file <n> servents servers <a> peers <b> players <c> nodes <d>" (d: distinct peer contacts)
 //                      whenever one of them changes
 //   "kad state <n>"    the Kad network state, whenever it changes
-//   "file <n> source <contact id>"
-//                      a peer that a Kad source search offers to the file
+//   "file <n> peer list <contact id>"
+//                      a peer offered to the file (by a Kad source search, or "peers")
 //   "found <id> <name> <owner>", "search done"
 //                      results and end of a keyword search
 //   "stopped"          the modules stopped; the process ends

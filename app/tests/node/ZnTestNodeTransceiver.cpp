@@ -18,6 +18,7 @@
 #include "kad/ZnKadContact.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileGroup.h"
+#include "kad/ZnParamMessageWithContactList.h"
 #include "kad/ZnParamMessageWithKeyword.h"
 #include "platform/Utf.h"
 #include "transceiver/ZnFtBaseServent.h"
@@ -123,6 +124,17 @@ bool CZnTestNodeTransceiver::ProcessWindowMessage(HWND hwnd, UINT message, WPARA
         result = 0;
         return true;
     }
+    if (hwnd == 0 && message == UINT(MSG_INSERT_PEER_LIST_REQUEST)) {
+        // Peers offered to a file (by a Kad source search, or the driver's "peers"):
+        // each is named, then the request goes on as it came.
+        std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+        if (const auto* list = dynamic_cast<const CZnParamMessageWithContactList*>(body.get())) {
+            const std::string prefix = "file " + std::to_string(list->GetParamUInt(PARAM_FILE_HASH)) + " peer list ";
+            for (const ZnKadContactInfo& contact : list->GetContacts())
+                TestNodeSay(prefix + contact.contactId.FormatAnsi());
+        }
+        wParam = WPARAM(GetMessageObjectTable().Store(body.release()));
+    }
     return CZnFileTransceiverThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
 }
 
@@ -138,11 +150,6 @@ void CZnTestNodeTransceiver::ReportFoundFiles(CZnParamMessage* report) {
         TestNodeSay("found " + std::to_string(found->GetParamUInt(PARAM_COOKIE)) + " " + alias->fileHash.FormatAnsi() + " " + platform::Utf16ToUtf8(alias->fileName) + " " +
                     platform::Utf16ToUtf8(alias->ownerName));
     }
-}
-
-bool CZnTestNodeTransceiver::AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) {
-    TestNodeSay("file " + std::to_string(file->GetObjectIndex()) + " source " + contact.contactId.FormatAnsi());
-    return CZnFileTransceiverThread::AddCandidateContact(file, contact);
 }
 
 CZnFtFile_LiveStream* CZnTestNodeTransceiver::FindFile(uint32_t fileNumber) {

@@ -51,9 +51,6 @@ public:
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
 
-    // Prints "file <n> source <contact id>" for each peer a source search offers.
-    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) override;
-
     // The live-stream file with that object index, or null.
     CZnFtFile_LiveStream* FindFile(uint32_t fileNumber);
     static ZnTestNodeFileView ViewOf(CZnFtFile_LiveStream& file);
