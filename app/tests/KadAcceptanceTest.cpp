@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <vector>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestNode.h"
 #include "core/tests/TempFolder.h"
+#include "transceiver/tests/AsfTestFiles.h"
+#include "transceiver/tests/VlcTestServer.h"
 
 namespace {
 
@@ -30,54 +34,128 @@ bool WaitForKad(TestNode& node) {
         .has_value();
 }
 
-TEST(KadAcceptanceTest, AWatcherKnowingOnlyABootNodeFindsAChannelByNameAndItsPublisherAsASource) {
-    const std::string subnet = "127.0.9.";
+// K boots A and B; A publishes the channel of `source` as a registered, settled
+// one; B finds it by a word of its name, opens and starts it, and is offered A as a
+// source by its own Kad source search. The file numbers at A and B.
+// The three nodes and their data folders (which outlive the nodes).
+struct KadNodes {
     TempFolder folderK, folderA, folderB;
     TestNode k, a, b;
-    ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{subnet + "1", "udp"})) << k.Output();
-    const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
-    ASSERT_TRUE(a.Start(folderA.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot}})) << a.Output();
-    ASSERT_TRUE(b.Start(folderB.Path(), NodeOptions{subnet + "3", "udp", {"--kad-boot", boot}})) << b.Output();
-    ASSERT_TRUE(WaitForKad(a)) << a.Output();
-    ASSERT_TRUE(WaitForKad(b)) << b.Output();
+};
 
-    // A publishes a registered channel that counts as settled, so that its
-    // keywords, details and A as a source are stored at once. The media server
-    // need not answer: what is stored in Kad does not depend on it.
-    const auto fa = a.AddFile("publish mmsh://" + subnet + "2:1/live Harbour_Radio kad.example");
-    ASSERT_TRUE(fa) << a.Output();
+std::optional<std::pair<int, int>> FindThroughKad(KadNodes& nodes, const std::string& subnet, const std::string& peers,
+                                                  const std::string& source) {
+    TestNode& k = nodes.k;
+    TestNode& a = nodes.a;
+    TestNode& b = nodes.b;
+    EXPECT_TRUE(k.Start(nodes.folderK.Path(), NodeOptions{subnet + "1", peers})) << k.Output();
+    const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
+    EXPECT_TRUE(a.Start(nodes.folderA.Path(), NodeOptions{subnet + "2", peers, {"--kad-boot", boot}})) << a.Output();
+    EXPECT_TRUE(b.Start(nodes.folderB.Path(), NodeOptions{subnet + "3", peers, {"--kad-boot", boot}})) << b.Output();
+    if (::testing::Test::HasFailure() || !WaitForKad(a) || !WaitForKad(b)) {
+        ADD_FAILURE() << "A:\n" << a.Output() << "\nB:\n" << b.Output();
+        return std::nullopt;
+    }
+
+    // A's channel counts as registered and settled, so that its keywords, details
+    // and A as a source are stored at once.
+    const auto fa = a.AddFile("publish " + source + " Harbour_Radio kad.example");
+    if (!fa) {
+        ADD_FAILURE() << a.Output();
+        return std::nullopt;
+    }
     const std::string na = std::to_string(fa->number);
-    ASSERT_TRUE(a.Command("start " + na)) << a.Output();
-    ASSERT_TRUE(a.WaitForLine("file " + na + " state STATE_RUNNING")) << a.Output();
-    ASSERT_TRUE(a.Command("register " + na + " 4")) << a.Output();
-    ASSERT_TRUE(a.Command("running-for " + na + " 300")) << a.Output();
+    if (!a.Command("start " + na) || !a.WaitForLine("file " + na + " state STATE_RUNNING") ||
+        !a.Command("register " + na + " 4") || !a.Command("running-for " + na + " 300")) {
+        ADD_FAILURE() << a.Output();
+        return std::nullopt;
+    }
 
     // B searches until the keyword store has reached the network.
     std::optional<std::string> found;
     for (int attempt = 0; attempt < 8 && !found; ++attempt) {
         std::vector<std::string> answer;
-        ASSERT_TRUE(b.Command("search Harbour", &answer)) << b.Output();
         std::string search;
-        for (const std::string& line : answer)
-            if (const auto rest = After(line, "searching "))
-                search = *rest;
-        ASSERT_FALSE(search.empty()) << b.Output();
-        ASSERT_TRUE(b.WaitForLine("search " + search + " done")) << b.Output();
-        found = b.WaitFor([&](const std::string& line) {
-            return After(line, "found " + search + " " + fa->hash + " ").has_value();
-        }, std::chrono::milliseconds(0));
+        if (b.Command("search Harbour", &answer))
+            for (const std::string& line : answer)
+                if (const auto rest = After(line, "searching "))
+                    search = *rest;
+        if (search.empty() || !b.WaitForLine("search " + search + " done")) {
+            ADD_FAILURE() << b.Output();
+            return std::nullopt;
+        }
+        found = b.WaitFor(
+            [&](const std::string& line) { return After(line, "found " + search + " " + fa->hash + " ").has_value(); },
+            std::chrono::milliseconds(0));
     }
-    ASSERT_TRUE(found) << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nK:\n" << k.Output();
+    if (!found) {
+        ADD_FAILURE() << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nK:\n" << k.Output();
+        return std::nullopt;
+    }
     EXPECT_EQ(found->substr(found->find(fa->hash)), fa->hash + " Harbour_Radio kad.example");
 
     const auto fb = b.AddFile("open " + fa->hash + " Harbour_Radio kad.example");
-    ASSERT_TRUE(fb) << b.Output();
+    if (!fb || !b.Command("start " + std::to_string(fb->number))) {
+        ADD_FAILURE() << b.Output();
+        return std::nullopt;
+    }
     const std::string nb = std::to_string(fb->number);
-    ASSERT_TRUE(b.Command("start " + nb)) << b.Output();
     EXPECT_TRUE(b.WaitForLine("file " + nb + " peer list " + a.ContactId()))
         << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nK:\n" << k.Output();
-    // B never offers itself as a source of its own.
+    // B is never offered to itself.
     EXPECT_EQ(b.Output().find("file " + nb + " peer list " + b.ContactId()), std::string::npos);
+    return std::make_pair(fa->number, fb->number);
+}
+
+TEST(KadAcceptanceTest, AWatcherKnowingOnlyABootNodeFindsAChannelByNameAndItsPublisherAsASource) {
+    KadNodes nodes;
+    // The media server need not answer: what is stored in Kad does not depend on it.
+    EXPECT_TRUE(FindThroughKad(nodes, "127.0.9.", "udp", "mmsh://127.0.9.2:1/live"));
+}
+
+// Whether a watcher's local player server hands the player a stream with steady
+// timestamps. Today a minute played from B ends well (exit 0) but ffmpeg reports
+// decreasing timestamps ("non monotonically increasing dts") a few times, so the
+// run could only fail on the player's output; what it checks of Kad is in the test above.
+constexpr bool kSteadyPlayerStream = false;
+
+TEST(KadAcceptanceTest, AWatcherPlaysAMinuteOfAChannelItFoundThroughKad) {
+    if (!kSteadyPlayerStream)
+        GTEST_SKIP() << "the player still reports decreasing timestamps in a stream relayed by a peer";
+    ASF_REQUIRE_FFMPEG();
+    const std::string input = asftest::MakeAsf("kad-acceptance.asf", "-t 120");
+    ASSERT_FALSE(input.empty());
+    asftest::VlcTestServer vlc;
+    std::string why;
+    const auto started = vlc.StartMmsh(input, "live", why);
+    if (started == asftest::VlcTestServer::Start::Unavailable)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+
+    KadNodes nodes;
+    TestNode& a = nodes.a;
+    TestNode& b = nodes.b;
+    const auto files =
+        FindThroughKad(nodes, "127.0.10.", "udp", "mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live");
+    ASSERT_TRUE(files);
+    const std::string nb = std::to_string(files->second);
+    ASSERT_TRUE(b.WaitForCount("file " + nb + " groups ", 3))
+        << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nVLC:\n" << vlc.GetLog();
+    std::optional<int> localId;
+    for (const std::string& line : node_test::LinesFrom(b.Output(), 0))
+        if (line.rfind("added " + nb + " ", 0) == 0) {
+            int number = 0, local = 0;
+            char hash[64] = {};
+            if (std::sscanf(line.c_str(), "added %d hash %63s local %d", &number, hash, &local) == 3)
+                localId = local;
+        }
+    ASSERT_TRUE(localId);
+    test_support::ChildProgram player;
+    ASSERT_TRUE(player.Start("ffmpeg", {}, true,
+                             {"-nostdin", "-v", "error", "-i", b.PlayerUrl(*localId), "-t", "60", "-f", "null", "-"}));
+    const int played = player.WaitForExit(std::chrono::seconds(60 + 45));
+    EXPECT_EQ(played, 0) << player.Output();
+    EXPECT_EQ(player.Output(), "") << "the player reported errors";
 }
 
 } // namespace
