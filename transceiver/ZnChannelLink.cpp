@@ -6,6 +6,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnStringUtils.h"
+#include "transceiver/ZnFtBaseFile.h"
 
 namespace {
 
@@ -76,6 +77,11 @@ std::u16string BuildChannelLink(const UINT128& fileHash, int32_t fileType, std::
     CZnParamMessage::Encode(outer, bytes);
     return std::u16string(kChannelLinkScheme) + u"://" +
            Base64Encode(bytes.GetReadPointer(), static_cast<size_t>(bytes.GetUnreadCount()));
+}
+
+void RebuildPublishUrl(CZnFtBaseFile& file) {
+    file.publishUrl =
+        BuildChannelLink(file.fileHash, file.fileType, file.fileName, file.ownerName, file.genre, file.displayName);
 }
 
 bool ParseChannelLink(std::u16string_view text, CZnParamMessage& out) {

@@ -8,6 +8,7 @@
 
 #include "core/Uint128.h"
 
+class CZnFtBaseFile;
 class CZnParamMessage;
 
 inline constexpr const char16_t* kChannelLinkScheme = u"VM";
@@ -19,6 +20,8 @@ bool IsChannelLink(std::u16string_view text);
 std::u16string BuildChannelLink(const UINT128& fileHash, int32_t fileType, std::u16string_view name,
                                 std::u16string_view owner, std::u16string_view genre,
                                 std::u16string_view displayName);
+// Makes the file's publish URL the link of its identity.
+void RebuildPublishUrl(CZnFtBaseFile& file);
 
 // The channel's fields of a link text: on success `out` holds exactly the link's
 // own keys (kind, id, name, domain, and display name and genre when present), each

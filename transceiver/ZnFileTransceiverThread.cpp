@@ -19,6 +19,7 @@
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFileAliasParams.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtKadAliasUpkeep.h"
 
 using namespace platform;
 
@@ -69,6 +70,20 @@ bool CZnFileTransceiverThread::ProcessWindowMessage(HWND hwnd, UINT message, WPA
             break;
         case MSG_INSERT_PEER_LIST_REQUEST: handler = &CZnFileTransceiverThread::OnInsertPeerListRequest; break;
         case MSG_SYNC_FILE_RESPONSE: handler = &CZnFileTransceiverThread::OnSyncFileResponse; break;
+        case MSG_REPORT_SEARCH_FILE_DETAIL_RESULT_REQUEST:
+            handler = &CZnFileTransceiverThread::OnReportSearchFileDetailResultRequest;
+            break;
+        case MSG_REPORT_SEARCH_FILE_SOURCE_RESULT_REQUEST:
+            handler = &CZnFileTransceiverThread::OnReportSearchFileSourceResultRequest;
+            break;
+        case MSG_REFRESH_FILE_DETAIL_REQUEST: handler = &CZnFileTransceiverThread::OnRefreshFileDetailRequest; break;
+        case MSG_SEARCH_FILE_DETAIL_RESPONSE:
+        case MSG_SEARCH_FILE_SOURCE_RESPONSE:
+        case MSG_STORE_KEYWORD_RESPONSE:
+        case MSG_STORE_FILE_SOURCE_RESPONSE:
+        case MSG_STORE_FILE_DETAIL_RESPONSE:
+            result = OnKadSessionEndNotify(message, wParam);
+            return true;
         case MSG_QUERY_FILE_DETAIL_REQUEST:
         case MSG_QUERY_FILE_SERVENT_DETAIL_REQUEST:
             result = OnQueryFileDetailRequest(message, wParam);
@@ -290,6 +305,7 @@ void CZnFileTransceiverThread::SyncAllFiles() {
             continue;  // the other files still go
         }
         copy->MergeFrom(*alias, false, true);
+        StripHiddenSource(*file, *copy);
     }
     CZnCustomThread::PostParamMessage(kad, MSG_SYNC_FILE_REQUEST, message.release());
 }
@@ -309,7 +325,7 @@ LRESULT CZnFileTransceiverThread::OnSyncFileResponse(WPARAM wParam) {
             continue;
         }
         if (CZnKadFileAlias* learned = answer->GetFileGroup().FindOrCreateFileAliasOf(*alias, false))
-            alias->MergeFrom(*learned, false, true);
+            MergeLearnedAlias(*file, *alias, *learned);
     }
     return 0;
 }

@@ -36,8 +36,10 @@ class ZnByteBuffer;
 class CZnFtFile_LiveStream;
 class CZnFtStreamCache_In;
 class CZnKadContactGroup;
+class CZnKadFile;
 class CZnKadFileAlias;
 class CZnKadFileSubAttribute;
+class ZnKadContactInfoList;
 class CZnListedContainerObjectWithParamMessage;
 class CZnParamMessage;
 struct ZnKadContactInfo;
@@ -373,6 +375,35 @@ public:
     // Servents in the file's peer group; 0 without one.
     static int32_t GetPeerServentCount(const CZnFtBaseFile* file);
 
+    // --- Kad publication and search of files ---
+    // True while the Kad network is connected, of any quality (network state 2 to 11).
+    static bool IsKadNetworkReady();
+    // Brings the alias up to date before its details are stored; false for a file
+    // that is not a Windows Media live stream.
+    bool UpdateFileAlias(CZnFtBaseFile* file);
+    // Each posts one request to the Kad thread: non-zero when posted, 0 when
+    // nothing was sent, -1 when a store's message could not be made.
+    int32_t StartKadSession_SearchFileDetail(CZnFtBaseFile* file);
+    int32_t StartKadSession_SearchFileSource(CZnFtBaseFile* file);
+    int32_t StartKadSession_StoreKeyword(CZnFtBaseFile* file);
+    int32_t StartKadSession_StoreFileDetail(CZnFtBaseFile* file);
+    int32_t StartKadSession_StoreFileSource(CZnFtBaseFile* file);
+    // The final notify that ends a session of any of the five kinds.
+    platform::LRESULT OnKadSessionEndNotify(platform::UINT message, platform::WPARAM wParam);
+    platform::LRESULT OnReportSearchFileDetailResultRequest(platform::WPARAM wParam);
+    platform::LRESULT OnReportSearchFileSourceResultRequest(platform::WPARAM wParam);
+    // The sources of a source report that are peers to try: every one but this node.
+    static int32_t CollectPeerSources(const CZnKadFile& found, ZnKadContactInfoList& peers);
+    platform::LRESULT OnRefreshFileDetailRequest(platform::WPARAM wParam);
+    // When each of the file's Kad sessions is started again (the live-stream tick).
+    int32_t RunLiveStream_CheckStartKadSession_SearchFileDetail(CZnFtFile_LiveStream* file);
+    int32_t RunLiveStream_CheckStartKadSession_SearchFileSource(CZnFtFile_LiveStream* file);
+    int32_t RunLiveStream_CheckStartKadSession_StoreFileDetail(CZnFtFile_LiveStream* file);
+    int32_t RunLiveStream_CheckStartKadSession_StoreFileSource(CZnFtFile_LiveStream* file);
+    int32_t RunLiveStream_CheckStartKadSession_StoreKeyword(CZnFtFile_LiveStream* file);
+    // Whether the channel's registration lets its keywords be stored.
+    static bool IsKeywordStoreAllowed(CZnFtBaseFile* file);
+
     // --- store of open files ---
     std::u16string GetConfigFilePath() const;
     bool RealLoadConfig();
@@ -412,6 +443,10 @@ protected:
     // exists, else to the thread of PARAM_REPLY_THREAD when `orThread`; otherwise
     // (or when the post fails) the message is freed.
     static bool PostToReplyWindow(CZnParamMessage* message, platform::UINT id, bool orThread);
+    // Posts a Kad session request for the file (its number as the cookie) and counts
+    // the session of `kind` as started and running once it is posted.
+    int32_t PostKadSessionRequest(CZnFtBaseFile* file, int32_t kind, platform::UINT id, CZnParamMessage* message,
+                                  uint32_t flags, int32_t sessions = 1);
 
 private:
     CZnFtBaseConnectionGroupGroup m_connectionGroups;

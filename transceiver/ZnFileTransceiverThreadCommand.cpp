@@ -151,7 +151,6 @@ int32_t CZnFileTransceiverThread::RunFile_CommandStandby_StateRunning_TypeLiveSt
     return 1;
 }
 
-int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession(CZnFtFile_LiveStream*) { return 0; }
 
 bool CZnFileTransceiverThread::StopFileServents(CZnFtBaseFile* file) {
     auto* groups = DynamicDownCast<CZnFtBaseServentGroupGroup>(

@@ -58,11 +58,6 @@ bool HasNonZeroHash(const CZnParamMessage& request, int32_t key, UINT128& out) {
     return true;
 }
 
-void RebuildPublishUrl(CZnFtBaseFile& file) {
-    file.publishUrl =
-        BuildChannelLink(file.fileHash, file.fileType, file.fileName, file.ownerName, file.genre, file.displayName);
-}
-
 // Reads a stored alias list (key 96) into the file's alias and ages it across the
 // time it lay in the store. Bytes that do not decode, or lack a key, are ignored.
 void ApplyStoredAliasList(CZnFtBaseFile& file, const CZnParamMessage& request) {

@@ -20,6 +20,7 @@ enum ZnAliasAttribute : int32_t {
     ZN_ALIAS_ATTR_HIDE_SOURCE = 8,
     ZN_ALIAS_ATTR_KEYWORDS = 9,
     ZN_ALIAS_ATTR_COPYRIGHT = 10,
+    ZN_ALIAS_ATTR_SOURCE_URL = 11,
     ZN_ALIAS_ATTR_AUDIENCE = 12,
     ZN_ALIAS_ATTR_REGISTERED = 13,
     ZN_ALIAS_ATTR_QUALITY = 15,
@@ -27,6 +28,7 @@ enum ZnAliasAttribute : int32_t {
     ZN_ALIAS_ATTR_DISPLAY_NAME = 17,
     ZN_ALIAS_ATTR_STARTUP_ANNOUNCE_URL = 19,
     ZN_ALIAS_ATTR_PLAYER_ANNOUNCE_URL = 20,
+    ZN_ALIAS_ATTR_PUBLISH_URL = 29,
 };
 
 // A numeric alias value with its age and time to live in seconds.

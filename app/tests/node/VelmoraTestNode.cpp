@@ -12,6 +12,11 @@
 //   "file <n> state <STATE_...>", "file <n> header <md5> <size>", "file <n> groups <count>",
 //   "file <n> servents servers <a> peers <b> players <c> nodes <d>" (d: distinct peer contacts)
 //                      whenever one of them changes
+//   "kad state <n>"    the Kad network state, whenever it changes
+//   "file <n> peer list <contact id>"
+//                      a peer offered to the file (by a Kad source search, or "peers")
+//   "found <id> <name> <owner>", "search done"
+//                      results and end of a keyword search
 //   "stopped"          the modules stopped; the process ends
 //
 // The node stops at "quit", at the end of its input and at SIGTERM or SIGINT.
@@ -27,6 +32,7 @@
 #include "TestNodeCommands.h"
 #include "TestNodeOutput.h"
 #include "TestNodeSettings.h"
+#include "ZnTestNodeKad.h"
 #include "ZnTestNodeTransceiver.h"
 #include "app/ZnDataFolder.h"
 #include "app/ZnInstanceSocket.h"
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
 
     CZnVmApp app;
     app.OverrideModuleClass(CZnGlobalModuleThread::kFileTransceiver, CZnTestNodeTransceiver::GetThisClass());
+    app.OverrideModuleClass(CZnGlobalModuleThread::kKadNet, CZnTestNodeKad::GetThisClass());
     const bool started = app.InitInstance(dataFolder);
     for (const std::string& notice : app.TakeNotices())
         SayError(notice);
@@ -138,8 +145,7 @@ int main(int argc, char** argv) {
     ZnTestNodeCommandTable commands;
     AddTestNodeBaseCommands(commands, [&running] { running = false; });
     AddTestNodeFileCommands(commands);
-    // Further groups of commands (Kad boot and searches, ...) are added here, each
-    // from a file of its own beside TestNodeFileCommands.cpp.
+    AddTestNodeKadCommands(commands);
     commands.RunLine("contact");
     TestNodeSay("running");
 

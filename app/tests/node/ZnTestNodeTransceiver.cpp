@@ -5,13 +5,21 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "TestNodeOutput.h"
 #include "TestNodeStream.h"
+#include "core/ZnAppProfile.h"
 #include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamMessage.h"
 #include "kad/ZnKadContact.h"
+#include "kad/ZnKadFileAlias.h"
+#include "kad/ZnKadFileGroup.h"
+#include "kad/ZnParamMessageWithContactList.h"
+#include "kad/ZnParamMessageWithKeyword.h"
 #include "platform/Utf.h"
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
@@ -85,6 +93,16 @@ LRESULT CZnTestNodeTransceiver::OnTimer(UINT message, UINT_PTR timerId, LPARAM l
         return CZnFileTransceiverThread::OnTimer(message, timerId, lParam, handled);
     if (IsGlobalModuleRunning())
         ReportFiles(false);
+    int32_t kadState = 0;
+    {
+        const ZnAppProfile& profile = GetAppProfile();
+        const auto guard = profile.LockForReading();
+        kadState = profile.GetNetworkState();
+    }
+    if (kadState != m_reportedKadState) {
+        m_reportedKadState = kadState;
+        TestNodeSay("kad state " + std::to_string(kadState));
+    }
     return 0;
 }
 
@@ -97,7 +115,41 @@ bool CZnTestNodeTransceiver::ProcessWindowMessage(HWND hwnd, UINT message, WPARA
         result = 0;
         return true;
     }
+    if (hwnd == 0 && (message == UINT(MSG_REPORT_SEARCH_FILE_RESULT_REQUEST) || message == kSearchDoneMessage)) {
+        std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+        if (body && message == kSearchDoneMessage)
+            TestNodeSay("search " + std::to_string(body->GetParamUInt(PARAM_COOKIE)) + " done");
+        else if (body)
+            ReportFoundFiles(body.get());
+        result = 0;
+        return true;
+    }
+    if (hwnd == 0 && message == UINT(MSG_INSERT_PEER_LIST_REQUEST)) {
+        // Peers offered to a file (by a Kad source search, or the driver's "peers"):
+        // each is named, then the request goes on as it came.
+        std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+        if (const auto* list = dynamic_cast<const CZnParamMessageWithContactList*>(body.get())) {
+            const std::string prefix = "file " + std::to_string(list->GetParamUInt(PARAM_FILE_HASH)) + " peer list ";
+            for (const ZnKadContactInfo& contact : list->GetContacts())
+                TestNodeSay(prefix + contact.contactId.FormatAnsi());
+        }
+        wParam = WPARAM(GetMessageObjectTable().Store(body.release()));
+    }
     return CZnFileTransceiverThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+}
+
+void CZnTestNodeTransceiver::ReportFoundFiles(CZnParamMessage* report) {
+    auto* found = dynamic_cast<CZnParamMessageWithKeyword*>(report);
+    CZnKadFileGroup* files = found ? found->GetKeyword().GetFileGroup(false) : nullptr;
+    if (!files)
+        return;
+    std::vector<CZnObject*> aliases;
+    files->CollectMatching(aliases, CZnKadFileAlias::GetThisClass(), false, false, true, -1);
+    for (CZnObject* object : aliases) {
+        const auto* alias = static_cast<const CZnKadFileAlias*>(object);
+        TestNodeSay("found " + std::to_string(found->GetParamUInt(PARAM_COOKIE)) + " " + alias->fileHash.FormatAnsi() + " " + platform::Utf16ToUtf8(alias->fileName) + " " +
+                    platform::Utf16ToUtf8(alias->ownerName));
+    }
 }
 
 CZnFtFile_LiveStream* CZnTestNodeTransceiver::FindFile(uint32_t fileNumber) {

@@ -34,6 +34,8 @@ public:
     static constexpr platform::UINT kCallMessage = 0xB7A0;
     static constexpr int32_t kWatchTimer = 190;
     static constexpr int32_t kWatchPeriodMs = 200;
+    // The final notify of the driver's keyword searches.
+    static constexpr platform::UINT kSearchDoneMessage = 0xB7A1;
 
     using Call = std::function<void(CZnTestNodeTransceiver&)>;
     // The running node's transceiver, or null.
@@ -60,5 +62,9 @@ public:
     void ReportFiles(bool all);
 
 private:
+    // Prints the files of a keyword search's report, or its end.
+    void ReportFoundFiles(CZnParamMessage* report);
+
     std::map<uint32_t, ZnTestNodeFileView> m_reported;
+    int32_t m_reportedKadState = -1;
 };

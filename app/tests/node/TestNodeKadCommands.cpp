@@ -1,0 +1,124 @@
+// Kad commands of the test node. The node boots into Kad from the hosts of its
+// "--kad-boot" switch; the transceiver prints "kad state <n>" whenever the
+// network state changes and "file <n> peer list <contact id>" for every peer
+// offered to a file by a source search (see ZnTestNodeTransceiver.h).
+//
+//   search <word>                 -> "searching <s>": a keyword search in the network;
+//                                    its results come as "found <s> <id> <name> <owner>"
+//                                    lines, its end as "search <s> done"
+//   register <n> <status>         -> the file's alias gets the registration status a
+//                                    registrar would give it (4 lets its keywords be stored)
+//   running-for <n> <seconds>     -> the file counts as running for that long already,
+//                                    so that the checks that wait for a settled channel
+//                                    need not be waited for
+#include <atomic>
+#include <cstdlib>
+
+#include "TestNodeCommands.h"
+#include "TestNodeOutput.h"
+#include "ZnTestNodeTransceiver.h"
+#include "core/ZnCustomThread.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnTextId.h"
+#include "core/ZnVariant.h"
+#include "kad/ZnKadFileAlias.h"
+#include "platform/Clock.h"
+#include "platform/Utf.h"
+#include "transceiver/ZnFtFileInfoTexts.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+
+namespace {
+
+constexpr int32_t kWaitMs = 20000;
+// Search flags: the local index first, results and the final notify to the thread.
+constexpr uint32_t kKeywordSearchFlags = 0x4202;
+// The level of a registrar's values, below the owner's own.
+constexpr int32_t kRegistrarLevel = 1;
+constexpr uint32_t kRegistrationTtl = 2592000;
+
+bool ParseNumber(const std::string& text, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0';
+}
+
+// Runs `change` on the file named by the first argument, on the transceiver's thread.
+bool ChangeFile(const ZnTestNodeArgs& args, std::string& why,
+                std::function<void(CZnFtFile_LiveStream&, long value)> change) {
+    long number = 0;
+    long value = 0;
+    if (args.size() != 2 || !ParseNumber(args[0], number) || !ParseNumber(args[1], value) || number <= 0 ||
+        value < 0) {
+        why = "expected a file number and a number";
+        return false;
+    }
+    bool found = false;
+    if (!CZnTestNodeTransceiver::RunAndWait(
+            [&, number, value](CZnTestNodeTransceiver& self) {
+                if (CZnFtFile_LiveStream* file = self.FindFile(uint32_t(number))) {
+                    change(*file, value);
+                    found = true;
+                }
+            },
+            kWaitMs)) {
+        why = "the transceiver did not answer";
+        return false;
+    }
+    if (!found)
+        why = "no file " + std::to_string(number);
+    return found;
+}
+
+bool Search(const ZnTestNodeArgs& args, std::string& why) {
+    CZnTestNodeTransceiver* transceiver = CZnTestNodeTransceiver::Get();
+    CZnBaseModuleThread* kad = GetGlobalModuleThread().GetModule(CZnGlobalModuleThread::kKadNet);
+    if (args.size() != 1 || !transceiver || !kad) {
+        why = args.size() != 1 ? "expected one word" : "the node does not run";
+        return false;
+    }
+    const std::u16string word = platform::Utf8ToUtf16(args[0]);
+    UINT128 id;
+    ComputeKeywordId(id, word);
+    auto* request = new CZnParamMessage;
+    request->SetParamString(PARAM_SEARCH_TEXT, word);
+    request->SetParamString(PARAM_KEYWORD, word);
+    request->SetParamUInt128(PARAM_KEYWORD_ID, id);
+    request->SetParamUInt(PARAM_SEARCH_FLAGS, kKeywordSearchFlags);
+    request->SetParamUInt(PARAM_REPLY_THREAD, transceiver->GetThreadId());
+    // Each search its own cookie, so that a test tells their lines apart.
+    static std::atomic<uint32_t> searches{0};
+    const uint32_t cookie = ++searches;
+    request->SetParamUInt(PARAM_COOKIE, cookie);
+    request->SetParamUInt(PARAM_FINAL_NOTIFY_ID, CZnTestNodeTransceiver::kSearchDoneMessage);
+    if (!CZnCustomThread::PostParamMessage(kad, MSG_SEARCH_FILE_REQUEST, request)) {
+        why = "the request could not be posted";
+        return false;
+    }
+    TestNodeSay("searching " + std::to_string(cookie));
+    return true;
+}
+
+bool Register(const ZnTestNodeArgs& args, std::string& why) {
+    return ChangeFile(args, why, [](CZnFtFile_LiveStream& file, long status) {
+        CZnVariant value;
+        value.SetUInt(uint32_t(status));
+        if (CZnKadFileAlias* alias = CZnFileTransceiverThread::GetFileAlias(&file))
+            alias->AddSubAttribute(ZN_ALIAS_ATTR_REGISTERED, kRegistrarLevel, 0, 0, kRegistrationTtl, value);
+    });
+}
+
+bool RunningFor(const ZnTestNodeArgs& args, std::string& why) {
+    return ChangeFile(args, why,
+                      [](CZnFtFile_LiveStream& file, long seconds) { file.stateTime = platform::Time64() - seconds; });
+}
+
+} // namespace
+
+void AddTestNodeKadCommands(ZnTestNodeCommandTable& table) {
+    table.Add({"search", "<word>", Search});
+    table.Add({"register", "<n> <status>", Register});
+    table.Add({"running-for", "<n> <seconds>", RunningFor});
+}
