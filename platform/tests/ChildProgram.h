@@ -28,6 +28,8 @@ public:
         }
         if (m_output >= 0)
             close(m_output);
+        if (m_input >= 0)
+            close(m_input);
     }
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
@@ -41,9 +43,17 @@ public:
         int pipeEnds[2];
         if (pipe2(pipeEnds, O_CLOEXEC) != 0)
             return false;
+        int inputEnds[2] = {-1, -1};
+        if (m_keepInput && pipe2(inputEnds, O_CLOEXEC) != 0) {
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            return false;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        if (m_keepInput)
+            posix_spawn_file_actions_adddup2(&actions, inputEnds[0], STDIN_FILENO);
         if (gatherErrors)
             posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
         std::vector<std::string> env;
@@ -68,9 +78,26 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
         m_output = pipeEnds[0];
+        if (m_keepInput) {
+            close(inputEnds[0]);
+            m_input = inputEnds[1];
+        }
         if (spawned != 0)
             m_pid = 0;
         return spawned == 0;
+    }
+
+    // The next Start gives the child a pipe as its standard input, which WriteInput fills.
+    void KeepInput() { m_keepInput = true; }
+    bool WriteInput(const std::string& text) {
+        size_t done = 0;
+        while (m_input >= 0 && done < text.size()) {
+            const ssize_t wrote = write(m_input, text.data() + done, text.size() - done);
+            if (wrote <= 0)
+                return false;
+            done += size_t(wrote);
+        }
+        return m_input >= 0;
     }
 
     // True once `text` appeared in the output; false at its end or after `wait`.
@@ -141,6 +168,8 @@ private:
 
     pid_t m_pid = 0;
     int m_output = -1;
+    int m_input = -1;
+    bool m_keepInput = false;
     std::string m_seen;
 };
 
