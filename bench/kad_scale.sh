@@ -35,8 +35,7 @@ ips=()
 fds=()
 alive=()
 for i in $(seq 0 $((count - 1))); do
-    ids[i]=$(printf '%08X%08X%08X%08X' $((RANDOM * 32768 + RANDOM)) $((RANDOM * 32768 + RANDOM)) \
-        $((RANDOM * 32768 + RANDOM)) $((RANDOM * 32768 + RANDOM)))
+    ids[i]=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)
     ips[i]="127.0.$((1 + i / 250)).$((1 + i % 250))"
 done
 
