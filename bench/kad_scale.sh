@@ -14,6 +14,7 @@
 #
 # Usage: bench/kad_scale.sh <build folder> [nodes, default 50] [lookups per round,
 #        default 100] [keywords per round, default 10]
+# KAD_SCALE_SETTLE: seconds to wait after every node is healthy (default 20).
 set -u
 build=${1:?build folder}
 count=${2:-50}
