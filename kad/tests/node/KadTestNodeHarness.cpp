@@ -122,7 +122,10 @@ void Harness::RunReplyThread() {
         case kFindNotify:
         case kStoreNotify:
         case kSearchNotify: OnFinalNotify(msg.wParam); break;
-        default: TakeProtocolMessage(msg.wParam); break; // frees anything else parked for us
+        case MSG_REPORT_SEARCH_FILE_DETAIL_RESULT_REQUEST:
+        case MSG_REPORT_SEARCH_FILE_SOURCE_RESULT_REQUEST:
+        case MSG_REPORT_SEARCH_FILE_PROGRESS_REQUEST: TakeProtocolMessage(msg.wParam); break; // not asked for
+        default: break;
         }
     }
 }
