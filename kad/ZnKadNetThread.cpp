@@ -180,13 +180,18 @@ void CZnKadNetThread::OnTimer_UpdateLocalContact() {
     PostProtocolMessage(pool, MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_REQUEST, std::move(request));
 }
 
-void CZnKadNetThread::OnTimer_SelfLookup() {
-    if (!IsGlobalModuleRunning() || !IsCommPoolPresent())
-        return;
+void CZnKadNetThread::OnTimer_SelfLookup() { StartSelfLookup(); }
+
+bool CZnKadNetThread::CanStartSelfLookup() { return IsGlobalModuleRunning() && IsCommPoolPresent(); }
+
+bool CZnKadNetThread::StartSelfLookup() {
+    if (!CanStartSelfLookup())
+        return false;
     if (IsSessionManagerReachedLimit(m_sessionManagers[kManagerSearch]))
-        return;
-    AddAndStartSearchSession(kManagerSearch, CreateSearchSession(SEARCHTYPE_FIND_EXACT_NODE,
-                                                                 GetLocalContact().GetContactInfo().contactId));
+        return false;
+    return AddAndStartSearchSession(kManagerSearch, CreateSearchSession(SEARCHTYPE_FIND_EXACT_NODE,
+                                                                        GetLocalContact().GetContactInfo().contactId)) !=
+           nullptr;
 }
 
 void CZnKadNetThread::OnTimer_RunSessionManagers() {

@@ -177,6 +177,10 @@ public:
     // --- timers ---
     void OnTimer_UpdateLocalContact();
     void OnTimer_SelfLookup();
+    // The FIND_EXACT_NODE lookup of the node's own id in manager 2; false when none started.
+    bool StartSelfLookup();
+    // While the program's modules run with a comm pool.
+    virtual bool CanStartSelfLookup();
     void OnTimer_RunSessionManagers();
     void OnTimer_Ageing();
     void OnTimer_SaveCache();
@@ -217,6 +221,11 @@ public:
     void CheckKadState();
     void CheckKadState_EstimateHealth();
     void CheckKadState_TryBootstrap();
+    // Once the table is healthy after being empty, the lookup of the node's own id runs
+    // at once rather than only on the hourly timer: the nodes nearest to the new node
+    // learn of it from that lookup's requests, and until they do, lookups of its id
+    // end short of it.
+    void CheckKadState_AnnounceJoin();
     bool IsHealthy() const;
     bool IsLocalNetworkAvailable();
     // 1 when a connection to a candidate was started or none was allowed, 0 when the
@@ -432,6 +441,7 @@ protected:
     std::array<uint32_t, kMessageCounterCount> m_messageCounters{};
     int64_t m_lastConnectSuccessTime = 0;
     int64_t m_lastBootAttemptTime = 0;
+    bool m_joinLookupStarted = false;
     // What each sender, and all of them together, may leave in the index.
     CZnKadStoreQuota m_storeQuota;
 };

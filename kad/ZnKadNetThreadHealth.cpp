@@ -39,7 +39,18 @@ int32_t CZnKadNetThread::UpdateLocalContactTTL() {
 
 void CZnKadNetThread::CheckKadState() {
     CheckKadState_EstimateHealth();
+    CheckKadState_AnnounceJoin();
     CheckKadState_TryBootstrap();
+}
+
+void CZnKadNetThread::CheckKadState_AnnounceJoin() {
+    const int32_t contacts = m_table.CountContacts();
+    if (contacts == 0) {
+        m_joinLookupStarted = false; // the node will join anew
+        return;
+    }
+    if (!m_joinLookupStarted && IsKadHealthLevelHealthy(KadHealthLevel(contacts)))
+        m_joinLookupStarted = StartSelfLookup();
 }
 
 void CZnKadNetThread::CheckKadState_EstimateHealth() {

@@ -25,6 +25,9 @@ public:
         return true;
     }
     void CloseConnection(CZnMasterConnection* connection) override { closed.push_back(connection); }
+    // The program's modules do not run in these tests; a test may let the self lookup start anyway.
+    bool CanStartSelfLookup() override { return selfLookupAllowed; }
+    bool selfLookupAllowed = false;
 
     struct Sent {
         CZnMasterConnection* connection;

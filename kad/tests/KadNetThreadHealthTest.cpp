@@ -152,4 +152,29 @@ TEST_F(KadNetThreadHealth, BootContactsAreTriedTwoAPassAndOnlyWithAnAddress)
         EXPECT_EQ(CZnKadBootContactHelper::Of(*static_cast<CZnKadContact*>(child), false)->AttemptCount, 1);
 }
 
+TEST_F(KadNetThreadHealth, ANodeLooksUpItsOwnIdOnceItsTableBecomesHealthyAndAgainAfterRejoining)
+{
+    net.selfLookupAllowed = true;
+    CZnKadSessionManager& search = net.GetSessionManager(CZnKadNetThread::kManagerSearch);
+    const auto lookups = [&] { return search.GetSessionGroup() ? search.CountSessions() : 0; };
+    FillTable(3); // level 3: not healthy yet
+    net.CheckKadState();
+    EXPECT_EQ(lookups(), 0);
+    FillTable(8);
+    net.CheckKadState();
+    ASSERT_EQ(lookups(), 1);
+    auto* session = DynamicDownCast<CZnKadSession_Search>(search.GetSessionGroup()->GetFirstChild());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->searchType, SEARCHTYPE_FIND_EXACT_NODE);
+    EXPECT_EQ(session->GetLookupTarget(), net.GetLocalContact().GetContactInfo().contactId);
+    net.CheckKadState();
+    EXPECT_EQ(lookups(), 1); // once per joining, not every second
+    // A node that lost every contact joins anew and announces itself again.
+    net.GetRoutingTable().RemoveAllContacts();
+    net.CheckKadState();
+    FillTable(8);
+    net.CheckKadState();
+    EXPECT_EQ(lookups(), 2);
+}
+
 } // namespace

@@ -8,12 +8,13 @@
 // KAD_NODE_BOOT ("a.b.c.d:port", optional), KAD_NODE_WANT (contacts, default 1),
 // KAD_NODE_BOOT_URL ("udp://host:port", optional): the node's only boot host, which
 // the node's own bootstrap uses. It prints "health <level>" whenever its level changes.
+// Lines on its standard input run lookups, keyword stores and keyword searches
+// (KadTestNodeHarness.h).
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -21,8 +22,12 @@
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnListenConnectionHelper.h"
 #include "core/ZnSockAddrUtils.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnSimpleException.h"
 #include "kad/ZnKadBaseConnection.h"
 #include "kad/ZnKadNetThread.h"
+#include "kad/ZnKadParamCodecs.h"
+#include "kad/tests/node/KadTestNodeHarness.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWorkerConnectionUdp.h"
 #include "platform/Clock.h"
@@ -48,18 +53,8 @@ uint32_t ParseIpv4(const std::string& text) {
     return ntohl(address.s_addr);
 }
 
-UINT128 ParseId(const std::string& hex) {
-    uint64_t high = std::strtoull(hex.substr(0, 16).c_str(), nullptr, 16);
-    uint64_t low = std::strtoull(hex.substr(16, 16).c_str(), nullptr, 16);
-    return UINT128(high, low);
-}
-
-void Say(const std::string& line) {
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using kadnode::ParseId;
+using kadnode::Say;
 
 } // namespace
 
@@ -86,9 +81,24 @@ public:
                               bool& handled) override {
         if (int32_t(timerId) != kDriverTimer)
             return CZnKadNetThread::OnTimer(message, timerId, lParam, handled);
-        if (IsGlobalModuleRunning())
+        if (IsGlobalModuleRunning()) {
+            StartLookups();
             Tick();
+        }
         return 0;
+    }
+
+    void SetSearchState(CZnKadSession_Search& session, int32_t state) override {
+        if (session.searchState == state)
+            return;
+        CZnKadNetThread::SetSearchState(session, state);
+        kadnode::Harness::Get().OnSessionState(session, state);
+    }
+
+    int32_t RunConnection_StateConnected_OnMessage(CZnMasterConnection* connection, const CZnParamMessage& message,
+                                                   int32_t order) override {
+        NoteAnswer(connection, message);
+        return CZnKadNetThread::RunConnection_StateConnected_OnMessage(connection, message, order);
     }
 
 private:
@@ -116,6 +126,54 @@ private:
         connection->GetRemoteContact(true);
         if (AddSessionConnection(*session, connection))
             RunConnectionState(connection);
+    }
+
+    // The node lookups the harness asked for: FIND_EXACT_NODE sessions that answer
+    // to its reply thread.
+    void StartLookups() {
+        kadnode::Harness& harness = kadnode::Harness::Get();
+        for (const kadnode::Harness::FindOrder& order : harness.TakeFindOrders()) {
+            CZnKadSession_Search* session = CreateSearchSession(SEARCHTYPE_FIND_EXACT_NODE, order.target);
+            session->searchOptions = CZnKadSession_Search::OPTION_THREAD | CZnKadSession_Search::OPTION_NOTIFY_THREAD;
+            session->replyThread = harness.GetReplyThreadId();
+            session->cookie = order.cookie;
+            session->finalNotifyId = kadnode::kFindNotify;
+            if (!AddAndStartSearchSession(kManagerSearch, session))
+                Say("find " + order.target.FormatAnsi() + " refused");
+        }
+    }
+
+    // The contacts that an answer to a harness session names, for the hop counts.
+    void NoteAnswer(CZnMasterConnection* connection, const CZnParamMessage& message) {
+        auto* session = DynamicDownCast<CZnKadSession_Search>(FindConnectionSession(connection));
+        auto* kad = DynamicDownCast<CZnKadBaseConnection>(connection);
+        CZnKadContact* remote = kad ? kad->GetRemoteContact(false) : nullptr;
+        if (!session || !remote)
+            return;
+        const uint32_t kind = message.GetParamUInt(PARAM_MESSAGE_KIND, true);
+        const int32_t key = kind == KAD_SEARCH_NODE_RESPONSE ? PARAM_PAYLOAD
+                            : kind == KAD_SEARCH_FILE_RESPONSE || kind == KAD_SEARCH_FILE_DETAIL_RESPONSE ||
+                                    kind == KAD_SEARCH_FILE_SOURCE_RESPONSE
+                                ? PARAM_RESULT_LIST
+                                : 0;
+        if (key == 0)
+            return;
+        std::vector<UINT128> named;
+        ZnByteBuffer bytes = message.GetParamBinary(key, true);
+        CZnParamMessage record;
+        int32_t order = 0;
+        bool failed = false;
+        const ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
+        while (named.size() < size_t(kMaxContactsPerAnswer) && NextKadRecord(bytes, record, order, failed)) {
+            try {
+                ZnKadContactInfo info;
+                ExtractParameters_ContactInfo(info, record, order, local);
+                named.push_back(info.contactId);
+            } catch (CZnSimpleException* e) {
+                ZnExceptionPtr owned(e);
+            }
+        }
+        kadnode::Harness::Get().OnAnswer(*session, remote->GetContactInfo().contactId, named);
     }
 
     void ReportContacts(CZnKadBucket& bucket) {
@@ -179,6 +237,7 @@ int main() {
         }
         listener->SetState(CZnWorkerConnection::STATE_LISTENING);
     }
+    kadnode::Harness::Get().Start(global.GetModule(CZnGlobalModuleThread::kKadNet)->GetThreadId());
     Say("ready");
     for (;;)
         pause();
