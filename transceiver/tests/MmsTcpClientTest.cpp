@@ -48,6 +48,17 @@ struct End {
     int32_t streamingStep = -1;
 };
 
+CZnFtBaseServent* MediaServent(CZnFtFile_LiveStream* file)
+{
+    auto* groups = file ? DynamicDownCast<CZnContainerObject>(
+                              file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), false))
+                        : nullptr;
+    auto* media = groups ? DynamicDownCast<CZnContainerObject>(
+                               groups->FindFirstChild(CZnFtServentGroup_MediaServer::GetThisClass(), false))
+                         : nullptr;
+    return media ? DynamicDownCast<CZnFtBaseServent>(media->GetFirstChild()) : nullptr;
+}
+
 // The transceiver, recording how each servent connection ended before the servent
 // acts on it (the next transmit clears the servent's error).
 class MmsClientTransceiver : public trx_test::PlayerServerTransceiver {
@@ -63,6 +74,14 @@ public:
             ends.push_back({file->localId, servent->transmitErrorType, servent->transmitErrorCode,
                             stream->GetStreamState().negotiateSubPhase, stream->GetStreamState().streamingStep});
         return PlayerServerTransceiver::RunConnection_StateStopSuccess(connection);
+    }
+
+    // The servent step of the channel's tick: what the swarm upkeep runs every second.
+    int32_t RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) override
+    {
+        if (CZnFtBaseServent* servent = MediaServent(file))
+            RunServentState(servent);
+        return 1;
     }
 
     std::vector<End> ends; // on the thread only
@@ -97,17 +116,6 @@ std::u16string Url(uint16_t port, const char* path = "complete.asf")
 {
     const std::string text = "mmst://127.0.0.1:" + std::to_string(port) + "/" + path;
     return std::u16string(text.begin(), text.end());
-}
-
-CZnFtBaseServent* MediaServent(CZnFtFile_LiveStream* file)
-{
-    auto* groups = file ? DynamicDownCast<CZnContainerObject>(
-                              file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), false))
-                        : nullptr;
-    auto* media = groups ? DynamicDownCast<CZnContainerObject>(
-                               groups->FindFirstChild(CZnFtServentGroup_MediaServer::GetThisClass(), false))
-                         : nullptr;
-    return media ? DynamicDownCast<CZnFtBaseServent>(media->GetFirstChild()) : nullptr;
 }
 
 class MmsTcpClient : public ::testing::Test {
@@ -379,20 +387,3 @@ TEST_F(MmsTcpClient, ARedirectReplacesTheSourcesAndRestartsTheServent)
 }
 
 } // namespace
-namespace {
-TEST_F(MmsTcpClient, DebugDump)
-{
-    MmsTcpTestServer server(TestFile(), kPacketSize);
-    ASSERT_TRUE(server.Start());
-    const int32_t channel = StartChannel(Url(server.GetPort()), {server.GetPort()});
-    poll(nullptr, 0, 1500);
-    On([&] {
-        CZnFtBaseServent* s = MediaServent(transceiver->FindFile(channel));
-        printf("servent state %d idx %d type %d code %d\n", s->state, s->attemptIndex, s->transmitErrorType, s->transmitErrorCode);
-        for (auto& l : asftest::DumpLines(*s)) printf("%s\n", l.c_str());
-        auto* g = DynamicDownCast<CZnContainerObject>(s->FindFirstChild(CZnFtBaseConnectionGroup::GetThisClass(), true));
-        if (g) for (CZnObject* c = g->GetFirstChild(); c; c = g->GetNextChild(c)) for (auto& l : asftest::DumpLines(*c)) printf("  %s\n", l.c_str());
-    });
-    for (auto& r : GetRaisedDebugFlags()) printf("FLAG %s:%d %s x%u\n", r.file.c_str(), r.line, r.text.c_str(), r.count);
-}
-}
