@@ -254,6 +254,8 @@ TEST_F(MmsTcpClient, FilesTheHeaderAndEveryPacketAnsweringPingsThenTriesTheNextA
 {
     MmsTcpTestServer server(TestFile(), kPacketSize);
     server.SetPingFirst(true);
+    // The header comes in three header data packets (flags 4, 0 and 8).
+    server.SetHeaderChunk(TestFile().header.size() / 3 + 1);
     MmsTcpTestServer next(TestFile(), kPacketSize);
     next.SetFault(Fault::Silent);
     ASSERT_TRUE(server.Start() && next.Start());
@@ -293,6 +295,7 @@ TEST_F(MmsTcpClient, AMisbehavingServerEndsTheConnectionAndTheServentTriesTheNex
         {"a failing result code", Fault::FailingOpen, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, 20003, 107, u""},
         {"a redirect to no media URL", Fault::Redirect, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, 20003, 107,
          u"javascript:alert(1)"},
+        {"a header without end", Fault::EndlessHeader, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, 20008, 112, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,7 +7,6 @@ namespace asftest {
 namespace {
 
 constexpr uint32_t kPlayIncarnation = 0xF0F0F0EF;
-constexpr size_t kHeaderChunk = 4096;
 
 void Le32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -126,12 +125,20 @@ bool MmsTcpTestServer::AnswerConnect(int socket, Fault fault)
     }
 }
 
-bool MmsTcpTestServer::SendHeader(int socket, uint8_t incarnation)
+bool MmsTcpTestServer::SendHeader(int socket, uint8_t incarnation, Fault fault)
 {
+    if (fault == Fault::EndlessHeader) {
+        // Packets of the largest size, none of them the last, until the client leaves.
+        std::vector<uint8_t> packet = {0, 0, 0, 0, incarnation, 0, 0xFF, 0xFF};
+        packet.resize(0xFFFF, 'h');
+        while (SendAll(socket, packet.data(), packet.size())) {
+        }
+        return false;
+    }
     const auto& header = m_file.header;
     uint32_t location = 0;
-    for (size_t at = 0; at < header.size(); at += kHeaderChunk) {
-        const size_t n = std::min(kHeaderChunk, header.size() - at);
+    for (size_t at = 0; at < header.size(); at += m_headerChunk) {
+        const size_t n = std::min(m_headerChunk, header.size() - at);
         const bool first = at == 0;
         const bool last = at + n == header.size();
         std::vector<uint8_t> packet;
@@ -225,7 +232,7 @@ void MmsTcpTestServer::Serve(int socket)
             break;
         case 0x15: // header: the client names the incarnation of its header packets
             headerIncarnation = static_cast<uint8_t>(WordAt(command.body, 32, ZnMmsMessage::kHeaderIncarnation));
-            ok = Reply(socket, 0x11, 0, kPlayIncarnation, std::vector<uint8_t>(8, 0)) && SendHeader(socket, headerIncarnation);
+            ok = Reply(socket, 0x11, 0, kPlayIncarnation, std::vector<uint8_t>(8, 0)) && SendHeader(socket, headerIncarnation, fault);
             break;
         case 0x33: // stream switch
             ok = Reply(socket, 0x21, 0, kPlayIncarnation, {});

@@ -25,6 +25,7 @@ public:
         Silent,        // reads every command and never answers
         StreamChange,  // after a few data packets, a change of stream and nothing more
         Redirect,      // answers the open with a redirect to the redirect URL
+        EndlessHeader, // header data packets that never end the header
     };
 
     // `file`: its header (Header Object and Data Object header) and data packets.
@@ -37,6 +38,8 @@ public:
     void SetRedirectUrl(const std::u16string& url) { m_redirectUrl = url; }
     // A ping goes out before every answer; the client's pongs are recorded as 0x1B.
     void SetPingFirst(bool on) { m_pingFirst = on; }
+    // The most header bytes one header data packet carries.
+    void SetHeaderChunk(size_t bytes) { m_headerChunk = bytes; }
 
     // The command numbers clients sent, in order.
     std::vector<uint16_t> GetReceivedCommands();
@@ -49,7 +52,7 @@ private:
     // The answer to the connect, or what the fault sends in its place; false ends
     // the connection.
     bool AnswerConnect(int socket, Fault fault);
-    bool SendHeader(int socket, uint8_t incarnation);
+    bool SendHeader(int socket, uint8_t incarnation, Fault fault);
     bool SendPackets(int socket, uint8_t incarnation, Fault fault);
     // Reads until the client leaves or the server stops.
     static void DrainUntilClosed(int socket);
@@ -62,6 +65,7 @@ private:
     std::atomic<int32_t> m_served{0};
     std::u16string m_redirectUrl;
     bool m_pingFirst = false;
+    size_t m_headerChunk = 4096;
     std::mutex m_lock;
     std::vector<uint16_t> m_received;
 };
