@@ -354,8 +354,8 @@ TEST_F(MmsTcpClient, AChangeOfStreamConnectsAgainForTheNewHeader)
     const int32_t channel = StartChannel(Url(server.GetPort()), {server.GetPort()});
     ASSERT_TRUE(WaitForEnds(channel, 2));
     const std::vector<End> ends = EndsOf(channel);
-    // The change ends the first connection as recoverable: the same server again at
-    // once, which then serves the whole stream.
+    // The end of the entry does not end the connection; the change ends it as
+    // recoverable: the same server again at once, which then serves the whole stream.
     EXPECT_EQ(ends[0].type, TRANSMIT_ERROR_TYPE_RECOVERABLE);
     EXPECT_EQ(ends[0].streamingStep, STREAMING_STEP_FAILED);
     EXPECT_EQ(ends[1].type, TRANSMIT_ERROR_TYPE_INIT);

@@ -159,7 +159,9 @@ bool MmsTcpTestServer::SendPackets(int socket, uint8_t incarnation, Fault fault)
     uint32_t location = 0;
     for (const auto& data : m_file.packets) {
         if (fault == Fault::StreamChange && location == kPacketsBeforeChange) {
-            if (Reply(socket, MMS_COMMAND_STREAM_CHANGE, 0, kPlayIncarnation, {}))
+            // The end of a playlist entry, then the change to the next one.
+            if (Reply(socket, MMS_COMMAND_END_OF_STREAM, ZnMmsMessage::kEndOfEntry, kPlayIncarnation, {})
+                && Reply(socket, MMS_COMMAND_STREAM_CHANGE, 0, kPlayIncarnation, {}))
                 DrainUntilClosed(socket);
             return false;
         }

@@ -23,7 +23,7 @@ public:
         HugeLength,    // answers the connect with a command of a 4 GB length
         FailingOpen,   // the open's answer reports a failure in its result code
         Silent,        // reads every command and never answers
-        StreamChange,  // after a few data packets, a change of stream and nothing more
+        StreamChange,  // after a few data packets, the end of an entry, a change of stream, nothing more
         Redirect,      // answers the open with a redirect to the redirect URL
         EndlessHeader, // header data packets that never end the header
     };
