@@ -296,6 +296,8 @@ TEST_F(MmsTcpClient, AMisbehavingServerEndsTheConnectionAndTheServentTriesTheNex
         {"a redirect to no media URL", Fault::Redirect, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, 20003, 107,
          u"javascript:alert(1)"},
         {"a header without end", Fault::EndlessHeader, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, 20008, 112, u""},
+        {"data for a reply", Fault::DataForReply, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, 20008, 101, u""},
+        {"an open answer without the file", Fault::ShortOpen, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, 20003, 107, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

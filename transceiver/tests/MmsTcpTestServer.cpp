@@ -114,6 +114,12 @@ bool MmsTcpTestServer::AnswerConnect(int socket, Fault fault)
             DrainUntilClosed(socket);
         return false;
     }
+    case Fault::DataForReply: {
+        static const uint8_t data[] = {0, 0, 0, 0, 4, 0, 12, 0, 'd', 'a', 't', 'a'};
+        if (SendAll(socket, data, sizeof data))
+            DrainUntilClosed(socket);
+        return false;
+    }
     case Fault::CutMidMessage: SendAll(socket, answer.data(), answer.size() / 2); return false;
     case Fault::HugeLength:
         for (int i = 0; i < 4; ++i)
@@ -228,6 +234,8 @@ void MmsTcpTestServer::Serve(int socket)
         case 0x05: // open
             if (fault == Fault::Redirect)
                 ok = Reply(socket, MMS_COMMAND_REDIRECT, 0, 0, Utf16Z(m_redirectUrl));
+            else if (fault == Fault::ShortOpen)
+                ok = Reply(socket, 0x06, 0, kPlayIncarnation, std::vector<uint8_t>(56, 0));
             else
                 ok = Reply(socket, 0x06, fault == Fault::FailingOpen ? kFileNotFound : 0, kPlayIncarnation,
                            OpenFileBody(m_file, m_packetSize));

@@ -26,6 +26,8 @@ public:
         StreamChange,  // after a few data packets, the end of an entry, a change of stream, nothing more
         Redirect,      // answers the open with a redirect to the redirect URL
         EndlessHeader, // header data packets that never end the header
+        DataForReply,  // answers the connect with a data packet
+        ShortOpen,     // the open's answer is too short to describe a file
     };
 
     // `file`: its header (Header Object and Data Object header) and data packets.
