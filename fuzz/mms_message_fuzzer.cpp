@@ -1,10 +1,11 @@
-// MMS-over-TCP messages from outside bytes: a message and then its command body are
-// read; every answer is a length within the bytes, "need more" or "malformed", and
-// nothing is consumed.
+// MMS-over-TCP messages from outside bytes: a message, then its command body and the
+// redirect URL a body may name, are read; every answer is a length within the bytes,
+// "need more" or "malformed", and nothing is consumed.
 #include <cstdint>
 #include <cstdlib>
 
 #include "transceiver/ZnMmsMessage.h"
+#include "transceiver/ZnMmsRequests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -26,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (body < -1 || body > message.payload.GetUnreadCount() || message.payload.GetReadPosition() != 0)
                 std::abort();
             if (body > 0 && command.body.GetUnreadCount() > body)
+                std::abort();
+            // A redirect's URL is read from any command body.
+            if (body > 0 && ReadMmsRedirectUrl(command.body).size() > 1024)
                 std::abort();
         } else if (message.payload.GetUnreadCount() + 8 != taken) {
             std::abort();

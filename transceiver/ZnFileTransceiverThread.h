@@ -205,6 +205,9 @@ public:
 
     // --- ASF packets from media servers (see ZnFtAsfPacketInsertion.h) ---
     static bool InsertStreamPacket_Asf(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence);
+    // Files a stream header that arrived on a media-server or peer connection into
+    // the file's input caches; false when it is no ASF header or nobody may give it.
+    static bool SetStreamHeader(CZnFtBaseConnection* connection, const ZnByteBuffer& header);
     static void CheckStreamPacketGroupCompletion_Asf(CZnFtBaseStreamPacketGroup* group,
                                                      const CZnFtBaseStreamHeader* header);
     // --- the connection engine: master states the transceiver takes over ---

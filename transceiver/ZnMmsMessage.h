@@ -39,6 +39,14 @@ struct ZnMmsMessage {
     static constexpr uint32_t kSeal = 0xB00BFACE;
     // Incarnation byte of a data packet that carries ASF header bytes.
     static constexpr uint8_t kHeaderIncarnation = 2;
+    // The most ASF header bytes taken from header data packets for one header.
+    static constexpr int32_t kMaxHeaderBytes = 4 * 1024 * 1024;
+    // The result code of an end of stream that ends one playlist entry: a change of
+    // stream follows.
+    static constexpr uint32_t kEndOfEntry = 1;
+
+    // Header data packet flags: 4 the first packet, 8 (or 4 | 8) the last.
+    static bool IsLastHeaderPacket(uint8_t flags) { return flags == 0x08 || flags == 0x0C; }
 
     // Reads one message from the unread bytes without consuming them: the bytes it
     // covers, 0 when more bytes are needed, -1 when the bytes cannot be a message.

@@ -77,7 +77,7 @@ const CannedSource& LongHeaderSource() {
     return source;
 }
 
-RunningPlayerServer::RunningPlayerServer(const std::string& dataFolder) {
+RunningPlayerServer::RunningPlayerServer(const std::string& dataFolder, const ZnRuntimeClass* transceiverClass) {
     ZnAppProfile& profile = GetAppProfile();
     {
         const auto guard = profile.LockForWriting();
@@ -90,7 +90,7 @@ RunningPlayerServer::RunningPlayerServer(const std::string& dataFolder) {
         m_failure = "the global module already runs";
         return;
     }
-    global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, PlayerServerTransceiver::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, transceiverClass);
     m_run = std::make_unique<commpool_test::RunningPool>();
     transceiver = static_cast<PlayerServerTransceiver*>(global.GetModule(CZnGlobalModuleThread::kFileTransceiver));
     auto* listener = m_run->started && transceiver

@@ -49,7 +49,9 @@ const CannedSource& LongHeaderSource();
 // `dataFolder` while it runs.
 class RunningPlayerServer {
 public:
-    explicit RunningPlayerServer(const std::string& dataFolder);
+    // `transceiverClass`: PlayerServerTransceiver or a subclass of it.
+    explicit RunningPlayerServer(const std::string& dataFolder,
+                                 const ZnRuntimeClass* transceiverClass = PlayerServerTransceiver::GetThisClass());
     ~RunningPlayerServer();
     RunningPlayerServer(const RunningPlayerServer&) = delete;
     RunningPlayerServer& operator=(const RunningPlayerServer&) = delete;
