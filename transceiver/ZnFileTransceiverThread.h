@@ -217,6 +217,25 @@ public:
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
+    // --- the Windows Media RTSP client: one handler per negotiate sub-phase, the
+    // refusal of RTSP from local players, and the streaming step ---
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_SetupRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_SetupResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_PlayRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_PlayResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_Announce(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspPassive_WaitingCommand(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* connection);
+    // Files a stream header from a media server into the file's input caches and
+    // mirrors its cache in the servent; false when the bytes are no ASF header or
+    // the connection belongs to no media-server servent of a live-stream file.
+    static bool SetStreamHeader(CZnFtBaseConnection* connection, const ZnByteBuffer& header);
+
     // Reads the Flash player's chunks; its messages are reassembled and not answered.
     int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
 
