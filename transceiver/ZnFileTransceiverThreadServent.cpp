@@ -222,8 +222,10 @@ int32_t T::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
     const ZnServentAddress* attempt = servent->GetCurrentAttempt();
     const AttemptConnection* how = attempt ? FindAttemptConnection(attempt->method) : nullptr;
     CZnFtBaseConnectionGroup* group = how ? GetServentConnectionGroup(servent) : nullptr;
+    // The group holds a reference, as it does for accepted connections: the comm
+    // pool's answers find only a connection someone still holds.
     auto* connection =
-        group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), false, group))
+        group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), true, group))
               : nullptr;
     if (!connection)
         return 0;
