@@ -61,6 +61,14 @@ int32_t ApplyDescription(CZnFtConnection_Stream* connection, ZnRtspClientState& 
     return 0;
 }
 
+// The answer to the last request; answers to earlier ones are passed over.
+int32_t TakeAnswer(CZnFtConnection_SourceStream* connection, CZnHttpResponse& response) {
+    int32_t taken = 0;
+    while ((taken = TakeRtspAnswer(connection->m_receiveBuffer, connection->source.requestSequence, response)) == 2) {
+    }
+    return taken;
+}
+
 int32_t FirstSetup(const ZnRtspClientState& state) {
     return state.audioControl.empty() ? RTSP_SETUP_VIDEO_REQUEST : RTSP_SETUP_AUDIO_REQUEST;
 }
@@ -122,7 +130,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeResponse(CZnF
     if (!source)
         return Fail(connection, RTSP_CODE_REFUSED);
     CZnHttpResponse response;
-    const int32_t taken = TakeRtspResponse(connection->m_receiveBuffer, response);
+    const int32_t taken = TakeAnswer(source, response);
     if (taken == 0)
         return 0;
     if (taken < 0)
@@ -184,7 +192,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_SetupResponse(CZnFtCo
     if (!source)
         return Fail(connection, RTSP_CODE_REFUSED);
     CZnHttpResponse response;
-    const int32_t taken = TakeRtspResponse(connection->m_receiveBuffer, response);
+    const int32_t taken = TakeAnswer(source, response);
     if (taken == 0)
         return 0;
     if (taken < 0)
@@ -231,7 +239,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_PlayResponse(CZnFtCon
     if (!source)
         return Fail(connection, RTSP_CODE_REFUSED);
     CZnHttpResponse response;
-    const int32_t taken = TakeRtspResponse(connection->m_receiveBuffer, response);
+    const int32_t taken = TakeAnswer(source, response);
     if (taken == 0)
         return 0;
     if (taken < 0)
@@ -308,7 +316,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownResponse(CZnF
     if (!source)
         return Fail(connection, RTSP_CODE_REFUSED);
     CZnHttpResponse response;
-    const int32_t taken = TakeRtspResponse(connection->m_receiveBuffer, response);
+    const int32_t taken = TakeAnswer(source, response);
     if (taken == 0)
         return 0;
     if (taken < 0)

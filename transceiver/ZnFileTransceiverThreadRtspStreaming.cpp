@@ -72,16 +72,17 @@ bool FileInterleavedFrames(CZnFtConnection_SourceStream* connection, ZnRtspClien
     return true;
 }
 
-// A response awaited in the streaming sub-phases: 1 taken with 200, 0 not yet
-// there, -1 refused or another status (the stream then failed).
-int32_t TakeStreamingResponse(CZnFtConnection_Stream* connection) {
+// A response awaited in the streaming sub-phases: 1 taken with 200, 2 an answer to
+// an earlier request taken and passed over, 0 not yet there, -1 refused or another
+// status (the stream then failed).
+int32_t TakeStreamingResponse(CZnFtConnection_SourceStream* connection) {
     ZnByteBuffer& buffer = connection->m_receiveBuffer;
     if (!StartsWith(buffer, "RTSP/"))
         return 0;
     CZnHttpResponse response;
-    const int32_t taken = TakeRtspResponse(buffer, response);
-    if (taken == 0)
-        return 0;
+    const int32_t taken = TakeRtspAnswer(buffer, connection->source.requestSequence, response);
+    if (taken == 0 || taken == 2)
+        return taken;
     if (taken < 0 || response.statusCode != 200) {
         FailStreaming(connection, taken < 0 ? RTSP_CODE_UNREADABLE : RTSP_CODE_NOT_ACCEPTABLE);
         return -1;
@@ -150,7 +151,7 @@ int32_t T::RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* con
         switch (connection->GetStreamState().streamingSubPhase) {
         case RTSP_STREAMING_INIT: connection->SetStreamingSubPhase(RTSP_REPORT_STATISTICS_REQUEST); return 1;
         case RTSP_STREAMING: {
-            const int32_t got = StartsWith(buffer, "RTSP/") ? TakeStreamingResponse(connection) : 0;
+            const int32_t got = StartsWith(buffer, "RTSP/") ? TakeStreamingResponse(source) : 0;
             if (got < 0)
                 return 1;
             if (IsRtspKeepAliveDue(state.keepAliveTime, state.sessionTimeout)) {
@@ -178,13 +179,15 @@ int32_t T::RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* con
         case RTSP_KEEP_ALIVE_RESPONSE:
         case RTSP_REPORT_STATISTICS_RESPONSE:
         case RTSP_TEARDOWN_RESPONSE: {
-            const int32_t got = TakeStreamingResponse(connection);
+            const int32_t got = TakeStreamingResponse(source);
             if (got < 0)
                 return 1;
             if (got == 0) {
                 buffer.Compact();
                 return 0;
             }
+            if (got == 2)
+                continue;
             if (connection->GetStreamState().streamingSubPhase == RTSP_TEARDOWN_RESPONSE) {
                 connection->SetStreamingStep(STREAMING_STEP_SUCCEEDED);
                 return 1;

@@ -123,6 +123,18 @@ int32_t TakeRtspResponse(ZnByteBuffer& buffer, CZnHttpResponse& response)
     return taken > 0 ? 1 : taken;
 }
 
+int32_t TakeRtspAnswer(ZnByteBuffer& buffer, int32_t sequence, CZnHttpResponse& response)
+{
+    const int32_t taken = TakeRtspResponse(buffer, response);
+    std::u16string value;
+    int64_t answered = 0;
+    if (taken != 1 || !response.headers.GetHeaderValue(value, u"CSeq")
+        || !ZnHttpMessageReader::ParseDecimal(platform::Utf16ToUtf8(value), INT32_MAX, answered)
+        || answered == sequence)
+        return taken;
+    return 2;
+}
+
 int32_t ReadRtspRequest(const ZnByteBuffer& buffer, CZnHttpRequest& request)
 {
     if (CheckAnnouncedLength(buffer) < 0)

@@ -58,6 +58,11 @@ constexpr int32_t kMaxRtspMessageBytes = ZnRtspDescription::kMaxHeaderBytes / 3 
 // 0: more bytes needed (a frame or the response is not whole yet); -1: the bytes
 // are no response, or its head announces a body over kMaxRtspMessageBytes.
 int32_t TakeRtspResponse(ZnByteBuffer& buffer, CZnHttpResponse& response);
+// As TakeRtspResponse, for the answer to the request sent with "CSeq" `sequence`;
+// 2 when the response taken answers an earlier request (a keep-alive or a report
+// overtaken by an ANNOUNCE): it is to be passed over. An answer without "CSeq"
+// counts as the awaited one.
+int32_t TakeRtspAnswer(ZnByteBuffer& buffer, int32_t sequence, CZnHttpResponse& response);
 // Reads a request of the server from the front of the buffer without consuming it:
 // the bytes it covers, 0 or -1, bounded as above.
 int32_t ReadRtspRequest(const ZnByteBuffer& buffer, CZnHttpRequest& request);
