@@ -268,8 +268,6 @@ void RtspTestServer::Serve(int socket)
         const std::string method = platform::Utf16ToUtf8(request.method);
         const std::string uri = platform::Utf16ToUtf8(request.uri);
         Note(method);
-        if (m_options.silent)
-            continue;
         const std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + Header(request, u"CSeq") + "\r\nServer: WMServer/9.1.1.5001\r\n";
         bool ok = true;
         if (method == "OPTIONS") {

@@ -7,8 +7,7 @@
 // with their length (the 0x40 bit) or fragments by offset, sender reports, an
 // ANNOUNCE of a new playlist during play, a 302 from one path to another, an end
 // notice after the last packet; and misbehaviour: garbage instead of the stream,
-// a connection cut in the middle of a frame, a description of a 4 GB length, and
-// a server that takes requests and never answers.
+// a connection cut in the middle of a frame, and a description of a 4 GB length.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,7 +30,6 @@ struct RtspTestServerOptions {
     bool garbageAfterPlay = false;  // bytes that are no frame and no message after PLAY
     uint32_t cutAfter = 0;          // packets after which a frame is cut off and the connection closed
     bool hugeDescription = false;   // DESCRIBE answered with "Content-Length: 4294967296"
-    bool silent = false;            // requests are read and never answered
 };
 
 class RtspTestServer : public LoopbackTestServer {
