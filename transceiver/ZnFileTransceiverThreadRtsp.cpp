@@ -14,6 +14,7 @@
 #include "transceiver/ZnFtConnectionSources.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnRtspClientExchange.h"
 #include "transceiver/ZnRtspClientState.h"
 #include "transceiver/ZnRtspDescription.h"
 #include "transceiver/ZnRtspRequests.h"
@@ -114,11 +115,9 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeRequest(CZnFt
     if (!IsSafeRtspUri(uri))
         return Fail(connection, RTSP_CODE_REFUSED);
     ZnRtspClientState state(source->source);
-    ZnRtspRequestContext context{MakeRtspClientName(GetClientGuidText()), state.session, state.requestSequence};
-    CZnHttpRequest request;
-    BuildRtspDescribe(request, context, uri);
-    state.requestSequence = context.sequence;
-    if (!SendHttpRequest(connection, request))
+    if (!SendRtspRequest(*this, connection, state, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+            BuildRtspDescribe(request, context, uri);
+        }))
         return Fail(connection, RTSP_CODE_REFUSED);
     connection->SetNegotiateSubPhase(RTSP_DESCRIBE_RESPONSE);
     connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
@@ -176,11 +175,9 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_SetupRequest(CZnFtCon
         return Fail(connection, RTSP_CODE_REFUSED);
     uint32_t ssrc = 0;
     GenerateRandomBytes(&ssrc, sizeof ssrc);
-    ZnRtspRequestContext context{MakeRtspClientName(GetClientGuidText()), state.session, state.requestSequence};
-    CZnHttpRequest request;
-    BuildRtspSetup(request, context, uri, state.playlistGenId, audio ? 0 : 2, ssrc);
-    state.requestSequence = context.sequence;
-    if (!SendHttpRequest(connection, request))
+    if (!SendRtspRequest(*this, connection, state, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+            BuildRtspSetup(request, context, uri, state.playlistGenId, audio ? 0 : 2, ssrc);
+        }))
         return Fail(connection, RTSP_CODE_REFUSED);
     connection->SetNegotiateSubPhase(audio ? RTSP_SETUP_AUDIO_RESPONSE : RTSP_SETUP_VIDEO_RESPONSE);
     connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
@@ -223,11 +220,9 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_PlayRequest(CZnFtConn
     const std::u16string uri = RtspSessionUri(state.baseUrl);
     if (!IsSafeRtspUri(uri))
         return Fail(connection, RTSP_CODE_REFUSED);
-    ZnRtspRequestContext context{MakeRtspClientName(GetClientGuidText()), state.session, state.requestSequence};
-    CZnHttpRequest request;
-    BuildRtspPlay(request, context, uri, state.playlistGenId);
-    state.requestSequence = context.sequence;
-    if (!SendHttpRequest(connection, request))
+    if (!SendRtspRequest(*this, connection, state, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+            BuildRtspPlay(request, context, uri, state.playlistGenId);
+        }))
         return Fail(connection, RTSP_CODE_REFUSED);
     connection->SetNegotiateSubPhase(RTSP_PLAY_RESPONSE);
     connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
@@ -277,7 +272,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_Announce(CZnFtConnect
     if (const int32_t code = ApplyDescription(connection, state, request.headers, request.body))
         return Fail(connection, code);
     CZnHttpResponse answer;
-    BuildRtspAnswer(answer, ZnRtspRequestContext{MakeRtspClientName(GetClientGuidText()), state.session, 0}, request);
+    BuildRtspAnswer(answer, MakeRtspRequestContext(*this, state), request);
     SendHttpResponse(connection, answer);
     connection->SetNegotiateSubPhase(state.oldAudioControl.empty() ? RTSP_TEARDOWN_VIDEO_REQUEST
                                                                    : RTSP_TEARDOWN_AUDIO_REQUEST);
@@ -300,11 +295,9 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownRequest(CZnFt
     const std::u16string uri = TrackUri(state.oldBaseUrl, control);
     if (!IsSafeRtspUri(uri))
         return Fail(connection, RTSP_CODE_REFUSED);
-    ZnRtspRequestContext context{MakeRtspClientName(GetClientGuidText()), state.session, state.requestSequence};
-    CZnHttpRequest request;
-    BuildRtspTeardown(request, context, uri, state.oldPlaylistGenId);
-    state.requestSequence = context.sequence;
-    if (!SendHttpRequest(connection, request))
+    if (!SendRtspRequest(*this, connection, state, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+            BuildRtspTeardown(request, context, uri, state.oldPlaylistGenId);
+        }))
         return Fail(connection, RTSP_CODE_REFUSED);
     connection->SetNegotiateSubPhase(audio ? RTSP_TEARDOWN_AUDIO_RESPONSE : RTSP_TEARDOWN_VIDEO_RESPONSE);
     connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);

@@ -13,6 +13,7 @@
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnRtpAsfPacket.h"
+#include "transceiver/ZnRtspClientExchange.h"
 #include "transceiver/ZnRtspClientState.h"
 #include "transceiver/ZnRtspDescription.h"
 #include "transceiver/ZnRtspRequests.h"
@@ -102,12 +103,9 @@ int32_t T::RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* con
         return 0;
     ZnRtspClientState state(source->source);
     ZnByteBuffer& buffer = connection->m_receiveBuffer;
-    const auto context = [&] {
-        return ZnRtspRequestContext{MakeRtspClientName(GetClientGuidText()), state.session, state.requestSequence};
-    };
-    const auto send = [&](const CZnHttpRequest& request, int32_t nextSubPhase, const ZnRtspRequestContext& used) {
-        state.requestSequence = used.sequence;
-        if (!SendHttpRequest(connection, request))
+    // Sends a session-wide request and awaits its answer in `nextSubPhase`.
+    const auto send = [&](int32_t nextSubPhase, auto&& build) {
+        if (!SendRtspRequest(*this, connection, state, build))
             return FailStreaming(connection, RTSP_CODE_REFUSED);
         connection->SetStreamingSubPhase(nextSubPhase);
         return 1;
@@ -135,7 +133,7 @@ int32_t T::RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* con
             }
             buffer.Skip(taken);
             CZnHttpResponse answer;
-            BuildRtspAnswer(answer, context(), request);
+            BuildRtspAnswer(answer, MakeRtspRequestContext(*this, state), request);
             SendHttpResponse(connection, answer);
             std::u16string type, notice;
             if (ZnEqualsNoCase(request.method, u"SET_PARAMETER") &&
@@ -149,7 +147,9 @@ int32_t T::RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* con
 
         const std::u16string uri = RtspSessionUri(state.baseUrl);
         switch (connection->GetStreamState().streamingSubPhase) {
-        case RTSP_STREAMING_INIT: connection->SetStreamingSubPhase(RTSP_REPORT_STATISTICS_REQUEST); return 1;
+        case RTSP_STREAMING_INIT:
+            connection->SetStreamingSubPhase(state.statisticsReported ? RTSP_STREAMING : RTSP_REPORT_STATISTICS_REQUEST);
+            return 1;
         case RTSP_STREAMING: {
             const int32_t got = StartsWith(buffer, "RTSP/") ? TakeStreamingResponse(source) : 0;
             if (got < 0)
@@ -163,19 +163,16 @@ int32_t T::RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* con
             buffer.Compact();
             return 0;
         }
-        case RTSP_KEEP_ALIVE_REQUEST: {
-            ZnRtspRequestContext used = context();
-            CZnHttpRequest request;
-            BuildRtspKeepAlive(request, used, uri);
+        case RTSP_KEEP_ALIVE_REQUEST:
             state.keepAliveTime = platform::Time64();
-            return send(request, RTSP_KEEP_ALIVE_RESPONSE, used);
-        }
-        case RTSP_REPORT_STATISTICS_REQUEST: {
-            ZnRtspRequestContext used = context();
-            CZnHttpRequest request;
-            BuildRtspStatistics(request, used, uri, platform::Time64());
-            return send(request, RTSP_REPORT_STATISTICS_RESPONSE, used);
-        }
+            return send(RTSP_KEEP_ALIVE_RESPONSE, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+                BuildRtspKeepAlive(request, context, uri);
+            });
+        case RTSP_REPORT_STATISTICS_REQUEST:
+            state.statisticsReported = 1;
+            return send(RTSP_REPORT_STATISTICS_RESPONSE, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+                BuildRtspStatistics(request, context, uri, platform::Time64());
+            });
         case RTSP_KEEP_ALIVE_RESPONSE:
         case RTSP_REPORT_STATISTICS_RESPONSE:
         case RTSP_TEARDOWN_RESPONSE: {
@@ -202,12 +199,10 @@ int32_t T::RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* con
             }
             connection->SetStreamingSubPhase(RTSP_TEARDOWN_REQUEST);
             return 1;
-        case RTSP_TEARDOWN_REQUEST: {
-            ZnRtspRequestContext used = context();
-            CZnHttpRequest request;
-            BuildRtspTeardown(request, used, uri, state.playlistGenId);
-            return send(request, RTSP_TEARDOWN_RESPONSE, used);
-        }
+        case RTSP_TEARDOWN_REQUEST:
+            return send(RTSP_TEARDOWN_RESPONSE, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+                BuildRtspTeardown(request, context, uri, state.playlistGenId);
+            });
         default: return 0;
         }
     }

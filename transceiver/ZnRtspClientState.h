@@ -2,8 +2,8 @@
 // What the RTSP client keeps in a media-server connection's source state: the
 // session's base URL, track controls and playlist generation (and the ones an
 // ANNOUNCE replaced, until their tracks are torn down), the session id, the time
-// of the last keep-alive and the session time-out, and the ASF fragments gathered
-// from RTP packets so far.
+// of the last keep-alive and the session time-out, whether the statistics were
+// reported, and the ASF fragments gathered from RTP packets so far.
 #include <cstdint>
 #include <string>
 
@@ -54,7 +54,8 @@ struct ZnRtspClientState {
         : baseUrl(s.texts[0]), audioControl(s.texts[1]), videoControl(s.texts[2]), playlistGenId(s.texts[3]),
           oldBaseUrl(s.texts[4]), oldAudioControl(s.texts[5]), oldVideoControl(s.texts[6]),
           oldPlaylistGenId(s.texts[7]), session(s.texts[8]), requestSequence(s.requestSequence),
-          keepAliveTime(s.firstTime), sessionTimeout(s.periodSeconds), fragments(s.pendingData)
+          keepAliveTime(s.firstTime), sessionTimeout(s.periodSeconds), statisticsReported(s.words[0]),
+          fragments(s.pendingData)
     {
     }
 
@@ -70,6 +71,7 @@ struct ZnRtspClientState {
     int32_t& requestSequence;
     int64_t& keepAliveTime;  // seconds
     int32_t& sessionTimeout; // seconds; 60 until the server names one
+    int32_t& statisticsReported; // the report goes out once per connection, not again after an ANNOUNCE
     ZnByteBuffer& fragments;
 };
 

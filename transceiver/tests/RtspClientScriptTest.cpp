@@ -378,6 +378,9 @@ TEST_F(RtspClientScript, AnAnnounceTearsTheOldTracksDownPassingOverDataFramesAnd
     EXPECT_EQ(LastSent().rfind("PLAY ", 0), 0u);
     Feed(Answer(10) + DataFrame(0, 4, {packets[3]}));
     EXPECT_EQ(State().transferPhase, TRANSFER_PHASE_STREAMING);
+    // The statistics were reported once for the connection, not again.
+    EXPECT_EQ(State().streamingSubPhase, RTSP_STREAMING);
+    EXPECT_TRUE(Sent().empty());
     EXPECT_FALSE(Failed());
     EXPECT_EQ(FiledPackets(*file).size(), 2u); // one before the ANNOUNCE, one after PLAY
 }
