@@ -222,8 +222,8 @@ int32_t T::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
     const ZnServentAddress* attempt = servent->GetCurrentAttempt();
     const AttemptConnection* how = attempt ? FindAttemptConnection(attempt->method) : nullptr;
     CZnFtBaseConnectionGroup* group = how ? GetServentConnectionGroup(servent) : nullptr;
-    // The group holds a reference, as it does for accepted connections: the comm
-    // pool's answers find only a connection someone still holds.
+    // The group holds the connection's one reference, as it does an accepted one's:
+    // the comm pool's answers reach only a connection that somebody holds.
     auto* connection =
         group ? DynamicDownCast<CZnFtConnection_Stream>(CZnContainerObject::CreateChild(how->cls(), true, group))
               : nullptr;
