@@ -173,6 +173,9 @@ public:
 
     // --- ASF packets from media servers (see ZnFtAsfPacketInsertion.h) ---
     static bool InsertStreamPacket_Asf(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence);
+    // Files a stream header that arrived on a media-server or peer connection into
+    // the file's input caches; false when it is no ASF header or nobody may give it.
+    static bool SetStreamHeader(CZnFtBaseConnection* connection, const ZnByteBuffer& header);
     static void CheckStreamPacketGroupCompletion_Asf(CZnFtBaseStreamPacketGroup* group,
                                                      const CZnFtBaseStreamHeader* header);
     // --- the connection engine: master states the transceiver takes over ---
@@ -231,10 +234,6 @@ public:
     int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownResponse(CZnFtConnection_Stream* connection);
     int32_t RunConnection_NegotiatePhase_ProtocolRtspPassive_WaitingCommand(CZnFtConnection_Stream* connection);
     int32_t RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* connection);
-    // Files a stream header from a media server into the file's input caches and
-    // mirrors its cache in the servent; false when the bytes are no ASF header or
-    // the connection belongs to no media-server servent of a live-stream file.
-    static bool SetStreamHeader(CZnFtBaseConnection* connection, const ZnByteBuffer& header);
 
     // Reads the Flash player's chunks; its messages are reassembled and not answered.
     int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);

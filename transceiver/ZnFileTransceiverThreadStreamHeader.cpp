@@ -1,5 +1,7 @@
-// A stream header a media server sent, filed into the file's input caches; the
-// media-server servent's own cache then mirrors the file's cache of that stream.
+// A stream header received on a connection becomes one of the file's input
+// caches; from a media server it also becomes the servent's mirror of the stream,
+// which names the file's cache the server's packets are filed into.
+#include "core/ZnDebugFlags.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtActiveStream.h"
@@ -7,45 +9,67 @@
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
-#include "transceiver/ZnFtBufferMap.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtServent_Peer.h"
 
 namespace {
 
-// Connection, connection group, servent; the servent's third ancestor is its file.
+// Connection, connection group, servent; servent group, servent group group, file.
 constexpr int kServentGeneration = 2;
 constexpr int kFileGeneration = 3;
 
-} // namespace
+template <class T>
+T* FindOrCreate(CZnContainerObject* container)
+{
+    return DynamicDownCast<T>(CZnContainerObject::FindOrCreateChild(container, T::GetThisClass()));
+}
 
-bool CZnFileTransceiverThread::SetStreamHeader(CZnFtBaseConnection* connection, const ZnByteBuffer& header) {
-    auto* servent = DynamicDownCast<CZnFtServent_MediaServer>(CZnObject::GetAncestor(connection, kServentGeneration));
-    auto* file = servent ? DynamicDownCast<CZnFtFile_WmsLiveStream>(CZnObject::GetAncestor(servent, kFileGeneration))
-                         : nullptr;
-    if (!file)
-        return false;
-    auto* fileCaches = FindLiveInputCacheGroup(file);
-    if (!fileCaches) {
-        fileCaches = new CZnFtStreamCacheGroup_LiveStream_In;
-        file->AddChild(fileCaches);
-    }
-    const int64_t now = platform::Time64();
-    CZnFtStreamCache_In* cache = FileStreamHeader(*fileCaches, header, nullptr, now);
-    if (!cache)
-        return false;
-
-    auto* mirrors = DynamicDownCast<CZnFtStreamCacheGroup_In>(
-        CZnContainerObject::FindOrCreateChild(servent, CZnFtStreamCacheGroup_In::GetThisClass()));
+// The servent's one mirror cache: the file's cache as the media server delivers it.
+bool MirrorFileCache(CZnFtBaseServent& servent, const CZnFtStreamCache_In& cache)
+{
+    auto* mirrors = FindOrCreate<CZnFtStreamCacheGroup_In>(&servent);
     if (!mirrors)
         return false;
     mirrors->DeleteAllChildren();
-    auto* mirror = static_cast<CZnFtStreamCache_In*>(
+    auto* mirror = DynamicDownCast<CZnFtStreamCache_In>(
         CZnContainerObject::CreateChild(CZnFtStreamCache_In::GetThisClass(), false, mirrors));
-    mirror->hashId = cache->hashId;
-    mirror->aliasId = cache->aliasId;
-    mirror->isArchive = cache->isArchive;
-    mirror->isBroadcast = cache->isBroadcast;
-    mirror->isSeekable = cache->isSeekable;
-    mirror->age = cache->age;
+    if (!mirror)
+        return false;
+    mirror->hashId = cache.hashId;
+    mirror->aliasId = cache.aliasId;
+    mirror->isArchive = cache.isArchive;
+    mirror->isBroadcast = cache.isBroadcast;
+    mirror->isSeekable = cache.isSeekable;
+    mirror->age = cache.age;
     return true;
+}
+
+} // namespace
+
+bool CZnFileTransceiverThread::SetStreamHeader(CZnFtBaseConnection* connection, const ZnByteBuffer& header)
+{
+    auto* servent = DynamicDownCast<CZnFtBaseServent>(CZnObject::GetAncestor(connection, kServentGeneration));
+    auto* file = servent ? DynamicDownCast<CZnFtFile_WmsLiveStream>(CZnObject::GetAncestor(servent, kFileGeneration))
+                         : nullptr;
+    if (!file) {
+        ZN_DEBUG_FLAG("stream header on a connection without a servent of a live stream");
+        return false;
+    }
+    const bool fromMediaServer = DynamicDownCast<CZnFtServent_MediaServer>(servent) != nullptr;
+    const CZnFtStreamCacheGroup_In* announcedBy = nullptr;
+    if (!fromMediaServer) {
+        // A peer's header counts only for a stream the peer announced.
+        if (!DynamicDownCast<CZnFtServent_Peer>(servent))
+            return false;
+        announcedBy = DynamicDownCast<CZnFtStreamCacheGroup_In>(
+            servent->FindFirstChild(CZnFtStreamCacheGroup_In::GetThisClass(), false));
+        if (!announcedBy)
+            return false;
+    }
+    auto* fileCaches = FindOrCreate<CZnFtStreamCacheGroup_LiveStream_In>(file);
+    CZnFtStreamCache_In* cache =
+        fileCaches ? FileStreamHeader(*fileCaches, header, announcedBy, platform::Time64()) : nullptr;
+    if (!cache)
+        return false;
+    return !fromMediaServer || MirrorFileCache(*servent, *cache);
 }
