@@ -1,9 +1,11 @@
 // RTSP answers from outside bytes: "$" frames are skipped, an answer is read, and its
 // body is read as a Windows Media description; the choice of a track control stays
-// within the lines.
+// within the lines. The client's own readers take a response or a server request
+// only within the bytes and the message bound.
 #include <cstdint>
 #include <cstdlib>
 
+#include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
 #include "transceiver/ZnRtspDescription.h"
 #include "transceiver/ZnSdpLines.h"
@@ -30,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string control;
     SelectSdpMediaControl(lines, control, "audio");
     if (control.size() > static_cast<size_t>(body.GetUnreadCount()))
+        std::abort();
+    ZnByteBuffer again;
+    again.WriteBytes(data, static_cast<int32_t>(size));
+    CZnHttpResponse taken2;
+    const int32_t before = again.GetUnreadCount();
+    if (TakeRtspResponse(again, taken2) == 1 && (again.GetUnreadCount() >= before || taken2.body.GetUnreadCount() > kMaxRtspMessageBytes))
+        std::abort();
+    CZnHttpRequest request;
+    const int32_t requestBytes = ReadRtspRequest(again, request);
+    if (requestBytes > again.GetUnreadCount())
         std::abort();
     std::string id;
     int32_t timeout = 60;

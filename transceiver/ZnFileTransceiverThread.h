@@ -205,9 +205,6 @@ public:
 
     // --- ASF packets from media servers (see ZnFtAsfPacketInsertion.h) ---
     static bool InsertStreamPacket_Asf(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence);
-    // Files a stream header that arrived on a media-server or peer connection into
-    // the file's input caches; false when it is no ASF header or nobody may give it.
-    static bool SetStreamHeader(CZnFtBaseConnection* connection, const ZnByteBuffer& header);
     static void CheckStreamPacketGroupCompletion_Asf(CZnFtBaseStreamPacketGroup* group,
                                                      const CZnFtBaseStreamHeader* header);
     // --- the connection engine: master states the transceiver takes over ---
@@ -269,6 +266,21 @@ public:
     // Takes a stream header that arrived on a media-server or peer connection into the
     // file's input caches; false when the bytes are no ASF header or nobody may send it.
     static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
+    // --- the Windows Media RTSP client: one handler per negotiate sub-phase, the
+    // refusal of RTSP from local players, and the streaming step ---
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_SetupRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_SetupResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_PlayRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_PlayResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_Announce(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownRequest(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownResponse(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_NegotiatePhase_ProtocolRtspPassive_WaitingCommand(CZnFtConnection_Stream* connection);
+    int32_t RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* connection);
+
     // Reads the Flash player's chunks; its messages are reassembled and not answered.
     int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
 

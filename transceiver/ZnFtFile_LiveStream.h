@@ -19,6 +19,8 @@ public:
     bool AdvanceSourceCursor();
     // Forgets the source groups: the file's own source URL is current again.
     void ClearSources();
+    // Replaces the source groups by one group of one URL, the cursor on it.
+    void SetSingleSource(const std::u16string& url);
 
     std::u16string sourceUrl;
     // Groups of alternative source URLs, tried in order, and the cursor into them.

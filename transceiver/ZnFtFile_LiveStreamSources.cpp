@@ -35,3 +35,10 @@ void CZnFtFile_LiveStream::ClearSources()
     sourceGroupIndex = 0;
     sourceUrlIndex = 0;
 }
+
+void CZnFtFile_LiveStream::SetSingleSource(const std::u16string& url)
+{
+    sourceGroups.assign(1, std::vector<std::u16string>(1, url));
+    sourceGroupIndex = 0;
+    sourceUrlIndex = 0;
+}

@@ -115,9 +115,8 @@ bool ZnRtpAsfReassembler::Add(const ZnRtpAsfPacket& packet, std::vector<ZnByteBu
     for (const auto& payload : packet.payloads) {
         const uint8_t* bytes = data + payload.dataOffset;
         if (payload.HasLength()) {
-            if (m_gathering) {
+            if (IsGathering()) {
                 intact = false;
-                m_gathering = false;
                 m_pending.Clear();
             }
             ZnByteBuffer whole;
@@ -126,27 +125,25 @@ bool ZnRtpAsfReassembler::Add(const ZnRtpAsfPacket& packet, std::vector<ZnByteBu
             continue;
         }
         if (payload.lengthOrOffset == 0) {
-            if (m_gathering)
+            if (IsGathering())
                 intact = false;
             m_pending.Clear();
-            m_gathering = true;
-        } else if (!m_gathering || payload.lengthOrOffset != static_cast<uint32_t>(m_pending.GetUnreadCount())) {
+        } else if (!IsGathering() || payload.lengthOrOffset != static_cast<uint32_t>(m_pending.GetUnreadCount())) {
             intact = false;
-            m_gathering = false;
             m_pending.Clear();
             continue;
         }
         if (m_pending.GetUnreadCount() + payload.dataLength > kMaxPacketSize) {
-            m_gathering = false;
             m_pending.Clear();
             intact = false;
             continue;
         }
         m_pending.WriteBytes(bytes, payload.dataLength);
         if (packet.marker) {
-            out.push_back(std::move(m_pending));
-            m_pending = ZnByteBuffer();
-            m_gathering = false;
+            ZnByteBuffer whole;
+            ZnByteBuffer::MoveUnreadTo(m_pending, whole);
+            m_pending.Clear();
+            out.push_back(std::move(whole));
         }
     }
     return intact;

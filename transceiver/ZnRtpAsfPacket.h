@@ -62,17 +62,26 @@ struct ZnRtpAsfPacket {
 // Gathers whole ASF packets from RTP packets: each payload with its length is one
 // packet, and fragments given by offset are joined while their offsets follow on,
 // up to the RTP marker. A fragment out of place drops what was gathered.
+// The fragments gathered so far live in a buffer the reassembler is given (a
+// connection keeps them between reads), or in its own.
 class ZnRtpAsfReassembler {
 public:
     // The longest ASF packet gathered from fragments.
     static constexpr int32_t kMaxPacketSize = 1 << 20;
 
+    ZnRtpAsfReassembler() : m_pending(m_own) {}
+    explicit ZnRtpAsfReassembler(ZnByteBuffer& pending) : m_pending(pending) {}
+    ZnRtpAsfReassembler(const ZnRtpAsfReassembler&) = delete;
+    ZnRtpAsfReassembler& operator=(const ZnRtpAsfReassembler&) = delete;
+
     // Appends the ASF packets the RTP packet completes to `out`. False when gathered
     // fragments were dropped.
     bool Add(const ZnRtpAsfPacket& packet, std::vector<ZnByteBuffer>& out);
-    bool IsGathering() const { return m_gathering; }
+    // Every fragment carries data, so fragments are being gathered exactly while
+    // some are held.
+    bool IsGathering() const { return !m_pending.IsEmpty(); }
 
 private:
-    ZnByteBuffer m_pending;
-    bool m_gathering = false;
+    ZnByteBuffer m_own;
+    ZnByteBuffer& m_pending;
 };

@@ -5,6 +5,9 @@
 #include "core/ZnBase64.h"
 #include "core/ZnUrlUtils.h"
 #include "net/ZnHttpHeaderList.h"
+#include "net/ZnHttpMessageReader.h"
+#include "net/ZnHttpRequest.h"
+#include "net/ZnHttpResponse.h"
 #include "platform/Utf.h"
 #include "transceiver/ZnRtpAsfPacket.h"
 #include "transceiver/ZnSdpLines.h"
@@ -12,6 +15,20 @@
 namespace {
 
 constexpr std::string_view kAsfHeaderLine = "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64,";
+
+// -1 when the head is whole and announces a body the client does not take.
+int32_t CheckAnnouncedLength(const ZnByteBuffer& buffer)
+{
+    ZnHttpMessageReader reader(buffer);
+    std::string_view line;
+    if (reader.CheckHead() != 1 || reader.ReadLine(line) != 1)
+        return 0;
+    CZnHttpHeaderList headers;
+    int64_t length = 0;
+    if (reader.ReadHeaders(headers, length) != 1)
+        return 0;
+    return length > kMaxRtspMessageBytes - reader.GetConsumed() ? -1 : 1;
+}
 
 } // namespace
 
@@ -90,4 +107,37 @@ bool SkipRtspInterleavedFrames(ZnByteBuffer& buffer)
         buffer.Skip(taken);
     }
     return true;
+}
+
+int32_t TakeRtspResponse(ZnByteBuffer& buffer, CZnHttpResponse& response)
+{
+    if (!SkipRtspInterleavedFrames(buffer))
+        return 0;
+    if (buffer.IsEmpty())
+        return 0;
+    if (CheckAnnouncedLength(buffer) < 0)
+        return -1;
+    const int32_t taken = response.Parse(buffer);
+    if (taken > 0)
+        buffer.Skip(taken);
+    return taken > 0 ? 1 : taken;
+}
+
+int32_t TakeRtspAnswer(ZnByteBuffer& buffer, int32_t sequence, CZnHttpResponse& response)
+{
+    const int32_t taken = TakeRtspResponse(buffer, response);
+    std::u16string value;
+    int64_t answered = 0;
+    if (taken != 1 || !response.headers.GetHeaderValue(value, u"CSeq")
+        || !ZnHttpMessageReader::ParseDecimal(platform::Utf16ToUtf8(value), INT32_MAX, answered)
+        || answered == sequence)
+        return taken;
+    return 2;
+}
+
+int32_t ReadRtspRequest(const ZnByteBuffer& buffer, CZnHttpRequest& request)
+{
+    if (CheckAnnouncedLength(buffer) < 0)
+        return -1;
+    return request.Parse(buffer);
 }

@@ -10,6 +10,8 @@
 #include "core/ZnByteBuffer.h"
 
 class CZnHttpHeaderList;
+class CZnHttpRequest;
+class CZnHttpResponse;
 
 struct ZnRtspDescription {
     // The ASF header that a description may carry, at most.
@@ -46,3 +48,21 @@ bool IsSafeRtspUri(std::u16string_view uri);
 // Consumes the whole "$" interleaved frames at the front of the buffer (data that
 // arrives while an answer is awaited): false when a frame is not yet whole.
 bool SkipRtspInterleavedFrames(ZnByteBuffer& buffer);
+
+// The longest RTSP message (head and body) taken from a server: a description
+// carries the ASF header in Base64, so this leaves room for the largest header.
+constexpr int32_t kMaxRtspMessageBytes = ZnRtspDescription::kMaxHeaderBytes / 3 * 4 + 64 * 1024;
+
+// Takes the next response off the buffer, first stepping over whole "$" frames
+// (stream data the server goes on sending while an answer is awaited). 1: taken;
+// 0: more bytes needed (a frame or the response is not whole yet); -1: the bytes
+// are no response, or its head announces a body over kMaxRtspMessageBytes.
+int32_t TakeRtspResponse(ZnByteBuffer& buffer, CZnHttpResponse& response);
+// As TakeRtspResponse, for the answer to the request sent with "CSeq" `sequence`;
+// 2 when the response taken answers an earlier request (a keep-alive or a report
+// overtaken by an ANNOUNCE): it is to be passed over. An answer without "CSeq"
+// counts as the awaited one.
+int32_t TakeRtspAnswer(ZnByteBuffer& buffer, int32_t sequence, CZnHttpResponse& response);
+// Reads a request of the server from the front of the buffer without consuming it:
+// the bytes it covers, 0 or -1, bounded as above.
+int32_t ReadRtspRequest(const ZnByteBuffer& buffer, CZnHttpRequest& request);

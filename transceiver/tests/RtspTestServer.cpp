@@ -94,6 +94,14 @@ std::vector<uint8_t> AsSent(const std::vector<uint8_t>& packet)
 
 } // namespace
 
+std::vector<std::vector<uint8_t>> RtspTestServer::PacketsAsSent(const AsfFile& file)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& packet : file.packets)
+        out.push_back(AsSent(packet));
+    return out;
+}
+
 RtspTestServer::RtspTestServer(AsfFile file, RtspTestServerOptions options)
     : m_file(std::move(file)), m_options(std::move(options))
 {
@@ -189,6 +197,12 @@ bool RtspTestServer::Play(int socket, const std::vector<int>& tracks, std::vecto
         }
         octets += static_cast<uint32_t>(packet.size());
         ++sent;
+        if (m_options.cutAfter != 0 && sent == m_options.cutAfter) {
+            // Half of the next frame's head and body, then the connection ends.
+            const uint8_t cut[] = {'$', static_cast<uint8_t>(channel), 0x05, 0xDC, 0x80, 96, 0};
+            SendAll(socket, cut, sizeof cut);
+            return false;
+        }
         if (m_options.senderReports && sent % kReportEvery == 1
             && !SendSenderReport(socket, channel, timestamp, sequence - 1u, octets))
             return false;
@@ -203,6 +217,10 @@ bool RtspTestServer::Play(int socket, const std::vector<int>& tracks, std::vecto
                                     + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
         }
     }
+    if (m_options.endNotice)
+        return SendText(socket, "SET_PARAMETER " + m_base + " RTSP/1.0\r\nCSeq: 2\r\nSession: 4477321\r\n"
+                                "Content-Type: application/x-wms-extension-cmd\r\nX-Notice: 2101 \"end of playlist\"\r\n"
+                                "Content-Length: 0\r\n\r\n");
     // The end: a goodbye on the report channel of every track.
     for (const int track : tracks) {
         std::vector<uint8_t> bye = {'$', static_cast<uint8_t>(track + 1), 0, 8, 0x81, 203, 0, 1};
@@ -257,6 +275,9 @@ void RtspTestServer::Serve(int socket)
         } else if (method == "DESCRIBE" && !m_options.redirectFrom.empty() && PathOf(uri) == m_options.redirectFrom) {
             ok = SendText(socket, "RTSP/1.0 302 Moved Temporarily\r\nCSeq: " + Header(request, u"CSeq") + "\r\nLocation: rtsp://127.0.0.1:"
                                       + std::to_string(GetPort()) + "/" + m_options.redirectTo + "\r\n\r\n");
+        } else if (method == "DESCRIBE" && m_options.hugeDescription) {
+            ok = SendText(socket, head + "Content-Type: application/sdp\r\nX-Playlist-Gen-Id: 1\r\n"
+                                      "Content-Length: 4294967296\r\n\r\nv=0\r\n");
         } else if (method == "DESCRIBE") {
             m_base = "rtsp://127.0.0.1:" + std::to_string(GetPort()) + "/" + PathOf(uri);
             const std::string sdp = Description(m_base);
@@ -269,6 +290,9 @@ void RtspTestServer::Serve(int socket)
             tracks.push_back(first);
             ok = SendText(socket, head + "Session: " + kSession + "\r\nTransport: RTP/AVP/TCP;unicast;interleaved="
                                       + std::to_string(first) + "-" + std::to_string(first + 1) + ";ssrc=5eed0001;mode=PLAY\r\n\r\n");
+        } else if (method == "PLAY" && m_options.garbageAfterPlay) {
+            ok = SendText(socket, head + "Session: 4477321\r\nRange: npt=0.000-\r\n\r\n")
+                 && SendText(socket, std::string(64, '\x17') + "no stream here\r\n\r\n");
         } else if (method == "PLAY") {
             ok = SendText(socket, head + "Session: 4477321\r\nRange: npt=0.000-\r\n\r\n") && !tracks.empty()
                  && Play(socket, tracks, received);

@@ -5,7 +5,9 @@
 // PLAY sends every data packet as RTP-carried ASF in "$" frames on the first track's
 // channel, with RTCP sender reports on the channel after it. Options: whole packets
 // with their length (the 0x40 bit) or fragments by offset, sender reports, an
-// ANNOUNCE of a new playlist during play, and a 302 from one path to another.
+// ANNOUNCE of a new playlist during play, a 302 from one path to another, an end
+// notice after the last packet; and misbehaviour: garbage instead of the stream,
+// a connection cut in the middle of a frame, and a description of a 4 GB length.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,6 +25,11 @@ struct RtspTestServerOptions {
     uint32_t announceAfter = 0;     // packets after which an ANNOUNCE goes out; 0: none
     std::string redirectFrom;       // a path answered with 302 to `redirectTo`
     std::string redirectTo;
+    bool endNotice = false;         // an end-of-playlist notice after the last packet
+    // Misbehaviour.
+    bool garbageAfterPlay = false;  // bytes that are no frame and no message after PLAY
+    uint32_t cutAfter = 0;          // packets after which a frame is cut off and the connection closed
+    bool hugeDescription = false;   // DESCRIBE answered with "Content-Length: 4294967296"
 };
 
 class RtspTestServer : public LoopbackTestServer {
@@ -33,6 +40,8 @@ public:
     // The methods of the requests clients sent, in order, and the answers to the
     // server's own requests.
     std::vector<std::string> GetMethods();
+    // The data packets as the server sends them (see AsSent in the .cpp).
+    static std::vector<std::vector<uint8_t>> PacketsAsSent(const AsfFile& file);
 
 protected:
     void Serve(int socket) override;

@@ -168,4 +168,24 @@ TEST(ZnRtpAsfReassembler, AggregatedAndFragmentedPackets)
     EXPECT_EQ(BytesOf(out[0]), (Bytes{6, 6}));
 }
 
+TEST(ZnRtpAsfReassembler, FragmentsHeldByTheConnectionJoinAcrossReads)
+{
+    // Each read of a connection makes a reassembler over the fragments the
+    // connection keeps, so a packet may be split over any number of reads.
+    ZnByteBuffer kept;
+    std::vector<ZnByteBuffer> out;
+    const auto add = [&](const Bytes& rtp) {
+        ZnRtpAsfPacket packet;
+        ZnByteBuffer in = BufferOf(rtp);
+        EXPECT_GT(ZnRtpAsfPacket::Parse(packet, in), 0);
+        return ZnRtpAsfReassembler(kept).Add(packet, out);
+    };
+    EXPECT_TRUE(add(Rtp(false, 1, AsfPayload(0x00, {1, 2}, 0))));
+    EXPECT_EQ(kept.GetUnreadCount(), 2);
+    EXPECT_TRUE(add(Rtp(true, 2, AsfPayload(0x00, {3}, 2))));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(BytesOf(out[0]), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(kept.IsEmpty());
+}
+
 } // namespace
