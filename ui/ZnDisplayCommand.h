@@ -39,6 +39,7 @@ struct ZnDisplayCommand {
         kSetRows,       // control, rows (a list's whole contents)
         kSetTray,       // text = tooltip, menu; the window receives the menu's commands
         kSetTooltip,    // control (0: the window itself), text
+        kSetSortMark,   // control (a list), column (-1: no mark), ascending
         kDestroy,
     };
     Kind kind = Kind::kShow;
@@ -49,4 +50,6 @@ struct ZnDisplayCommand {
     std::vector<ZnControlSpec> controls;
     std::vector<std::vector<std::u16string>> rows;
     std::vector<ZnMenuItemSpec> menu;
+    int32_t column = -1;
+    bool ascending = true;
 };

@@ -67,3 +67,25 @@ std::vector<int16_t> ComputeColumnWidths(const std::vector<int32_t>& weights, in
         widths.push_back(int16_t(int64_t(weight) * available / total));
     return widths;
 }
+
+std::vector<ZnComboEdit> SetComboItems(std::vector<std::u16string>& shown, const std::u16string* texts, size_t count) {
+    std::vector<ZnComboEdit> edits;
+    if (!texts)
+        count = 0;
+    while (shown.size() > count) {
+        edits.push_back({ZnComboEdit::Kind::kDelete, int32_t(shown.size() - 1), {}});
+        shown.pop_back();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (i < shown.size()) {
+            if (shown[i] == texts[i])
+                continue;
+            edits.push_back({ZnComboEdit::Kind::kDelete, int32_t(i), {}});
+            shown[i] = texts[i];
+        } else {
+            shown.push_back(texts[i]);
+        }
+        edits.push_back({ZnComboEdit::Kind::kInsert, int32_t(i), texts[i]});
+    }
+    return edits;
+}

@@ -23,3 +23,19 @@ std::u16string CopyListAsText(const std::vector<std::u16string>& headers,
 // 20 (1 when that is not positive) and total = the sum of the weights (1 when not
 // positive); widths are 16-bit as the list keeps them.
 std::vector<int16_t> ComputeColumnWidths(const std::vector<int32_t>& weights, int32_t listWidth);
+
+// One change to a combo box's items, in the order the display applies them.
+struct ZnComboEdit {
+    enum class Kind : uint8_t { kDelete, kInsert };
+    Kind kind = Kind::kDelete;
+    int32_t index = 0;
+    std::u16string text;  // kInsert
+    bool operator==(const ZnComboEdit&) const = default;
+};
+
+// Brings the items shown to the first `count` of `texts` with the fewest visible
+// changes, so a list refreshed every second does not flicker: surplus items go
+// from the end, an item whose text differs is deleted and inserted again in its
+// place, missing ones are appended. `shown` is updated; the edits are returned
+// (none when the texts are those shown).
+std::vector<ZnComboEdit> SetComboItems(std::vector<std::u16string>& shown, const std::u16string* texts, size_t count);

@@ -79,3 +79,18 @@ void CZnWindowMirror::SetTooltip(int32_t control, const std::u16string& text) {
     command.text = text;
     m_backend.Submit(std::move(command));
 }
+
+void CZnWindowMirror::SetHeaderSortMark(int32_t control, int32_t column, bool ascending) {
+    if (column < 0)
+        ascending = true;  // no arrow: the direction means nothing
+    const std::pair<int32_t, bool> mark{column, ascending};
+    auto [it, added] = m_sortMarks.try_emplace(control, -1, true);
+    if (it->second == mark)
+        return;
+    it->second = mark;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetSortMark);
+    command.control = control;
+    command.column = column;
+    command.ascending = ascending;
+    m_backend.Submit(std::move(command));
+}

@@ -21,6 +21,9 @@ public:
     const std::vector<std::vector<std::u16string>>& GetRows(int32_t control) const;
     // The tip shown over a control (0: the window); sent only when it changes.
     void SetTooltip(int32_t control, const std::u16string& text);
+    // The sort arrow of a list's header: up (ascending) or down on that column,
+    // none on the others; -1 clears it. Sent only when it changes.
+    void SetHeaderSortMark(int32_t control, int32_t column, bool ascending);
     // An edit's text as the user changed it (the display reported it).
     void NoteEditedText(int32_t control, const std::u16string& text) { m_texts[control] = text; }
     platform::HWND GetWindow() const { return m_window; }
@@ -37,5 +40,6 @@ private:
     std::map<int32_t, std::u16string> m_texts;
     std::map<int32_t, ZnControlKind> m_kinds;
     std::map<int32_t, std::u16string> m_tooltips;
+    std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
 };

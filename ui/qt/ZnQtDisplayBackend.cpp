@@ -216,6 +216,14 @@ struct CZnQtDisplayBackend::Gui {
             if (QWidget* widget = Control(command))
                 widget->setToolTip(ToQString(command.text));
             break;
+        case Kind::kSetSortMark:
+            if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
+                list->header()->setSortIndicatorShown(command.column >= 0);
+                if (command.column >= 0)
+                    list->header()->setSortIndicator(command.column,
+                                                     command.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+            }
+            break;
         case Kind::kDestroy: windows.erase(command.window); break;
         }
     }

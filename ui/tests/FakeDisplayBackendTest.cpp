@@ -76,4 +76,26 @@ TEST(FakeDisplayBackend, TheMirrorSendsOnlyChanges) {
                                                     Kind::kSetRows, Kind::kHide}));
 }
 
+TEST(FakeDisplayBackend, ASortMarkIsSentOnlyWhenItMoves) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.WaitForCommands(2, kLongMs));
+    owner.Run([&] {
+        CZnWindowMirror& mirror = *owner.state.mirror;
+        mirror.SetHeaderSortMark(kList, -1, false);  // none yet: nothing to send
+        mirror.SetHeaderSortMark(kList, 1, true);
+        mirror.SetHeaderSortMark(kList, 1, true);
+        mirror.SetHeaderSortMark(kList, 1, false);
+        mirror.SetHeaderSortMark(kList, 0, false);
+        mirror.SetHeaderSortMark(kList, -1, true);
+    });
+    std::vector<std::pair<int32_t, bool>> marks;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == Kind::kSetSortMark) {
+            EXPECT_EQ(command.control, kList);
+            marks.emplace_back(command.column, command.ascending);
+        }
+    EXPECT_EQ(marks, (std::vector<std::pair<int32_t, bool>>{{1, true}, {1, false}, {0, false}, {-1, true}}));
+}
+
 } // namespace

@@ -36,6 +36,35 @@ TEST(ListHelpers, ColumnWidthsShareTheWidthByWeight) {
     EXPECT_EQ(ComputeColumnWidths({0, 0}, 120), (std::vector<int16_t>{0, 0}));
 }
 
+TEST(ListHelpers, ComboItemsChangeOnlyWhereTheyDiffer) {
+    using Edit = ZnComboEdit;
+    using K = ZnComboEdit::Kind;
+    const struct {
+        std::vector<std::u16string> shown, wanted;
+        std::vector<Edit> edits;
+    } cases[] = {
+        {{u"a", u"b"}, {u"a", u"b"}, {}},
+        {{u"a", u"b", u"c"}, {u"a"}, {{K::kDelete, 2, {}}, {K::kDelete, 1, {}}}},
+        {{u"a", u"b"}, {u"a", u"x", u"y"}, {{K::kDelete, 1, {}}, {K::kInsert, 1, u"x"}, {K::kInsert, 2, u"y"}}},
+        {{}, {u"a"}, {{K::kInsert, 0, u"a"}}},
+        {{u"a"}, {}, {{K::kDelete, 0, {}}}},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::u16string> shown = test.shown;
+        EXPECT_EQ(SetComboItems(shown, test.wanted.data(), test.wanted.size()), test.edits);
+        EXPECT_EQ(shown, test.wanted);
+        // Applying the edits to the items as they were gives the wanted ones.
+        std::vector<std::u16string> applied = test.shown;
+        for (const Edit& edit : test.edits) {
+            if (edit.kind == K::kDelete)
+                applied.erase(applied.begin() + edit.index);
+            else
+                applied.insert(applied.begin() + edit.index, edit.text);
+        }
+        EXPECT_EQ(applied, test.wanted);
+    }
+}
+
 TEST(Gradient, InterpolationAndABilinearFill) {
     EXPECT_EQ(InterpolateColor(0x000000, 0xffffff, 1, 1, 1, 1), 0x7f7f7fu);
     EXPECT_EQ(InterpolateColor(0x102030, 0xffffff, 0, 5, 1, 1), 0x102030u);
