@@ -365,6 +365,19 @@ bool CZnQtDisplayBackend::GrabWindow(platform::HWND window, int32_t& width, int3
     return true;
 }
 
+bool CZnQtDisplayBackend::SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    const auto* list = dynamic_cast<QTreeWidget*>(m_gui->Control(probe));
+    if (!list)
+        return false;
+    const QHeaderView* header = list->header();
+    column = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
+    ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+    return true;
+}
+
 std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t control) const {
     ZnDisplayCommand probe;
     probe.window = window;
