@@ -1,6 +1,9 @@
 #include "ui/ZnListHelpers.h"
 
 #include "core/ZnCaseFolding.h"
+#include "core/ZnParamMessageList.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -88,4 +91,37 @@ std::vector<ZnComboEdit> SetComboItems(std::vector<std::u16string>& shown, const
         edits.push_back({ZnComboEdit::Kind::kInsert, int32_t(i), texts[i]});
     }
     return edits;
+}
+
+int32_t FindItemByData(const std::vector<uint64_t>& itemData, uint64_t data) {
+    const auto it = std::find(itemData.begin(), itemData.end(), data);
+    return it == itemData.end() ? -1 : int32_t(it - itemData.begin());
+}
+
+int CompareItemsByColumn(const std::vector<std::vector<std::u16string>>& rows, const std::vector<uint64_t>& itemData,
+                         uint64_t a, uint64_t b, int32_t column, bool ascending) {
+    const int32_t rowA = FindItemByData(itemData, a);
+    const int32_t rowB = FindItemByData(itemData, b);
+    if (rowA < 0 || rowB < 0 || column < 0 || size_t(rowA) >= rows.size() || size_t(rowB) >= rows.size())
+        return 0;
+    const auto& cellsA = rows[size_t(rowA)];
+    const auto& cellsB = rows[size_t(rowB)];
+    if (size_t(column) >= cellsA.size() || size_t(column) >= cellsB.size())
+        return 0;
+    const int order = CompareNatural(cellsA[size_t(column)], cellsB[size_t(column)]);
+    return ascending ? order : -order;
+}
+
+bool AllListItemsEqual(const ZnParamMessageList& list, int32_t key, uint32_t missing) {
+    const auto valueOf = [&](const CZnParamMessage& item) {
+        return item.HasParam(key) ? item.GetParamUInt(key) : missing;
+    };
+    const auto* head = list.GetHead();
+    if (!head)
+        return true;
+    const uint32_t first = valueOf(head->value);
+    for (const auto* node = head->next; node; node = node->next)
+        if (valueOf(node->value) != first)
+            return false;
+    return true;
 }

@@ -3,6 +3,8 @@
 // a list copies to the clipboard, and column widths shared out by weight.
 #include "ui/ZnDisplayCommand.h"
 
+class ZnParamMessageList;
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,3 +41,18 @@ struct ZnComboEdit {
 // place, missing ones are appended. `shown` is updated; the edits are returned
 // (none when the texts are those shown).
 std::vector<ZnComboEdit> SetComboItems(std::vector<std::u16string>& shown, const std::u16string* texts, size_t count);
+
+// A list's rows as its owner keeps them: the cells of each row and, in the same
+// order, each row's item data (the owner's key for the row, 0 for none).
+// The row of `data`, -1 when no row has it.
+int32_t FindItemByData(const std::vector<uint64_t>& itemData, uint64_t data);
+// The order of two rows given by their data for a sort by `column`: their texts
+// compared naturally, negated for a descending sort; 0 when either row is
+// missing or the column is out of range.
+int CompareItemsByColumn(const std::vector<std::vector<std::u16string>>& rows, const std::vector<uint64_t>& itemData,
+                         uint64_t a, uint64_t b, int32_t column, bool ascending);
+
+// True when the list has at most one item or every item holds the first item's
+// value under `key` (`missing` standing in for an item without the key): a sheet
+// of several channels shows a value only when all of them share it.
+bool AllListItemsEqual(const ZnParamMessageList& list, int32_t key, uint32_t missing);

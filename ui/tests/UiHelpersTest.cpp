@@ -1,5 +1,7 @@
 // Window helpers that need no display: natural order, copied list text, column
 // widths, gradients, anchors and text lists.
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageList.h"
 #include "ui/ZnGradient.h"
 #include "ui/ZnListHelpers.h"
 #include "ui/ZnUiText.h"
@@ -63,6 +65,39 @@ TEST(ListHelpers, ComboItemsChangeOnlyWhereTheyDiffer) {
         }
         EXPECT_EQ(applied, test.wanted);
     }
+}
+
+TEST(ListHelpers, RowsCompareByTheirDataNaturallyAndBothWays) {
+    const std::vector<std::vector<std::u16string>> rows = {{u"Channel 10", u"b"}, {u"channel 2", u"a"}, {u"x"}};
+    const std::vector<uint64_t> data = {70, 80, 90};
+    EXPECT_EQ(FindItemByData(data, 80), 1);
+    EXPECT_EQ(FindItemByData(data, 81), -1);
+    const struct {
+        uint64_t a, b;
+        int32_t column;
+        bool ascending;
+        int expected;
+    } cases[] = {
+        {80, 70, 0, true, -1}, {80, 70, 0, false, 1}, {70, 80, 1, true, 1},
+        {70, 81, 0, true, 0},  // a row that is gone
+        {70, 90, 1, true, 0},  // a row without that column
+        {70, 80, -1, true, 0},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(CompareItemsByColumn(rows, data, test.a, test.b, test.column, test.ascending), test.expected)
+            << test.a << " " << test.b << " " << test.column;
+}
+
+TEST(ListHelpers, AllListItemsEqualTakesTheDefaultForAMissingKey) {
+    ZnParamMessageList list;
+    EXPECT_TRUE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 0));
+    list.AddTail().SetParamUInt(PARAM_FILE_NUMBER, 5);
+    EXPECT_TRUE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 0));
+    list.AddTail();  // without the key
+    EXPECT_FALSE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 0));
+    EXPECT_TRUE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 5));
+    list.AddTail().SetParamUInt(PARAM_FILE_NUMBER, 6);
+    EXPECT_FALSE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 5));
 }
 
 TEST(Gradient, InterpolationAndABilinearFill) {
