@@ -40,6 +40,7 @@ struct ZnDisplayCommand {
         kSetTray,       // text = tooltip, menu; the window receives the menu's commands
         kSetTooltip,    // control (0: the window itself), text
         kSetSortMark,   // control (a list), column (-1: no mark), ascending
+        kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
     };
     Kind kind = Kind::kShow;

@@ -16,8 +16,10 @@ void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, st
     if (m_created)
         return;
     m_texts[0] = title;
+    m_places[0] = rect;
     for (const ZnControlSpec& control : controls) {
         m_texts[control.id] = control.text;
+        m_places[control.id] = control.rect;
         m_kinds[control.id] = control.kind;
     }
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
@@ -92,5 +94,19 @@ void CZnWindowMirror::SetHeaderSortMark(int32_t control, int32_t column, bool as
     command.control = control;
     command.column = column;
     command.ascending = ascending;
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::Move(int32_t control, const ZnRect& rect) {
+    const auto same = [](const ZnRect& a, const ZnRect& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    auto [it, added] = m_places.try_emplace(control, rect);
+    if (!added && same(it->second, rect))
+        return;
+    it->second = rect;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kMove);
+    command.control = control;
+    command.rect = rect;
     m_backend.Submit(std::move(command));
 }

@@ -21,6 +21,10 @@ public:
     const std::vector<std::vector<std::u16string>>& GetRows(int32_t control) const;
     // The tip shown over a control (0: the window); sent only when it changes.
     void SetTooltip(int32_t control, const std::u16string& text);
+    // Moves the window (control 0: rect on the screen; the display's windows have
+    // no parent window) or a control (rect in the window's client area) without
+    // waiting for the display; sent only when the place changes.
+    void Move(int32_t control, const ZnRect& rect);
     // The sort arrow of a list's header: up (ascending) or down on that column,
     // none on the others; -1 clears it. Sent only when it changes.
     void SetHeaderSortMark(int32_t control, int32_t column, bool ascending);
@@ -40,6 +44,7 @@ private:
     std::map<int32_t, std::u16string> m_texts;
     std::map<int32_t, ZnControlKind> m_kinds;
     std::map<int32_t, std::u16string> m_tooltips;
+    std::map<int32_t, ZnRect> m_places;
     std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
 };

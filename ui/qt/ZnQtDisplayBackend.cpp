@@ -216,6 +216,10 @@ struct CZnQtDisplayBackend::Gui {
             if (QWidget* widget = Control(command))
                 widget->setToolTip(ToQString(command.text));
             break;
+        case Kind::kMove:
+            if (QWidget* widget = Control(command))
+                widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
+            break;
         case Kind::kSetSortMark:
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
                 list->header()->setSortIndicatorShown(command.column >= 0);
@@ -362,6 +366,18 @@ bool CZnQtDisplayBackend::GrabWindow(platform::HWND window, int32_t& width, int3
     if (it == m_gui->windows.end() || !it->second.widget)
         return false;
     GrabPixels(*it->second.widget, width, height, pixels);
+    return true;
+}
+
+bool CZnQtDisplayBackend::ControlRect(platform::HWND window, int32_t control, ZnRect& rect) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    const QWidget* widget = m_gui->Control(probe);
+    if (!widget)
+        return false;
+    const QRect geometry = widget->geometry();
+    rect = ZnRect{geometry.x(), geometry.y(), geometry.width(), geometry.height()};
     return true;
 }
 

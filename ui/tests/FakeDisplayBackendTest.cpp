@@ -76,6 +76,25 @@ TEST(FakeDisplayBackend, TheMirrorSendsOnlyChanges) {
                                                     Kind::kSetRows, Kind::kHide}));
 }
 
+TEST(FakeDisplayBackend, AMoveIsSentOnlyWhenThePlaceChanges) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.WaitForCommands(2, kLongMs));
+    owner.Run([&] {
+        CZnWindowMirror& mirror = *owner.state.mirror;
+        mirror.Move(0, {0, 0, 360, 240});       // where it was made
+        mirror.Move(kButton, {10, 50, 120, 30});
+        mirror.Move(0, {200, 100, 400, 300});
+        mirror.Move(0, {200, 100, 400, 300});
+        mirror.Move(kButton, {270, 50, 120, 30});
+    });
+    std::vector<std::pair<int32_t, int32_t>> moves;  // control, x
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == Kind::kMove)
+            moves.emplace_back(command.control, command.rect.x);
+    EXPECT_EQ(moves, (std::vector<std::pair<int32_t, int32_t>>{{0, 200}, {kButton, 270}}));
+}
+
 TEST(FakeDisplayBackend, ASortMarkIsSentOnlyWhenItMoves) {
     CZnFakeDisplayBackend display;
     OwnerThread owner(display);
