@@ -40,6 +40,7 @@ struct ZnDisplayCommand {
         kSetTray,       // text = tooltip, menu; the window receives the menu's commands
         kSetTooltip,    // control (0: the window itself), text
         kSetSortMark,   // control (a list), column (-1: no mark), ascending
+        kSetColumnWidths,  // control (a list), widths (pixels, one per column)
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
     };
@@ -53,4 +54,5 @@ struct ZnDisplayCommand {
     std::vector<ZnMenuItemSpec> menu;
     int32_t column = -1;
     bool ascending = true;
+    std::vector<int32_t> widths;
 };

@@ -1,7 +1,9 @@
 #include "ui/ZnListHelpers.h"
 
 #include "core/ZnCaseFolding.h"
+#include "core/ZnDebugFlags.h"
 #include "core/ZnParamMessageList.h"
+#include "ui/ZnWindowMirror.h"
 
 #include <algorithm>
 
@@ -124,4 +126,16 @@ bool AllListItemsEqual(const ZnParamMessageList& list, int32_t key, uint32_t mis
         if (valueOf(node->value) != first)
             return false;
     return true;
+}
+
+std::vector<int32_t> CaptureColumnWeights(const CZnWindowMirror& window, int32_t list) {
+    return window.GetColumnWidths(list);
+}
+
+void ApplyColumnWeights(CZnWindowMirror& window, int32_t list, const std::vector<int32_t>& weights) {
+    const size_t columns = std::count(window.GetText(list).begin(), window.GetText(list).end(), u'\t') + 1;
+    if (columns != weights.size())
+        ZN_DEBUG_FLAG("column weights for another number of columns");
+    const std::vector<int16_t> widths = ComputeColumnWidths(weights, window.GetPlace(list).width);
+    window.SetColumnWidths(list, std::vector<int32_t>(widths.begin(), widths.end()));
 }

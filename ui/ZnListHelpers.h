@@ -3,6 +3,7 @@
 // a list copies to the clipboard, and column widths shared out by weight.
 #include "ui/ZnDisplayCommand.h"
 
+class CZnWindowMirror;
 class ZnParamMessageList;
 
 #include <cstdint>
@@ -56,3 +57,10 @@ int CompareItemsByColumn(const std::vector<std::vector<std::u16string>>& rows, c
 // value under `key` (`missing` standing in for an item without the key): a sheet
 // of several channels shows a value only when all of them share it.
 bool AllListItemsEqual(const ZnParamMessageList& list, int32_t key, uint32_t missing);
+
+// A list's column weights: each column's width as the owner last set it.
+std::vector<int32_t> CaptureColumnWeights(const CZnWindowMirror& window, int32_t list);
+// Shares the list's current width out among its columns by weight (see
+// ComputeColumnWidths); a weight count other than the column count raises a
+// diagnostic flag once.
+void ApplyColumnWeights(CZnWindowMirror& window, int32_t list, const std::vector<int32_t>& weights);

@@ -110,3 +110,25 @@ void CZnWindowMirror::Move(int32_t control, const ZnRect& rect) {
     command.rect = rect;
     m_backend.Submit(std::move(command));
 }
+
+void CZnWindowMirror::SetColumnWidths(int32_t control, std::vector<int32_t> widths) {
+    auto& mirrored = m_columnWidths[control];
+    if (mirrored == widths)
+        return;
+    mirrored = widths;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetColumnWidths);
+    command.control = control;
+    command.widths = std::move(widths);
+    m_backend.Submit(std::move(command));
+}
+
+const std::vector<int32_t>& CZnWindowMirror::GetColumnWidths(int32_t control) const {
+    static const std::vector<int32_t> empty;
+    const auto it = m_columnWidths.find(control);
+    return it == m_columnWidths.end() ? empty : it->second;
+}
+
+ZnRect CZnWindowMirror::GetPlace(int32_t control) const {
+    const auto it = m_places.find(control);
+    return it == m_places.end() ? ZnRect{} : it->second;
+}

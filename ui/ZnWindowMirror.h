@@ -25,6 +25,11 @@ public:
     // no parent window) or a control (rect in the window's client area) without
     // waiting for the display; sent only when the place changes.
     void Move(int32_t control, const ZnRect& rect);
+    // A list's column widths as the owner last set them (empty before).
+    void SetColumnWidths(int32_t control, std::vector<int32_t> widths);
+    const std::vector<int32_t>& GetColumnWidths(int32_t control) const;
+    // Where the window (0) or a control is, as the owner last put it.
+    ZnRect GetPlace(int32_t control) const;
     // The sort arrow of a list's header: up (ascending) or down on that column,
     // none on the others; -1 clears it. Sent only when it changes.
     void SetHeaderSortMark(int32_t control, int32_t column, bool ascending);
@@ -45,6 +50,7 @@ private:
     std::map<int32_t, ZnControlKind> m_kinds;
     std::map<int32_t, std::u16string> m_tooltips;
     std::map<int32_t, ZnRect> m_places;
+    std::map<int32_t, std::vector<int32_t>> m_columnWidths;
     std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
 };

@@ -216,6 +216,11 @@ struct CZnQtDisplayBackend::Gui {
             if (QWidget* widget = Control(command))
                 widget->setToolTip(ToQString(command.text));
             break;
+        case Kind::kSetColumnWidths:
+            if (auto* list = dynamic_cast<QTreeWidget*>(Control(command)))
+                for (int column = 0; column < int(command.widths.size()); ++column)
+                    list->setColumnWidth(column, command.widths[size_t(column)]);
+            break;
         case Kind::kMove:
             if (QWidget* widget = Control(command))
                 widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);

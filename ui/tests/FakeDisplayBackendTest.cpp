@@ -1,4 +1,5 @@
 #include "ui/ZnFakeDisplayBackend.h"
+#include "ui/ZnListHelpers.h"
 #include "ui/tests/OwnerWindow.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,29 @@ TEST(FakeDisplayBackend, AMoveIsSentOnlyWhenThePlaceChanges) {
         if (command.kind == Kind::kMove)
             moves.emplace_back(command.control, command.rect.x);
     EXPECT_EQ(moves, (std::vector<std::pair<int32_t, int32_t>>{{0, 200}, {kButton, 270}}));
+}
+
+TEST(FakeDisplayBackend, ColumnWeightsFollowTheListsWidth) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.WaitForCommands(2, kLongMs));
+    owner.Run([&] {
+        CZnWindowMirror& mirror = *owner.state.mirror;
+        mirror.SetColumnWidths(kList, {100, 60});
+        const std::vector<int32_t> weights = CaptureColumnWeights(mirror, kList);
+        EXPECT_EQ(weights, (std::vector<int32_t>{100, 60}));
+        mirror.Move(kList, {10, 90, 500, 140});   // the dialog grew
+        ApplyColumnWeights(mirror, kList, weights);
+        EXPECT_EQ(mirror.GetColumnWidths(kList), (std::vector<int32_t>{300, 180}));
+        ApplyColumnWeights(mirror, kList, weights);  // unchanged: nothing sent
+        mirror.Move(kList, {10, 90, 20, 140});    // too narrow: one pixel shared
+        ApplyColumnWeights(mirror, kList, weights);
+        EXPECT_EQ(mirror.GetColumnWidths(kList), (std::vector<int32_t>{0, 0}));
+    });
+    size_t sent = 0;
+    for (const ZnDisplayCommand& command : display.Commands())
+        sent += command.kind == Kind::kSetColumnWidths ? 1 : 0;
+    EXPECT_EQ(sent, 3u);
 }
 
 TEST(FakeDisplayBackend, ASortMarkIsSentOnlyWhenItMoves) {
