@@ -78,11 +78,13 @@ void CZnAbstractWindow::SetOwnerSlot(CZnAbstractWindow** slot) {
 bool CZnAbstractWindow::RegisterWithMessageLoop() {
     if (m_registered)
         return true;
-    ZnMessageLoop* loop = GetAtlModule().GetMessageLoop(platform::GetCurrentThreadId());
+    const uint32_t thread = platform::GetCurrentThreadId();
+    ZnMessageLoop* loop = GetAtlModule().GetMessageLoop(thread);
     if (!loop)
         return false;
     loop->AddMessageFilter(this);
     loop->AddIdleHandler(this);
+    m_loopThread = thread;
     m_registered = 1;
     return true;
 }
@@ -90,7 +92,7 @@ bool CZnAbstractWindow::RegisterWithMessageLoop() {
 void CZnAbstractWindow::UnregisterFromMessageLoop() {
     if (!m_registered)
         return;
-    if (ZnMessageLoop* loop = GetAtlModule().GetMessageLoop(platform::GetCurrentThreadId())) {
+    if (ZnMessageLoop* loop = GetAtlModule().GetMessageLoop(m_loopThread)) {
         loop->RemoveMessageFilter(this);
         loop->RemoveIdleHandler(this);
     }

@@ -41,4 +41,5 @@ private:
     platform::HWND m_hwnd = 0;
     CZnAbstractWindow** m_ownerSlot = nullptr;
     uint32_t m_registered = 0;
+    uint32_t m_loopThread = 0;  // whose loop it joined: it leaves that one, if still there
 };
