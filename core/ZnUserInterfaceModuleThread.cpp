@@ -8,11 +8,18 @@
 #include "core/ZnParamMessage.h"
 #include "platform/Window.h"
 
+#include <atomic>
 #include <memory>
 
 using namespace platform;
 
 ZN_IMPLEMENT_RUNTIME_CLASS(CZnUserInterfaceModuleThread, CZnPartialModuleThread)
+
+namespace {
+std::atomic<CZnUserInterfaceModuleThread::WindowObjectTaker> g_windowObjectTaker{nullptr};
+} // namespace
+
+void CZnUserInterfaceModuleThread::SetWindowObjectTaker(WindowObjectTaker taker) { g_windowObjectTaker = taker; }
 
 CZnUserInterfaceModuleThread::CZnUserInterfaceModuleThread() { SetQueuePump(true); }
 
@@ -50,8 +57,10 @@ LRESULT CZnUserInterfaceModuleThread::OnDestroyWindowRequest(UINT, WPARAM wParam
         ZN_DEBUG_FLAG("destroy-window request for a window that is gone");
         return LRESULT(-1);
     }
-    // Window objects are not made in this program yet: the variable only names a
-    // window handle, which is destroyed and cleared.
+    if (const WindowObjectTaker taker = g_windowObjectTaker.load();
+        taker && taker(reinterpret_cast<void*>(body->GetParamUInt64(PARAM_WINDOW_OBJECT, true)), reply))
+        return LRESULT(-1);
+    // Otherwise the variable only names a window handle, which is destroyed and cleared.
     auto* variable = reinterpret_cast<HWND*>(body->GetParamUInt64(PARAM_WINDOW_OBJECT, true));
     if (variable && *variable) {
         if (IsWindow(*variable)) {

@@ -15,4 +15,12 @@ public:
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
     virtual platform::LRESULT OnDestroyWindowRequest(platform::UINT message, platform::WPARAM wParam,
                                                      platform::LPARAM lParam, bool& handled);
+
+    // Window objects of a layer above the core take their own destroy requests:
+    // the taker gets the owner slot and the window and answers true when the slot
+    // is one of its objects' (it then destroyed the window, deleted the object and
+    // cleared the slot, or left a slot that holds another object alone). Slots it
+    // does not know are handled here as plain window-handle variables.
+    using WindowObjectTaker = bool (*)(void* slot, platform::HWND window);
+    static void SetWindowObjectTaker(WindowObjectTaker taker);
 };

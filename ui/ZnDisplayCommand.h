@@ -39,6 +39,9 @@ struct ZnDisplayCommand {
         kSetRows,       // control, rows (a list's whole contents)
         kSetTray,       // text = tooltip, menu; the window receives the menu's commands
         kSetTooltip,    // control (0: the window itself), text
+        kSetSortMark,   // control (a list), column (-1: no mark), ascending
+        kSetColumnWidths,  // control (a list), widths (pixels, one per column)
+        kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
     };
     Kind kind = Kind::kShow;
@@ -49,4 +52,7 @@ struct ZnDisplayCommand {
     std::vector<ZnControlSpec> controls;
     std::vector<std::vector<std::u16string>> rows;
     std::vector<ZnMenuItemSpec> menu;
+    int32_t column = -1;
+    bool ascending = true;
+    std::vector<int32_t> widths;
 };

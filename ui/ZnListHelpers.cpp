@@ -1,6 +1,11 @@
 #include "ui/ZnListHelpers.h"
 
 #include "core/ZnCaseFolding.h"
+#include "core/ZnDebugFlags.h"
+#include "core/ZnParamMessageList.h"
+#include "ui/ZnWindowMirror.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -66,4 +71,71 @@ std::vector<int16_t> ComputeColumnWidths(const std::vector<int32_t>& weights, in
     for (int32_t weight : weights)
         widths.push_back(int16_t(int64_t(weight) * available / total));
     return widths;
+}
+
+std::vector<ZnComboEdit> SetComboItems(std::vector<std::u16string>& shown, const std::u16string* texts, size_t count) {
+    std::vector<ZnComboEdit> edits;
+    if (!texts)
+        count = 0;
+    while (shown.size() > count) {
+        edits.push_back({ZnComboEdit::Kind::kDelete, int32_t(shown.size() - 1), {}});
+        shown.pop_back();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (i < shown.size()) {
+            if (shown[i] == texts[i])
+                continue;
+            edits.push_back({ZnComboEdit::Kind::kDelete, int32_t(i), {}});
+            shown[i] = texts[i];
+        } else {
+            shown.push_back(texts[i]);
+        }
+        edits.push_back({ZnComboEdit::Kind::kInsert, int32_t(i), texts[i]});
+    }
+    return edits;
+}
+
+int32_t FindItemByData(const std::vector<uint64_t>& itemData, uint64_t data) {
+    const auto it = std::find(itemData.begin(), itemData.end(), data);
+    return it == itemData.end() ? -1 : int32_t(it - itemData.begin());
+}
+
+int CompareItemsByColumn(const std::vector<std::vector<std::u16string>>& rows, const std::vector<uint64_t>& itemData,
+                         uint64_t a, uint64_t b, int32_t column, bool ascending) {
+    const int32_t rowA = FindItemByData(itemData, a);
+    const int32_t rowB = FindItemByData(itemData, b);
+    if (rowA < 0 || rowB < 0 || column < 0 || size_t(rowA) >= rows.size() || size_t(rowB) >= rows.size())
+        return 0;
+    const auto& cellsA = rows[size_t(rowA)];
+    const auto& cellsB = rows[size_t(rowB)];
+    if (size_t(column) >= cellsA.size() || size_t(column) >= cellsB.size())
+        return 0;
+    const int order = CompareNatural(cellsA[size_t(column)], cellsB[size_t(column)]);
+    return ascending ? order : -order;
+}
+
+bool AllListItemsEqual(const ZnParamMessageList& list, int32_t key, uint32_t missing) {
+    const auto valueOf = [&](const CZnParamMessage& item) {
+        return item.HasParam(key) ? item.GetParamUInt(key) : missing;
+    };
+    const auto* head = list.GetHead();
+    if (!head)
+        return true;
+    const uint32_t first = valueOf(head->value);
+    for (const auto* node = head->next; node; node = node->next)
+        if (valueOf(node->value) != first)
+            return false;
+    return true;
+}
+
+std::vector<int32_t> CaptureColumnWeights(const CZnWindowMirror& window, int32_t list) {
+    return window.GetColumnWidths(list);
+}
+
+void ApplyColumnWeights(CZnWindowMirror& window, int32_t list, const std::vector<int32_t>& weights) {
+    const size_t columns = std::count(window.GetText(list).begin(), window.GetText(list).end(), u'\t') + 1;
+    if (columns != weights.size())
+        ZN_DEBUG_FLAG("column weights for another number of columns");
+    const std::vector<int16_t> widths = ComputeColumnWidths(weights, window.GetPlace(list).width);
+    window.SetColumnWidths(list, std::vector<int32_t>(widths.begin(), widths.end()));
 }

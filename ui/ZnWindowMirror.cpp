@@ -16,8 +16,10 @@ void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, st
     if (m_created)
         return;
     m_texts[0] = title;
+    m_places[0] = rect;
     for (const ZnControlSpec& control : controls) {
         m_texts[control.id] = control.text;
+        m_places[control.id] = control.rect;
         m_kinds[control.id] = control.kind;
     }
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
@@ -78,4 +80,55 @@ void CZnWindowMirror::SetTooltip(int32_t control, const std::u16string& text) {
     command.control = control;
     command.text = text;
     m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::SetHeaderSortMark(int32_t control, int32_t column, bool ascending) {
+    if (column < 0)
+        ascending = true;  // no arrow: the direction means nothing
+    const std::pair<int32_t, bool> mark{column, ascending};
+    auto [it, added] = m_sortMarks.try_emplace(control, -1, true);
+    if (it->second == mark)
+        return;
+    it->second = mark;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetSortMark);
+    command.control = control;
+    command.column = column;
+    command.ascending = ascending;
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::Move(int32_t control, const ZnRect& rect) {
+    const auto same = [](const ZnRect& a, const ZnRect& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    auto [it, added] = m_places.try_emplace(control, rect);
+    if (!added && same(it->second, rect))
+        return;
+    it->second = rect;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kMove);
+    command.control = control;
+    command.rect = rect;
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::SetColumnWidths(int32_t control, std::vector<int32_t> widths) {
+    auto& mirrored = m_columnWidths[control];
+    if (mirrored == widths)
+        return;
+    mirrored = widths;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetColumnWidths);
+    command.control = control;
+    command.widths = std::move(widths);
+    m_backend.Submit(std::move(command));
+}
+
+const std::vector<int32_t>& CZnWindowMirror::GetColumnWidths(int32_t control) const {
+    static const std::vector<int32_t> empty;
+    const auto it = m_columnWidths.find(control);
+    return it == m_columnWidths.end() ? empty : it->second;
+}
+
+ZnRect CZnWindowMirror::GetPlace(int32_t control) const {
+    const auto it = m_places.find(control);
+    return it == m_places.end() ? ZnRect{} : it->second;
 }

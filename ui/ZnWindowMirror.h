@@ -21,6 +21,18 @@ public:
     const std::vector<std::vector<std::u16string>>& GetRows(int32_t control) const;
     // The tip shown over a control (0: the window); sent only when it changes.
     void SetTooltip(int32_t control, const std::u16string& text);
+    // Moves the window (control 0: rect on the screen; the display's windows have
+    // no parent window) or a control (rect in the window's client area) without
+    // waiting for the display; sent only when the place changes.
+    void Move(int32_t control, const ZnRect& rect);
+    // A list's column widths as the owner last set them (empty before).
+    void SetColumnWidths(int32_t control, std::vector<int32_t> widths);
+    const std::vector<int32_t>& GetColumnWidths(int32_t control) const;
+    // Where the window (0) or a control is, as the owner last put it.
+    ZnRect GetPlace(int32_t control) const;
+    // The sort arrow of a list's header: up (ascending) or down on that column,
+    // none on the others; -1 clears it. Sent only when it changes.
+    void SetHeaderSortMark(int32_t control, int32_t column, bool ascending);
     // An edit's text as the user changed it (the display reported it).
     void NoteEditedText(int32_t control, const std::u16string& text) { m_texts[control] = text; }
     platform::HWND GetWindow() const { return m_window; }
@@ -37,5 +49,8 @@ private:
     std::map<int32_t, std::u16string> m_texts;
     std::map<int32_t, ZnControlKind> m_kinds;
     std::map<int32_t, std::u16string> m_tooltips;
+    std::map<int32_t, ZnRect> m_places;
+    std::map<int32_t, std::vector<int32_t>> m_columnWidths;
+    std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
 };

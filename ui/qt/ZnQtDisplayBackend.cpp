@@ -216,6 +216,23 @@ struct CZnQtDisplayBackend::Gui {
             if (QWidget* widget = Control(command))
                 widget->setToolTip(ToQString(command.text));
             break;
+        case Kind::kSetColumnWidths:
+            if (auto* list = dynamic_cast<QTreeWidget*>(Control(command)))
+                for (int column = 0; column < int(command.widths.size()); ++column)
+                    list->setColumnWidth(column, command.widths[size_t(column)]);
+            break;
+        case Kind::kMove:
+            if (QWidget* widget = Control(command))
+                widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
+            break;
+        case Kind::kSetSortMark:
+            if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
+                list->header()->setSortIndicatorShown(command.column >= 0);
+                if (command.column >= 0)
+                    list->header()->setSortIndicator(command.column,
+                                                     command.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+            }
+            break;
         case Kind::kDestroy: windows.erase(command.window); break;
         }
     }
@@ -354,6 +371,31 @@ bool CZnQtDisplayBackend::GrabWindow(platform::HWND window, int32_t& width, int3
     if (it == m_gui->windows.end() || !it->second.widget)
         return false;
     GrabPixels(*it->second.widget, width, height, pixels);
+    return true;
+}
+
+bool CZnQtDisplayBackend::ControlRect(platform::HWND window, int32_t control, ZnRect& rect) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    const QWidget* widget = m_gui->Control(probe);
+    if (!widget)
+        return false;
+    const QRect geometry = widget->geometry();
+    rect = ZnRect{geometry.x(), geometry.y(), geometry.width(), geometry.height()};
+    return true;
+}
+
+bool CZnQtDisplayBackend::SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    const auto* list = dynamic_cast<QTreeWidget*>(m_gui->Control(probe));
+    if (!list)
+        return false;
+    const QHeaderView* header = list->header();
+    column = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
+    ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
     return true;
 }
 

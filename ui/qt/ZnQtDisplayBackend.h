@@ -28,6 +28,12 @@ public:
     bool GrabWindow(platform::HWND window, int32_t& width, int32_t& height, std::vector<uint32_t>& pixels);
     // GUI thread: what a control shows (a list: its row count as text).
     std::u16string ControlText(platform::HWND window, int32_t control) const;
+    // GUI thread: where a control is in its window's client area (0: the window's
+    // own geometry); false for none.
+    bool ControlRect(platform::HWND window, int32_t control, ZnRect& rect) const;
+    // GUI thread: the column with the header's sort arrow (-1: none) and whether it
+    // points up; false when the control is no list.
+    bool SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const;
     // GUI thread: presses a button as the user would; false when there is none.
     bool Activate(platform::HWND window, int32_t control);
     // GUI thread: commands applied so far.

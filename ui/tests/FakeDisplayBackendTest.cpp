@@ -1,4 +1,5 @@
 #include "ui/ZnFakeDisplayBackend.h"
+#include "ui/ZnListHelpers.h"
 #include "ui/tests/OwnerWindow.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,70 @@ TEST(FakeDisplayBackend, TheMirrorSendsOnlyChanges) {
     const std::vector<ZnDisplayCommand> commands = display.Commands();
     EXPECT_EQ(KindsOf(commands), (std::vector<Kind>{Kind::kCreateWindow, Kind::kShow, Kind::kSetText, Kind::kSetRows,
                                                     Kind::kSetRows, Kind::kHide}));
+}
+
+TEST(FakeDisplayBackend, AMoveIsSentOnlyWhenThePlaceChanges) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.WaitForCommands(2, kLongMs));
+    owner.Run([&] {
+        CZnWindowMirror& mirror = *owner.state.mirror;
+        mirror.Move(0, {0, 0, 360, 240});       // where it was made
+        mirror.Move(kButton, {10, 50, 120, 30});
+        mirror.Move(0, {200, 100, 400, 300});
+        mirror.Move(0, {200, 100, 400, 300});
+        mirror.Move(kButton, {270, 50, 120, 30});
+    });
+    std::vector<std::pair<int32_t, int32_t>> moves;  // control, x
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == Kind::kMove)
+            moves.emplace_back(command.control, command.rect.x);
+    EXPECT_EQ(moves, (std::vector<std::pair<int32_t, int32_t>>{{0, 200}, {kButton, 270}}));
+}
+
+TEST(FakeDisplayBackend, ColumnWeightsFollowTheListsWidth) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.WaitForCommands(2, kLongMs));
+    owner.Run([&] {
+        CZnWindowMirror& mirror = *owner.state.mirror;
+        mirror.SetColumnWidths(kList, {100, 60});
+        const std::vector<int32_t> weights = CaptureColumnWeights(mirror, kList);
+        EXPECT_EQ(weights, (std::vector<int32_t>{100, 60}));
+        mirror.Move(kList, {10, 90, 500, 140});   // the dialog grew
+        ApplyColumnWeights(mirror, kList, weights);
+        EXPECT_EQ(mirror.GetColumnWidths(kList), (std::vector<int32_t>{300, 180}));
+        ApplyColumnWeights(mirror, kList, weights);  // unchanged: nothing sent
+        mirror.Move(kList, {10, 90, 20, 140});    // too narrow: one pixel shared
+        ApplyColumnWeights(mirror, kList, weights);
+        EXPECT_EQ(mirror.GetColumnWidths(kList), (std::vector<int32_t>{0, 0}));
+    });
+    size_t sent = 0;
+    for (const ZnDisplayCommand& command : display.Commands())
+        sent += command.kind == Kind::kSetColumnWidths ? 1 : 0;
+    EXPECT_EQ(sent, 3u);
+}
+
+TEST(FakeDisplayBackend, ASortMarkIsSentOnlyWhenItMoves) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.WaitForCommands(2, kLongMs));
+    owner.Run([&] {
+        CZnWindowMirror& mirror = *owner.state.mirror;
+        mirror.SetHeaderSortMark(kList, -1, false);  // none yet: nothing to send
+        mirror.SetHeaderSortMark(kList, 1, true);
+        mirror.SetHeaderSortMark(kList, 1, true);
+        mirror.SetHeaderSortMark(kList, 1, false);
+        mirror.SetHeaderSortMark(kList, 0, false);
+        mirror.SetHeaderSortMark(kList, -1, true);
+    });
+    std::vector<std::pair<int32_t, bool>> marks;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == Kind::kSetSortMark) {
+            EXPECT_EQ(command.control, kList);
+            marks.emplace_back(command.column, command.ascending);
+        }
+    EXPECT_EQ(marks, (std::vector<std::pair<int32_t, bool>>{{1, true}, {1, false}, {0, false}, {-1, true}}));
 }
 
 } // namespace

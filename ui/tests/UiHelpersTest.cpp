@@ -1,5 +1,7 @@
 // Window helpers that need no display: natural order, copied list text, column
 // widths, gradients, anchors and text lists.
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageList.h"
 #include "ui/ZnGradient.h"
 #include "ui/ZnListHelpers.h"
 #include "ui/ZnUiText.h"
@@ -34,6 +36,68 @@ TEST(ListHelpers, ColumnWidthsShareTheWidthByWeight) {
     EXPECT_EQ(ComputeColumnWidths({5}, 3), (std::vector<int16_t>{1}));
     // Weights summing to nothing divide by one.
     EXPECT_EQ(ComputeColumnWidths({0, 0}, 120), (std::vector<int16_t>{0, 0}));
+}
+
+TEST(ListHelpers, ComboItemsChangeOnlyWhereTheyDiffer) {
+    using Edit = ZnComboEdit;
+    using K = ZnComboEdit::Kind;
+    const struct {
+        std::vector<std::u16string> shown, wanted;
+        std::vector<Edit> edits;
+    } cases[] = {
+        {{u"a", u"b"}, {u"a", u"b"}, {}},
+        {{u"a", u"b", u"c"}, {u"a"}, {{K::kDelete, 2, {}}, {K::kDelete, 1, {}}}},
+        {{u"a", u"b"}, {u"a", u"x", u"y"}, {{K::kDelete, 1, {}}, {K::kInsert, 1, u"x"}, {K::kInsert, 2, u"y"}}},
+        {{}, {u"a"}, {{K::kInsert, 0, u"a"}}},
+        {{u"a"}, {}, {{K::kDelete, 0, {}}}},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::u16string> shown = test.shown;
+        EXPECT_EQ(SetComboItems(shown, test.wanted.data(), test.wanted.size()), test.edits);
+        EXPECT_EQ(shown, test.wanted);
+        // Applying the edits to the items as they were gives the wanted ones.
+        std::vector<std::u16string> applied = test.shown;
+        for (const Edit& edit : test.edits) {
+            if (edit.kind == K::kDelete)
+                applied.erase(applied.begin() + edit.index);
+            else
+                applied.insert(applied.begin() + edit.index, edit.text);
+        }
+        EXPECT_EQ(applied, test.wanted);
+    }
+}
+
+TEST(ListHelpers, RowsCompareByTheirDataNaturallyAndBothWays) {
+    const std::vector<std::vector<std::u16string>> rows = {{u"Channel 10", u"b"}, {u"channel 2", u"a"}, {u"x"}};
+    const std::vector<uint64_t> data = {70, 80, 90};
+    EXPECT_EQ(FindItemByData(data, 80), 1);
+    EXPECT_EQ(FindItemByData(data, 81), -1);
+    const struct {
+        uint64_t a, b;
+        int32_t column;
+        bool ascending;
+        int expected;
+    } cases[] = {
+        {80, 70, 0, true, -1}, {80, 70, 0, false, 1}, {70, 80, 1, true, 1},
+        {70, 81, 0, true, 0},  // a row that is gone
+        {70, 90, 1, true, 0},  // a row without that column
+        {70, 80, -1, true, 0},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(CompareItemsByColumn(rows, data, test.a, test.b, test.column, test.ascending), test.expected)
+            << test.a << " " << test.b << " " << test.column;
+}
+
+TEST(ListHelpers, AllListItemsEqualTakesTheDefaultForAMissingKey) {
+    ZnParamMessageList list;
+    EXPECT_TRUE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 0));
+    list.AddTail().SetParamUInt(PARAM_FILE_NUMBER, 5);
+    EXPECT_TRUE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 0));
+    list.AddTail();  // without the key
+    EXPECT_FALSE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 0));
+    EXPECT_TRUE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 5));
+    list.AddTail().SetParamUInt(PARAM_FILE_NUMBER, 6);
+    EXPECT_FALSE(AllListItemsEqual(list, PARAM_FILE_NUMBER, 5));
 }
 
 TEST(Gradient, InterpolationAndABilinearFill) {

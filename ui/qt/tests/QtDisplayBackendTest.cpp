@@ -111,6 +111,29 @@ TEST_F(XDisplay, ALocalizedWindowShowsItsTextAndReportsClicksToItsOwner) {
     EXPECT_EQ(owner.state.handledOn.load(), owner.id);
 }
 
+TEST_F(XDisplay, TheListHeaderShowsTheSortArrowWhereTheOwnerPutIt) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] { owner.state.mirror->SetHeaderSortMark(kList, 1, false); });
+    int32_t column = -1;
+    bool ascending = true;
+    ASSERT_TRUE(PumpUntil([&] { return display.SortMark(owner.hwnd, kList, column, ascending) && column == 1; }));
+    EXPECT_FALSE(ascending);
+    owner.Run([&] { owner.state.mirror->SetHeaderSortMark(kList, -1, true); });
+    ASSERT_TRUE(PumpUntil([&] { return display.SortMark(owner.hwnd, kList, column, ascending) && column == -1; }));
+}
+
+TEST_F(XDisplay, AControlMovesWhereTheOwnerPutIt) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] { owner.state.mirror->Move(kButton, {200, 60, 140, 24}); });
+    ZnRect rect;
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlRect(owner.hwnd, kButton, rect) && rect.x == 200; }));
+    EXPECT_EQ(rect.y, 60);
+    EXPECT_EQ(rect.width, 140);
+    EXPECT_EQ(rect.height, 24);
+}
+
 TEST_F(XDisplay, TenThousandListUpdatesNeverHoldTheGuiThread) {
     CZnQtDisplayBackend display;
     OwnerThread owner(display);
