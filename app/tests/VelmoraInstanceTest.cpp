@@ -102,9 +102,11 @@ TEST_F(VelmoraInstance, WithoutADisplayItRunsHeadlessAndSaysSo) {
     unsetenv("WAYLAND_DISPLAY");
     ProgramChild copy(m_data.Path());
     ASSERT_TRUE(copy.WaitForLine("running")) << copy.Output();
-    EXPECT_TRUE(Contains(copy.Stderr(), "no display: running without windows or tray")) << copy.Output();
     copy.Signal(SIGTERM);
     EXPECT_EQ(copy.WaitForExit(), 0) << copy.Output();
+    // Standard error is a pipe of its own: what it holds is certain only once both
+    // pipes were read to their end.
+    EXPECT_TRUE(Contains(copy.Stderr(), "no display: running without windows or tray")) << copy.Output();
 }
 
 TEST(VelmoraScheme, RegisterAndUnregisterTheVmScheme) {
