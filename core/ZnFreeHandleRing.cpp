@@ -2,7 +2,7 @@
 
 bool ZnFreeHandleRing::Pop(int32_t& handle) {
     const uint64_t head = m_head.load(std::memory_order_relaxed);
-    if (head == m_tail.load(std::memory_order_acquire))
+    if (head == m_tailSeen && head == (m_tailSeen = m_tail.load(std::memory_order_acquire)))
         return false;
     handle = m_ring[head & (m_ring.size() - 1)];
     m_head.store(head + 1, std::memory_order_release);

@@ -26,5 +26,8 @@ private:
     std::vector<int32_t> m_ring;
     // On lines of their own: each side writes one of them for every handle.
     alignas(64) std::atomic<uint64_t> m_head{0};   // next to take; written by the taker
+    // The taker's last look at m_tail: handles below it are there to take without
+    // reading the giver's line again, which the giver writes for every handle.
+    uint64_t m_tailSeen = 0;
     alignas(64) std::atomic<uint64_t> m_tail{0};   // next to fill; written by the giver
 };
