@@ -3,6 +3,7 @@
 #include "core/ZnMessageIds.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
+#include "platform/WindowObject.h"
 #include "platform/Utf.h"
 #include "platform/MessageQueue.h"
 #include "core/ZnDebugFlags.h"
@@ -81,13 +82,9 @@ void CZnDialogChannelProperties::Destroy() {
 }
 
 LRESULT CZnDialogChannelProperties::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<CZnDialogChannelProperties*>(platform::GetWindowLongPtrW(hwnd, platform::GWLP_USERDATA));
+    auto* self = platform::WindowObjectOf<CZnDialogChannelProperties>(hwnd, message, lParam);
     switch (message) {
-    case platform::WM_CREATE: {
-        const auto* create = reinterpret_cast<const platform::CREATESTRUCTW*>(lParam);
-        platform::SetWindowLongPtrW(hwnd, platform::GWLP_USERDATA, intptr_t(create->lpCreateParams));
-        return 0;
-    }
+    case platform::WM_CREATE: return 0;
     case platform::WM_CLOSE: platform::DestroyWindow(hwnd); return 0;
     case platform::WM_COMMAND:
         if (platform::LOWORD(wParam) == kCloseButton)

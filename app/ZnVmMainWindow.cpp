@@ -7,6 +7,7 @@
 #include "core/ZnMessageIds.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
+#include "platform/WindowObject.h"
 #include "platform/MessageQueue.h"
 #include "platform/Timer.h"
 #include "ui/ZnDisplayBackend.h"
@@ -90,13 +91,10 @@ void CZnVmMainWindow::Destroy() {
 }
 
 LRESULT CZnVmMainWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<CZnVmMainWindow*>(platform::GetWindowLongPtrW(hwnd, platform::GWLP_USERDATA));
+    auto* self = platform::WindowObjectOf<CZnVmMainWindow>(hwnd, message, lParam);
     switch (message) {
     case platform::WM_CREATE: {
-        const auto* create = reinterpret_cast<const platform::CREATESTRUCTW*>(lParam);
-        self = static_cast<CZnVmMainWindow*>(create->lpCreateParams);
         self->m_hwnd = hwnd;
-        platform::SetWindowLongPtrW(hwnd, platform::GWLP_USERDATA, intptr_t(self));
         platform::SetTimer(hwnd, kTimerRefresh, 1000);
         platform::SetTimer(hwnd, kTimerTick, 100);
         platform::SetPropW(hwnd, kInstanceProperty, 1);

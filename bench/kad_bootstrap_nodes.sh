@@ -10,17 +10,7 @@ set -u
 build=${1:?build folder}
 count=${2:-50}
 limit=${3:-300}
-node="$build/kad/kad_test_node"
-[ -x "$node" ] || { echo "no $node: build the kad_tests target first" >&2; exit 2; }
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-port=$((20000 + RANDOM % 20000))
+source "$(dirname "$0")/kad_node_processes.sh"
 id() { printf '%016X%016X' "$1" "$((0x9E3779B9 * ($1 + 1)))"; }
 
 KAD_NODE_IP=127.0.1.1 KAD_NODE_PORT=$port KAD_NODE_ID=$(id 0) "$node" >"$work/boot.log" 2>&1 &

@@ -20,17 +20,7 @@ build=${1:?build folder}
 count=${2:-50}
 lookups=${3:-100}
 keywords=${4:-10}
-node="$build/kad/kad_test_node"
-[ -x "$node" ] || { echo "no $node: build the kad_test_node target first" >&2; exit 2; }
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-port=$((20000 + RANDOM % 20000))
+source "$(dirname "$0")/kad_node_processes.sh"
 ids=()
 ips=()
 fds=()

@@ -1,6 +1,7 @@
 #include "core/ZnBaseThreadWindow.h"
 
 #include "core/ZnBaseThread.h"
+#include "platform/WindowObject.h"
 #include "platform/Window.h"
 
 #include <mutex>
@@ -37,12 +38,9 @@ void CZnBaseThreadWindow::Destroy() {
 
 platform::LRESULT CZnBaseThreadWindow::WindowProc(platform::HWND hwnd, platform::UINT message,
                                                         platform::WPARAM wParam, platform::LPARAM lParam) {
-    if (message == platform::WM_CREATE) {
-        auto* create = reinterpret_cast<platform::CREATESTRUCTW*>(lParam);
-        platform::SetWindowLongPtrW(hwnd, platform::GWLP_USERDATA, reinterpret_cast<intptr_t>(create->lpCreateParams));
+    auto* window = platform::WindowObjectOf<CZnBaseThreadWindow>(hwnd, message, lParam);
+    if (message == platform::WM_CREATE)
         return 0;
-    }
-    auto* window = reinterpret_cast<CZnBaseThreadWindow*>(platform::GetWindowLongPtrW(hwnd, platform::GWLP_USERDATA));
     if (!window)
         return platform::DefWindowProcW(hwnd, message, wParam, lParam);
     return window->Route(hwnd, message, wParam, lParam);

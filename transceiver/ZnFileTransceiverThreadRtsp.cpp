@@ -74,6 +74,47 @@ int32_t FirstSetup(const ZnRtspClientState& state) {
     return state.audioControl.empty() ? RTSP_SETUP_VIDEO_REQUEST : RTSP_SETUP_AUDIO_REQUEST;
 }
 
+// Sends a request and goes on to `next` to wait for its answer; false when it could
+// not be sent.
+template <class Build>
+bool SendAndAwait(T& thread, CZnFtConnection_Stream* connection, ZnRtspClientState& state, int32_t next,
+                  Build&& build) {
+    if (!SendRtspRequest(thread, connection, state, std::forward<Build>(build)))
+        return false;
+    connection->SetNegotiateSubPhase(next);
+    connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
+    return true;
+}
+
+// The answer to the connection's last request, in `response`: the source connection,
+// or null with `result` set (0 while the answer is incomplete, else the connection
+// failed).
+CZnFtConnection_SourceStream* TakeAnswerOf(CZnFtConnection_Stream* connection, CZnHttpResponse& response,
+                                           int32_t& result) {
+    auto* source = Source(connection);
+    if (!source) {
+        result = Fail(connection, RTSP_CODE_REFUSED);
+        return nullptr;
+    }
+    const int32_t taken = TakeAnswer(source, response);
+    if (taken <= 0) {
+        result = taken == 0 ? 0 : Fail(connection, RTSP_CODE_UNREADABLE);
+        return nullptr;
+    }
+    return source;
+}
+
+// The same for an answer that must be "200 OK".
+CZnFtConnection_SourceStream* TakeOkAnswerOf(CZnFtConnection_Stream* connection, CZnHttpResponse& response,
+                                             int32_t& result) {
+    auto* source = TakeAnswerOf(connection, response, result);
+    if (source && response.statusCode != 200) {
+        result = Fail(connection, RTSP_CODE_NOT_ACCEPTABLE);
+        return nullptr;
+    }
+    return source;
+}
+
 } // namespace
 
 int32_t T::RunConnection_NegotiatePhase_ProtocolRtsp(CZnFtConnection_Stream* connection) {
@@ -115,25 +156,20 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeRequest(CZnFt
     if (!IsSafeRtspUri(uri))
         return Fail(connection, RTSP_CODE_REFUSED);
     ZnRtspClientState state(source->source);
-    if (!SendRtspRequest(*this, connection, state, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
-            BuildRtspDescribe(request, context, uri);
-        }))
+    if (!SendAndAwait(*this, connection, state, RTSP_DESCRIBE_RESPONSE,
+                      [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+                          BuildRtspDescribe(request, context, uri);
+                      }))
         return Fail(connection, RTSP_CODE_REFUSED);
-    connection->SetNegotiateSubPhase(RTSP_DESCRIBE_RESPONSE);
-    connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
     return 0;
 }
 
 int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeResponse(CZnFtConnection_Stream* connection) {
-    auto* source = Source(connection);
-    if (!source)
-        return Fail(connection, RTSP_CODE_REFUSED);
     CZnHttpResponse response;
-    const int32_t taken = TakeAnswer(source, response);
-    if (taken == 0)
-        return 0;
-    if (taken < 0)
-        return Fail(connection, RTSP_CODE_UNREADABLE);
+    int32_t result = 0;
+    auto* source = TakeAnswerOf(connection, response, result);
+    if (!source)
+        return result;
 
     std::u16string location;
     if (response.statusCode == 302 && response.headers.GetHeaderValue(location, u"Location") && !location.empty()) {
@@ -175,27 +211,20 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_SetupRequest(CZnFtCon
         return Fail(connection, RTSP_CODE_REFUSED);
     uint32_t ssrc = 0;
     GenerateRandomBytes(&ssrc, sizeof ssrc);
-    if (!SendRtspRequest(*this, connection, state, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
-            BuildRtspSetup(request, context, uri, state.playlistGenId, audio ? 0 : 2, ssrc);
-        }))
+    if (!SendAndAwait(*this, connection, state, audio ? RTSP_SETUP_AUDIO_RESPONSE : RTSP_SETUP_VIDEO_RESPONSE,
+                      [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+                          BuildRtspSetup(request, context, uri, state.playlistGenId, audio ? 0 : 2, ssrc);
+                      }))
         return Fail(connection, RTSP_CODE_REFUSED);
-    connection->SetNegotiateSubPhase(audio ? RTSP_SETUP_AUDIO_RESPONSE : RTSP_SETUP_VIDEO_RESPONSE);
-    connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
     return 1;
 }
 
 int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_SetupResponse(CZnFtConnection_Stream* connection) {
-    auto* source = Source(connection);
-    if (!source)
-        return Fail(connection, RTSP_CODE_REFUSED);
     CZnHttpResponse response;
-    const int32_t taken = TakeAnswer(source, response);
-    if (taken == 0)
-        return 0;
-    if (taken < 0)
-        return Fail(connection, RTSP_CODE_UNREADABLE);
-    if (response.statusCode != 200)
-        return Fail(connection, RTSP_CODE_NOT_ACCEPTABLE);
+    int32_t result = 0;
+    auto* source = TakeOkAnswerOf(connection, response, result);
+    if (!source)
+        return result;
     ZnRtspClientState state(source->source);
     if (state.session.empty()) {
         std::u16string value;
@@ -220,27 +249,20 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_PlayRequest(CZnFtConn
     const std::u16string uri = RtspSessionUri(state.baseUrl);
     if (!IsSafeRtspUri(uri))
         return Fail(connection, RTSP_CODE_REFUSED);
-    if (!SendRtspRequest(*this, connection, state, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
-            BuildRtspPlay(request, context, uri, state.playlistGenId);
-        }))
+    if (!SendAndAwait(*this, connection, state, RTSP_PLAY_RESPONSE,
+                      [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+                          BuildRtspPlay(request, context, uri, state.playlistGenId);
+                      }))
         return Fail(connection, RTSP_CODE_REFUSED);
-    connection->SetNegotiateSubPhase(RTSP_PLAY_RESPONSE);
-    connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
     return 1;
 }
 
 int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_PlayResponse(CZnFtConnection_Stream* connection) {
-    auto* source = Source(connection);
-    if (!source)
-        return Fail(connection, RTSP_CODE_REFUSED);
     CZnHttpResponse response;
-    const int32_t taken = TakeAnswer(source, response);
-    if (taken == 0)
-        return 0;
-    if (taken < 0)
-        return Fail(connection, RTSP_CODE_UNREADABLE);
-    if (response.statusCode != 200)
-        return Fail(connection, RTSP_CODE_NOT_ACCEPTABLE);
+    int32_t result = 0;
+    auto* source = TakeOkAnswerOf(connection, response, result);
+    if (!source)
+        return result;
     ZnRtspClientState(source->source).keepAliveTime = platform::Time64();
     connection->SetNegotiateStep(NEGOTIATE_STEP_SUCCEEDED);
     connection->SetExchangeState(EXCHANGE_STATE_RECEIVING);
@@ -295,27 +317,20 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownRequest(CZnFt
     const std::u16string uri = TrackUri(state.oldBaseUrl, control);
     if (!IsSafeRtspUri(uri))
         return Fail(connection, RTSP_CODE_REFUSED);
-    if (!SendRtspRequest(*this, connection, state, [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
-            BuildRtspTeardown(request, context, uri, state.oldPlaylistGenId);
-        }))
+    if (!SendAndAwait(*this, connection, state, audio ? RTSP_TEARDOWN_AUDIO_RESPONSE : RTSP_TEARDOWN_VIDEO_RESPONSE,
+                      [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
+                          BuildRtspTeardown(request, context, uri, state.oldPlaylistGenId);
+                      }))
         return Fail(connection, RTSP_CODE_REFUSED);
-    connection->SetNegotiateSubPhase(audio ? RTSP_TEARDOWN_AUDIO_RESPONSE : RTSP_TEARDOWN_VIDEO_RESPONSE);
-    connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
     return 1;
 }
 
 int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownResponse(CZnFtConnection_Stream* connection) {
-    auto* source = Source(connection);
-    if (!source)
-        return Fail(connection, RTSP_CODE_REFUSED);
     CZnHttpResponse response;
-    const int32_t taken = TakeAnswer(source, response);
-    if (taken == 0)
-        return 0;
-    if (taken < 0)
-        return Fail(connection, RTSP_CODE_UNREADABLE);
-    if (response.statusCode != 200)
-        return Fail(connection, RTSP_CODE_NOT_ACCEPTABLE);
+    int32_t result = 0;
+    auto* source = TakeOkAnswerOf(connection, response, result);
+    if (!source)
+        return result;
     ZnRtspClientState state(source->source);
     const bool audio = connection->GetStreamState().negotiateSubPhase == RTSP_TEARDOWN_AUDIO_RESPONSE;
     connection->SetNegotiateSubPhase(audio && !state.oldVideoControl.empty() ? RTSP_TEARDOWN_VIDEO_REQUEST

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "AsfTestFiles.h"
+#include "MmshRawClient.h"
 #include "VlcTestServer.h"
 #include "net/ZnHttpResponse.h"
 #include "transceiver/ZnAsfGuidName.h"
@@ -73,17 +74,11 @@ MmshReply Exchange(int fd, const std::string& request, const std::function<bool(
         return reply;
     const auto deadline = std::chrono::steady_clock::now() + kReadBound;
     while (!enough(reply)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+        const bool read = asftest::MmshReadSome(fd, deadline, reply.closed, [&](const uint8_t* bytes, size_t n) {
+            reply.rest.insert(reply.rest.end(), bytes, bytes + n);
+        });
+        if (!read)
             break;
-        uint8_t chunk[65536];
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            reply.closed = true;
-            break;
-        }
-        reply.rest.insert(reply.rest.end(), chunk, chunk + n);
         if (!reply.headRead) {
             ZnByteBuffer bytes;
             bytes.WriteBytes(reply.rest.data(), static_cast<int32_t>(reply.rest.size()));
@@ -101,14 +96,7 @@ MmshReply Exchange(int fd, const std::string& request, const std::function<bool(
     return reply;
 }
 
-struct Socket {
-    int fd;
-    ~Socket()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
+using Socket = asftest::MmshRawSocket;
 
 // Every chunk parses with the program's parsers: a header to its whole length, a
 // packet to exactly the packet size of the header before it, with payloads only of

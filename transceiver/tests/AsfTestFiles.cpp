@@ -63,6 +63,16 @@ std::string Capture(const std::string& command)
     return out;
 }
 
+ZnByteBuffer VlcHeader(uint8_t variant)
+{
+    constexpr size_t kFileIdOffset = 0x36; // inside the File Properties Object
+    Bytes bytes = ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/transceiver/tests/data/vlc_mmsh_header.bin");
+    bytes[kFileIdOffset] = static_cast<uint8_t>(bytes[kFileIdOffset] ^ variant);
+    ZnByteBuffer out;
+    out.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return out;
+}
+
 Bytes ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

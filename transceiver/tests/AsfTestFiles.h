@@ -1,4 +1,5 @@
 #pragma once
+#include "core/ZnByteBuffer.h"
 // Real ASF input for the tests, made by ffmpeg at test time, and small helpers to
 // cut it into its header and data packets.
 #include <cstdint>
@@ -17,6 +18,9 @@ const std::string& TempDir();
 // Runs a shell command and returns its standard output.
 std::string Capture(const std::string& command);
 Bytes ReadFileBytes(const std::string& path);
+// The ASF header VLC sent in a recorded MMS-over-HTTP session; a `variant` other
+// than 0 changes its file id, so that it names another stream.
+ZnByteBuffer VlcHeader(uint8_t variant = 0);
 
 // Makes <name> in the temporary folder (once per process) from 5 s of test video and
 // a sine tone: `extra` goes before the output format, `format` is "asf" or

@@ -15,6 +15,23 @@ MmshRawSocket::~MmshRawSocket()
         close(fd);
 }
 
+bool MmshReadSome(int fd, std::chrono::steady_clock::time_point deadline, bool& closed,
+                  const std::function<void(const uint8_t*, size_t)>& take)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+    uint8_t chunk[65536];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+        closed = true;
+        return false;
+    }
+    take(chunk, static_cast<size_t>(n));
+    return true;
+}
+
 MmshRawReply MmshExchange(int fd, const CZnHttpRequest& request, const std::function<bool(ZnByteBuffer&)>& enough)
 {
     MmshRawReply reply;
@@ -31,17 +48,11 @@ void MmshReadMore(int fd, MmshRawReply& reply, const std::function<bool(ZnByteBu
     ZnByteBuffer in;
     const auto deadline = std::chrono::steady_clock::now() + kMmshReadBound;
     while (!reply.headRead || !enough(reply.body)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+        const bool read = MmshReadSome(fd, deadline, reply.closed, [&](const uint8_t* bytes, size_t n) {
+            (reply.headRead ? reply.body : in).WriteBytes(bytes, static_cast<int32_t>(n));
+        });
+        if (!read)
             break;
-        uint8_t chunk[65536];
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            reply.closed = true;
-            break;
-        }
-        (reply.headRead ? reply.body : in).WriteBytes(chunk, static_cast<int32_t>(n));
         if (!reply.headRead) {
             const int32_t headLength = reply.head.Parse(in);
             if (headLength < 0)

@@ -26,6 +26,11 @@ struct MmshRawReply {
     bool closed = false;
 };
 
+// Waits for bytes until `deadline` and hands what came to `take`; false when the time
+// is up, the socket failed, or the server closed (then `closed` is set).
+bool MmshReadSome(int fd, std::chrono::steady_clock::time_point deadline, bool& closed,
+                  const std::function<void(const uint8_t*, size_t)>& take);
+
 // Sends the request and reads until `enough` holds for the bytes after the head, the
 // server closes, or the bound passes.
 MmshRawReply MmshExchange(int fd, const CZnHttpRequest& request, const std::function<bool(ZnByteBuffer&)>& enough);

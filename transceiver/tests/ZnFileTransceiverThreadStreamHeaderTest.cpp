@@ -19,17 +19,8 @@
 
 namespace {
 
-constexpr size_t kFileIdOffset = 0x36; // inside the File Properties Object
 
-ZnByteBuffer Header(uint8_t variant = 0)
-{
-    asftest::Bytes bytes =
-        asftest::ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/transceiver/tests/data/vlc_mmsh_header.bin");
-    bytes[kFileIdOffset] = static_cast<uint8_t>(bytes[kFileIdOffset] ^ variant);
-    ZnByteBuffer out;
-    out.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
-    return out;
-}
+ZnByteBuffer Header(uint8_t variant = 0) { return asftest::VlcHeader(variant); }
 
 template <class T>
 T* Add(CZnContainerObject& parent)
