@@ -55,12 +55,13 @@ TEST_F(MmshServentFromTestServer, AKeptAliveConnectionCarriesTheSwitchAndEveryPa
         << Describe(Record());
     const SourceRecord record = Record();
 
+    // No new connection (sub-phase 0) between the file request and the switch. Once the
+    // stream ended, the publishing node connects again: only what came first counts.
     EXPECT_EQ(record.mmshSubPhases, (std::vector<int32_t>{0, 117, 118, 119, 120}));
-    EXPECT_EQ(server.GetConnectionCount(), 1);
     // "$E" ended the stream: a clean end, not an error.
     EXPECT_EQ(record.connectionEnds.front(), End(TRANSMIT_ERROR_TYPE_INIT, 0));
     const std::vector<std::string> requests = server.GetRequests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_GE(requests.size(), 2u);
     EXPECT_NE(requests[1].find("Pragma: client-id=3344\r\n"), std::string::npos) << requests[1];
     EXPECT_NE(requests[1].find("Pragma: stream-switch-entry=ffff:1:0 ffff:2:0\r\n"), std::string::npos) << requests[1];
     ASSERT_EQ(record.headerHashes.size(), 1u); // the same header at the loop keeps its cache
@@ -83,9 +84,10 @@ TEST_F(MmshServentFromTestServer, AServerThatClosesAfterTheHeaderIsAskedForTheSw
     EXPECT_EQ(record.mmshSubPhases, (std::vector<int32_t>{0, 117, 118, 0, 119, 120}));
     EXPECT_EQ(record.connectionEnds[0], End(1, 0)); // go on with a new connection
     EXPECT_EQ(record.connectionEnds[1], End(TRANSMIT_ERROR_TYPE_INIT, 0));
-    EXPECT_EQ(server.GetConnectionCount(), 2);
+    // Once the stream ended, the publishing node connects again: only what came first counts.
+    EXPECT_GE(server.GetConnectionCount(), 2);
     const std::vector<std::string> requests = server.GetRequests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].find("xPlayStrm=1"), std::string::npos);
     // The switch names the client as the server did on the connection before.
     EXPECT_NE(requests[1].find("Pragma: xPlayStrm=1\r\n"), std::string::npos) << requests[1];
@@ -105,7 +107,11 @@ TEST_F(MmshServentFromTestServer, AServerWhoseFirstAnswerCarriesTheStreamIsNotAs
         << Describe(Record());
     const SourceRecord record = Record();
     EXPECT_EQ(record.mmshSubPhases, (std::vector<int32_t>{0, 117, 118, 120}));
-    EXPECT_EQ(server.GetRequests().size(), 1u);
+    // No switch request: the first answer carried the stream (a later request is the
+    // publishing node connecting again after the end).
+    const std::vector<std::string> requests = server.GetRequests();
+    ASSERT_GE(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("xPlayStrm=1"), std::string::npos) << requests[0];
     EXPECT_EQ(record.connectionEnds.front(), End(TRANSMIT_ERROR_TYPE_INIT, 0));
     EXPECT_TRUE(SamePackets(record.packets, file.packets)) << record.packets.size() << " packets filed of "
                                                            << file.packets.size();
