@@ -10,6 +10,15 @@
 
 namespace test_support {
 
+// 127.0.0.1:port as a socket address.
+inline sockaddr_in LoopbackAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 // A loopback port that nothing listens on right now; 0 when none could be had.
 inline int FreeLoopbackPort() {
     const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

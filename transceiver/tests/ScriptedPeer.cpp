@@ -1,3 +1,4 @@
+#include "platform/tests/LoopbackPort.h"
 #include "ScriptedPeer.h"
 
 #include <arpa/inet.h>
@@ -19,14 +20,7 @@ namespace trx_test {
 
 namespace {
 
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+sockaddr_in Loopback(uint16_t port) { return test_support::LoopbackAddress(port); }
 
 int RemainingMs(std::chrono::steady_clock::time_point until)
 {

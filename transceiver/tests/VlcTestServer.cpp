@@ -1,3 +1,4 @@
+#include "platform/tests/LoopbackPort.h"
 #include "VlcTestServer.h"
 
 #include <arpa/inet.h>
@@ -30,14 +31,7 @@ constexpr auto kStartBound = std::chrono::seconds(30);
 constexpr auto kStopBound = std::chrono::seconds(10);
 constexpr int kPollIntervalMs = 50;
 
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+sockaddr_in Loopback(uint16_t port) { return test_support::LoopbackAddress(port); }
 
 std::string Trimmed(std::string text)
 {
