@@ -144,7 +144,8 @@ Place PlaceBySendTimeTie(const CZnFtStreamPacket_Asf& packet, const CZnFtStreamP
 // Files the packet into the group, searching from its last packet backwards; false
 // when it is a duplicate (the caller still owns it). A packet that belongs before a
 // packet of the same send time goes on past it, so that fragments of one object that
-// arrive out of order still end up in their order.
+// arrive out of order still end up in their order; one with an earlier send time
+// than S stops after S when its payloads continue a stream of S.
 bool FilePacket(CZnFtStreamPacketGroup_Media& group, CZnFtStreamPacket_Asf* packet)
 {
     for (CZnObject* child = group.GetLastChild(); child; child = group.GetPrevChild(child)) {
@@ -155,8 +156,17 @@ bool FilePacket(CZnFtStreamPacketGroup_Media& group, CZnFtStreamPacket_Asf* pack
             group.InsertAfter(child, packet);
             return true;
         }
-        if (s->GetSendTime() > packet->GetSendTime())
+        if (s->GetSendTime() > packet->GetSendTime()) {
+            // A server may stamp a packet with an earlier send time than one it
+            // sent before it (VLC does, around large frames). Where the payloads
+            // show that it carries a stream on from S, their order wins: a player
+            // needs each stream's objects in order.
+            if (ContinuesPast(packet->GetPayloads(), s->GetPayloads())) {
+                group.InsertAfter(child, packet);
+                return true;
+            }
             continue;
+        }
         switch (PlaceBySendTimeTie(*packet, *s)) {
         case Place::Drop: return false;
         case Place::Before: continue;

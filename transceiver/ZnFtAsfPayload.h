@@ -39,3 +39,8 @@ int32_t CheckPacketContinuity(ZnFtAsfPayloadList& payloads, ZnFtAsfPayloadList& 
 // Orders two packets of the same send time by the first stream they share: -1 when
 // a comes first, 1 when b does, 0 when they share no stream or the same position.
 int32_t ComparePayloadOrder(const ZnFtAsfPayloadList& a, const ZnFtAsfPayloadList& b);
+
+// Whether a's payloads lie past b's on the first stream both carry: a's first
+// payload of it is of a later object (round the byte) than b's last one, or of
+// the same object from a later offset. False when they carry no stream in common.
+bool ContinuesPast(const ZnFtAsfPayloadList& a, const ZnFtAsfPayloadList& b);
