@@ -14,7 +14,8 @@ enum ZnFtContinuityState : int32_t {
 };
 
 struct ZnFtAsfPayload {
-    uint8_t streamNumber = 0; // 7 bits; 0 when unset (the key-frame bit is not kept)
+    uint8_t streamNumber = 0; // 7 bits; 0 when unset
+    bool keyFrame = false;    // bit 7 of the stream-number byte
     uint32_t mediaObjectNumber = 0;
     uint32_t offsetIntoMediaObject = 0; // 0 for a compressed payload
     uint32_t payloadSize = 0;
