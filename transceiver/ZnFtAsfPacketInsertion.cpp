@@ -180,6 +180,22 @@ bool FilePacket(CZnFtStreamPacketGroup_Media& group, CZnFtStreamPacket_Asf* pack
     return true;
 }
 
+// The second whose group takes the packet: that of its send time, unless the
+// server sent it after packets of a later second (VLC stamps some packets
+// earlier than the ones before them) and its payloads carry a stream on past
+// the last packet filed: then it goes with that packet, as a player needs the
+// stream's objects in order.
+int32_t SecondToFileIn(const CZnFtBaseStreamPacketGroupGroup& groups, const CZnFtBaseStreamHeader& header,
+                       const CZnFtStreamPacket_Asf& packet, int32_t second, int32_t origin)
+{
+    const auto* newest = DynamicDownCast<CZnFtStreamPacketGroup_Media>(groups.GetLastChild());
+    if (!newest || newest->origin != origin || newest->GetState() == PACKET_GROUP_STATE_COMPLETED
+        || Dist(header, second, newest->GetSequence()) <= 0)
+        return second;
+    const auto* last = DynamicDownCast<CZnFtStreamPacket_Asf>(newest->GetLastChild());
+    return last && ContinuesPast(packet.GetPayloads(), last->GetPayloads()) ? newest->GetSequence() : second;
+}
+
 // Packets of a group after whose arrival the group before it is checked again while
 // it is incomplete: its first packet may not carry every stream, and the last group
 // of a file has no group after it to bring the second check.
@@ -256,15 +272,16 @@ bool InsertAsfStreamPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes,
     }
     CZnFtBaseStreamPacketGroupGroup& groups = *cache->GetPacketGroups();
 
-    const int32_t s = static_cast<int32_t>(packet->GetSendTime() / 1000);
+    int32_t s = static_cast<int32_t>(packet->GetSendTime() / 1000);
     if (servent->IsKindOf(CZnFtServent_MediaServer::GetThisClass()))
         UpdateMirror(*mirror, *header, s);
+    const int32_t origin = OriginOf(connection);
+    s = SecondToFileIn(groups, *header, *packet, s, origin);
 
     if (cache->IsReady() && RingHoldsWindow(*header)
         && (Dist(*header, cache->firstSequence, s) < 0 || Dist(*header, cache->lastSequence, s) > kAsfInsertWindowSeconds))
         return true;
 
-    const int32_t origin = OriginOf(connection);
     auto* group = DynamicDownCast<CZnFtStreamPacketGroup_Media>(groups.FindGroup(s));
     if (groups.FindGroup(s) && !group)
         return true; // a group of another kind holds the second

@@ -290,6 +290,24 @@ TEST_F(Insertion, AGroupWithAnEarlierStampedPacketStillCompletes)
     EXPECT_EQ(tree.Group(22)->GetState(), PACKET_GROUP_STATE_COMPLETED);
 }
 
+TEST_F(Insertion, APacketStampedIntoTheSecondBeforeGoesWithThePacketsItFollows)
+{
+    const PacketSpec packets[] = {
+        {.sendTime = 20'900, .object = 1, .fill = 1},
+        {.sendTime = 21'900, .object = 2, .fill = 2},
+        {.sendTime = 22'006, .object = 3, .fill = 3},
+        {.sendTime = 21'966, .object = 4, .fill = 4}, // sent after object 3
+        {.sendTime = 23'010, .object = 5, .fill = 5},
+        {.sendTime = 24'010, .object = 6, .fill = 6},
+    };
+    int32_t location = 0;
+    for (const auto& packet : packets)
+        ASSERT_TRUE(Insert(packet, ++location));
+    EXPECT_EQ(Fills(21), (std::vector<uint8_t>{2}));
+    EXPECT_EQ(Fills(22), (std::vector<uint8_t>{3, 4}));
+    EXPECT_EQ(tree.Group(22)->GetState(), PACKET_GROUP_STATE_COMPLETED);
+}
+
 TEST_F(Insertion, TheMirrorWindow)
 {
     ASSERT_TRUE(Insert({.sendTime = 200'000}));
