@@ -33,12 +33,42 @@ Object* LookupByIndex(uint32_t index) {
     return static_cast<Object*>(CZnObjectIndexTable::Global().Lookup(nullptr, index, Object::GetThisClass()));
 }
 
-// The packets of a group in list order, with their unread bytes.
+// The packets of a group in list order from `from` on, with their unread bytes.
 template <class Fn>
-void ForEachPacket(CZnFtBaseStreamPacketGroup* group, Fn&& fn) {
-    for (CZnObject* child = group->GetFirstChild(); child; child = group->GetNextChild(child))
+void ForEachPacket(CZnFtBaseStreamPacketGroup* group, CZnObject* from, Fn&& fn) {
+    for (CZnObject* child = from; child; child = group->GetNextChild(child))
         if (auto* packet = DynamicDownCast<CZnFtStreamPacket_SingleBuffer>(child))
             fn(packet->GetBuffer());
+}
+
+// One "$D" chunk per packet of the group from `from` on.
+void AppendDataChunks(ZnByteBuffer& out, ZnFtBroadcastStreamState& state, CZnFtBaseStreamPacketGroup* group,
+                      CZnObject* from) {
+    int32_t total = 0;
+    ForEachPacket(group, from, [&](const ZnByteBuffer& packet) {
+        total += std::min(packet.GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload) +
+                 CZnWmspFramingHeader::kChunkOverhead;
+    });
+    out.Compact();
+    out.ReserveExtra(total);
+    ForEachPacket(group, from, [&](const ZnByteBuffer& packet) {
+        // A packet never exceeds the chunk's limit: the packet size of an ASF
+        // stream is far below it; a larger one would not be a packet a player reads.
+        const int32_t n = std::min(packet.GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload);
+        CZnWmspFramingHeader::Write(out, CZnWmspFramingHeader::kDataWord, state.nextLocationId++, state.incarnation, 0,
+                                    packet.GetReadPointer(), n);
+        ++state.dataChunksSent;
+    });
+}
+
+// The first group of the list that lies after the sequence.
+CZnFtBaseStreamPacketGroup* FirstGroupAfter(const CZnFtBaseStreamPacketGroupGroup& groups,
+                                            const CZnFtBaseStreamHeader& header, int32_t sequence) {
+    for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child))
+        if (auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+            group && header.SequenceDistance(uint32_t(sequence), uint32_t(group->GetSequence())) > 0)
+            return group;
+    return nullptr;
 }
 
 // The header's bytes as the player was given them, or null when they changed.
@@ -86,22 +116,7 @@ bool T::BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* stream
     auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
     if (!connection || !group)
         return false;
-    int32_t total = 0;
-    ForEachPacket(group, [&](const ZnByteBuffer& packet) {
-        total += std::min(packet.GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload) +
-                 CZnWmspFramingHeader::kChunkOverhead;
-    });
-    out.Compact();
-    out.ReserveExtra(total);
-    ZnFtBroadcastStreamState& state = connection->broadcast;
-    ForEachPacket(group, [&](const ZnByteBuffer& packet) {
-        // A packet never exceeds the chunk's limit: the packet size of an ASF
-        // stream is far below it; a larger one would not be a packet a player reads.
-        const int32_t n = std::min(packet.GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload);
-        CZnWmspFramingHeader::Write(out, CZnWmspFramingHeader::kDataWord, state.nextLocationId++,
-                                    state.incarnation, 0, packet.GetReadPointer(), n);
-        ++state.dataChunksSent;
-    });
+    AppendDataChunks(out, connection->broadcast, group, group->GetFirstChild());
     return true;
 }
 
@@ -122,8 +137,10 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtCo
             if (!cache)
                 return 0;
         } else {
+            // A player already playing keeps the sequence it reached.
             state.lastGroupIndex = 0;
-            state.lastGroupSequence = 0;
+            if (state.groupsSent == 0)
+                state.lastGroupSequence = 0;
         }
     }
     if (!cache) {
@@ -153,31 +170,48 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
     CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache, const CZnFtBaseStreamHeader* header,
     CZnFtBaseStreamPacketGroup*& lastGroup, bool& passFlag) {
     CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
+    ZnFtBroadcastStreamState& state = connection->broadcast;
+    const bool playing = state.groupsSent > 0;
     CZnFtBaseStreamPacketGroup* group = nullptr;
     if (lastGroup) {
         group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(groups->GetNextChild(lastGroup));
+    } else if (playing) {
+        // The group sent last left the cache: the player goes on after it, never
+        // back to the start of the window, which would hand it the same seconds again.
+        group = FirstGroupAfter(*groups, *header, state.lastGroupSequence);
     } else if (groups->GetFirstChild()) {
         group = ChooseFirstPacketGroup(*groups, *header);
     }
     if (!group || !IsPlayableGroup(*group))
+        return 0;
+    // A second missing after the last one sent (a watcher fetches groups out of
+    // order) is waited for before the player is taken past it.
+    if (playing && header->SequenceDistance(uint32_t(state.lastGroupSequence), uint32_t(group->GetSequence())) > 1 &&
+        !HasClockElapsed(state.lastSendClock, uint32_t(P::kHoldSeconds * 1000)))
         return 0;
     const int32_t d = header->SequenceDistance(uint32_t(cache->firstSequence), uint32_t(group->GetSequence()));
     auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(group);
     if (group->GetState() != PACKET_GROUP_STATE_COMPLETED && d > P::kHoldDistance &&
         !HasSecondsElapsed(media ? media->lastPacketTime : 0, P::kHoldSeconds))
         return 0;
-    ZnByteBuffer out;
-    BuildPacketGroupChunks(out, connection, group);
-    if (!out.IsEmpty())
-        SendBuffer(connection, out, false, true);
-
-    ZnFtBroadcastStreamState& state = connection->broadcast;
+    // A player starts at a key frame: the packets before the first one in the
+    // group are left out, and a group without one is passed over.
+    const auto* asf = header->IsKindOf(CZnFtStreamHeader_Asf::GetThisClass())
+        ? static_cast<const CZnFtStreamHeader_Asf*>(header)
+        : nullptr;
+    CZnObject* from = playing || !asf ? group->GetFirstChild() : FindPlayerStartPacket(*group, asf->GetInfo());
+    if (from) {
+        ZnByteBuffer out;
+        AppendDataChunks(out, state, group, from);
+        if (!out.IsEmpty())
+            SendBuffer(connection, out, false, true);
+        ++state.groupsSent;
+        if (media)
+            ++media->playerSendCount;
+    }
     state.lastSendClock = platform::GetTickCount();
     state.lastGroupIndex = group->GetObjectIndex();
     state.lastGroupSequence = group->GetSequence();
-    ++state.groupsSent;
-    if (media)
-        ++media->playerSendCount;
     lastGroup = group;
     if (!passFlag) {
         if (d >= P::kFirstGroupStop)

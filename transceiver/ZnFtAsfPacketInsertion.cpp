@@ -144,7 +144,8 @@ Place PlaceBySendTimeTie(const CZnFtStreamPacket_Asf& packet, const CZnFtStreamP
 // Files the packet into the group, searching from its last packet backwards; false
 // when it is a duplicate (the caller still owns it). A packet that belongs before a
 // packet of the same send time goes on past it, so that fragments of one object that
-// arrive out of order still end up in their order.
+// arrive out of order still end up in their order; one with an earlier send time
+// than S stops after S when its payloads continue a stream of S.
 bool FilePacket(CZnFtStreamPacketGroup_Media& group, CZnFtStreamPacket_Asf* packet)
 {
     for (CZnObject* child = group.GetLastChild(); child; child = group.GetPrevChild(child)) {
@@ -155,8 +156,17 @@ bool FilePacket(CZnFtStreamPacketGroup_Media& group, CZnFtStreamPacket_Asf* pack
             group.InsertAfter(child, packet);
             return true;
         }
-        if (s->GetSendTime() > packet->GetSendTime())
+        if (s->GetSendTime() > packet->GetSendTime()) {
+            // A server may stamp a packet with an earlier send time than one it
+            // sent before it (VLC does, around large frames). Where the payloads
+            // show that it carries a stream on from S, their order wins: a player
+            // needs each stream's objects in order.
+            if (ContinuesPast(packet->GetPayloads(), s->GetPayloads())) {
+                group.InsertAfter(child, packet);
+                return true;
+            }
             continue;
+        }
         switch (PlaceBySendTimeTie(*packet, *s)) {
         case Place::Drop: return false;
         case Place::Before: continue;
@@ -168,6 +178,22 @@ bool FilePacket(CZnFtStreamPacketGroup_Media& group, CZnFtStreamPacket_Asf* pack
     else
         group.AddChild(packet);
     return true;
+}
+
+// The second whose group takes the packet: that of its send time, unless the
+// server sent it after packets of a later second (VLC stamps some packets
+// earlier than the ones before them) and its payloads carry a stream on past
+// the last packet filed: then it goes with that packet, as a player needs the
+// stream's objects in order.
+int32_t SecondToFileIn(const CZnFtBaseStreamPacketGroupGroup& groups, const CZnFtBaseStreamHeader& header,
+                       const CZnFtStreamPacket_Asf& packet, int32_t second, int32_t origin)
+{
+    const auto* newest = DynamicDownCast<CZnFtStreamPacketGroup_Media>(groups.GetLastChild());
+    if (!newest || newest->origin != origin || newest->GetState() == PACKET_GROUP_STATE_COMPLETED
+        || Dist(header, second, newest->GetSequence()) <= 0)
+        return second;
+    const auto* last = DynamicDownCast<CZnFtStreamPacket_Asf>(newest->GetLastChild());
+    return last && ContinuesPast(packet.GetPayloads(), last->GetPayloads()) ? newest->GetSequence() : second;
 }
 
 // Packets of a group after whose arrival the group before it is checked again while
@@ -246,15 +272,16 @@ bool InsertAsfStreamPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes,
     }
     CZnFtBaseStreamPacketGroupGroup& groups = *cache->GetPacketGroups();
 
-    const int32_t s = static_cast<int32_t>(packet->GetSendTime() / 1000);
+    int32_t s = static_cast<int32_t>(packet->GetSendTime() / 1000);
     if (servent->IsKindOf(CZnFtServent_MediaServer::GetThisClass()))
         UpdateMirror(*mirror, *header, s);
+    const int32_t origin = OriginOf(connection);
+    s = SecondToFileIn(groups, *header, *packet, s, origin);
 
     if (cache->IsReady() && RingHoldsWindow(*header)
         && (Dist(*header, cache->firstSequence, s) < 0 || Dist(*header, cache->lastSequence, s) > kAsfInsertWindowSeconds))
         return true;
 
-    const int32_t origin = OriginOf(connection);
     auto* group = DynamicDownCast<CZnFtStreamPacketGroup_Media>(groups.FindGroup(s));
     if (groups.FindGroup(s) && !group)
         return true; // a group of another kind holds the second

@@ -89,3 +89,18 @@ int32_t ComparePayloadOrder(const ZnFtAsfPayloadList& a, const ZnFtAsfPayloadLis
     }
     return 0;
 }
+
+bool ContinuesPast(const ZnFtAsfPayloadList& a, const ZnFtAsfPayloadList& b)
+{
+    for (const auto& p : a) {
+        const ZnFtAsfPayload* last = nullptr;
+        for (const auto& q : b)
+            if (q.streamNumber == p.streamNumber)
+                last = &q;
+        if (!last)
+            continue;
+        const int order = CompareSequenceOnRing(p.mediaObjectNumber, last->mediaObjectNumber, kObjectNumberRing);
+        return order > 0 || (order == 0 && p.offsetIntoMediaObject > last->offsetIntoMediaObject);
+    }
+    return false;
+}

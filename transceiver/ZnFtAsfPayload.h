@@ -14,7 +14,8 @@ enum ZnFtContinuityState : int32_t {
 };
 
 struct ZnFtAsfPayload {
-    uint8_t streamNumber = 0; // 7 bits; 0 when unset (the key-frame bit is not kept)
+    uint8_t streamNumber = 0; // 7 bits; 0 when unset
+    bool keyFrame = false;    // bit 7 of the stream-number byte
     uint32_t mediaObjectNumber = 0;
     uint32_t offsetIntoMediaObject = 0; // 0 for a compressed payload
     uint32_t payloadSize = 0;
@@ -39,3 +40,8 @@ int32_t CheckPacketContinuity(ZnFtAsfPayloadList& payloads, ZnFtAsfPayloadList& 
 // Orders two packets of the same send time by the first stream they share: -1 when
 // a comes first, 1 when b does, 0 when they share no stream or the same position.
 int32_t ComparePayloadOrder(const ZnFtAsfPayloadList& a, const ZnFtAsfPayloadList& b);
+
+// Whether a's payloads lie past b's on the first stream both carry: a's first
+// payload of it is of a later object (round the byte) than b's last one, or of
+// the same object from a later offset. False when they carry no stream in common.
+bool ContinuesPast(const ZnFtAsfPayloadList& a, const ZnFtAsfPayloadList& b);

@@ -2,9 +2,12 @@
 
 #include "core/ZnByteBuffer.h"
 #include "core/ZnCrc32.h"
+#include "transceiver/ZnAsfGuidName.h"
+#include "transceiver/ZnAsfHeaderInfo.h"
 #include "transceiver/ZnFtBaseStreamHeader.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtStreamPacket_Asf.h"
 
 bool IsPlayableGroup(const CZnFtBaseStreamPacketGroup& group) {
     return group.GetState() == PACKET_GROUP_STATE_INCOMPLETE || group.GetState() == PACKET_GROUP_STATE_COMPLETED;
@@ -30,6 +33,40 @@ CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGr
         }
         previous = group;
     }
+    return nullptr;
+}
+
+namespace {
+
+bool IsVideoStream(const ZnAsfHeaderInfo& header, uint8_t streamNumber)
+{
+    const int32_t at = FindAsfStreamInfo(header.streams, streamNumber);
+    return at >= 0 && header.streams[at].streamType == AsfGuid::VideoMedia;
+}
+
+// Whether the first video object that the packet starts is a key frame.
+// Fragments of an object begun in an earlier packet do not count: a player
+// lets them go.
+bool StartsWithKeyFrame(const CZnFtStreamPacket_Asf& packet, const ZnAsfHeaderInfo& header)
+{
+    for (const ZnFtAsfPayload& payload : packet.GetPayloads())
+        if (payload.offsetIntoMediaObject == 0 && IsVideoStream(header, payload.streamNumber))
+            return payload.keyFrame;
+    return false;
+}
+
+} // namespace
+
+CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header)
+{
+    bool video = false;
+    for (const ZnAsfStreamInfo& stream : header.streams)
+        video = video || stream.streamType == AsfGuid::VideoMedia;
+    if (!video)
+        return group.GetFirstChild();
+    for (CZnObject* child = group.GetFirstChild(); child; child = group.GetNextChild(child))
+        if (const auto* packet = DynamicDownCast<CZnFtStreamPacket_Asf>(child); packet && StartsWithKeyFrame(*packet, header))
+            return child;
     return nullptr;
 }
 

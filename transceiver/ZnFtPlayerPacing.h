@@ -5,9 +5,11 @@
 #include <cstdint>
 
 class CZnFtBaseStreamHeader;
+class CZnObject;
 class CZnFtBaseStreamPacketGroup;
 class CZnFtBaseStreamPacketGroupGroup;
 class ZnByteBuffer;
+struct ZnAsfHeaderInfo;
 
 struct ZnFtPlayerPacing {
     // Milliseconds between two sending passes of one player.
@@ -31,6 +33,13 @@ bool IsPlayableGroup(const CZnFtBaseStreamPacketGroup& group);
 // reaches kFirstRunLength steps; null when there is none yet.
 CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
                                                    const CZnFtBaseStreamHeader& header);
+
+// The packet of the group at which a player may start: the first one whose
+// first video object start is a key frame, so that the decoder begins with a
+// picture it can show. The group's first packet
+// when the header names no video stream; null when no packet of the group
+// qualifies.
+CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header);
 
 // A fingerprint of a stream header's bytes, to notice that a header changed.
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header);

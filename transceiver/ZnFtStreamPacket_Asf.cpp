@@ -50,6 +50,7 @@ bool CZnFtStreamPacket_Asf::ParsePayloads(const ZnAsfPacketInfo& info)
             || !ReadAsfVarLength(info.replicatedDataLengthType, packet, replicatedLength))
             return false;
         payload.streamNumber = streamByte & 0x7F;
+        payload.keyFrame = (streamByte & 0x80) != 0;
 
         const bool compressed = replicatedLength == kCompressedPayload;
         if (compressed) {

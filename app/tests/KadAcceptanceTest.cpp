@@ -113,15 +113,7 @@ TEST(KadAcceptanceTest, AWatcherKnowingOnlyABootNodeFindsAChannelByNameAndItsPub
     EXPECT_TRUE(FindThroughKad(nodes, "127.0.9.", "udp", "mmsh://127.0.9.2:1/live"));
 }
 
-// Whether a watcher's local player server hands the player a stream with steady
-// timestamps. Today a minute played from B ends well (exit 0) but ffmpeg reports
-// decreasing timestamps ("non monotonically increasing dts") a few times, so the
-// run could only fail on the player's output; what it checks of Kad is in the test above.
-constexpr bool kSteadyPlayerStream = false;
-
 TEST(KadAcceptanceTest, AWatcherPlaysAMinuteOfAChannelItFoundThroughKad) {
-    if (!kSteadyPlayerStream)
-        GTEST_SKIP() << "the player still reports decreasing timestamps in a stream relayed by a peer";
     ASF_REQUIRE_FFMPEG();
     const std::string input = asftest::MakeAsf("kad-acceptance.asf", "-t 120");
     ASSERT_FALSE(input.empty());
@@ -155,7 +147,7 @@ TEST(KadAcceptanceTest, AWatcherPlaysAMinuteOfAChannelItFoundThroughKad) {
                              {"-nostdin", "-v", "error", "-i", b.PlayerUrl(*localId), "-t", "60", "-f", "null", "-"}));
     const int played = player.WaitForExit(std::chrono::seconds(60 + 45));
     EXPECT_EQ(played, 0) << player.Output();
-    EXPECT_EQ(player.Output(), "") << "the player reported errors";
+    EXPECT_EQ(node_test::PlayerErrors(player.Output()), "") << "the player reported errors";
 }
 
 } // namespace

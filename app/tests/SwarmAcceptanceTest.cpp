@@ -87,11 +87,6 @@ int MostServers(const TestNode& node, int file) {
 }
 
 void RunThreeNodes(const std::string& peers, const std::string& subnet) {
-    // Not yet part of the ordinary run: the three nodes pass the stream on and C's
-    // groups match A's, but a watcher's local server does not yet keep a player fed
-    // for a minute (groups reach a watcher too slowly).
-    if (!std::getenv("VELMORA_SWARM_ACCEPTANCE"))
-        GTEST_SKIP() << "set VELMORA_SWARM_ACCEPTANCE=1 to run: a watcher cannot yet feed a player for a minute";
     ASF_REQUIRE_FFMPEG();
     // Longer than the run, so that VLC does not loop while the player plays.
     const std::string input = asftest::MakeAsf("swarm-acceptance.asf", "-t 90");
@@ -133,12 +128,7 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
                               std::to_string(kPlaySeconds), "-f", "null", "-"}));
     const int played = player.WaitForExit(std::chrono::seconds(kPlaySeconds + 45));
     EXPECT_EQ(played, 0) << player.Output();
-    // A player joins a live stream between keyframes, which its decoder notes once.
-    std::string errors;
-    for (const std::string& line : node_test::LinesFrom(player.Output(), 0))
-        if (line.find("first frame is no keyframe") == std::string::npos)
-            errors += line + "\n";
-    EXPECT_EQ(errors, "") << "the player reported errors";
+    EXPECT_EQ(node_test::PlayerErrors(player.Output()), "") << "the player reported errors";
 
     const std::string headerA = HeaderOf(a, fa->number);
     EXPECT_FALSE(headerA.empty()) << a.Output();

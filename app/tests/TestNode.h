@@ -36,6 +36,23 @@ inline std::vector<std::string> LinesFrom(const std::string& output, size_t from
     return lines;
 }
 
+// A player's output without the note its decoder makes once on joining a live
+// stream between key frames: a media server that marks every payload a key
+// frame (VLC does) leaves no way to find the real ones short of decoding. A
+// second such note counts: it would mean the stream started over.
+inline std::string PlayerErrors(const std::string& output) {
+    std::string errors;
+    bool joined = false;
+    for (const std::string& line : LinesFrom(output, 0)) {
+        if (!joined && line.find("first frame is no keyframe") != std::string::npos) {
+            joined = true;
+            continue;
+        }
+        errors += line + "\n";
+    }
+    return errors;
+}
+
 // The text after `prefix` on a line that begins with it.
 inline std::optional<std::string> After(const std::string& line, const std::string& prefix) {
     if (line.compare(0, prefix.size(), prefix) != 0)

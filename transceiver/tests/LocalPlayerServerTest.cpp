@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "AsfInsertionTree.h"
 #include "TransceiverTestGlobal.h"
 #include "platform/Clock.h"
+#include "transceiver/ZnAsfGuidName.h"
+#include "transceiver/ZnAsfHeaderInfo.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
@@ -20,6 +23,7 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtPlayerPacing.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
+#include "transceiver/ZnFtStreamPacket_Asf.h"
 #include "transceiver/ZnWmspFramingHeader.h"
 
 namespace trx_test {
@@ -277,6 +281,61 @@ TEST_F(LocalPlayerServer, AnIncompleteGroupAfterTheBurstIsHeldForFifteenSeconds)
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{117});
 }
 
+TEST_F(LocalPlayerServer, APlayerGoesOnAfterItsLastGroupWhenThatGroupLeavesTheCache) {
+    CZnFtStreamCache_In* cache = AddCache(file, 1);
+    for (int32_t sequence = 100; sequence < 125; ++sequence)
+        AddGroup(cache, sequence);
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+    // The group sent last goes (a watcher asks a peer for it again, say): the
+    // player is not taken back to the start of the window.
+    cache->GetPacketGroups()->DeleteChild(cache->GetPacketGroups()->FindGroup(115));
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{116});
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{117});
+}
+
+TEST_F(LocalPlayerServer, AMissingSecondIsWaitedForBeforeThePlayerIsTakenPastIt) {
+    CZnFtStreamCache_In* cache = AddCache(file, 1);
+    for (int32_t sequence = 100; sequence < 125; ++sequence)
+        if (sequence != 117 && sequence != 120)
+            AddGroup(cache, sequence);
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{116});
+    // 117 is missing: the player waits for it ...
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
+    // ... and gets it in its place when it comes.
+    CZnFtStreamPacketGroup_Media* late = AddGroup(cache, 117);
+    cache->GetPacketGroups()->RemoveChild(late);
+    cache->GetPacketGroups()->InsertBefore(cache->GetPacketGroups()->FindGroup(118), late);
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{117});
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{118});
+    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{119});
+    // 120 never comes: after the hold the player is taken past it.
+    clock.Advance(ZnFtPlayerPacing::kHoldSeconds * 1000 - 1);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
+    clock.Advance(1);
+    Pass(player);
+    EXPECT_EQ(TakeDataChunks(), std::vector<int>{121});
+}
+
 TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadOfASecondHeader) {
     struct Case {
         const char* name;
@@ -352,6 +411,49 @@ TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
         }
         CZnFtBaseStreamPacketGroup* first = ChooseFirstPacketGroup(groups, header);
         EXPECT_EQ(first ? first->GetSequence() : -1, c.first);
+    }
+}
+
+TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
+    constexpr uint8_t kKey = 0x80;
+    struct Case {
+        const char* name;
+        bool video; // whether the header names stream 1 as video
+        std::vector<asftest::PacketSpec> packets;
+        int start; // index of the packet to start at; -1: none
+    };
+    const Case cases[] = {
+        {"no video: the first packet", false, {{.stream = 1, .object = 3}, {.stream = 1 | kKey, .object = 4}}, 0},
+        {"a key frame after a delta frame", true,
+         {{.stream = 1, .object = 3}, {.stream = 1 | kKey, .object = 4}}, 1},
+        {"the rest of an earlier frame does not count", true,
+         {{.stream = 1 | kKey, .object = 4, .offset = 50, .length = 50}, {.stream = 1 | kKey, .object = 5}}, 1},
+        {"audio does not count", true, {{.stream = 2, .object = 9}, {.stream = 1 | kKey, .object = 5}}, 1},
+        {"no key frame in the group", true, {{.stream = 1, .object = 3}, {.stream = 1, .object = 4}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZnAsfHeaderInfo header;
+        ZnAsfStreamInfo video;
+        video.streamNumber = 1;
+        video.streamType = c.video ? AsfGuid::VideoMedia : AsfGuid::AudioMedia;
+        AddAsfStreamInfo(header.streams, video);
+        ZnAsfStreamInfo audio;
+        audio.streamNumber = 2;
+        audio.streamType = AsfGuid::AudioMedia;
+        AddAsfStreamInfo(header.streams, audio);
+        CZnFtStreamPacketGroup_AsfMedia group;
+        std::vector<CZnObject*> packets;
+        for (const asftest::PacketSpec& spec : c.packets) {
+            auto* packet = new CZnFtStreamPacket_Asf;
+            ZnByteBuffer bytes;
+            const std::vector<uint8_t> made = asftest::MakePacket(spec);
+            bytes.WriteBytes(made.data(), int32_t(made.size()));
+            ASSERT_GT(CZnFtStreamPacket_Asf::Parse(*packet, bytes), 0);
+            group.AddChild(packet);
+            packets.push_back(packet);
+        }
+        EXPECT_EQ(FindPlayerStartPacket(group, header), c.start < 0 ? nullptr : packets[size_t(c.start)]);
     }
 }
 

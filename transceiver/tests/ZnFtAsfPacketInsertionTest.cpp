@@ -232,6 +232,82 @@ TEST_F(Insertion, SendTimeOrderWithinASecond)
     EXPECT_EQ(Fills(5), (std::vector<uint8_t>{0, 1, 2, 3, 9}));
 }
 
+// VLC stamps some packets with an earlier send time than the packets it sent
+// just before them; the order of a stream's objects decides where they go.
+TEST_F(Insertion, AnEarlierSendTimeThatCarriesAStreamOnStaysAfter)
+{
+    struct Case {
+        const char* what;
+        std::vector<PacketSpec> packets; // in the order the server sent them
+        std::vector<uint8_t> fills;
+    };
+    const Case cases[] = {
+        {"a later object of the same stream",
+         {{.sendTime = 22'646, .object = 3, .fill = 1},
+          {.sendTime = 22'686, .object = 4, .offset = 0, .length = 50, .fill = 2},
+          {.sendTime = 22'686, .object = 4, .offset = 50, .length = 50, .fill = 3},
+          {.sendTime = 22'665, .object = 5, .fill = 4},
+          {.sendTime = 22'758, .object = 6, .fill = 5}},
+         {1, 2, 3, 4, 5}},
+        {"object numbers round the byte",
+         {{.sendTime = 22'686, .object = 255, .fill = 1}, {.sendTime = 22'665, .object = 0, .fill = 2}},
+         {1, 2}},
+        {"an earlier object goes by its send time",
+         {{.sendTime = 22'686, .object = 4, .fill = 1}, {.sendTime = 22'665, .object = 3, .fill = 2}},
+         {2, 1}},
+        {"another stream goes by its send time",
+         {{.sendTime = 22'646, .object = 3, .fill = 1},
+          {.sendTime = 22'686, .object = 4, .fill = 2},
+          {.sendTime = 22'665, .stream = 2, .object = 9, .fill = 3}},
+         {1, 3, 2}},
+    };
+    for (const auto& c : cases) {
+        InsertionTree fresh;
+        int32_t location = 0;
+        for (const auto& packet : c.packets)
+            ASSERT_TRUE(fresh.Insert(MakePacket(packet), ++location)) << c.what;
+        std::vector<uint8_t> fills;
+        for (const auto& bytes : GroupBytes(*fresh.Group(22)))
+            fills.push_back(bytes.back());
+        EXPECT_EQ(fills, c.fills) << c.what;
+    }
+}
+
+TEST_F(Insertion, AGroupWithAnEarlierStampedPacketStillCompletes)
+{
+    const PacketSpec packets[] = {
+        {.sendTime = 21'900, .object = 2},
+        {.sendTime = 22'646, .object = 3},
+        {.sendTime = 22'686, .object = 4, .offset = 0, .length = 50},
+        {.sendTime = 22'686, .object = 4, .offset = 50, .length = 50},
+        {.sendTime = 22'665, .object = 5},
+        {.sendTime = 23'010, .object = 6},
+        {.sendTime = 24'010, .object = 7},
+    };
+    int32_t location = 0;
+    for (const auto& packet : packets)
+        ASSERT_TRUE(Insert(packet, ++location));
+    EXPECT_EQ(tree.Group(22)->GetState(), PACKET_GROUP_STATE_COMPLETED);
+}
+
+TEST_F(Insertion, APacketStampedIntoTheSecondBeforeGoesWithThePacketsItFollows)
+{
+    const PacketSpec packets[] = {
+        {.sendTime = 20'900, .object = 1, .fill = 1},
+        {.sendTime = 21'900, .object = 2, .fill = 2},
+        {.sendTime = 22'006, .object = 3, .fill = 3},
+        {.sendTime = 21'966, .object = 4, .fill = 4}, // sent after object 3
+        {.sendTime = 23'010, .object = 5, .fill = 5},
+        {.sendTime = 24'010, .object = 6, .fill = 6},
+    };
+    int32_t location = 0;
+    for (const auto& packet : packets)
+        ASSERT_TRUE(Insert(packet, ++location));
+    EXPECT_EQ(Fills(21), (std::vector<uint8_t>{2}));
+    EXPECT_EQ(Fills(22), (std::vector<uint8_t>{3, 4}));
+    EXPECT_EQ(tree.Group(22)->GetState(), PACKET_GROUP_STATE_COMPLETED);
+}
+
 TEST_F(Insertion, TheMirrorWindow)
 {
     ASSERT_TRUE(Insert({.sendTime = 200'000}));

@@ -114,4 +114,33 @@ TEST(ComparePayloadOrder, FirstSharedStreamDecides)
     }
 }
 
+TEST(ContinuesPast, FirstSharedStreamAgainstTheOthersLastPayload)
+{
+    struct Case {
+        const char* what;
+        std::vector<ZnFtAsfPayload> a, b;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no stream in common", {Payload(1, 5, 0, 1, 1)}, {Payload(2, 1, 0, 1, 1)}, false},
+        {"later object", {Payload(1, 5, 0, 1, 1)}, {Payload(1, 4, 0, 1, 1)}, true},
+        {"earlier object", {Payload(1, 3, 0, 1, 1)}, {Payload(1, 4, 0, 1, 1)}, false},
+        {"same object, later offset", {Payload(1, 4, 50, 1, 1)}, {Payload(1, 4, 0, 1, 1)}, true},
+        {"same place", {Payload(1, 4, 0, 1, 1)}, {Payload(1, 4, 0, 1, 1)}, false},
+        {"round the byte", {Payload(1, 0, 0, 1, 1)}, {Payload(1, 255, 0, 1, 1)}, true},
+        {"against b's last payload of the stream", {Payload(1, 5, 0, 1, 1)},
+         {Payload(1, 4, 0, 1, 1), Payload(2, 9, 0, 1, 1), Payload(1, 6, 0, 1, 1)}, false},
+        {"a's first shared stream decides", {Payload(3, 1, 0, 1, 1), Payload(1, 9, 0, 1, 1)},
+         {Payload(1, 2, 0, 1, 1)}, true},
+    };
+    for (const auto& c : cases) {
+        ZnFtAsfPayloadList a, b;
+        for (const auto& p : c.a)
+            a.Add(p);
+        for (const auto& p : c.b)
+            b.Add(p);
+        EXPECT_EQ(ContinuesPast(a, b), c.expected) << c.what;
+    }
+}
+
 } // namespace
