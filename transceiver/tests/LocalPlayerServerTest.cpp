@@ -110,6 +110,17 @@ public:
     }
     // One pass of the player's connection machine.
     void Pass(CZnFtConnection_BroadcastStream* connection) { server.RunConnectionStateNoLock(connection); }
+    // One pass after the pass interval.
+    void NextPass(CZnFtConnection_BroadcastStream* connection) {
+        clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
+        Pass(connection);
+    }
+    // A player that asks for the stream as players do.
+    CZnFtConnection_BroadcastStream* JoinPlayer() {
+        CZnFtConnection_BroadcastStream* player = NewPlayer();
+        Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+        return player;
+    }
 
     // The sequences (low bytes) of the "$D" chunks sent since the last take.
     std::vector<int> TakeDataChunks() {
@@ -225,8 +236,7 @@ TEST_F(LocalPlayerServer, APlayerGetsABurstToTheMiddleOfTheWindowThenOneGroupPer
     CZnFtStreamCache_In* cache = AddCache(file, 1);
     for (int32_t sequence = 100; sequence < 130; ++sequence)
         AddGroup(cache, sequence);
-    CZnFtConnection_BroadcastStream* player = NewPlayer();
-    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    CZnFtConnection_BroadcastStream* player = JoinPlayer();
     const std::string& sent = server.sent;
     EXPECT_EQ(sent.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/x-mms-framed\r\n", 0), 0u) << sent;
     EXPECT_EQ(sent.find("Content-Length"), std::string::npos);
@@ -236,16 +246,13 @@ TEST_F(LocalPlayerServer, APlayerGetsABurstToTheMiddleOfTheWindowThenOneGroupPer
     Pass(player); // within 250 ms of the last send: nothing
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
     for (int sequence = 116; sequence < 130; ++sequence) {
-        clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-        Pass(player);
+        NextPass(player);
         EXPECT_EQ(TakeDataChunks(), std::vector<int>{sequence});
     }
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player); // at the live edge: waits for the next group
+    NextPass(player); // at the live edge: waits for the next group
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
     AddGroup(cache, 130);
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{130});
     EXPECT_EQ(player->broadcast.groupsSent, 31u);
     EXPECT_EQ(player->GetConnectionState(), C::STATE_CONNECTED);
@@ -255,8 +262,7 @@ TEST_F(LocalPlayerServer, NothingIsSentBeforeSixteenConsecutiveGroupsAreReady) {
     CZnFtStreamCache_In* cache = AddCache(file, 1);
     for (int32_t sequence = 100; sequence < 115; ++sequence)
         AddGroup(cache, sequence);
-    CZnFtConnection_BroadcastStream* player = NewPlayer();
-    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    CZnFtConnection_BroadcastStream* player = JoinPlayer();
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
     AddGroup(cache, 115);
     Pass(player);
@@ -267,11 +273,9 @@ TEST_F(LocalPlayerServer, AnIncompleteGroupAfterTheBurstIsHeldForFifteenSeconds)
     CZnFtStreamCache_In* cache = AddCache(file, 1);
     for (int32_t sequence = 100; sequence < 120; ++sequence)
         AddGroup(cache, sequence, sequence == 117 ? PACKET_GROUP_STATE_INCOMPLETE : PACKET_GROUP_STATE_COMPLETED);
-    CZnFtConnection_BroadcastStream* player = NewPlayer();
-    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    CZnFtConnection_BroadcastStream* player = JoinPlayer();
     EXPECT_EQ(TakeDataChunks(), Range(100, 115));
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{116});
     clock.Advance(14'000);
     Pass(player);
@@ -285,17 +289,14 @@ TEST_F(LocalPlayerServer, APlayerGoesOnAfterItsLastGroupWhenThatGroupLeavesTheCa
     CZnFtStreamCache_In* cache = AddCache(file, 1);
     for (int32_t sequence = 100; sequence < 125; ++sequence)
         AddGroup(cache, sequence);
-    CZnFtConnection_BroadcastStream* player = NewPlayer();
-    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    CZnFtConnection_BroadcastStream* player = JoinPlayer();
     EXPECT_EQ(TakeDataChunks(), Range(100, 115));
     // The group sent last goes (a watcher asks a peer for it again, say): the
     // player is not taken back to the start of the window.
     cache->GetPacketGroups()->DeleteChild(cache->GetPacketGroups()->FindGroup(115));
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{116});
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{117});
 }
 
@@ -304,28 +305,22 @@ TEST_F(LocalPlayerServer, AMissingSecondIsWaitedForBeforeThePlayerIsTakenPastIt)
     for (int32_t sequence = 100; sequence < 125; ++sequence)
         if (sequence != 117 && sequence != 120)
             AddGroup(cache, sequence);
-    CZnFtConnection_BroadcastStream* player = NewPlayer();
-    Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    CZnFtConnection_BroadcastStream* player = JoinPlayer();
     EXPECT_EQ(TakeDataChunks(), Range(100, 115));
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{116});
     // 117 is missing: the player waits for it ...
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
     // ... and gets it in its place when it comes.
     CZnFtStreamPacketGroup_Media* late = AddGroup(cache, 117);
     cache->GetPacketGroups()->RemoveChild(late);
     cache->GetPacketGroups()->InsertBefore(cache->GetPacketGroups()->FindGroup(118), late);
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{117});
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{118});
-    clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-    Pass(player);
+    NextPass(player);
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{119});
     // 120 never comes: after the hold the player is taken past it.
     clock.Advance(ZnFtPlayerPacing::kHoldSeconds * 1000 - 1);
@@ -366,8 +361,7 @@ TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadO
         Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
         EXPECT_EQ(TakeDataChunks(), Range(100, 115));
         c.change(*this, cache);
-        clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
-        Pass(player);
+        NextPass(player);
         EXPECT_EQ(server.sent.find("$H"), std::string::npos);
         EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
         EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
