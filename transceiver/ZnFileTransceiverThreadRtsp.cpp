@@ -74,12 +74,12 @@ int32_t FirstSetup(const ZnRtspClientState& state) {
     return state.audioControl.empty() ? RTSP_SETUP_VIDEO_REQUEST : RTSP_SETUP_AUDIO_REQUEST;
 }
 
-// Sends a request and goes on to `next` to wait for its answer; false when it could
-// not be sent.
+// Sends a request for `uri` and goes on to `next` to wait for its answer; false when
+// it could not be sent. A URI that would split or end the request line is never sent.
 template <class Build>
-bool SendAndAwait(T& thread, CZnFtConnection_Stream* connection, ZnRtspClientState& state, int32_t next,
-                  Build&& build) {
-    if (!SendRtspRequest(thread, connection, state, std::forward<Build>(build)))
+bool SendAndAwait(T& thread, CZnFtConnection_Stream* connection, ZnRtspClientState& state,
+                  const std::u16string& uri, int32_t next, Build&& build) {
+    if (!IsSafeRtspUri(uri) || !SendRtspRequest(thread, connection, state, std::forward<Build>(build)))
         return false;
     connection->SetNegotiateSubPhase(next);
     connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
@@ -152,11 +152,8 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeRequest(CZnFt
     if (scheme == std::u16string::npos || scheme == 0)
         return Fail(connection, RTSP_CODE_REFUSED);
     const std::u16string uri = u"rtsp" + url.substr(scheme);
-    // A URI that would split or end the request line is never sent.
-    if (!IsSafeRtspUri(uri))
-        return Fail(connection, RTSP_CODE_REFUSED);
     ZnRtspClientState state(source->source);
-    if (!SendAndAwait(*this, connection, state, RTSP_DESCRIBE_RESPONSE,
+    if (!SendAndAwait(*this, connection, state, uri, RTSP_DESCRIBE_RESPONSE,
                       [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
                           BuildRtspDescribe(request, context, uri);
                       }))
@@ -207,11 +204,11 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_SetupRequest(CZnFtCon
     const bool audio = connection->GetStreamState().negotiateSubPhase == RTSP_SETUP_AUDIO_REQUEST;
     const std::u16string& control = audio ? state.audioControl : state.videoControl;
     const std::u16string uri = TrackUri(state.baseUrl, control);
-    if (control.empty() || !IsSafeRtspUri(uri))
+    if (control.empty())
         return Fail(connection, RTSP_CODE_REFUSED);
     uint32_t ssrc = 0;
     GenerateRandomBytes(&ssrc, sizeof ssrc);
-    if (!SendAndAwait(*this, connection, state, audio ? RTSP_SETUP_AUDIO_RESPONSE : RTSP_SETUP_VIDEO_RESPONSE,
+    if (!SendAndAwait(*this, connection, state, uri, audio ? RTSP_SETUP_AUDIO_RESPONSE : RTSP_SETUP_VIDEO_RESPONSE,
                       [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
                           BuildRtspSetup(request, context, uri, state.playlistGenId, audio ? 0 : 2, ssrc);
                       }))
@@ -247,9 +244,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_PlayRequest(CZnFtConn
         return Fail(connection, RTSP_CODE_REFUSED);
     ZnRtspClientState state(source->source);
     const std::u16string uri = RtspSessionUri(state.baseUrl);
-    if (!IsSafeRtspUri(uri))
-        return Fail(connection, RTSP_CODE_REFUSED);
-    if (!SendAndAwait(*this, connection, state, RTSP_PLAY_RESPONSE,
+    if (!SendAndAwait(*this, connection, state, uri, RTSP_PLAY_RESPONSE,
                       [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
                           BuildRtspPlay(request, context, uri, state.playlistGenId);
                       }))
@@ -315,9 +310,8 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownRequest(CZnFt
         return 1;
     }
     const std::u16string uri = TrackUri(state.oldBaseUrl, control);
-    if (!IsSafeRtspUri(uri))
-        return Fail(connection, RTSP_CODE_REFUSED);
-    if (!SendAndAwait(*this, connection, state, audio ? RTSP_TEARDOWN_AUDIO_RESPONSE : RTSP_TEARDOWN_VIDEO_RESPONSE,
+    const int32_t next = audio ? RTSP_TEARDOWN_AUDIO_RESPONSE : RTSP_TEARDOWN_VIDEO_RESPONSE;
+    if (!SendAndAwait(*this, connection, state, uri, next,
                       [&](CZnHttpRequest& request, ZnRtspRequestContext& context) {
                           BuildRtspTeardown(request, context, uri, state.oldPlaylistGenId);
                       }))
