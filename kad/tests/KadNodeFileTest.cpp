@@ -472,8 +472,7 @@ TEST_F(KadNodeFile, AFileThatCannotBeSetAsideIsNeverOverwritten)
 
 // --- saves in a child process: a full disk and a kill in the middle of saves ---
 
-// What the child writes after each finished save: a byte no test output holds.
-constexpr char kSavedMark = '\x06';
+using test_support::kChildSavedMark;
 
 // The node the child saves on its n-th save: alternately 50 and 400 contacts.
 std::string ChildPath() { return std::getenv("VELMORA_KN_PATH") ? std::getenv("VELMORA_KN_PATH") : ""; }
@@ -512,7 +511,7 @@ TEST(KadNodeFileChild, Run)
         FillChildNode(node, n);
         if (node.file.Save(ChildPath(), kComputer) != 0)
             _exit(4);
-        if (write(STDOUT_FILENO, &kSavedMark, 1) != 1)
+        if (write(STDOUT_FILENO, &kChildSavedMark, 1) != 1)
             _exit(5);
     }
 }
@@ -558,19 +557,7 @@ TEST_F(KadNodeFile, AKillDuringSavesNeverLeavesAnEmptyOrHalfFile)
         close(pipeFds[1]);
         ASSERT_GT(child, 0);
         // Let a few saves finish, then kill the child in the middle of the next one.
-        int saves = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        char buffer[64];
-        while (saves < 3 + round * 2 && std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{pipeFds[0], POLLIN, 0};
-            if (poll(&entry, 1, 1000) > 0) {
-                const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-                if (got <= 0)
-                    break;
-                // Only the child's marks count: the test runner prints its banner too.
-                saves += static_cast<int>(std::count(buffer, buffer + got, kSavedMark));
-            }
-        }
+        const int saves = test_support::WaitForSaveMarks(pipeFds[0], 3 + round * 2, std::chrono::seconds(30));
         kill(child, SIGKILL);
         EXPECT_EQ(test_support::WaitChildExit(child), 128 + SIGKILL);
         close(pipeFds[0]);

@@ -219,4 +219,28 @@ inline int WaitChildExit(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// What a child writes to its standard output after each finished save: a byte no
+// test output holds.
+constexpr char kChildSavedMark = '\x06';
+
+// Reads a child's standard output from `fd` until `wanted` save marks came (only the
+// marks count: the test runner prints its banner there too), the output ended or
+// `bound` passed; the marks seen.
+inline int WaitForSaveMarks(int fd, int wanted, std::chrono::milliseconds bound) {
+    int saves = 0;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    char buffer[64];
+    while (saves < wanted && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 1000) <= 0)
+            continue;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t i = 0; i < got; ++i)
+            saves += buffer[i] == kChildSavedMark ? 1 : 0;
+    }
+    return saves;
+}
+
 } // namespace test_support

@@ -185,7 +185,7 @@ TEST(ZnFtFileStoreChild, Run) {
     for (int n = 0;; ++n) {
         if (WriteFileStore(path, ChildStore(n)) != 0)
             _exit(4);
-        if (write(STDOUT_FILENO, "s", 1) != 1)
+        if (write(STDOUT_FILENO, &test_support::kChildSavedMark, 1) != 1)
             _exit(5);
     }
 }
@@ -217,18 +217,7 @@ TEST(ZnFtFileStore, AKillDuringSavesNeverLeavesAHalfStore) {
         close(pipeFds[1]);
         ASSERT_GT(child, 0);
         // Let a few saves finish, then kill the child in the middle of the next one.
-        int saves = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        char buffer[64];
-        while (saves < 3 + round * 2 && std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{pipeFds[0], POLLIN, 0};
-            if (poll(&entry, 1, 1000) > 0) {
-                const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-                if (got <= 0)
-                    break;
-                saves += static_cast<int>(got);
-            }
-        }
+        const int saves = test_support::WaitForSaveMarks(pipeFds[0], 3 + round * 2, std::chrono::seconds(30));
         kill(child, SIGKILL);
         EXPECT_EQ(test_support::WaitChildExit(child), 128 + SIGKILL);
         close(pipeFds[0]);
