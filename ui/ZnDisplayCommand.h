@@ -15,7 +15,9 @@ struct ZnRect {
     int32_t height = 0;
 };
 
-enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList };
+// kDialog: the place of a child dialog, a window of its own that the owner creates
+// into it (kCreateWindow with `parent`).
+enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList, kDialog };
 
 // One control of a window's template.
 struct ZnControlSpec {
@@ -55,4 +57,7 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
+    // kCreateWindow of a child dialog: the window it lives in (0: a top-level
+    // window); it fills that window's kDialog place `control`, rect within it.
+    platform::HWND parent = 0;
 };

@@ -2,7 +2,9 @@
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnLocalizedString.h"
+#include "core/ZnMessageIds.h"
 #include "platform/Utf.h"
+#include "platform/Window.h"
 #include "ui/ZnLanguageFile.h"
 #include "ui/ZnWindowMirror.h"
 
@@ -22,6 +24,7 @@ const char16_t* ClassOf(ZnControlKind kind) {
     case ZnControlKind::kButton: return kButtonClass;
     case ZnControlKind::kList: return kListClass;
     case ZnControlKind::kEdit: return nullptr;  // an edit's text is the user's
+    case ZnControlKind::kDialog: return kDialogClass;
     }
     return nullptr;
 }
@@ -79,6 +82,14 @@ void CZnWindowLocalization::Localize(CZnWindowMirror& dialog, std::u16string_vie
         dialog.SetText(0, file.Read(section, u"Caption", m_text));  // the mirror sends only a change
     for (const ControlRecord& record : m_records) {
         const std::u16string text = file.Read(section, platform::Utf8ToUtf16(std::to_string(record.id)), record.text);
+        if (record.className == kDialogClass) {
+            // The child dialog localizes itself under its own section; what this
+            // dialog collected for the template is written before it does.
+            file.Flush();
+            if (const platform::HWND child = dialog.GetChildWindow(record.id); child && platform::IsWindow(child))
+                platform::SendMessageW(child, platform::UINT(MSG_LOCALIZE_WINDOW), 0, 0);
+            continue;
+        }
         if (record.className != kListClass) {
             dialog.SetText(record.id, text);
             continue;

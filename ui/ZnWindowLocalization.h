@@ -6,6 +6,10 @@
 // default. A list's column titles are one value, joined with ";"; a value with
 // fewer pieces than columns keeps the recorded titles for the rest.
 //
+// A child dialog (a window created into a kDialog place) is recorded with its
+// title; localizing the parent sends the child MSG_LOCALIZE_WINDOW, and the child
+// localizes its own controls under its own section.
+//
 // A dialog resets this on its creation and posts MSG_LOCALIZE_WINDOW to itself,
 // so that its own set-up is done before the defaults are recorded; the handler
 // calls LocalizeWindow on the dialog's thread.
@@ -23,7 +27,7 @@ class CZnWindowLocalization {
 public:
     struct ControlRecord {
         int32_t id = -1;
-        std::u16string className;  // "STATIC", "BUTTON", "SysListView32"
+        std::u16string className;  // "STATIC", "BUTTON", "SysListView32", "#32770"
         std::u16string text;       // as recorded
     };
 

@@ -13,21 +13,46 @@ ZnDisplayCommand CZnWindowMirror::Command(ZnDisplayCommand::Kind kind) const {
 }
 
 void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, std::vector<ZnControlSpec> controls) {
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
+    command.text = title;
+    command.rect = rect;
+    Create(std::move(command), std::move(controls));
+}
+
+void CZnWindowMirror::CreateIn(CZnWindowMirror& parent, int32_t control, const std::u16string& title,
+                               std::vector<ZnControlSpec> controls) {
     if (m_created)
         return;
-    m_texts[0] = title;
-    m_places[0] = rect;
+    const ZnRect place = parent.GetPlace(control);
+    parent.m_kinds[control] = ZnControlKind::kDialog;
+    parent.m_texts[control] = title;  // the place itself shows nothing
+    parent.m_children[control] = m_window;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
+    command.text = title;
+    command.rect = ZnRect{0, 0, place.width, place.height};
+    command.parent = parent.m_window;
+    command.control = control;
+    Create(std::move(command), std::move(controls));
+}
+
+void CZnWindowMirror::Create(ZnDisplayCommand command, std::vector<ZnControlSpec> controls) {
+    if (m_created)
+        return;
+    m_texts[0] = command.text;
+    m_places[0] = command.rect;
     for (const ZnControlSpec& control : controls) {
         m_texts[control.id] = control.text;
         m_places[control.id] = control.rect;
         m_kinds[control.id] = control.kind;
     }
-    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
-    command.text = title;
-    command.rect = rect;
     command.controls = std::move(controls);
     m_backend.Submit(std::move(command));
     m_created = true;
+}
+
+platform::HWND CZnWindowMirror::GetChildWindow(int32_t control) const {
+    const auto it = m_children.find(control);
+    return it == m_children.end() ? 0 : it->second;
 }
 
 void CZnWindowMirror::Show(bool visible) {

@@ -13,6 +13,11 @@ public:
     CZnWindowMirror& operator=(const CZnWindowMirror&) = delete;
 
     void Create(const std::u16string& title, const ZnRect& rect, std::vector<ZnControlSpec> controls);
+    // Creates this window as a child dialog filling the place `control` (kind
+    // kDialog) of `parent`'s window: from then on the parent's mirror names this
+    // window as that control's child and keeps its title as the control's text.
+    void CreateIn(CZnWindowMirror& parent, int32_t control, const std::u16string& title,
+                  std::vector<ZnControlSpec> controls);
     void Show(bool visible);
     // Control 0 is the window's title; a list's text is its column titles joined by "\t".
     void SetText(int32_t control, const std::u16string& text);
@@ -36,11 +41,15 @@ public:
     // An edit's text as the user changed it (the display reported it).
     void NoteEditedText(int32_t control, const std::u16string& text) { m_texts[control] = text; }
     platform::HWND GetWindow() const { return m_window; }
+    CZnDisplayBackend& GetBackend() const { return m_backend; }
     // The controls of the window as created, by id.
     const std::map<int32_t, ZnControlKind>& GetControlKinds() const { return m_kinds; }
+    // The child dialog created into a kDialog place (0: none yet); it may be gone since.
+    platform::HWND GetChildWindow(int32_t control) const;
 
 private:
     ZnDisplayCommand Command(ZnDisplayCommand::Kind kind) const;
+    void Create(ZnDisplayCommand command, std::vector<ZnControlSpec> controls);
 
     CZnDisplayBackend& m_backend;
     const platform::HWND m_window;
@@ -53,4 +62,5 @@ private:
     std::map<int32_t, std::vector<int32_t>> m_columnWidths;
     std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
+    std::map<int32_t, platform::HWND> m_children;
 };

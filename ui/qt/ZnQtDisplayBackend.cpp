@@ -91,14 +91,29 @@ struct CZnQtDisplayBackend::Gui {
         std::map<int32_t, QWidget*> controls;  // owned by the widget
         std::unique_ptr<QSystemTrayIcon> tray;
         std::unique_ptr<QMenu> menu;
+        platform::HWND host = 0;  // a child dialog's parent window
     };
     std::map<platform::HWND, Window> windows;
 
     void Create(const ZnDisplayCommand& command) {
+        QWidget* place = nullptr;
+        if (command.parent) {
+            // A child dialog goes into its parent's place, which must be there.
+            ZnDisplayCommand probe;
+            probe.window = command.parent;
+            probe.control = command.control;
+            place = Control(probe);
+            if (!place || command.control == 0)
+                return;
+        }
         Window& window = windows[command.window];
         if (window.widget)
             return;
         window.widget = std::make_unique<OwnedWindow>(command.window);
+        if (place) {
+            window.widget->setParent(place);
+            window.host = command.parent;
+        }
         window.widget->setWindowTitle(ToQString(command.text));
         window.widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
         const platform::HWND hwnd = command.window;
@@ -123,6 +138,7 @@ struct CZnQtDisplayBackend::Gui {
                 control = list;
                 break;
             }
+            case ZnControlKind::kDialog: control = new QWidget(window.widget.get()); break;
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
             window.controls[spec.id] = control;
@@ -233,8 +249,19 @@ struct CZnQtDisplayBackend::Gui {
                                                      command.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
             }
             break;
-        case Kind::kDestroy: windows.erase(command.window); break;
+        case Kind::kDestroy: Destroy(command.window); break;
         }
+    }
+
+    // A window goes with the child dialogs in it (their widgets are its children).
+    void Destroy(platform::HWND hwnd) {
+        std::vector<platform::HWND> children;
+        for (const auto& [child, window] : windows)
+            if (window.host == hwnd)
+                children.push_back(child);
+        for (const platform::HWND child : children)
+            Destroy(child);
+        windows.erase(hwnd);
     }
 };
 

@@ -136,6 +136,10 @@ TEST(DialogTemplate, FromTheResourcesAndRefusedWhenBroken) {
     EXPECT_FALSE(LoadDialogTemplate("NoSuchDialog"));
 
     EXPECT_TRUE(ParseDialogText("dialog A 10 20 Title\r\nlabel 5 1 2 3 4 \xD0\x9A\r\nend\r\n", "A"));
+    const std::optional<ZnDialogTemplate> withPage = ParseDialogText("dialog A 10 20 T\nchild 20 1 2 3 4 A.Page\nend\n", "A");
+    ASSERT_TRUE(withPage);
+    EXPECT_EQ(withPage->controls.at(0).kind, ZnControlKind::kDialog);
+    EXPECT_EQ(withPage->controls.at(0).text, u"A.Page");
     EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 3 4 x\n", "A"));     // no end
     EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nslider 5 1 2 3 4\nend\n", "A"));  // unknown kind
     EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 x 4\nend\n", "A"));  // bad number
@@ -166,6 +170,106 @@ TEST(Tooltips, FromTheStringTableByControlId) {
             tips.emplace_back(command.control, command.text);
     EXPECT_EQ(tips, (std::vector<std::pair<int32_t, std::u16string>>{
                         {0, u"Connections of a channel"}, {1, u"\u0417\u0430\u043a\u0440\u044b\u0442\u044c"}}));
+}
+
+} // namespace
+
+#include "platform/Window.h"
+#include "ui/tests/ChildDialog.h"
+
+namespace {
+
+// A sheet whose place 20 holds a page: the page is a window of its own, localized
+// under its own section when the sheet is.
+class SheetWithPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sheet.Create(u"Properties", ZnRect{0, 0, 400, 300},
+                     {{1, ZnControlKind::kButton, {300, 260, 80, 28}, u"Close"},
+                      {20, ZnControlKind::kDialog, {10, 10, 380, 240}, u"Sheet.Basic"}});
+        page = std::make_unique<ui_test::ChildDialog>(
+            sheet, 20, u"Sheet.Basic", u"Basic",
+            std::vector<ZnControlSpec>{{5, ZnControlKind::kLabel, {10, 10, 200, 20}, u"Channel name"},
+                                       {1, ZnControlKind::kButton, {10, 40, 80, 28}, u"Apply"}});
+    }
+    void TearDown() override {
+        page.reset();
+        const auto guard = GetAppProfile().LockForWriting();
+        GetAppProfile().SetLanguageFilePath(u"");
+        GetAppProfile().SetLanguageWriteBack(0);
+    }
+    void UseLanguageFile(const std::string& bytes, bool writeBack) {
+        WriteBytes(folder.File("velmora_ru.ini"), bytes);
+        const auto guard = GetAppProfile().LockForWriting();
+        GetAppProfile().SetLanguageFilePath(platform::Utf8ToUtf16(folder.File("velmora_ru.ini")));
+        GetAppProfile().SetLanguageCodePage(1251);
+        GetAppProfile().SetLanguageWriteBack(writeBack ? 1 : 0);
+    }
+    std::vector<std::pair<int32_t, std::u16string>> TextsOf(platform::HWND window) const {
+        std::vector<std::pair<int32_t, std::u16string>> texts;
+        for (const ZnDisplayCommand& command : display.Commands())
+            if (command.kind == Kind::kSetText && command.window == window)
+                texts.emplace_back(command.control, command.text);
+        return texts;
+    }
+
+    TempFolder folder;
+    CZnFakeDisplayBackend display;
+    CZnWindowMirror sheet{display, kDialog};
+    CZnWindowLocalization localization;
+    std::unique_ptr<ui_test::ChildDialog> page;
+};
+
+TEST_F(SheetWithPage, ThePageIsCreatedIntoItsPlace) {
+    const std::vector<ZnDisplayCommand> commands = display.Commands();
+    ASSERT_EQ(commands.size(), 3u);  // the sheet, the page, the page shown
+    EXPECT_EQ(commands[1].kind, Kind::kCreateWindow);
+    EXPECT_EQ(commands[1].window, page->hwnd);
+    EXPECT_EQ(commands[1].parent, kDialog);
+    EXPECT_EQ(commands[1].control, 20);
+    EXPECT_EQ(commands[1].rect.width, 380);
+    EXPECT_EQ(commands[1].rect.height, 240);
+    EXPECT_EQ(commands[0].parent, 0u);
+    EXPECT_EQ(sheet.GetChildWindow(20), page->hwnd);
+    EXPECT_EQ(sheet.GetChildWindow(1), 0u);
+    EXPECT_EQ(sheet.GetText(20), u"Basic");
+}
+
+TEST_F(SheetWithPage, EachTakesItsTextsFromItsOwnSection) {
+    // CP1251: the sheet's button "Закрыть", the page's "Применить" and its label "Имя";
+    // the sheet's key 20 names the page in the template but changes nothing in it.
+    UseLanguageFile("[Dialog.Sheet]\r\n1=\xC7\xE0\xEA\xF0\xFB\xF2\xFC\r\n20=x\r\n"
+                    "[Dialog.Sheet.Basic]\r\n1=\xCF\xF0\xE8\xEC\xE5\xED\xE8\xF2\xFC\r\n5=\xC8\xEC\xFF\r\n",
+                    false);
+    localization.LocalizeWindow(sheet, u"Sheet");
+    EXPECT_EQ(TextsOf(kDialog), (std::vector<std::pair<int32_t, std::u16string>>{
+                                    {1, u"\u0417\u0430\u043a\u0440\u044b\u0442\u044c"}}));
+    EXPECT_EQ(TextsOf(page->hwnd), (std::vector<std::pair<int32_t, std::u16string>>{
+                                       {1, u"\u041f\u0440\u0438\u043c\u0435\u043d\u0438\u0442\u044c"},
+                                       {5, u"\u0418\u043c\u044f"}}));
+    ASSERT_EQ(localization.GetRecords().size(), 2u);
+    EXPECT_EQ(localization.GetRecords()[1].className, u"#32770");
+    EXPECT_EQ(page->localizations, 1);
+    // The page recorded its controls once; the next localization of the sheet reuses them.
+    localization.LocalizeWindow(sheet, u"Sheet");
+    EXPECT_EQ(page->localizations, 2);
+    EXPECT_EQ(TextsOf(page->hwnd).size(), 2u);
+}
+
+TEST_F(SheetWithPage, WriteBackRecordsTheSheetAndThenItsPage) {
+    UseLanguageFile("[General]\r\nCodePage=1251\r\n", true);
+    localization.LocalizeWindow(sheet, u"Sheet");
+    EXPECT_EQ(ReadBytes(folder.File("velmora_ru.ini")),
+              "[General]\r\nCodePage=1251\r\n[Dialog.Sheet]\r\nCaption=Properties\r\n1=Close\r\n20=Basic\r\n"
+              "[Dialog.Sheet.Basic]\r\nCaption=Basic\r\n1=Apply\r\n5=Channel name\r\n");
+}
+
+TEST_F(SheetWithPage, APageThatIsGoneIsLeftAlone) {
+    localization.CollectControls(sheet);
+    page.reset();
+    CZnLanguageFile file(u"", 0, false);
+    localization.Localize(sheet, u"Dialog.Sheet", file);  // nothing sent to the old window
+    EXPECT_FALSE(platform::IsWindow(sheet.GetChildWindow(20)));
 }
 
 } // namespace

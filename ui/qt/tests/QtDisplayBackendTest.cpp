@@ -9,6 +9,7 @@
 #include "ui/ZnModal.h"
 #include "ui/ZnWindowLocalization.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
+#include "ui/tests/ChildDialog.h"
 #include "ui/tests/OwnerWindow.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,60 @@ TEST_F(XDisplay, ADialogLocalizedInCyrillicShowsTheFilesTexts) {
     ASSERT_GE(width, 360);
     // The button's two letters are drawn inside it.
     EXPECT_GT(InkIn(pixels, width, 30, 55, 80, 20), 10);
+}
+
+TEST_F(XDisplay, AChildDialogShowsInItsPlaceLocalizedUnderItsOwnSection) {
+    TempFolder folder;
+    // CP1251: the page's button "Применить" under the page's section.
+    WriteBytes(folder.File("velmora_ru.ini"),
+               "[Dialog.Sheet.Basic]\r\n1=\xCF\xF0\xE8\xEC\xE5\xED\xE8\xF2\xFC\r\n");
+    ZnAppProfile& profile = GetAppProfile();
+    {
+        const auto guard = profile.LockForWriting();
+        profile.SetLanguageFilePath(platform::Utf8ToUtf16(folder.File("velmora_ru.ini")));
+        profile.SetLanguageCodePage(1251);
+    }
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    constexpr platform::HWND kSheet = 0x5151;
+    std::unique_ptr<CZnWindowMirror> sheet;
+    std::unique_ptr<ChildDialog> page;
+    owner.Run([&] {
+        sheet = std::make_unique<CZnWindowMirror>(display, kSheet);
+        sheet->Create(u"Properties", ZnRect{0, 0, 400, 300},
+                      {{1, ZnControlKind::kButton, {300, 260, 80, 28}, u"Close"},
+                       {20, ZnControlKind::kDialog, {10, 10, 380, 240}, u"Sheet.Basic"}});
+        sheet->Show(true);
+        page = std::make_unique<ChildDialog>(
+            *sheet, 20, u"Sheet.Basic", u"Basic",
+            std::vector<ZnControlSpec>{{1, ZnControlKind::kButton, {10, 40, 160, 28}, u"Apply"}});
+        CZnWindowLocalization localization;
+        localization.LocalizeWindow(*sheet, u"Sheet");
+    });
+    const std::u16string apply = u"\u041f\u0440\u0438\u043c\u0435\u043d\u0438\u0442\u044c";
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(page->hwnd, 1) == apply; }));
+    EXPECT_EQ(display.ControlText(kSheet, 1), u"Close");  // the sheet's own button keeps its text
+    ZnRect place;
+    ASSERT_TRUE(display.ControlRect(page->hwnd, 0, place));
+    EXPECT_EQ(place.x, 0);  // at the origin of the sheet's place, as large as it
+    EXPECT_EQ(place.width, 380);
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(PumpUntil([&] { return display.GrabWindow(kSheet, width, height, pixels) && width >= 400; }));
+    // The page's button, drawn in the sheet at the place's offset, carries its word.
+    EXPECT_GT(InkIn(pixels, width, 30, 55, 140, 18), 10);
+    // The sheet goes first, the page with it; the page's own end later changes nothing.
+    const platform::HWND pageWindow = page->hwnd;
+    owner.Run([&] {
+        sheet.reset();
+        page.reset();
+    });
+    ASSERT_TRUE(PumpUntil([&] {
+        return !display.GrabWindow(kSheet, width, height, pixels) && !display.ControlRect(pageWindow, 0, place);
+    }));
+    const auto guard = profile.LockForWriting();
+    profile.SetLanguageFilePath(u"");
 }
 
 TEST_F(XDisplay, AMessageBoxWaitsForTheUserWhileTheOwnerWaitsForIt) {
