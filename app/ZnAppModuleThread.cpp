@@ -135,6 +135,11 @@ void CZnAppModuleThread::OnOpenLinkRequest(const CZnParamMessage& request) {
 }
 
 std::unique_ptr<CZnParamMessage> CZnAppModuleThread::ParseOpenableLink(std::u16string_view link) {
+    // Whatever a link asks for ends at the transceiver and the player.
+    if (!RunningModule(CZnGlobalModuleThread::kFileTransceiver) || !RunningModule(CZnGlobalModuleThread::kPlayback)) {
+        ZN_DEBUG_FLAG("link handled without the transceiver or the playback module");
+        return nullptr;
+    }
     auto parsed = std::make_unique<CZnParamMessage>();
     if (!ParseChannelLink(link, *parsed)) {
         ZN_DEBUG_FLAG("handed link does not parse");
@@ -162,10 +167,6 @@ std::unique_ptr<CZnParamMessage> CZnAppModuleThread::ParseOpenableLink(std::u16s
 }
 
 void CZnAppModuleThread::OpenLink(std::u16string_view link, uint32_t openPlayer, uint32_t noBreak) {
-    if (!RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
-        ZN_DEBUG_FLAG("link opened without the transceiver");
-        return;
-    }
     std::unique_ptr<CZnParamMessage> request = ParseOpenableLink(link);
     if (!request)
         return;
@@ -192,7 +193,7 @@ void CZnAppModuleThread::OnOpenFileResponse(const CZnParamMessage& response) {
     }
     const uint32_t fileNumber = response.GetParamUInt(PARAM_FILE_NUMBER, true);
     if (FlagOr(response, PARAM_OPEN_PLAYER, 1)) {
-        if (!RunningModule(CZnGlobalModuleThread::kPlayback)) {
+        if (!RunningModule(CZnGlobalModuleThread::kFileTransceiver) || !RunningModule(CZnGlobalModuleThread::kPlayback)) {
             ZN_DEBUG_FLAG("channel to play without a playback module");
             return;
         }
@@ -219,6 +220,10 @@ void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& respons
     const uint32_t action = response.GetParamUInt(PARAM_OUTER_REQUEST);
     const uint32_t fileNumber = response.GetParamUInt(PARAM_FILE_NUMBER, true);
     const uint32_t state = response.GetParamUInt(PARAM_FILE_STATE);
+    if (!RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
+        ZN_DEBUG_FLAG("channel of a link closed without the transceiver");
+        return;
+    }
     if (response.GetParamUInt(PARAM_FILE_COMMAND) != kCommandStandby || response.GetParamUInt(PARAM_LOCKED))
         return;
     UINT request = 0;

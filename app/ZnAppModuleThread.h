@@ -41,7 +41,7 @@ private:
     // Close (action 2) or delete (action 3) the channel of a link.
     void FindLinkFor(std::u16string_view link, uint32_t action);
     // Parses and checks a link; null (with a diagnostic flag) when it is not one
-    // that can be opened.
+    // that can be opened, or while the transceiver or the playback module is missing.
     std::unique_ptr<CZnParamMessage> ParseOpenableLink(std::u16string_view link);
     // Puts a sheet in the first empty slot or one whose window is gone.
     void AddSheet(std::unique_ptr<CZnDialogChannelProperties> sheet);

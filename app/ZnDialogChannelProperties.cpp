@@ -72,7 +72,7 @@ bool CZnDialogChannelProperties::IsOpen() const { return m_hwnd && platform::IsW
 
 void CZnDialogChannelProperties::BringForward() {
     if (m_mirror)
-        m_mirror->Show(true);
+        m_mirror->BringToFront();
 }
 
 void CZnDialogChannelProperties::Destroy() {

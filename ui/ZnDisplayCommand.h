@@ -45,6 +45,7 @@ struct ZnDisplayCommand {
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
+        kBringToFront,  // shows the window, restored when minimised, in front of the others
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;

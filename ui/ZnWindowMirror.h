@@ -19,6 +19,8 @@ public:
     void CreateIn(CZnWindowMirror& parent, int32_t control, const std::u16string& title,
                   std::vector<ZnControlSpec> controls);
     void Show(bool visible);
+    // Shows the window restored (when the user minimised it) and puts it in front.
+    void BringToFront();
     // Control 0 is the window's title; a list's text is its column titles joined by "\t".
     void SetText(int32_t control, const std::u16string& text);
     const std::u16string& GetText(int32_t control) const;

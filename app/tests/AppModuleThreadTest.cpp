@@ -1,6 +1,7 @@
 // The app module thread between a stand-in transceiver and the display: channel
 // properties are asked for, answered and shown once per set of channels.
 #include "app/ZnAppModuleThread.h"
+#include "app/ZnHandOver.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
@@ -11,10 +12,12 @@
 #include "core/ZnPartialModuleThread.h"
 #include "core/tests/TempFolder.h"
 #include "platform/Utf.h"
+#include "transceiver/ZnChannelLink.h"
 #include "ui/ZnFakeDisplayBackend.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -27,37 +30,60 @@ namespace {
 
 constexpr auto kLongWait = std::chrono::seconds(30);
 
-// Records what the app module asks of the transceiver.
+// Records what the app module asks of the transceiver and the playback module.
+struct Request {
+    int32_t cell;
+    platform::UINT message;
+    std::unique_ptr<CZnParamMessage> body;
+};
 struct Received {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::unique_ptr<CZnParamMessage>> requests;
+    std::vector<Request> requests;
 
     bool WaitFor(size_t count) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, kLongWait, [&] { return requests.size() >= count; });
     }
+    void Clear() {
+        std::lock_guard lock(mutex);
+        requests.clear();
+    }
 };
 Received g_received;
 
-class StandInTransceiver : public CZnPartialModuleThread {
-    ZN_DECLARE_RUNTIME_CLASS(StandInTransceiver)
+// A module that keeps the requests of `Messages` it gets, in order.
+template <int32_t Cell, platform::UINT... Messages>
+class StandIn : public CZnPartialModuleThread {
 public:
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override {
-        if (hwnd != 0 || message != platform::UINT(MSG_LIST_MULTIPLE_FILE_REQUEST))
+        if (hwnd != 0 || ((message != Messages) && ...))
             return CZnPartialModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
         std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
         {
             std::lock_guard lock(g_received.mutex);
-            g_received.requests.push_back(std::move(body));
+            g_received.requests.push_back({Cell, message, std::move(body)});
         }
         g_received.changed.notify_all();
         result = 0;
         return true;
     }
 };
+
+class StandInTransceiver
+    : public StandIn<CZnGlobalModuleThread::kFileTransceiver, MSG_LIST_MULTIPLE_FILE_REQUEST, MSG_OPEN_FILE_REQUEST,
+                     MSG_FIND_SINGLE_FILE_REQUEST, MSG_START_FILE_REQUEST, MSG_STOP_FILE_REQUEST,
+                     MSG_DELETE_FILE_REQUEST> {
+    ZN_DECLARE_RUNTIME_CLASS(StandInTransceiver)
+};
 ZN_IMPLEMENT_DYNCREATE(StandInTransceiver, CZnPartialModuleThread)
+
+class StandInPlayback
+    : public StandIn<CZnGlobalModuleThread::kPlayback, MSG_PLAY_FILES_REQUEST, MSG_CLOSE_PLAYER_REQUEST> {
+    ZN_DECLARE_RUNTIME_CLASS(StandInPlayback)
+};
+ZN_IMPLEMENT_DYNCREATE(StandInPlayback, CZnPartialModuleThread)
 
 bool Bounded(std::function<bool()> step) {
     auto done = std::make_shared<std::promise<bool>>();
@@ -74,6 +100,9 @@ protected:
         CZnGlobalModuleThread& global = GetGlobalModuleThread();
         global.ClearModuleClasses();
         global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, StandInTransceiver::GetThisClass());
+        if (WithPlayback())
+            global.SetModuleClass(CZnGlobalModuleThread::kPlayback, StandInPlayback::GetThisClass());
+        g_received.Clear();
         global.SetModuleClass(CZnGlobalModuleThread::kAppModule, CZnAppModuleThread::GetThisClass());
         ASSERT_TRUE(Bounded([&] { return global.Start(); }));
         app = global.GetModule(CZnGlobalModuleThread::kAppModule);
@@ -85,6 +114,7 @@ protected:
         global.ClearModuleClasses();
         SetDisplayBackend(nullptr);
     }
+    virtual bool WithPlayback() const { return true; }
 
     void AskForProperties(const std::vector<int32_t>& fileNumbers) {
         auto request = std::make_unique<CZnParamMessageWithArray>();
@@ -108,7 +138,7 @@ protected:
     std::vector<uint32_t> RequestedNumbers(size_t index) {
         std::lock_guard lock(g_received.mutex);
         std::vector<uint32_t> numbers;
-        const auto* list = dynamic_cast<const CZnParamMessageWithList*>(g_received.requests.at(index).get());
+        const auto* list = dynamic_cast<const CZnParamMessageWithList*>(g_received.requests.at(index).body.get());
         EXPECT_NE(list, nullptr);
         if (!list)
             return numbers;
@@ -142,8 +172,14 @@ TEST_F(AppModuleThreadTest, OneSheetPerSetOfChannelsInOrder) {
     ASSERT_TRUE(g_received.WaitFor(2));
     EXPECT_EQ(RequestedNumbers(1), (std::vector<uint32_t>{7, 5}));
     Answer({{7, u"News"}});
-    ASSERT_TRUE(display.WaitForCommands(4, 30000));
+    ASSERT_TRUE(display.WaitForCommands(7, 30000));  // the first sheet brought forward, the second made
     EXPECT_EQ(CreatedTitles(), (std::vector<std::u16string>{u"Jazz,...", u"News"}));
+    const std::vector<ZnDisplayCommand> commands = display.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [&](const ZnDisplayCommand& c) {
+                                return c.kind == ZnDisplayCommand::Kind::kBringToFront && c.window == commands[0].window;
+                            }),
+              1);
     std::lock_guard lock(g_received.mutex);
     EXPECT_EQ(g_received.requests.size(), 2u);
 }
@@ -180,6 +216,182 @@ TEST_F(AppModuleThreadTest, TheSheetLocalizesItselfOnceItIsUp) {
                          {1001, u"\u0418\u043c\u044f\t\u041d\u043e\u043c\u0435\u0440"}}));
     const auto guard = profile.LockForWriting();
     profile.SetLanguageFilePath(u"");
+}
+
+// Links handed over or opened from the tray reach the transceiver and the player.
+class AppModuleLinks : public AppModuleThreadTest {
+protected:
+    static std::u16string Link(uint32_t kind = 1, UINT128 id = UINT128(1, 2), std::u16string_view name = u"news",
+                               std::u16string_view domain = u"example.org") {
+        return BuildChannelLink(id, int32_t(kind), name, domain, u"", u"News");
+    }
+    void HandOver(uint32_t kind, const std::u16string& link, int noPlayer = -1, int noBreak = -1) {
+        auto body = std::make_unique<CZnParamMessage>();
+        body->SetParamUInt(PARAM_MESSAGE_KIND, kind);
+        body->SetParamString(PARAM_NAME, link);
+        if (noPlayer >= 0)
+            body->SetParamUInt(PARAM_OPEN_PLAYER, uint32_t(noPlayer));
+        if (noBreak >= 0)
+            body->SetParamUInt(PARAM_NO_BREAK, uint32_t(noBreak));
+        Post(MSG_EXECUTE_COMMAND_LINE_REQUEST, std::move(body));
+    }
+    void OpenFromTray(const std::u16string& link) {
+        auto body = std::make_unique<CZnParamMessage>();
+        body->SetParamString(PARAM_NAME, link);
+        body->SetParamUInt(PARAM_OPEN_PLAYER, 1);
+        Post(MSG_OPEN_LINK_REQUEST, std::move(body));
+    }
+    // A transceiver's answer about a channel (9 unless told).
+    void Respond(int32_t message, uint32_t result, std::initializer_list<std::pair<int32_t, uint32_t>> keys,
+                 uint32_t fileNumber = 9) {
+        auto body = std::make_unique<CZnParamMessage>();
+        body->SetParamUInt(PARAM_RESULT_CODE, result);
+        body->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
+        for (const auto& [key, value] : keys)
+            body->SetParamUInt(key, value);
+        Post(message, std::move(body));
+    }
+    void Post(int32_t message, std::unique_ptr<CZnParamMessage> body) {
+        ASSERT_TRUE(CZnCustomThread::PostParamMessage(app, platform::UINT(message), body.release()));
+    }
+    // The requests so far as (cell, message) pairs.
+    std::vector<std::pair<int32_t, platform::UINT>> Sent() {
+        std::lock_guard lock(g_received.mutex);
+        std::vector<std::pair<int32_t, platform::UINT>> sent;
+        for (const Request& request : g_received.requests)
+            sent.emplace_back(request.cell, request.message);
+        return sent;
+    }
+    const CZnParamMessage& Body(size_t index) {
+        std::lock_guard lock(g_received.mutex);
+        return *g_received.requests.at(index).body;
+    }
+    // Each module gets the app's requests in the order they were made: once the
+    // requests for a marker channel arrived, whatever was posted before is handled.
+    bool Settle() {
+        constexpr uint32_t kMarker = 999;
+        Respond(MSG_FIND_SINGLE_FILE_RESPONSE, 0,
+                {{PARAM_OUTER_REQUEST, 2}, {PARAM_FILE_COMMAND, 1}, {PARAM_FILE_STATE, 20}}, kMarker);
+        const auto isMarker = [](const Request& r) { return r.body->GetParamUInt(PARAM_FILE_NUMBER) == kMarker; };
+        const size_t markers = WithPlayback() ? 2 : 1;  // the stop, and the player's close
+        std::unique_lock lock(g_received.mutex);
+        if (!g_received.changed.wait_for(lock, kLongWait, [&] {
+                return size_t(std::count_if(g_received.requests.begin(), g_received.requests.end(), isMarker)) >=
+                       markers;
+            }))
+            return false;
+        std::erase_if(g_received.requests, isMarker);
+        return true;
+    }
+
+    static constexpr int32_t kTransceiver = CZnGlobalModuleThread::kFileTransceiver;
+    static constexpr int32_t kPlayback = CZnGlobalModuleThread::kPlayback;
+};
+
+TEST_F(AppModuleLinks, AHandedOverLinkOpensItsChannelAndPlaysItInANewPlayer) {
+    HandOver(kHandOverOpenLink, u"  " + Link() + u"  ", 1, 0);  // the hand-over trims
+    ASSERT_TRUE(g_received.WaitFor(1));
+    ASSERT_EQ(Sent(), (std::vector<std::pair<int32_t, platform::UINT>>{{kTransceiver, MSG_OPEN_FILE_REQUEST}}));
+    const CZnParamMessage& open = Body(0);
+    EXPECT_EQ(open.GetParamUInt(PARAM_REPLY_THREAD), app->GetThreadId());
+    EXPECT_EQ(open.GetParamUInt(PARAM_OPEN_PLAYER), 1u);
+    EXPECT_EQ(open.GetParamUInt(PARAM_NO_BREAK), 0u);
+    EXPECT_EQ(open.GetParamString(PARAM_NAME), u"news");
+    EXPECT_EQ(open.GetParamString(PARAM_OWNER_NAME), u"example.org");
+
+    // "Already exists" counts as opened; no-break 0 asks for a player window of its own.
+    Respond(MSG_OPEN_FILE_RESPONSE, 35, {{PARAM_OPEN_PLAYER, 1}, {PARAM_NO_BREAK, 0}});
+    ASSERT_TRUE(g_received.WaitFor(2));
+    ASSERT_EQ(Sent()[1], (std::pair<int32_t, platform::UINT>{kPlayback, MSG_PLAY_FILES_REQUEST}));
+    const auto* play = dynamic_cast<const CZnParamMessageWithArray*>(&Body(1));
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->GetParamUInt(PARAM_NEW_PLAYER), 1u);
+    EXPECT_EQ(play->GetParamUInt(PARAM_REPLY_THREAD), app->GetThreadId());
+    ASSERT_EQ(play->GetArray().GetCount(), 1);
+    EXPECT_EQ(play->GetArray()[0], 9);
+}
+
+TEST_F(AppModuleLinks, LinksThatCannotBeOpenedAskForNothing) {
+    OpenFromTray(u" " + Link());                    // the tray's link is not trimmed
+    OpenFromTray(u"http://example.org/");
+    HandOver(kHandOverOpenLink, Link(2));            // another kind
+    HandOver(kHandOverOpenLink, Link(1, UINT128()));  // no channel id
+    HandOver(kHandOverOpenLink, Link(1, UINT128(1, 2), u""));
+    HandOver(kHandOverOpenLink, Link(1, UINT128(1, 2), u"news", u""));
+    HandOver(kHandOverClose, u"vm://not-base64");
+    HandOver(7, Link());                             // an unknown hand-over
+    Respond(MSG_OPEN_FILE_RESPONSE, 5, {{PARAM_OPEN_PLAYER, 1}});  // the channel did not open
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Sent().empty());
+
+    OpenFromTray(u"VM:" + Link().substr(3));  // the scheme in any case
+    ASSERT_TRUE(g_received.WaitFor(1));
+    EXPECT_EQ(Sent()[0], (std::pair<int32_t, platform::UINT>{kTransceiver, MSG_OPEN_FILE_REQUEST}));
+}
+
+TEST_F(AppModuleLinks, AnswersStartStopOrDeleteOnlyAnIdleUnlockedChannel) {
+    using Sends = std::vector<std::pair<int32_t, platform::UINT>>;
+    struct Case {
+        const char* what;
+        int32_t message;
+        uint32_t action;  // 230 of a find answer
+        uint32_t command;
+        uint32_t state;
+        uint32_t locked;
+        Sends sends;
+    };
+    const Case cases[] = {
+        {"opened without a player, stopped", MSG_OPEN_FILE_RESPONSE, 0, 1, 10, 0, {{kTransceiver, MSG_START_FILE_REQUEST}}},
+        {"opened without a player, paused", MSG_OPEN_FILE_RESPONSE, 0, 1, 15, 0, {{kTransceiver, MSG_START_FILE_REQUEST}}},
+        {"opened without a player, running", MSG_OPEN_FILE_RESPONSE, 0, 1, 20, 0, {}},
+        {"opened without a player, locked", MSG_OPEN_FILE_RESPONSE, 0, 1, 10, 1, {}},
+        {"close, running", MSG_FIND_SINGLE_FILE_RESPONSE, 2, 1, 20, 0,
+         {{kTransceiver, MSG_STOP_FILE_REQUEST}, {kPlayback, MSG_CLOSE_PLAYER_REQUEST}}},
+        {"close, stopped", MSG_FIND_SINGLE_FILE_RESPONSE, 2, 1, 10, 0, {}},
+        {"close, not standby", MSG_FIND_SINGLE_FILE_RESPONSE, 2, 2, 20, 0, {}},
+        {"delete, paused", MSG_FIND_SINGLE_FILE_RESPONSE, 3, 1, 15, 0,
+         {{kTransceiver, MSG_DELETE_FILE_REQUEST}, {kPlayback, MSG_CLOSE_PLAYER_REQUEST}}},
+        {"delete, locked", MSG_FIND_SINGLE_FILE_RESPONSE, 3, 1, 20, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_received.Clear();
+        Respond(c.message, 0,
+                {{PARAM_OPEN_PLAYER, 0}, {PARAM_OUTER_REQUEST, c.action}, {PARAM_FILE_COMMAND, c.command},
+                 {PARAM_FILE_STATE, c.state}, {PARAM_LOCKED, c.locked}});
+        ASSERT_TRUE(Settle());
+        Sends sent = Sent();
+        std::sort(sent.begin(), sent.end());  // two modules: no order between them
+        EXPECT_EQ(sent, c.sends);
+        for (size_t i = 0; i < c.sends.size(); ++i)
+            EXPECT_EQ(Body(i).GetParamUInt(PARAM_FILE_NUMBER), 9u);
+    }
+}
+
+TEST_F(AppModuleLinks, CloseAndDeleteAskTheTransceiverForTheChannelFirst) {
+    HandOver(kHandOverClose, Link());
+    HandOver(kHandOverDelete, u"\t" + Link());
+    ASSERT_TRUE(g_received.WaitFor(2));
+    EXPECT_EQ(Sent(), (std::vector<std::pair<int32_t, platform::UINT>>{{kTransceiver, MSG_FIND_SINGLE_FILE_REQUEST},
+                                                                        {kTransceiver, MSG_FIND_SINGLE_FILE_REQUEST}}));
+    EXPECT_EQ(Body(0).GetParamUInt(PARAM_OUTER_REQUEST), 2u);
+    EXPECT_EQ(Body(1).GetParamUInt(PARAM_OUTER_REQUEST), 3u);
+    EXPECT_EQ(Body(1).GetParamUInt(PARAM_REPLY_THREAD), app->GetThreadId());
+}
+
+// Without the player nothing a link asks for can be done: the link is dropped.
+class AppModuleLinksWithoutPlayback : public AppModuleLinks {
+protected:
+    bool WithPlayback() const override { return false; }
+};
+
+TEST_F(AppModuleLinksWithoutPlayback, NoLinkIsOpenedOrClosed) {
+    HandOver(kHandOverOpenLink, Link(), 0, 1);
+    HandOver(kHandOverClose, Link());
+    OpenFromTray(Link());
+    Respond(MSG_OPEN_FILE_RESPONSE, 0, {{PARAM_OPEN_PLAYER, 1}});
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Sent().empty());
 }
 
 } // namespace

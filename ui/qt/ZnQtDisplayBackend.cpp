@@ -250,6 +250,16 @@ struct CZnQtDisplayBackend::Gui {
             }
             break;
         case Kind::kDestroy: Destroy(command.window); break;
+        case Kind::kBringToFront:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window})) {
+                if (widget->isMinimized())
+                    widget->showNormal();
+                else
+                    widget->show();
+                widget->raise();
+                widget->activateWindow();
+            }
+            break;
         }
     }
 
