@@ -50,7 +50,15 @@ std::vector<ZnMenuItemSpec> CZnVmMainWindow::LoadTrayMenu() {
         return {{kCommandExit, u"Exit"}};
     }
     LocalizeMenuByName(*popups, u"Popups");
-    return FlattenPopup((*popups)[kTrayPopup]);
+    std::vector<ZnMenuItemSpec> items = FlattenPopup((*popups)[kTrayPopup]);
+    // The images beside the items.
+    constexpr std::pair<int32_t, int32_t> kItemIcons[] = {
+        {kCommandSearch, 229}, {kCommandChannels, 128}, {kCommandOptions, 255}, {kCommandExit, 268}};
+    for (ZnMenuItemSpec& item : items)
+        for (const auto& [command, icon] : kItemIcons)
+            if (item.id == command)
+                item.icon = icon;
+    return items;
 }
 
 int32_t CZnVmMainWindow::ChooseIcon(bool modulesRunning, int32_t netState) {

@@ -30,6 +30,7 @@ struct ZnControlSpec {
 struct ZnMenuItemSpec {
     int32_t id = 0;                      // 0: a separator
     std::u16string text;
+    int32_t icon = 0;                    // the image beside the item (an icon id; 0: none)
 };
 
 struct ZnDisplayCommand {
@@ -46,6 +47,7 @@ struct ZnDisplayCommand {
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
         kBringToFront,  // shows the window, restored when minimised, in front of the others
+        kSetIcon,       // control (0: the window's own icon; else a button's image), icon
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -61,4 +63,7 @@ struct ZnDisplayCommand {
     // kCreateWindow of a child dialog: the window it lives in (0: a top-level
     // window); it fills that window's kDialog place `control`, rect within it.
     platform::HWND parent = 0;
+    // kSetIcon: an icon id of the resources (ZnIcons.h); 0 takes the icon away.
+    // kSetTray takes its icon id from `control`.
+    int32_t icon = 0;
 };

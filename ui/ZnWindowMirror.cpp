@@ -69,6 +69,17 @@ void CZnWindowMirror::BringToFront() {
     m_backend.Submit(Command(ZnDisplayCommand::Kind::kBringToFront));
 }
 
+void CZnWindowMirror::SetIcon(int32_t control, int32_t icon) {
+    auto [it, added] = m_icons.try_emplace(control, 0);
+    if (it->second == icon)
+        return;
+    it->second = icon;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetIcon);
+    command.control = control;
+    command.icon = icon;
+    m_backend.Submit(std::move(command));
+}
+
 void CZnWindowMirror::SetText(int32_t control, const std::u16string& text) {
     auto [it, added] = m_texts.try_emplace(control, text);
     if (!added && it->second == text)

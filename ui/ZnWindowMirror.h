@@ -21,6 +21,9 @@ public:
     void Show(bool visible);
     // Shows the window restored (when the user minimised it) and puts it in front.
     void BringToFront();
+    // The window's icon (control 0) or a button's image, an icon id of the
+    // resources (0: none); sent only when it changes.
+    void SetIcon(int32_t control, int32_t icon);
     // Control 0 is the window's title; a list's text is its column titles joined by "\t".
     void SetText(int32_t control, const std::u16string& text);
     const std::u16string& GetText(int32_t control) const;
@@ -65,4 +68,5 @@ private:
     std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
     std::map<int32_t, platform::HWND> m_children;
+    std::map<int32_t, int32_t> m_icons;
 };

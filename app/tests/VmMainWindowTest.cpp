@@ -78,3 +78,15 @@ TEST(VmMainWindow, ExitEndsTheLoopOnceAndRequestsWaitForTheModules) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VmMainWindow, TheTrayMenuShowsAnImageBesideEachCommand) {
+    std::vector<std::pair<int32_t, int32_t>> items;
+    for (const ZnMenuItemSpec& item : CZnVmMainWindow::LoadTrayMenu())
+        items.emplace_back(item.id, item.icon);
+    EXPECT_EQ(items, (std::vector<std::pair<int32_t, int32_t>>{
+                         {32840, 229}, {32839, 128}, {32841, 255}, {0, 0}, {32838, 268}}));
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 // The only file that builds widgets: Qt stays out of every header.
 #include "ui/qt/ZnQtDisplayBackend.h"
 
+#include "ui/ZnIcons.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -80,6 +82,17 @@ QIcon TrayIcon() {
     return QIcon(pixmap);
 }
 
+// An icon of the resources in both its sizes; a null icon when there is none.
+QIcon IconOf(int32_t id) {
+    QIcon icon;
+    for (const std::optional<ZnIcon>& form : {LoadSmallIcon(id), LoadLargeIcon(id)}) {
+        QPixmap pixmap;
+        if (form && pixmap.loadFromData(reinterpret_cast<const uchar*>(form->png.data()), uint(form->png.size()), "PNG"))
+            icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 } // namespace
 
 struct CZnQtDisplayBackend::Gui {
@@ -92,6 +105,7 @@ struct CZnQtDisplayBackend::Gui {
         std::unique_ptr<QSystemTrayIcon> tray;
         std::unique_ptr<QMenu> menu;
         platform::HWND host = 0;  // a child dialog's parent window
+        int32_t trayIcon = 0;     // the icon id the tray shows
     };
     std::map<platform::HWND, Window> windows;
 
@@ -196,9 +210,14 @@ struct CZnQtDisplayBackend::Gui {
     void SetTray(const ZnDisplayCommand& command) {
         Window& window = windows[command.window];
         if (!window.tray) {
-            window.tray = std::make_unique<QSystemTrayIcon>(TrayIcon());
+            window.tray = std::make_unique<QSystemTrayIcon>();
             window.menu = std::make_unique<QMenu>();
             window.tray->setContextMenu(window.menu.get());
+        }
+        if (window.tray->icon().isNull() || window.trayIcon != command.control) {
+            window.trayIcon = command.control;
+            const QIcon icon = IconOf(command.control);
+            window.tray->setIcon(icon.isNull() ? TrayIcon() : icon);
         }
         window.tray->setToolTip(ToQString(command.text));
         window.menu->clear();
@@ -209,6 +228,8 @@ struct CZnQtDisplayBackend::Gui {
                 continue;
             }
             QAction* action = window.menu->addAction(ToQString(item.text));
+            if (item.icon)
+                action->setIcon(IconOf(item.icon));
             const int32_t id = item.id;
             QObject::connect(action, &QAction::triggered,
                              [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), 0); });
@@ -250,6 +271,15 @@ struct CZnQtDisplayBackend::Gui {
             }
             break;
         case Kind::kDestroy: Destroy(command.window); break;
+        case Kind::kSetIcon:
+            if (QWidget* widget = Control(command)) {
+                const QIcon icon = command.icon ? IconOf(command.icon) : QIcon();
+                if (command.control == 0)
+                    widget->setWindowIcon(icon);
+                else if (auto* button = dynamic_cast<QPushButton*>(widget))
+                    button->setIcon(icon);
+            }
+            break;
         case Kind::kBringToFront:
             if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window})) {
                 if (widget->isMinimized())
@@ -464,6 +494,37 @@ bool CZnQtDisplayBackend::Activate(platform::HWND window, int32_t control) {
     if (!button)
         return false;
     button->click();
+    return true;
+}
+
+bool CZnQtDisplayBackend::GrabIcon(platform::HWND window, int32_t control, int32_t size,
+                                   std::vector<uint32_t>& pixels) const {
+    QIcon icon;
+    const auto it = m_gui->windows.find(window);
+    if (control == -1) {
+        if (it == m_gui->windows.end() || !it->second.tray)
+            return false;
+        icon = it->second.tray->icon();
+    } else {
+        ZnDisplayCommand probe;
+        probe.window = window;
+        probe.control = control;
+        QWidget* widget = m_gui->Control(probe);
+        if (!widget)
+            return false;
+        if (control == 0)
+            icon = widget->windowIcon();
+        else if (auto* button = dynamic_cast<QPushButton*>(widget))
+            icon = button->icon();
+    }
+    if (icon.isNull())
+        return false;
+    const QImage image = icon.pixmap(size, size).toImage().scaled(size, size).convertToFormat(QImage::Format_ARGB32);
+    pixels.resize(size_t(size) * size_t(size));
+    for (int y = 0; y < size; ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        std::copy(line, line + size, pixels.begin() + ptrdiff_t(y) * size);
+    }
     return true;
 }
 

@@ -45,6 +45,9 @@ public:
     // GUI thread: the open message box's text, and presses its default button;
     // false when no box is open.
     static bool AnswerOpenMessageBox(std::u16string& text);
+    // GUI thread: an icon as shown, size x size ARGB pixels: the tray's (control
+    // -1), the window's own (0) or a button's; false when there is none.
+    bool GrabIcon(platform::HWND window, int32_t control, int32_t size, std::vector<uint32_t>& pixels) const;
     // The system tray exists on this display.
     static bool IsTrayAvailable();
 

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -237,6 +238,41 @@ TEST_F(XDisplay, TheTrayMenuShowsItsLocalizedItems) {
     for (int row : {0, 1, 2, 4})
         EXPECT_GT(InkIn(pixels, width, 1, row * rowHeight + 1, width - 2, rowHeight - 2), 20) << row;
     EXPECT_GT(InkInAll(pixels, width, height), 100);
+}
+
+// The colour of an icon's disc as drawn (red, green, blue), below its white sign.
+std::tuple<int, int, int> DiscColour(const std::vector<uint32_t>& pixels, int32_t size) {
+    const uint32_t p = pixels[size_t(size * 13 / 16) * size_t(size) + size_t(size / 2)];
+    return {int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)};
+}
+
+TEST_F(XDisplay, TheTrayAndTheWindowsShowTheProgramsIcons) {
+    CZnQtDisplayBackend display;
+    ZnDisplayCommand tray;
+    tray.kind = ZnDisplayCommand::Kind::kSetTray;
+    tray.window = 78;
+    tray.control = 314;  // the modules do not run yet: grey
+    tray.menu = {{32840, u"Search", 229}, {32838, u"Exit", 0}};
+    display.Submit(tray);
+    display.Drain();
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(display.GrabIcon(78, -1, 16, pixels));
+    EXPECT_EQ(DiscColour(pixels, 16), std::make_tuple(128, 128, 128));
+    tray.control = 128;  // running and connected: blue
+    display.Submit(tray);
+    display.Drain();
+    ASSERT_TRUE(display.GrabIcon(78, -1, 32, pixels));
+    EXPECT_EQ(DiscColour(pixels, 32), std::make_tuple(31, 111, 178));
+
+    OwnerThread owner(display);
+    owner.Run([&] {
+        owner.state.mirror->SetIcon(0, 299);
+        owner.state.mirror->SetIcon(kButton, 229);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return display.GrabIcon(owner.hwnd, kButton, 16, pixels); }));
+    EXPECT_EQ(DiscColour(pixels, 16), std::make_tuple(31, 111, 178));
+    ASSERT_TRUE(display.GrabIcon(owner.hwnd, 0, 32, pixels));
+    EXPECT_EQ(DiscColour(pixels, 32), std::make_tuple(20, 140, 140));
 }
 
 TEST_F(XDisplay, ADialogLocalizedInCyrillicShowsTheFilesTexts) {
