@@ -4,6 +4,7 @@
 #include "core/ZnIniFile.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "resources/ZnSettingsDefaults.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -160,9 +161,14 @@ uint32_t ZnSettingsStore::WriteString(std::u16string_view section, std::u16strin
         .WriteString(RegistryKeyPath(section), key, std::u16string(kTextPrefix) + std::u16string(text) + u"\"");
 }
 
+int32_t ZnSettingsStore::ReadDbUpdateInt(std::u16string_view key) const {
+    const settings_defaults::Entry* entry = settings_defaults::Find(settings_defaults::kDbUpdate, key);
+    return ReadDbUpdateInt(key, entry ? entry->defaultValue : 0);
+}
+
 int32_t ZnSettingsStore::ReadDbUpdateInt(std::u16string_view key, int32_t defaultValue) const {
     int32_t value = defaultValue;
-    if (ReadInt(value, u"Settings\\DBUpdate", key, defaultValue) != 0)
+    if (ReadInt(value, settings_defaults::kDbUpdate, key, defaultValue) != 0)
         return defaultValue;
     return value;
 }

@@ -60,6 +60,8 @@ public:
 
     // An integer of "Settings\DBUpdate"; the default on any failure.
     int32_t ReadDbUpdateInt(std::u16string_view key, int32_t defaultValue) const;
+    // The same with the key's built-in default (resources/ZnSettingsDefaults.h).
+    int32_t ReadDbUpdateInt(std::u16string_view key) const;
 
 private:
     uint32_t PrepareIniFolder() const;

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "resources/ZnSettingsDefaults.h"
 
 #include <filesystem>
 
@@ -142,10 +143,13 @@ bool CZnDatabaseThread::InternalLoadConfig() {
     CZnScopedLock guard = profile.LockForWriting();
     std::u16string enabled;
     std::u16string connectionString;
-    profile.ReadString(enabled, ZnSettingsStore::kHiveCurrentUser, u"Settings\\Database", u"Enabled", u"");
-    profile.ReadString(connectionString, ZnSettingsStore::kHiveCurrentUser, u"Settings\\Database",
-                       u"ConnectionString", u"");
-    profile.SetDatabaseEnabled(ParseBoolText(enabled, 0) == 1);
+    constexpr const settings_defaults::Entry& kEnabled = settings_defaults::Get(settings_defaults::kDatabase, u"Enabled");
+    constexpr const settings_defaults::Entry& kConnection =
+        settings_defaults::Get(settings_defaults::kDatabase, u"ConnectionString");
+    profile.ReadString(enabled, ZnSettingsStore::kHiveCurrentUser, kEnabled.section, kEnabled.key, u"");
+    profile.ReadString(connectionString, ZnSettingsStore::kHiveCurrentUser, kConnection.section, kConnection.key,
+                       kConnection.defaultText);
+    profile.SetDatabaseEnabled(ParseBoolText(enabled, kEnabled.defaultValue) == 1);
     ProtectSettingsFile(profile, connectionString);
     profile.SetDatabaseConnectionString(std::move(connectionString));
     return CZnPartialModuleThread::InternalLoadConfig();

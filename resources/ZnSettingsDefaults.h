@@ -58,7 +58,9 @@ constexpr const Entry* Find(std::u16string_view section, std::u16string_view key
     return nullptr;
 }
 
-constexpr const Entry& Get(std::u16string_view section, std::u16string_view key) { return *Find(section, key); }
+// The entry of a section and key known when compiling: a key that is not in the
+// table does not compile.
+consteval const Entry& Get(std::u16string_view section, std::u16string_view key) { return *Find(section, key); }
 
 // The written forms of truth values: the player's keys, and the built-in text's.
 inline constexpr std::u16string_view kPlayerTrue = u"Yes";

@@ -16,6 +16,7 @@
 #include "kad/ZnKadFileAlias.h"
 #include "platform/Clock.h"
 #include "platform/Path.h"
+#include "resources/ZnSettingsDefaults.h"
 #include "transceiver/ZnFtFileAliasParams.h"
 #include "transceiver/ZnFtFileStore.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
@@ -114,11 +115,12 @@ bool CZnFileTransceiverThread::LoadTransceiverSettings() {
     const auto guard = profile.LockForReading();
     std::u16string text;
     profile.ReadString(text, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"EnableConnectingMediaServer",
-                       u"yes");
-    m_enableConnectingMediaServer = ParseBoolText(text, 1);
+                       u"");
+    m_enableConnectingMediaServer =
+        ParseBoolText(text, settings_defaults::Get(kSettingsSection, u"EnableConnectingMediaServer").defaultValue);
     text.clear();
-    profile.ReadString(text, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"TruncatePeerAddress", u"yes");
-    m_truncatePeerAddress = ParseBoolText(text, 1);
+    profile.ReadString(text, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"TruncatePeerAddress", u"");
+    m_truncatePeerAddress = ParseBoolText(text, settings_defaults::Get(kSettingsSection, u"TruncatePeerAddress").defaultValue);
     // The home page the local server's 400 page points players to.
     text.clear();
     profile.ReadString(text, ZnSettingsStore::kHiveCurrentUser, kSettingsSection, u"HomePageUrl", kDefaultHomePageUrl);

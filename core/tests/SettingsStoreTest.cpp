@@ -56,6 +56,11 @@ TEST_F(SettingsStoreTest, IniWritesCreateEveryFolderLevelAndReadBack) {
     EXPECT_EQ(number, -12);
     EXPECT_EQ(store.ReadDbUpdateInt(u"MaxHotSession", 2), -12);
     EXPECT_EQ(store.ReadDbUpdateInt(u"MaxAllSession", 2), 2);
+    // Without a default given: the key's built-in one.
+    EXPECT_EQ(store.ReadDbUpdateInt(u"MaxHotSession"), -12);
+    EXPECT_EQ(store.ReadDbUpdateInt(u"MaxAllSession"), 2);
+    EXPECT_EQ(store.ReadDbUpdateInt(u"MaxRegisterSession"), 1);
+    EXPECT_EQ(store.ReadDbUpdateInt(u"NoSuchLimit"), 0);
 
     std::u16string text;
     EXPECT_EQ(store.ReadString(text, ZnSettingsStore::kHiveCurrentUser, u"Settings\\Database", u"Missing", u"dflt"), 0u);
