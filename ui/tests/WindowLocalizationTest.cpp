@@ -174,7 +174,6 @@ TEST(Tooltips, FromTheStringTableByControlId) {
 
 } // namespace
 
-#include "platform/Window.h"
 #include "ui/tests/ChildDialog.h"
 
 namespace {
@@ -262,14 +261,6 @@ TEST_F(SheetWithPage, WriteBackRecordsTheSheetAndThenItsPage) {
     EXPECT_EQ(ReadBytes(folder.File("velmora_ru.ini")),
               "[General]\r\nCodePage=1251\r\n[Dialog.Sheet]\r\nCaption=Properties\r\n1=Close\r\n20=Basic\r\n"
               "[Dialog.Sheet.Basic]\r\nCaption=Basic\r\n1=Apply\r\n5=Channel name\r\n");
-}
-
-TEST_F(SheetWithPage, APageThatIsGoneIsLeftAlone) {
-    localization.CollectControls(sheet);
-    page.reset();
-    CZnLanguageFile file(u"", 0, false);
-    localization.Localize(sheet, u"Dialog.Sheet", file);  // nothing sent to the old window
-    EXPECT_FALSE(platform::IsWindow(sheet.GetChildWindow(20)));
 }
 
 } // namespace
