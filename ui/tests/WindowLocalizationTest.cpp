@@ -11,6 +11,7 @@
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnWindowLocalization.h"
 #include "ui/ZnWindowMirror.h"
+#include "ui/tests/ChildDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,6 @@ TEST(Tooltips, FromTheStringTableByControlId) {
 
 } // namespace
 
-#include "ui/tests/ChildDialog.h"
 
 namespace {
 
