@@ -175,7 +175,6 @@ TEST(Tooltips, FromTheStringTableByControlId) {
 
 } // namespace
 
-
 namespace {
 
 // A sheet whose place 20 holds a page: the page is a window of its own, localized
