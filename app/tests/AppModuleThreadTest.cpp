@@ -99,7 +99,8 @@ protected:
         SetDisplayBackend(&display);
         CZnGlobalModuleThread& global = GetGlobalModuleThread();
         global.ClearModuleClasses();
-        global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, StandInTransceiver::GetThisClass());
+        if (WithTransceiver())
+            global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, StandInTransceiver::GetThisClass());
         if (WithPlayback())
             global.SetModuleClass(CZnGlobalModuleThread::kPlayback, StandInPlayback::GetThisClass());
         g_received.Clear();
@@ -115,6 +116,7 @@ protected:
         SetDisplayBackend(nullptr);
     }
     virtual bool WithPlayback() const { return true; }
+    virtual bool WithTransceiver() const { return true; }
 
     void AskForProperties(const std::vector<int32_t>& fileNumbers) {
         auto request = std::make_unique<CZnParamMessageWithArray>();
@@ -392,6 +394,30 @@ TEST_F(AppModuleLinksWithoutPlayback, NoLinkIsOpenedOrClosed) {
     Respond(MSG_OPEN_FILE_RESPONSE, 0, {{PARAM_OPEN_PLAYER, 1}});
     ASSERT_TRUE(Settle());
     EXPECT_TRUE(Sent().empty());
+}
+
+// Without the transceiver a channel can be neither played nor closed: the
+// player is not asked either.
+class AppModuleLinksWithoutTransceiver : public AppModuleLinks {
+protected:
+    bool WithTransceiver() const override { return false; }
+};
+
+TEST_F(AppModuleLinksWithoutTransceiver, NothingGoesToThePlayer) {
+    Respond(MSG_FIND_SINGLE_FILE_RESPONSE, 0,
+            {{PARAM_OUTER_REQUEST, 2}, {PARAM_FILE_COMMAND, 1}, {PARAM_FILE_STATE, 20}});
+    Respond(MSG_OPEN_FILE_RESPONSE, 0, {{PARAM_OPEN_PLAYER, 1}});
+    // The sheet of a later answer shows once the app thread has handled both;
+    // then a marker of our own reaches the player after anything the app sent it.
+    Answer({{3, u"Rock"}});
+    ASSERT_TRUE(display.WaitForCommands(1, 30000));
+    auto marker = std::make_unique<CZnParamMessage>();
+    marker->SetParamUInt(PARAM_FILE_NUMBER, 999);
+    ASSERT_TRUE(CZnCustomThread::PostParamMessage(GetGlobalModuleThread().GetModule(kPlayback),
+                                                  MSG_CLOSE_PLAYER_REQUEST, marker.release()));
+    ASSERT_TRUE(g_received.WaitFor(1));
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Body(0).GetParamUInt(PARAM_FILE_NUMBER), 999u);
 }
 
 } // namespace
