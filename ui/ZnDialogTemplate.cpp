@@ -50,6 +50,16 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kEdit;
     if (word == "list")
         return ZnControlKind::kList;
+    if (word == "combo")
+        return ZnControlKind::kCombo;
+    if (word == "droplist")
+        return ZnControlKind::kDropList;
+    if (word == "check")
+        return ZnControlKind::kCheck;
+    if (word == "progress")
+        return ZnControlKind::kProgress;
+    if (word == "multiedit")
+        return ZnControlKind::kMultiEdit;
     return std::nullopt;
 }
 

@@ -15,7 +15,17 @@ struct ZnRect {
     int32_t height = 0;
 };
 
-enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList };
+enum class ZnControlKind : uint8_t {
+    kLabel,
+    kButton,
+    kEdit,
+    kList,
+    kCombo,      // an edit with a drop-down list of items (text: its edit text)
+    kDropList,   // a drop-down list to choose from, no typing
+    kCheck,      // a check box (text: its label)
+    kProgress,   // a progress bar, 0 to 100
+    kMultiEdit,  // an edit of several lines
+};
 
 // One control of a window's template.
 struct ZnControlSpec {
@@ -43,6 +53,10 @@ struct ZnDisplayCommand {
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
+        kSetItems,      // control (a combo box or drop list), items
+        kSetValue,      // control, value: a check box's state, a progress bar's position, a drop list's choice
+        kShowControl,   // control
+        kHideControl,   // control
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -55,4 +69,6 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
+    std::vector<std::u16string> items;
+    int32_t value = 0;
 };

@@ -1,7 +1,15 @@
 // The only file that builds widgets: Qt stays out of every header.
 #include "ui/qt/ZnQtDisplayBackend.h"
 
+#include "ui/ZnDisplayInput.h"
+
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -20,6 +28,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -44,6 +53,13 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        ZnDisplayInput input;
+        input.kind = ZnDisplayInput::Kind::kResize;
+        input.rect = ZnRect{0, 0, event->size().width(), event->size().height()};
+        PostDisplayInput(m_owner, std::move(input));
     }
 
 private:
@@ -80,6 +96,84 @@ QIcon TrayIcon() {
     return QIcon(pixmap);
 }
 
+void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, const QString& text, int32_t value) {
+    ZnDisplayInput input;
+    input.kind = kind;
+    input.control = control;
+    input.text = FromQString(text);
+    input.value = value;
+    PostDisplayInput(window, std::move(input));
+}
+
+// The controls beyond labels, buttons, edits and lists; each reports what the user
+// changes in it.
+QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlSpec& spec) {
+    using Kind = ZnDisplayInput::Kind;
+    const int32_t id = spec.id;
+    switch (spec.kind) {
+    case ZnControlKind::kCombo: {
+        auto* combo = new QComboBox(parent);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setEditText(ToQString(spec.text));
+        QObject::connect(combo, &QComboBox::editTextChanged,
+                         [hwnd, id](const QString& text) { Report(hwnd, Kind::kText, id, text, 0); });
+        QObject::connect(combo, qOverload<int>(&QComboBox::activated), [hwnd, id, combo](int index) {
+            Report(hwnd, Kind::kComboChoice, id, combo->itemText(index), index);
+        });
+        QObject::connect(combo->lineEdit(), &QLineEdit::returnPressed,
+                         [hwnd, id] { Report(hwnd, Kind::kEnter, id, QString(), 0); });
+        return combo;
+    }
+    case ZnControlKind::kDropList: {
+        auto* combo = new QComboBox(parent);
+        QObject::connect(combo, qOverload<int>(&QComboBox::activated),
+                         [hwnd, id](int index) { Report(hwnd, Kind::kValue, id, QString(), index); });
+        return combo;
+    }
+    case ZnControlKind::kCheck: {
+        auto* check = new QCheckBox(ToQString(spec.text), parent);
+        QObject::connect(check, &QCheckBox::toggled,
+                         [hwnd, id](bool on) { Report(hwnd, Kind::kValue, id, QString(), on ? 1 : 0); });
+        return check;
+    }
+    case ZnControlKind::kProgress: {
+        auto* bar = new QProgressBar(parent);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        return bar;
+    }
+    case ZnControlKind::kMultiEdit: {
+        auto* edit = new QPlainTextEdit(ToQString(spec.text), parent);
+        QObject::connect(edit, &QPlainTextEdit::textChanged,
+                         [hwnd, id, edit] { Report(hwnd, Kind::kText, id, edit->toPlainText(), 0); });
+        return edit;
+    }
+    default: return nullptr;
+    }
+}
+
+// A list reports its selection, double clicks and header clicks.
+void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
+    using Kind = ZnDisplayInput::Kind;
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QObject::connect(list, &QTreeWidget::itemSelectionChanged, [hwnd, id, list] {
+        ZnDisplayInput input;
+        input.kind = Kind::kSelection;
+        input.control = id;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            if (list->topLevelItem(row)->isSelected())
+                input.rows.push_back(row);
+        PostDisplayInput(hwnd, std::move(input));
+    });
+    QObject::connect(list, &QTreeWidget::itemDoubleClicked, [hwnd, id, list](QTreeWidgetItem* item, int) {
+        Report(hwnd, Kind::kDoubleClick, id, QString(), list->indexOfTopLevelItem(item));
+    });
+    list->header()->setSectionsClickable(true);
+    QObject::connect(list->header(), &QHeaderView::sectionClicked,
+                     [hwnd, id](int column) { Report(hwnd, Kind::kHeaderClick, id, QString(), column); });
+}
+
 } // namespace
 
 struct CZnQtDisplayBackend::Gui {
@@ -114,15 +208,27 @@ struct CZnQtDisplayBackend::Gui {
                 control = button;
                 break;
             }
-            case ZnControlKind::kEdit: control = new QLineEdit(ToQString(spec.text), window.widget.get()); break;
+            case ZnControlKind::kEdit: {
+                auto* edit = new QLineEdit(ToQString(spec.text), window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(edit, &QLineEdit::textEdited, [hwnd, id](const QString& text) {
+                    Report(hwnd, ZnDisplayInput::Kind::kText, id, text, 0);
+                });
+                QObject::connect(edit, &QLineEdit::returnPressed,
+                                 [hwnd, id] { Report(hwnd, ZnDisplayInput::Kind::kEnter, id, QString(), 0); });
+                control = edit;
+                break;
+            }
             case ZnControlKind::kList: {
                 auto* list = new QTreeWidget(window.widget.get());
                 list->setRootIsDecorated(false);
                 list->setUniformRowHeights(true);
                 list->setHeaderLabels(ToQString(spec.text).split(u'\t'));
+                ReportListInput(list, hwnd, spec.id);
                 control = list;
                 break;
             }
+            default: control = MakeInputControl(window.widget.get(), hwnd, spec); break;
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
             window.controls[spec.id] = control;
@@ -144,6 +250,7 @@ struct CZnQtDisplayBackend::Gui {
         if (!widget)
             return;
         const QString text = ToQString(command.text);
+        const QSignalBlocker quiet(widget);  // the owner's own change is no input
         if (command.control == 0)
             widget->setWindowTitle(text);
         else if (auto* label = dynamic_cast<QLabel*>(widget))
@@ -154,6 +261,38 @@ struct CZnQtDisplayBackend::Gui {
             edit->setText(text);
         else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
             list->setHeaderLabels(text.split(u'\t'));
+        else if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable())
+            combo->setEditText(text);
+        else if (auto* check = dynamic_cast<QCheckBox*>(widget))
+            check->setText(text);
+        else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget))
+            lines->setPlainText(text);
+    }
+
+    void SetItems(const ZnDisplayCommand& command) {
+        auto* combo = dynamic_cast<QComboBox*>(Control(command));
+        if (!combo)
+            return;
+        const QSignalBlocker quiet(combo);  // the owner's own change is no input
+        const QString text = combo->currentText();
+        combo->clear();
+        for (const std::u16string& item : command.items)
+            combo->addItem(ToQString(item));
+        if (combo->isEditable())
+            combo->setEditText(text);
+    }
+
+    void SetValue(const ZnDisplayCommand& command) {
+        QWidget* widget = Control(command);
+        if (!widget)
+            return;
+        const QSignalBlocker quiet(widget);
+        if (auto* check = dynamic_cast<QCheckBox*>(widget))
+            check->setChecked(command.value != 0);
+        else if (auto* bar = dynamic_cast<QProgressBar*>(widget))
+            bar->setValue(std::clamp(command.value, 0, 100));
+        else if (auto* combo = dynamic_cast<QComboBox*>(widget))
+            combo->setCurrentIndex(command.value);
     }
 
     void SetRows(const ZnDisplayCommand& command) {
@@ -234,6 +373,14 @@ struct CZnQtDisplayBackend::Gui {
             }
             break;
         case Kind::kDestroy: windows.erase(command.window); break;
+        case Kind::kSetItems: SetItems(command); break;
+        case Kind::kSetValue: SetValue(command); break;
+        case Kind::kShowControl:
+        case Kind::kHideControl:
+            if (command.control != 0)
+                if (QWidget* widget = Control(command))
+                    widget->setVisible(command.kind == Kind::kShowControl);
+            break;
         }
     }
 };
