@@ -563,7 +563,47 @@ std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t c
         return FromQString(edit->text());
     if (auto* list = dynamic_cast<QTreeWidget*>(widget))
         return FromQString(QString::number(list->topLevelItemCount()));
+    if (auto* combo = dynamic_cast<QComboBox*>(widget))
+        return FromQString(combo->currentText());
+    if (auto* check = dynamic_cast<QCheckBox*>(widget))
+        return FromQString(check->text());
+    if (auto* bar = dynamic_cast<QProgressBar*>(widget))
+        return FromQString(QString::number(bar->value()));
+    if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget))
+        return FromQString(lines->toPlainText());
     return {};
+}
+
+bool CZnQtDisplayBackend::TypeText(platform::HWND window, int32_t control, const std::u16string& text) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    QWidget* widget = m_gui->Control(probe);
+    const QString typed = ToQString(text);
+    if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
+        edit->setText(typed);
+        emit edit->textEdited(typed);  // what a key press reports
+        return true;
+    }
+    if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable()) {
+        combo->setEditText(typed);
+        return true;
+    }
+    if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget)) {
+        lines->setPlainText(typed);
+        return true;
+    }
+    return false;
+}
+
+bool CZnQtDisplayBackend::ResizeWindow(platform::HWND window, int32_t width, int32_t height) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    QWidget* widget = m_gui->Control(probe);
+    if (!widget)
+        return false;
+    widget->resize(width, height);
+    return true;
 }
 
 bool CZnQtDisplayBackend::Activate(platform::HWND window, int32_t control) {

@@ -8,6 +8,7 @@
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnModal.h"
 #include "ui/ZnWindowLocalization.h"
+#include "ui/ZnDialogSearch.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 #include "ui/tests/OwnerWindow.h"
 
@@ -287,6 +288,46 @@ TEST_F(XDisplay, AMessageBoxWaitsForTheUserWhileTheOwnerWaitsForIt) {
     EXPECT_EQ(text, u"\u041a\u0430\u043d\u0430\u043b \u043e\u0442\u043a\u0440\u044b\u0442");
     asking.join();
     EXPECT_TRUE(answered.load());
+    SetDisplayBackend(nullptr);
+}
+
+TEST_F(XDisplay, TheSearchDialogTakesTypedTextAndKeepsItsListToTheWindowsSize) {
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    OwnerThread owner(display);
+    std::unique_ptr<CZnDialogSearch> dialog;
+    platform::HWND window = 0;
+    owner.Run([&] {
+        dialog = std::make_unique<CZnDialogSearch>(u"jazz");
+        ASSERT_TRUE(dialog->Create());
+        window = dialog->GetWindow();
+    });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(window, CZnDialogSearch::kKeywordBox) == u"jazz"; }));
+    EXPECT_TRUE(PumpUntil([&] { return display.ControlText(window, 0) == u"jazz - Search"; }));
+
+    // Typed text reaches the owner: the search (which finds no Kad here) takes it.
+    ASSERT_TRUE(display.TypeText(window, CZnDialogSearch::kKeywordBox, u"news"));
+    ASSERT_TRUE(display.Activate(window, CZnDialogSearch::kSearchButton));
+    EXPECT_TRUE(PumpUntil([&] { return display.ControlText(window, 0) == u"news - Search"; }));
+
+    // A larger window: the list grows with it, Close keeps its corner.
+    ZnRect list;
+    ZnRect close;
+    ASSERT_TRUE(display.ControlRect(window, CZnDialogSearch::kResultList, list));
+    ASSERT_TRUE(display.ControlRect(window, CZnDialogSearch::kCloseButton, close));
+    ASSERT_TRUE(display.ResizeWindow(window, 800, 500));
+    ZnRect grown;
+    ASSERT_TRUE(PumpUntil([&] {
+        return display.ControlRect(window, CZnDialogSearch::kResultList, grown) && grown.width == list.width + 160;
+    }));
+    EXPECT_EQ(grown.height, list.height + 100);
+    ZnRect moved;
+    ASSERT_TRUE(display.ControlRect(window, CZnDialogSearch::kCloseButton, moved));
+    EXPECT_EQ(moved.x, close.x + 160);
+    EXPECT_EQ(moved.y, close.y + 100);
+
+    owner.Run([&] { dialog.reset(); });
+    display.Drain();
     SetDisplayBackend(nullptr);
 }
 
