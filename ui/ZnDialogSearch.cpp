@@ -27,6 +27,7 @@
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
 #include "transceiver/ZnFtFileAliasParams.h"
+#include "ui/ZnChineseVariants.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnListHelpers.h"
@@ -310,7 +311,14 @@ void CZnDialogSearch::StartSearch() {
     ClearResults();
     m_sessions->DeleteAllChildren();
     SetSearching(true);
+    // A text in one Chinese script is also searched in the other.
+    const std::u16string simplified = FoldChineseVariants(text, ZnChineseFold::kToSimplified);
+    const std::u16string traditional = FoldChineseVariants(text, ZnChineseFold::kToTraditional);
     SearchText(text);
+    if (simplified != text)
+        SearchText(simplified);
+    if (traditional != text && traditional != simplified)
+        SearchText(traditional);
     if (m_sessions->AllFinished())
         SetSearching(false);
 }
@@ -509,9 +517,8 @@ void CZnDialogSearch::SendOpenFileList(int32_t command) {
     }
     if (indexes.empty())
         return;
-    const bool add = command == kAddButton || command == kAddAllButton;
     if (!GetRunningModule(CZnGlobalModuleThread::kFileTransceiver) ||
-        (!add && !GetRunningModule(CZnGlobalModuleThread::kPlayback))) {
+        !GetRunningModule(CZnGlobalModuleThread::kPlayback)) {
         ZN_DEBUG_FLAG("open or add without the transceiver or the playback module");
         return;
     }

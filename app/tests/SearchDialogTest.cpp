@@ -19,6 +19,7 @@
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileGroup.h"
 #include "kad/ZnParamMessageWithKeyword.h"
+#include "kad/ZnSearchKeywords.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
 #include "ui/ZnDialogSearch.h"
@@ -377,6 +378,33 @@ TEST_F(SearchDialogTest, EachRequestOpensADialogAndClosingOneLeavesTheOther) {
     EXPECT_EQ(WaitForRows(second, 1)[0][kSearchColumnName], u"Two");
     // A third dialog takes the slot the first one left.
     EXPECT_NE(OpenDialog(u"three"), 0u);
+}
+
+TEST_F(SearchDialogTest, ATraditionalTextIsAlsoSearchedInItsSimplifiedForm) {
+    const std::u16string traditional = u"\u570b\u6703 news";  // 國會 news
+    const std::u16string simplified = u"\u56fd\u4f1a news";
+    std::vector<std::u16string> expected;
+    for (const std::u16string& text : {traditional, simplified}) {
+        ZnStringList keywords;
+        SplitSearchKeywordsToList(keywords, text, SPLIT_CJK_PIECES | SPLIT_KEEP_WHOLE);
+        for (const std::u16string& keyword : keywords)
+            expected.push_back(keyword);
+    }
+    const platform::HWND window = OpenDialog(traditional);
+    Search(window, expected.size());
+    std::vector<std::u16string> keywords;
+    std::vector<std::u16string> texts;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        keywords.push_back(g_requests.At(MSG_SEARCH_FILE_REQUEST, i).GetParamString(PARAM_KEYWORD));
+        texts.push_back(g_requests.At(MSG_SEARCH_FILE_REQUEST, i).GetParamString(PARAM_SEARCH_TEXT));
+    }
+    EXPECT_EQ(keywords, expected);
+    EXPECT_EQ(texts.front(), traditional);
+    EXPECT_EQ(texts.back(), simplified);
+    // Nothing further: the "news" of both forms and the text without variants.
+    ASSERT_TRUE(display.Click(window, CZnDialogSearch::kCloseButton));
+    WaitForCommand([&](const ZnDisplayCommand& c) { return c.kind == Kind::kDestroy && c.window == window; });
+    EXPECT_EQ(g_requests.Count(MSG_SEARCH_FILE_REQUEST), expected.size());
 }
 
 } // namespace

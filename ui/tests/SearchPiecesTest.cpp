@@ -8,6 +8,7 @@
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAttributeIds.h"
 #include "platform/Utf.h"
+#include "ui/ZnChineseVariants.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayInput.h"
@@ -314,6 +315,28 @@ TEST(DialogPieces, TheMirrorSendsOnlyChangesAndTakesInInput) {
     EXPECT_EQ(mirror.GetValue(2), 0);
     mirror.NoteInput({ZnDisplayInput::Kind::kResize, 0, {}, 0, {}, {0, 0, 300, 200}});
     EXPECT_EQ(mirror.GetPlace(0).width, 300);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ChineseVariants, EachScriptFoldsIntoTheOtherCharacterByCharacter) {
+    struct Case {
+        std::u16string text;
+        std::u16string simplified;
+        std::u16string traditional;
+    };
+    const Case cases[] = {
+        {u"\u56fd\u4f1a", u"\u56fd\u4f1a", u"\u570b\u6703"},          // 国会 -> 國會
+        {u"\u8aaa\u5b78", u"\u8bf4\u5b66", u"\u8aaa\u5b78"},          // 說學 -> 说学
+        {u"Jazz FM 24", u"Jazz FM 24", u"Jazz FM 24"},                 // no Chinese: unchanged
+        {u"\u4e2d\u6587 news", u"\u4e2d\u6587 news", u"\u4e2d\u6587 news"},  // 中文 has one form
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FoldChineseVariants(c.text, ZnChineseFold::kToSimplified), c.simplified);
+        EXPECT_EQ(FoldChineseVariants(c.text, ZnChineseFold::kToTraditional), c.traditional);
+    }
 }
 
 } // namespace
