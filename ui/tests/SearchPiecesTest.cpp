@@ -13,6 +13,7 @@
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnFakeDisplayBackend.h"
+#include "ui/ZnSearchGauge.h"
 #include "ui/ZnSearchHistory.h"
 #include "ui/ZnSearchResultRow.h"
 #include "ui/ZnUiText.h"
@@ -337,6 +338,50 @@ TEST(ChineseVariants, EachScriptFoldsIntoTheOtherCharacterByCharacter) {
         EXPECT_EQ(FoldChineseVariants(c.text, ZnChineseFold::kToSimplified), c.simplified);
         EXPECT_EQ(FoldChineseVariants(c.text, ZnChineseFold::kToTraditional), c.traditional);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SearchGauge, WordsFollowTheValueAndItsLimits) {
+    struct Case {
+        int64_t value;
+        bool quality;
+        int32_t word;
+    };
+    const Case cases[] = {{-96, true, 10386}, {96, true, 10386}, {5, true, 10377}, {100, true, 10387},
+                          {450, true, 10387}, {3, false, 10391}, {-3, false, 10391}, {40, false, 10397}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GaugeWordId({c.value, c.quality}), c.word) << c.value;
+}
+
+TEST(SearchGauge, TheFilledPartShowsTheValueInGreenOrInGreyWhenStale) {
+    constexpr int32_t width = 100;
+    constexpr int32_t height = 30;
+    const auto paint = [&](int64_t value, bool selected) {
+        std::vector<uint32_t> pixels(size_t(width * height), 0);
+        PaintSearchGauge(pixels, width, height, {0, 0, width, height}, {value, true, selected, true});
+        return pixels;
+    };
+    const auto at = [&](const std::vector<uint32_t>& pixels, int x, int y) { return pixels[size_t(y * width + x)]; };
+    const auto green = [](uint32_t c) { return ((c >> 8) & 0xff) > 200 && (c & 0xff) < 64; };
+    const auto greyish = [](uint32_t c) {
+        const int r = int(c >> 16 & 0xff), g = int(c >> 8 & 0xff), b = int(c & 0xff);
+        return std::abs(r - g) < 8 && std::abs(g - b) < 8;
+    };
+
+    const std::vector<uint32_t> fresh = paint(60, false);
+    EXPECT_EQ(at(fresh, 50, 5), kGaugeWindowColor);  // above the bar
+    EXPECT_TRUE(green(at(fresh, 5, 25)));             // the filled part's start
+    EXPECT_EQ(at(fresh, 80, 25), kGaugeFrameColor);   // beyond 60 of 100
+    EXPECT_EQ(at(fresh, 50, 19), kGaugeFrameColor);   // the frame's top line
+    EXPECT_EQ(at(fresh, 0, 25), kGaugeFrameColor);
+
+    const std::vector<uint32_t> stale = paint(-60, true);
+    EXPECT_EQ(at(stale, 50, 5), kGaugeHighlightColor);
+    EXPECT_TRUE(greyish(at(stale, 5, 25)));
+    EXPECT_NE(at(stale, 5, 25), kGaugeFrameColor);
 }
 
 } // namespace
