@@ -371,13 +371,14 @@ TEST_F(SearchDialogTest, EachRequestOpensADialogAndClosingOneLeavesTheOther) {
     EXPECT_NE(first, second);
     ASSERT_TRUE(display.Click(first, CZnDialogSearch::kCloseButton));
     WaitForCommand([&](const ZnDisplayCommand& c) { return c.kind == Kind::kDestroy && c.window == first; });
-    // The Kad thread's later reports find no window and go nowhere.
+    // A third dialog takes the slot the first one left; once it is up, the first
+    // window is gone, and the Kad thread's later reports to it go nowhere.
+    EXPECT_NE(OpenDialog(u"three"), 0u);
+    EXPECT_FALSE(platform::IsWindow(first));
     EXPECT_FALSE(Report(first, 1, {{1, 1, u"Late"}}));
     const std::vector<uint32_t> cookies = Search(second, 1);
     ASSERT_TRUE(Report(second, cookies[0], {{1, 1, u"Two"}}));
     EXPECT_EQ(WaitForRows(second, 1)[0][kSearchColumnName], u"Two");
-    // A third dialog takes the slot the first one left.
-    EXPECT_NE(OpenDialog(u"three"), 0u);
 }
 
 TEST_F(SearchDialogTest, ATraditionalTextIsAlsoSearchedInItsSimplifiedForm) {
