@@ -27,6 +27,7 @@
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
 #include "transceiver/ZnFtFileAliasParams.h"
+#include "ui/ZnCellPainter.h"
 #include "ui/ZnChineseVariants.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayInput.h"
@@ -160,6 +161,8 @@ void CZnDialogSearch::SetUp() {
     m_mirror->SetColumnWidths(kResultList, {200, 50, 60, 60, 60, 120, 60, 60, 60});
     m_columnWeights = CaptureColumnWeights(*m_mirror, kResultList);
     m_mirror->SetHeaderSortMark(kResultList, m_sortColumn, m_sortFlag != 0);
+    m_mirror->SetColumnPainter(kResultList, kSearchColumnQuality, int32_t(ZnCellPainter::kQualityGauge));
+    m_mirror->SetColumnPainter(kResultList, kSearchColumnAudience, int32_t(ZnCellPainter::kAudienceGauge));
     m_mirror->ShowControl(kProgressBar, false);
     RefillKeywordBox();
     m_mirror->SetText(kKeywordBox, m_searchText);

@@ -57,6 +57,7 @@ struct ZnDisplayCommand {
         kSetValue,      // control, value: a check box's state, a progress bar's position, a drop list's choice
         kShowControl,   // control
         kHideControl,   // control
+        kSetColumnPainter,  // control (a list), column, value: a ZnCellPainter
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;

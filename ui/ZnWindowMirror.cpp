@@ -218,3 +218,15 @@ void CZnWindowMirror::NoteInput(const ZnDisplayInput& input) {
     case Kind::kEnter: break;
     }
 }
+
+void CZnWindowMirror::SetColumnPainter(int32_t control, int32_t column, int32_t painter) {
+    auto [it, added] = m_columnPainters.try_emplace({control, column}, painter);
+    if (!added && it->second == painter)
+        return;
+    it->second = painter;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetColumnPainter);
+    command.control = control;
+    command.column = column;
+    command.value = painter;
+    m_backend.Submit(std::move(command));
+}

@@ -48,6 +48,8 @@ public:
     // Shows or hides one control (all are shown as created); sent only on a change.
     void ShowControl(int32_t control, bool visible);
     bool IsControlShown(int32_t control) const;
+    // The painter of a list column's cells (ZnCellPainter as a number); sent once.
+    void SetColumnPainter(int32_t control, int32_t column, int32_t painter);
     // A list's selected rows as the user left them, in list order.
     const std::vector<int32_t>& GetSelection(int32_t control) const;
     // Takes in what the display reported: typed texts, values and choices, list
@@ -74,4 +76,5 @@ private:
     std::map<int32_t, int32_t> m_values;
     std::map<int32_t, bool> m_hidden;
     std::map<int32_t, std::vector<int32_t>> m_selections;
+    std::map<std::pair<int32_t, int32_t>, int32_t> m_columnPainters;
 };

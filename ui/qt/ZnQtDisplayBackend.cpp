@@ -1,6 +1,7 @@
 // The only file that builds widgets: Qt stays out of every header.
 #include "ui/qt/ZnQtDisplayBackend.h"
 
+#include "ui/ZnCellPainter.h"
 #include "ui/ZnDisplayInput.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -96,6 +98,18 @@ QIcon TrayIcon() {
     return QIcon(pixmap);
 }
 
+// A static text as it shows: "&" marks the next letter for the keyboard ("&&" is
+// an "&" itself); a label draws neither mark.
+QString LabelText(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        shown.append(text[i]);
+    }
+    return shown;
+}
+
 void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, const QString& text, int32_t value) {
     ZnDisplayInput input;
     input.kind = kind;
@@ -153,6 +167,49 @@ QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlS
     }
 }
 
+// The cells of a list's columns that a program painter draws (ZnCellPainter).
+class PainterDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    std::map<int, ZnCellPainter> painters;
+
+    // Rows tall enough for a painted cell's words above its bar.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (!painters.empty())
+            size.setHeight(std::max(size.height(), option.fontMetrics.height() + 14));
+        return size;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto it = painters.find(index.column());
+        const QRect cell = option.rect;
+        if (it == painters.end() || cell.width() <= 0 || cell.height() <= 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        std::vector<uint32_t> pixels(size_t(cell.width()) * size_t(cell.height()));
+        const ZnCellState state{(option.state & QStyle::State_Selected) != 0, (option.state & QStyle::State_Active) != 0};
+        std::u16string words;
+        ZnPixelRect textArea;
+        const ZnPixelRect rect{0, 0, cell.width(), cell.height()};
+        if (!PaintCell(it->second, pixels, cell.width(), cell.height(), rect, FromQString(index.data().toString()),
+                       state, words, textArea)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        for (uint32_t& pixel : pixels)
+            pixel |= 0xFF000000u;  // opaque, as the image format wants it
+        const QImage image(reinterpret_cast<const uchar*>(pixels.data()), cell.width(), cell.height(),
+                           QImage::Format_RGB32);
+        painter->drawImage(cell.topLeft(), image);
+        painter->setFont(option.font);
+        painter->drawText(QRect(cell.left() + textArea.left, cell.top() + textArea.top, textArea.right - textArea.left,
+                                textArea.bottom - textArea.top),
+                          Qt::AlignCenter, ToQString(words));
+    }
+};
+
 // A list reports its selection, double clicks and header clicks.
 void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
     using Kind = ZnDisplayInput::Kind;
@@ -199,7 +256,7 @@ struct CZnQtDisplayBackend::Gui {
         for (const ZnControlSpec& spec : command.controls) {
             QWidget* control = nullptr;
             switch (spec.kind) {
-            case ZnControlKind::kLabel: control = new QLabel(ToQString(spec.text), window.widget.get()); break;
+            case ZnControlKind::kLabel: control = new QLabel(LabelText(ToQString(spec.text)), window.widget.get()); break;
             case ZnControlKind::kButton: {
                 auto* button = new QPushButton(ToQString(spec.text), window.widget.get());
                 const int32_t id = spec.id;
@@ -254,7 +311,7 @@ struct CZnQtDisplayBackend::Gui {
         if (command.control == 0)
             widget->setWindowTitle(text);
         else if (auto* label = dynamic_cast<QLabel*>(widget))
-            label->setText(text);
+            label->setText(LabelText(text));
         else if (auto* button = dynamic_cast<QPushButton*>(widget))
             button->setText(text);
         else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
@@ -374,6 +431,17 @@ struct CZnQtDisplayBackend::Gui {
             break;
         case Kind::kDestroy: windows.erase(command.window); break;
         case Kind::kSetItems: SetItems(command); break;
+        case Kind::kSetColumnPainter:
+            if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
+                auto* delegate = dynamic_cast<PainterDelegate*>(list->itemDelegate());
+                if (!delegate) {
+                    delegate = new PainterDelegate(list);
+                    list->setItemDelegate(delegate);
+                }
+                delegate->painters[command.column] = ZnCellPainter(command.value);
+                list->viewport()->update();
+            }
+            break;
         case Kind::kSetValue: SetValue(command); break;
         case Kind::kShowControl:
         case Kind::kHideControl:

@@ -8,6 +8,7 @@
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnModal.h"
 #include "ui/ZnWindowLocalization.h"
+#include "ui/ZnCellPainter.h"
 #include "ui/ZnDialogSearch.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 #include "ui/tests/OwnerWindow.h"
@@ -329,6 +330,30 @@ TEST_F(XDisplay, TheSearchDialogTakesTypedTextAndKeepsItsListToTheWindowsSize) {
     owner.Run([&] { dialog.reset(); });
     display.Drain();
     SetDisplayBackend(nullptr);
+}
+
+TEST_F(XDisplay, AGaugeColumnIsPaintedByItsPainter) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    const auto greenIn = [&] {
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<uint32_t> pixels;
+        if (!display.GrabWindow(owner.hwnd, width, height, pixels) || width < 350 || height < 230)
+            return -1;
+        int green = 0;
+        for (int y = 90; y < 230; ++y)
+            for (int x = 10; x < 350; ++x) {
+                const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
+                green += ((p >> 8) & 0xff) > 200 && ((p >> 16) & 0xff) < 160 && (p & 0xff) < 64 ? 1 : 0;
+            }
+        return green;
+    };
+    owner.Run([&] { owner.state.mirror->SetRows(kList, {{u"Jazz", u"80"}}); });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(owner.hwnd, kList) == u"1"; }));
+    EXPECT_EQ(greenIn(), 0);  // plain text
+    owner.Run([&] { owner.state.mirror->SetColumnPainter(kList, 1, int32_t(ZnCellPainter::kQualityGauge)); });
+    EXPECT_TRUE(PumpUntil([&] { return greenIn() > 40; }));
 }
 
 } // namespace
