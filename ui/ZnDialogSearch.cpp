@@ -520,6 +520,8 @@ void CZnDialogSearch::SendOpenFileList(int32_t command) {
     }
     if (indexes.empty())
         return;
+    // Shift held while opening: the channels play in a new player window.
+    m_newPlayer = IsShiftKeyDown();
     if (!GetRunningModule(CZnGlobalModuleThread::kFileTransceiver) ||
         !GetRunningModule(CZnGlobalModuleThread::kPlayback)) {
         ZN_DEBUG_FLAG("open or add without the transceiver or the playback module");
@@ -581,7 +583,7 @@ void CZnDialogSearch::OnOpenFileListResponse(const CZnParamMessage& body) {
             for (int32_t number : numbers)
                 play->GetArray().Add(number);
             SetReplyWindow(*play, m_hwnd);
-            play->SetParamUInt(PARAM_NEW_PLAYER, 0);
+            play->SetParamUInt(PARAM_NEW_PLAYER, m_newPlayer ? 1 : 0);
             PostModuleRequest(CZnGlobalModuleThread::kPlayback, MSG_PLAY_FILES_REQUEST, std::move(play));
         }
         if (names.GetCount() > 0)

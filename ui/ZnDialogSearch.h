@@ -90,6 +90,7 @@ private:
     std::map<uint32_t, CZnKadFileAlias*> m_resultsByIndex;  // in m_results
     std::unique_ptr<CZnUserFileSearchSesionGroup> m_sessions;
     bool m_searching = false;
+    bool m_newPlayer = false;  // the last Open was with Shift held
     int64_t m_startTime = 0;
     int64_t m_startSince2000 = 0;
     std::vector<ZnSearchResultRow> m_rows;

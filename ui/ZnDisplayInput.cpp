@@ -5,6 +5,16 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnReplyRouting.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_shiftDown{false};
+}
+
+bool IsShiftKeyDown() { return g_shiftDown.load(); }
+
+void NoteShiftKey(bool down) { g_shiftDown.store(down); }
+
 bool PostDisplayInput(platform::HWND window, ZnDisplayInput input) {
     CZnParamMessage address;
     address.AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(window));

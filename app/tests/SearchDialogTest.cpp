@@ -27,6 +27,8 @@
 #include "ui/ZnFakeDisplayBackend.h"
 #include "ui/ZnUiText.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -304,8 +306,10 @@ TEST_F(SearchDialogTest, OpenPlaysTheChannelsAndNamesThoseLockedElsewhere) {
     ASSERT_TRUE(Report(window, cookies[0], {{1, 1, u"Jazz FM", 900, 100}, {2, 1, u"Jazz Two", 300, 2}}));
     WaitForRows(window, 2);
     ASSERT_TRUE(display.Input(window, {ZnDisplayInput::Kind::kSelection, CZnDialogSearch::kResultList, {}, 0, {0, 1}, {}}));
+    NoteShiftKey(true);  // as the display notes it with the click: a new player
     ASSERT_TRUE(display.Click(window, CZnDialogSearch::kOpenButton));
     ASSERT_TRUE(g_requests.WaitFor(MSG_OPEN_FILE_LIST_REQUEST, 1));
+    NoteShiftKey(false);
     auto& open = dynamic_cast<CZnParamMessageWithList&>(g_requests.At(MSG_OPEN_FILE_LIST_REQUEST, 0));
     EXPECT_EQ(open.GetParamUInt(PARAM_OUTER_REQUEST), uint32_t(CZnDialogSearch::kOpenButton));
     EXPECT_EQ(open.GetParamUInt64(PARAM_REPLY_WINDOW), uint64_t(window));
@@ -343,6 +347,7 @@ TEST_F(SearchDialogTest, OpenPlaysTheChannelsAndNamesThoseLockedElsewhere) {
     ASSERT_EQ(play.GetArray().GetCount(), 1);
     EXPECT_EQ(play.GetArray()[0], 7);
     EXPECT_EQ(play.GetParamUInt64(PARAM_REPLY_WINDOW), uint64_t(window));
+    EXPECT_EQ(play.GetParamUInt(PARAM_NEW_PLAYER), 1u);
     ASSERT_TRUE(display.WaitForModalRequests(1, kLongMs));
     const ZnModalRequest box = display.ModalRequests().back();
     EXPECT_EQ(box.text, u"The following 1 file(s) couldn't be opened.\r\n\r\nJazz Two");
@@ -406,6 +411,26 @@ TEST_F(SearchDialogTest, ATraditionalTextIsAlsoSearchedInItsSimplifiedForm) {
     ASSERT_TRUE(display.Click(window, CZnDialogSearch::kCloseButton));
     WaitForCommand([&](const ZnDisplayCommand& c) { return c.kind == Kind::kDestroy && c.window == window; });
     EXPECT_EQ(g_requests.Count(MSG_SEARCH_FILE_REQUEST), expected.size());
+}
+
+TEST_F(SearchDialogTest, NoMoreThanAThousandResultsAreKept) {
+    const platform::HWND window = OpenDialog(u"radio");
+    const std::vector<uint32_t> cookies = Search(window, 1);
+    std::vector<Found> found;
+    for (uint64_t i = 1; i <= CZnDialogSearch::kMaxResults + 1; ++i)
+        found.push_back({i, 1, u"Channel " + platform::Utf8ToUtf16(std::to_string(i))});
+    ASSERT_TRUE(Report(window, cookies[0], found));
+    // One more later, and one already listed that changes: only the change shows.
+    ASSERT_TRUE(Report(window, cookies[0], {{5000, 1, u"Late"}, {1, 1, u"Channel 1", -1, -1, u"News"}}));
+    const Rows rows = WaitForCommand([&](const ZnDisplayCommand& c) {
+                          return c.kind == Kind::kSetRows && c.window == window && c.rows.size() == 1000 &&
+                                 std::any_of(c.rows.begin(), c.rows.end(),
+                                             [](const auto& row) { return row[kSearchColumnGenre] == u"News"; });
+                      }).rows;
+    for (const auto& row : rows) {
+        EXPECT_NE(row[kSearchColumnName], u"Channel 1001");
+        EXPECT_NE(row[kSearchColumnName], u"Late");
+    }
 }
 
 } // namespace

@@ -224,6 +224,7 @@ void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
         PostDisplayInput(hwnd, std::move(input));
     });
     QObject::connect(list, &QTreeWidget::itemDoubleClicked, [hwnd, id, list](QTreeWidgetItem* item, int) {
+        NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
         Report(hwnd, Kind::kDoubleClick, id, QString(), list->indexOfTopLevelItem(item));
     });
     list->header()->setSectionsClickable(true);
@@ -260,8 +261,10 @@ struct CZnQtDisplayBackend::Gui {
             case ZnControlKind::kButton: {
                 auto* button = new QPushButton(ToQString(spec.text), window.widget.get());
                 const int32_t id = spec.id;
-                QObject::connect(button, &QPushButton::clicked,
-                                 [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0); });
+                QObject::connect(button, &QPushButton::clicked, [hwnd, id] {
+                    NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+                    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0);
+                });
                 control = button;
                 break;
             }
