@@ -433,4 +433,28 @@ TEST_F(SearchDialogTest, NoMoreThanAThousandResultsAreKept) {
     }
 }
 
+TEST_F(SearchDialogTest, TheLanguageFileNamesTheDialogAndItsCaptionFollows) {
+    WriteBytes(folder.File("velmora_de.ini"), "[Dialog.Search]\r\nCaption=Suche\r\n1003=Suchen\r\n"
+                                              "1039=Titel;Sparte\r\n");
+    {
+        const auto lock = GetAppProfile().LockForWriting();
+        GetAppProfile().SetLanguageFilePath(platform::Utf8ToUtf16(folder.File("velmora_de.ini")));
+        GetAppProfile().SetLanguageCodePage(1252);
+    }
+    const platform::HWND window = OpenDialog(u"jazz");
+    WaitForCommand([&](const ZnDisplayCommand& c) {
+        return c.kind == Kind::kSetText && c.window == window && c.control == 0 && c.text == u"jazz - Suche";
+    });
+    WaitForCommand([&](const ZnDisplayCommand& c) {
+        return c.kind == Kind::kSetText && c.control == CZnDialogSearch::kSearchButton && c.text == u"Suchen";
+    });
+    // A header text of fewer pieces keeps the other columns' own titles.
+    const ZnDisplayCommand header = WaitForCommand([&](const ZnDisplayCommand& c) {
+        return c.kind == Kind::kSetText && c.control == CZnDialogSearch::kResultList;
+    });
+    EXPECT_EQ(header.text.substr(0, 21), u"Titel\tSparte\tBitrate\t");
+    const auto lock = GetAppProfile().LockForWriting();
+    GetAppProfile().SetLanguageFilePath(u"");
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -210,9 +211,33 @@ public:
     }
 };
 
-// A list reports its selection, double clicks and header clicks.
+// Enter in a list: reported as Enter there (a dialog acts on the selected rows).
+class ListEnterReporter : public QObject {
+public:
+    ListEnterReporter(QObject* parent, platform::HWND window, int32_t control)
+        : QObject(parent), m_window(window), m_control(control) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                Report(m_window, ZnDisplayInput::Kind::kEnter, m_control, QString(), 0);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const platform::HWND m_window;
+    const int32_t m_control;
+};
+
+// A list reports its selection, double clicks, header clicks and Enter.
 void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
     using Kind = ZnDisplayInput::Kind;
+    list->installEventFilter(new ListEnterReporter(list, hwnd, id));
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     QObject::connect(list, &QTreeWidget::itemSelectionChanged, [hwnd, id, list] {
         ZnDisplayInput input;
