@@ -457,4 +457,33 @@ TEST_F(SearchDialogTest, TheLanguageFileNamesTheDialogAndItsCaptionFollows) {
     GetAppProfile().SetLanguageFilePath(u"");
 }
 
+TEST_F(SearchDialogTest, EnterWhileSearchingWarnsAndTheLastItemClearsTheHistory) {
+    const platform::HWND window = OpenDialog(u"Jazz");
+    const std::vector<uint32_t> cookies = Search(window, 1);
+    ASSERT_TRUE(display.Input(window, {ZnDisplayInput::Kind::kEnter, CZnDialogSearch::kKeywordBox, {}, 0, {}, {}}));
+    ASSERT_TRUE(display.WaitForModalRequests(1, kLongMs));
+    EXPECT_EQ(display.ModalRequests().back().text, u"Searching is in process.");
+    EXPECT_EQ(g_requests.Count(MSG_SEARCH_FILE_REQUEST), 1u);
+
+    // The box lists the text searched; choosing its last item empties the history.
+    const ZnDisplayCommand items = WaitForCommand([&](const ZnDisplayCommand& c) {
+        return c.kind == Kind::kSetItems && c.control == CZnDialogSearch::kKeywordBox &&
+               std::find(c.items.begin(), c.items.end(), u"Jazz") != c.items.end();
+    });
+    EXPECT_EQ(items.items.back(), u"<Clear History Items...>");
+    EXPECT_NE(StoredHistory(), u"");
+    const size_t before = display.Commands().size();
+    ASSERT_TRUE(display.Input(window, {ZnDisplayInput::Kind::kComboChoice, CZnDialogSearch::kKeywordBox,
+                                       items.items.back(), int32_t(items.items.size() - 1), {}, {}}));
+    const ZnDisplayCommand cleared = WaitForCommand(
+        [&](const ZnDisplayCommand& c) {
+            return c.kind == Kind::kSetItems && c.control == CZnDialogSearch::kKeywordBox &&
+                   std::find(c.items.begin(), c.items.end(), u"Jazz") == c.items.end();
+        },
+        before);
+    EXPECT_EQ(cleared.items.size(), 14u);  // the top list, the twelve presets, the clear item
+    EXPECT_EQ(StoredHistory(), u"");
+    ASSERT_TRUE(Progress(window, cookies[0], 100, 10));
+}
+
 } // namespace
