@@ -22,7 +22,6 @@
 #include "kad/ZnKadFileSubAttribute.h"
 #include "kad/ZnParamMessageWithKeyword.h"
 #include "kad/ZnSearchKeywords.h"
-#include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
@@ -309,7 +308,6 @@ void CZnDialogSearch::StartSearch() {
     if (top)
         text = std::u16string(kTopList);
     m_searchText = text;
-    m_startTime = platform::Time64();
     m_startSince2000 = GetSecondsSince2000();
     ClearResults();
     m_sessions->DeleteAllChildren();
@@ -402,13 +400,13 @@ void CZnDialogSearch::Layout() {
     ApplyColumnWeights(*m_mirror, kResultList, m_columnWeights);
 }
 
-void CZnDialogSearch::OnReportSearchFileResultRequest(const CZnParamMessage& body) {
-    const auto* report = dynamic_cast<const CZnParamMessageWithKeyword*>(&body);
+void CZnDialogSearch::OnReportSearchFileResultRequest(CZnParamMessage& body) {
+    auto* report = dynamic_cast<CZnParamMessageWithKeyword*>(&body);
     if (!report || !m_sessions->FindByCookie(body.GetParamUInt(PARAM_COOKIE))) {
         ZN_DEBUG_FLAG("search result for a search this dialog no longer runs");
         return;
     }
-    CZnKadFileGroup* files = const_cast<CZnKadKeyword&>(report->GetKeyword()).GetFileGroup(false);
+    CZnKadFileGroup* files = report->GetKeyword().GetFileGroup(false);
     if (!files)
         return;
     bool changed = false;

@@ -65,7 +65,7 @@ private:
 
     void StartSearch();
     void SearchText(const std::u16string& text);
-    void OnReportSearchFileResultRequest(const CZnParamMessage& body);
+    void OnReportSearchFileResultRequest(CZnParamMessage& body);
     void OnReportSearchFileProgressRequest(const CZnParamMessage& body);
     void OnOpenFileListResponse(const CZnParamMessage& body);
     void SendOpenFileList(int32_t command);
@@ -91,7 +91,6 @@ private:
     std::unique_ptr<CZnUserFileSearchSesionGroup> m_sessions;
     bool m_searching = false;
     bool m_newPlayer = false;  // the last Open was with Shift held
-    int64_t m_startTime = 0;
     int64_t m_startSince2000 = 0;
     std::vector<ZnSearchResultRow> m_rows;
     int32_t m_sortColumn = kSearchColumnAudience;
