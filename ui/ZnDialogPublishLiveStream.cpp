@@ -89,7 +89,7 @@ std::optional<std::u16string> ValidatePublishFields(const ZnPublishFields& field
 
 std::unique_ptr<CZnParamMessage> MakePublishRequest(const ZnPublishFields& fields, platform::HWND replyWindow) {
     auto request = std::make_unique<CZnParamMessage>();
-    request->AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(replyWindow));
+    SetReplyWindow(*request, replyWindow);
     request->SetParamUInt(PARAM_FILE_KIND, kLiveStreamType);
     request->SetParamString(PARAM_SOURCE_URL, fields.location);
     request->SetParamString(PARAM_NAME, fields.name);

@@ -4,6 +4,7 @@
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnReplyRouting.h"
+#include "ui/ZnModuleRequests.h"
 
 #include <atomic>
 
@@ -17,7 +18,7 @@ void NoteShiftKey(bool down) { g_shiftDown.store(down); }
 
 bool PostDisplayInput(platform::HWND window, ZnDisplayInput input) {
     CZnParamMessage address;
-    address.AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(window));
+    SetReplyWindow(address, window);
     auto body = std::make_unique<CZnParamMessageWithDisplayInput>();
     body->input = std::move(input);
     return PostMessageToReplyAddress(body.release(), address, MSG_DISPLAY_INPUT);

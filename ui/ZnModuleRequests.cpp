@@ -2,6 +2,7 @@
 
 #include "core/ZnCustomThread.h"
 #include "core/ZnGlobalModuleThread.h"
+#include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 
 CZnBaseModuleThread* GetRunningModule(int32_t cell) {
@@ -14,4 +15,8 @@ CZnBaseModuleThread* GetRunningModule(int32_t cell) {
 bool PostModuleRequest(int32_t cell, platform::UINT message, std::unique_ptr<CZnParamMessage> body) {
     CZnBaseModuleThread* module = GetRunningModule(cell);
     return module && CZnCustomThread::PostParamMessage(module, message, body.release());
+}
+
+void SetReplyWindow(CZnParamMessage& message, platform::HWND window) {
+    message.AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(window));
 }
