@@ -231,4 +231,15 @@ TEST_F(LiveStreamDialogsTest, PublishChecksTheFieldsAndStaysOpenUntilPublished) 
     EXPECT_EQ(display.ModalRequests().size(), boxes + 1);
 }
 
+TEST_F(LiveStreamDialogsTest, PublishDoesNothingWhileTheModulesDoNotRun) {
+    CZnDialogPublishLiveStream dialog;
+    ModalThread thread([&] { return dialog.DoModal(); });
+    const platform::HWND window = WaitForWindow(u"Publish Live Stream");
+    // Nothing typed, yet no check runs: OK is ignored, and Cancel still ends it.
+    ASSERT_TRUE(display.Click(window, CZnModalDialog::kIdOk));
+    ASSERT_TRUE(display.Click(window, CZnModalDialog::kIdCancel));
+    EXPECT_EQ(thread.Wait(), CZnModalDialog::kIdCancel);
+    EXPECT_TRUE(display.ModalRequests().empty());
+}
+
 } // namespace
