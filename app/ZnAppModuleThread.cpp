@@ -1,5 +1,7 @@
 #include "app/ZnAppModuleThread.h"
 
+#include <algorithm>
+
 #include "app/ZnDialogChannelProperties.h"
 #include "app/ZnHandOver.h"
 #include "core/ZnDebugFlags.h"
@@ -11,6 +13,7 @@
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnParamMessageWithList.h"
 #include "transceiver/ZnChannelLink.h"
+#include "ui/ZnDialogSearch.h"
 
 using platform::HWND;
 using platform::LPARAM;
@@ -22,7 +25,12 @@ ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
 
 CZnAppModuleThread::CZnAppModuleThread() = default;
 
-CZnAppModuleThread::~CZnAppModuleThread() = default;
+CZnAppModuleThread::~CZnAppModuleThread() {
+    for (CZnAbstractWindow*& dialog : m_searchDialogs) {
+        delete dialog;
+        dialog = nullptr;
+    }
+}
 
 namespace {
 
@@ -84,6 +92,7 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
     case MSG_FIND_SINGLE_FILE_RESPONSE:
     case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST:
     case MSG_LIST_MULTIPLE_FILE_RESPONSE:
+    case MSG_OPEN_SEARCH_DIALOG_REQUEST:
     case MSG_SHOW_MAIN_FRAME_REQUEST: break;
     default: return CZnUserInterfaceModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     }
@@ -101,6 +110,7 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
         case MSG_FIND_SINGLE_FILE_RESPONSE: OnFindSingleFileResponse(*body); break;
         case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST: OnOpenChannelPropertiesRequest(*body); break;
         case MSG_LIST_MULTIPLE_FILE_RESPONSE: OnListMultipleFileResponse(*body); break;
+        case MSG_OPEN_SEARCH_DIALOG_REQUEST: OnOpenSearchDialogRequest(*body); break;
         default: break;  // no main frame without a display
         }
     });
@@ -245,6 +255,10 @@ void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& respons
 }
 
 uint32_t CZnAppModuleThread::ExitInstance() {
+    for (CZnAbstractWindow*& dialog : m_searchDialogs) {
+        delete dialog;  // destroys its window
+        dialog = nullptr;
+    }
     for (std::unique_ptr<CZnDialogChannelProperties>& sheet : m_sheets)
         if (sheet && sheet->IsOpen()) {
             sheet->Destroy();
@@ -302,4 +316,22 @@ void CZnAppModuleThread::AddSheet(std::unique_ptr<CZnDialogChannelProperties> sh
             return;
         }
     m_sheets.push_back(std::move(sheet));
+}
+
+void CZnAppModuleThread::OnOpenSearchDialogRequest(const CZnParamMessage& request) {
+    // A new dialog every time: several searches may be open at once.
+    auto dialog = std::make_unique<CZnDialogSearch>(request.GetParamString(PARAM_SEARCH_TEXT));
+    auto slot = std::find(m_searchDialogs.begin(), m_searchDialogs.end(), nullptr);
+    if (slot == m_searchDialogs.end())
+        slot = m_searchDialogs.insert(m_searchDialogs.end(), nullptr);
+    CZnDialogSearch* made = dialog.get();
+    *slot = dialog.release();
+    made->SetOwnerSlot(&*slot);
+    if (!made->Create()) {
+        ZN_DEBUG_FLAG("search dialog not created");
+        delete made;
+        *slot = nullptr;
+        return;
+    }
+    made->BringForward();
 }

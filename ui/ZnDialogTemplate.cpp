@@ -52,6 +52,16 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kList;
     if (word == "child")
         return ZnControlKind::kDialog;
+    if (word == "combo")
+        return ZnControlKind::kCombo;
+    if (word == "droplist")
+        return ZnControlKind::kDropList;
+    if (word == "check")
+        return ZnControlKind::kCheck;
+    if (word == "progress")
+        return ZnControlKind::kProgress;
+    if (word == "multiedit")
+        return ZnControlKind::kMultiEdit;
     return std::nullopt;
 }
 

@@ -17,7 +17,18 @@ struct ZnRect {
 
 // kDialog: the place of a child dialog, a window of its own that the owner creates
 // into it (kCreateWindow with `parent`).
-enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList, kDialog };
+enum class ZnControlKind : uint8_t {
+    kLabel,
+    kButton,
+    kEdit,
+    kList,
+    kDialog,     // the place of a child dialog
+    kCombo,      // an edit with a drop-down list of items (text: its edit text)
+    kDropList,   // a drop-down list to choose from, no typing
+    kCheck,      // a check box (text: its label)
+    kProgress,   // a progress bar, 0 to 100
+    kMultiEdit,  // an edit of several lines
+};
 
 // One control of a window's template.
 struct ZnControlSpec {
@@ -48,6 +59,11 @@ struct ZnDisplayCommand {
         kDestroy,
         kBringToFront,  // shows the window, restored when minimised, in front of the others
         kSetIcon,       // control (0: the window's own icon; else a button's image), icon
+        kSetItems,      // control (a combo box or drop list), items
+        kSetValue,      // control, value: a check box's state, a progress bar's position, a drop list's choice
+        kShowControl,   // control
+        kHideControl,   // control
+        kSetColumnPainter,  // control (a list), column, value: a ZnCellPainter
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -66,4 +82,6 @@ struct ZnDisplayCommand {
     // kSetIcon: an icon id of the resources (ZnIcons.h); 0 takes the icon away.
     // kSetTray takes its icon id from `control`.
     int32_t icon = 0;
+    std::vector<std::u16string> items;
+    int32_t value = 0;
 };

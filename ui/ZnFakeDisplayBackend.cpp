@@ -1,5 +1,7 @@
 #include "ui/ZnFakeDisplayBackend.h"
 
+#include "ui/ZnDisplayInput.h"
+
 #include <chrono>
 
 void CZnFakeDisplayBackend::Submit(ZnDisplayCommand command) {
@@ -26,6 +28,10 @@ bool CZnFakeDisplayBackend::Click(platform::HWND window, int32_t control) {
 }
 
 bool CZnFakeDisplayBackend::Close(platform::HWND window) { return PostInputToOwner(window, platform::WM_CLOSE, 0, 0); }
+
+bool CZnFakeDisplayBackend::Input(platform::HWND window, ZnDisplayInput input) {
+    return PostDisplayInput(window, std::move(input));
+}
 
 void CZnFakeDisplayBackend::SubmitModal(const ZnModalRequest& request, std::function<void(ZnModalResult)> done) {
     ZnModalResult result = DefaultModalResult(request);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+struct ZnDisplayInput;
+
 class CZnFakeDisplayBackend : public CZnDisplayBackend {
 public:
     void Submit(ZnDisplayCommand command) override;
@@ -31,6 +33,8 @@ public:
     bool Click(platform::HWND window, int32_t control);
     // The window's close box, as WM_CLOSE.
     bool Close(platform::HWND window);
+    // Typing, choosing, selecting and the like, as the real display reports them.
+    bool Input(platform::HWND window, ZnDisplayInput input);
 
 private:
     mutable std::mutex m_mutex;

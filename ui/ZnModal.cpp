@@ -51,23 +51,12 @@ ZnModalResult DefaultModalResult(const ZnModalRequest& request) {
     return result;
 }
 
-ZnModalResult RunModal(const ZnModalRequest& request) {
-    CZnDisplayBackend* display = GetDisplayBackend();
-    if (!display)
-        return DefaultModalResult(request);
-    auto pending = std::make_shared<PendingAnswer>();
-    display->SubmitModal(request, [pending](ZnModalResult result) {
-        {
-            std::lock_guard lock(pending->mutex);
-            pending->result = std::move(result);
-        }
-        platform::SetEvent(pending->done);
-    });
+void RunModalLoopUntil(platform::HANDLE done) {
     bool quit = false;
     platform::WPARAM quitCode = 0;
     for (;;) {
         const platform::DWORD woke =
-            platform::MsgWaitForMultipleObjects(1, &pending->done, false, platform::INFINITE, platform::QS_ALLINPUT);
+            platform::MsgWaitForMultipleObjects(1, &done, false, platform::INFINITE, platform::QS_ALLINPUT);
         if (woke == platform::WAIT_OBJECT_0)
             break;
         platform::MSG msg{};
@@ -82,6 +71,21 @@ ZnModalResult RunModal(const ZnModalRequest& request) {
     }
     if (quit)
         platform::PostQuitMessage(int(quitCode));
+}
+
+ZnModalResult RunModal(const ZnModalRequest& request) {
+    CZnDisplayBackend* display = GetDisplayBackend();
+    if (!display)
+        return DefaultModalResult(request);
+    auto pending = std::make_shared<PendingAnswer>();
+    display->SubmitModal(request, [pending](ZnModalResult result) {
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+        }
+        platform::SetEvent(pending->done);
+    });
+    RunModalLoopUntil(pending->done);
     std::lock_guard lock(pending->mutex);
     return pending->result;
 }

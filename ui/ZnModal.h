@@ -29,6 +29,10 @@ struct ZnModalResult {
 // The default answer: OK for a box, nothing chosen, an empty clipboard.
 ZnModalResult DefaultModalResult(const ZnModalRequest& request);
 
+// Owner thread: handles the thread's own messages until the event is set (a
+// WM_QUIT met in between is put back for the outer loop).
+void RunModalLoopUntil(platform::HANDLE done);
+
 // Owner thread: asks the display and waits, handling the thread's own messages
 // meanwhile (WM_QUIT met in between is put back for the outer loop).
 ZnModalResult RunModal(const ZnModalRequest& request);

@@ -25,6 +25,11 @@ const char16_t* ClassOf(ZnControlKind kind) {
     case ZnControlKind::kList: return kListClass;
     case ZnControlKind::kEdit: return nullptr;  // an edit's text is the user's
     case ZnControlKind::kDialog: return kDialogClass;
+    case ZnControlKind::kCheck: return kButtonClass;  // a check box is a button
+    case ZnControlKind::kCombo:
+    case ZnControlKind::kDropList:
+    case ZnControlKind::kProgress:
+    case ZnControlKind::kMultiEdit: return nullptr;
     }
     return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "ui/ZnWindowMirror.h"
 
+#include "ui/ZnDisplayInput.h"
+
 CZnWindowMirror::~CZnWindowMirror() {
     if (m_created)
         m_backend.Submit(Command(ZnDisplayCommand::Kind::kDestroy));
@@ -174,4 +176,100 @@ const std::vector<int32_t>& CZnWindowMirror::GetColumnWidths(int32_t control) co
 ZnRect CZnWindowMirror::GetPlace(int32_t control) const {
     const auto it = m_places.find(control);
     return it == m_places.end() ? ZnRect{} : it->second;
+}
+
+void CZnWindowMirror::SetItems(int32_t control, std::vector<std::u16string> items) {
+    auto [it, added] = m_items.try_emplace(control);
+    if (!added && it->second == items)
+        return;
+    it->second = items;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetItems);
+    command.control = control;
+    command.items = std::move(items);
+    m_backend.Submit(std::move(command));
+}
+
+const std::vector<std::u16string>& CZnWindowMirror::GetItems(int32_t control) const {
+    static const std::vector<std::u16string> empty;
+    const auto it = m_items.find(control);
+    return it == m_items.end() ? empty : it->second;
+}
+
+void CZnWindowMirror::SetValue(int32_t control, int32_t value) {
+    auto [it, added] = m_values.try_emplace(control, 0);
+    if (!added && it->second == value)
+        return;
+    it->second = value;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetValue);
+    command.control = control;
+    command.value = value;
+    m_backend.Submit(std::move(command));
+}
+
+int32_t CZnWindowMirror::GetValue(int32_t control) const {
+    const auto it = m_values.find(control);
+    return it == m_values.end() ? 0 : it->second;
+}
+
+void CZnWindowMirror::ShowControl(int32_t control, bool visible) {
+    if (IsControlShown(control) == visible)
+        return;
+    m_hidden[control] = !visible;
+    m_backend.Submit([&] {
+        ZnDisplayCommand command =
+            Command(visible ? ZnDisplayCommand::Kind::kShowControl : ZnDisplayCommand::Kind::kHideControl);
+        command.control = control;
+        return command;
+    }());
+}
+
+bool CZnWindowMirror::IsControlShown(int32_t control) const {
+    const auto it = m_hidden.find(control);
+    return it == m_hidden.end() || !it->second;
+}
+
+const std::vector<int32_t>& CZnWindowMirror::GetSelection(int32_t control) const {
+    static const std::vector<int32_t> empty;
+    const auto it = m_selections.find(control);
+    return it == m_selections.end() ? empty : it->second;
+}
+
+void CZnWindowMirror::NoteInput(const ZnDisplayInput& input) {
+    using Kind = ZnDisplayInput::Kind;
+    switch (input.kind) {
+    case Kind::kText: m_texts[input.control] = input.text; break;
+    case Kind::kValue: m_values[input.control] = input.value; break;
+    case Kind::kComboChoice: m_texts[input.control] = input.text; break;
+    case Kind::kSelection: {
+        // The display may report rows that a newer list of the owner no longer has.
+        const int32_t count = int32_t(GetRows(input.control).size());
+        std::vector<int32_t>& selection = m_selections[input.control];
+        selection.clear();
+        for (int32_t row : input.rows)
+            if (row >= 0 && row < count)
+                selection.push_back(row);
+        break;
+    }
+    case Kind::kResize: {
+        ZnRect& place = m_places[0];
+        place.width = input.rect.width;
+        place.height = input.rect.height;
+        break;
+    }
+    case Kind::kDoubleClick:
+    case Kind::kHeaderClick:
+    case Kind::kEnter: break;
+    }
+}
+
+void CZnWindowMirror::SetColumnPainter(int32_t control, int32_t column, int32_t painter) {
+    auto [it, added] = m_columnPainters.try_emplace({control, column}, painter);
+    if (!added && it->second == painter)
+        return;
+    it->second = painter;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetColumnPainter);
+    command.control = control;
+    command.column = column;
+    command.value = painter;
+    m_backend.Submit(std::move(command));
 }

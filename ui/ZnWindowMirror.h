@@ -5,6 +5,8 @@
 
 #include <map>
 
+struct ZnDisplayInput;
+
 class CZnWindowMirror {
 public:
     CZnWindowMirror(CZnDisplayBackend& backend, platform::HWND window) : m_backend(backend), m_window(window) {}
@@ -47,6 +49,23 @@ public:
     void NoteEditedText(int32_t control, const std::u16string& text) { m_texts[control] = text; }
     platform::HWND GetWindow() const { return m_window; }
     CZnDisplayBackend& GetBackend() const { return m_backend; }
+    // The items of a combo box or drop list; sent only when they change.
+    void SetItems(int32_t control, std::vector<std::u16string> items);
+    const std::vector<std::u16string>& GetItems(int32_t control) const;
+    // A check box's state, a progress bar's position or a drop list's choice;
+    // sent only when it changes.
+    void SetValue(int32_t control, int32_t value);
+    int32_t GetValue(int32_t control) const;
+    // Shows or hides one control (all are shown as created); sent only on a change.
+    void ShowControl(int32_t control, bool visible);
+    bool IsControlShown(int32_t control) const;
+    // The painter of a list column's cells (ZnCellPainter as a number); sent once.
+    void SetColumnPainter(int32_t control, int32_t column, int32_t painter);
+    // A list's selected rows as the user left them, in list order.
+    const std::vector<int32_t>& GetSelection(int32_t control) const;
+    // Takes in what the display reported: typed texts, values and choices, list
+    // selections (rows beyond the list's are dropped) and the window's size.
+    void NoteInput(const ZnDisplayInput& input);
     // The controls of the window as created, by id.
     const std::map<int32_t, ZnControlKind>& GetControlKinds() const { return m_kinds; }
     // The child dialog created into a kDialog place (0: none yet); it may be gone since.
@@ -69,4 +88,9 @@ private:
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
     std::map<int32_t, platform::HWND> m_children;
     std::map<int32_t, int32_t> m_icons;
+    std::map<int32_t, std::vector<std::u16string>> m_items;
+    std::map<int32_t, int32_t> m_values;
+    std::map<int32_t, bool> m_hidden;
+    std::map<int32_t, std::vector<int32_t>> m_selections;
+    std::map<std::pair<int32_t, int32_t>, int32_t> m_columnPainters;
 };

@@ -2,8 +2,18 @@
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include "ui/ZnIcons.h"
+#include "ui/ZnCellPainter.h"
+#include "ui/ZnDisplayInput.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QKeyEvent>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -22,6 +32,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -46,6 +57,13 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        ZnDisplayInput input;
+        input.kind = ZnDisplayInput::Kind::kResize;
+        input.rect = ZnRect{0, 0, event->size().width(), event->size().height()};
+        PostDisplayInput(m_owner, std::move(input));
     }
 
 private:
@@ -91,6 +109,162 @@ QIcon IconOf(int32_t id) {
             icon.addPixmap(pixmap);
     }
     return icon;
+// A static text as it shows: "&" marks the next letter for the keyboard ("&&" is
+// an "&" itself); a label draws neither mark.
+QString LabelText(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        shown.append(text[i]);
+    }
+    return shown;
+}
+
+void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, const QString& text, int32_t value) {
+    ZnDisplayInput input;
+    input.kind = kind;
+    input.control = control;
+    input.text = FromQString(text);
+    input.value = value;
+    PostDisplayInput(window, std::move(input));
+}
+
+// The controls beyond labels, buttons, edits and lists; each reports what the user
+// changes in it.
+QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlSpec& spec) {
+    using Kind = ZnDisplayInput::Kind;
+    const int32_t id = spec.id;
+    switch (spec.kind) {
+    case ZnControlKind::kCombo: {
+        auto* combo = new QComboBox(parent);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setEditText(ToQString(spec.text));
+        QObject::connect(combo, &QComboBox::editTextChanged,
+                         [hwnd, id](const QString& text) { Report(hwnd, Kind::kText, id, text, 0); });
+        QObject::connect(combo, qOverload<int>(&QComboBox::activated), [hwnd, id, combo](int index) {
+            Report(hwnd, Kind::kComboChoice, id, combo->itemText(index), index);
+        });
+        QObject::connect(combo->lineEdit(), &QLineEdit::returnPressed,
+                         [hwnd, id] { Report(hwnd, Kind::kEnter, id, QString(), 0); });
+        return combo;
+    }
+    case ZnControlKind::kDropList: {
+        auto* combo = new QComboBox(parent);
+        QObject::connect(combo, qOverload<int>(&QComboBox::activated),
+                         [hwnd, id](int index) { Report(hwnd, Kind::kValue, id, QString(), index); });
+        return combo;
+    }
+    case ZnControlKind::kCheck: {
+        auto* check = new QCheckBox(ToQString(spec.text), parent);
+        QObject::connect(check, &QCheckBox::toggled,
+                         [hwnd, id](bool on) { Report(hwnd, Kind::kValue, id, QString(), on ? 1 : 0); });
+        return check;
+    }
+    case ZnControlKind::kProgress: {
+        auto* bar = new QProgressBar(parent);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        return bar;
+    }
+    case ZnControlKind::kMultiEdit: {
+        auto* edit = new QPlainTextEdit(ToQString(spec.text), parent);
+        QObject::connect(edit, &QPlainTextEdit::textChanged,
+                         [hwnd, id, edit] { Report(hwnd, Kind::kText, id, edit->toPlainText(), 0); });
+        return edit;
+    }
+    default: return nullptr;
+    }
+}
+
+// The cells of a list's columns that a program painter draws (ZnCellPainter).
+class PainterDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    std::map<int, ZnCellPainter> painters;
+
+    // Rows tall enough for a painted cell's words above its bar.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (!painters.empty())
+            size.setHeight(std::max(size.height(), option.fontMetrics.height() + 14));
+        return size;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto it = painters.find(index.column());
+        const QRect cell = option.rect;
+        if (it == painters.end() || cell.width() <= 0 || cell.height() <= 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        std::vector<uint32_t> pixels(size_t(cell.width()) * size_t(cell.height()));
+        const ZnCellState state{(option.state & QStyle::State_Selected) != 0, (option.state & QStyle::State_Active) != 0};
+        std::u16string words;
+        ZnPixelRect textArea;
+        const ZnPixelRect rect{0, 0, cell.width(), cell.height()};
+        if (!PaintCell(it->second, pixels, cell.width(), cell.height(), rect, FromQString(index.data().toString()),
+                       state, words, textArea)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        for (uint32_t& pixel : pixels)
+            pixel |= 0xFF000000u;  // opaque, as the image format wants it
+        const QImage image(reinterpret_cast<const uchar*>(pixels.data()), cell.width(), cell.height(),
+                           QImage::Format_RGB32);
+        painter->drawImage(cell.topLeft(), image);
+        painter->setFont(option.font);
+        painter->drawText(QRect(cell.left() + textArea.left, cell.top() + textArea.top, textArea.right - textArea.left,
+                                textArea.bottom - textArea.top),
+                          Qt::AlignCenter, ToQString(words));
+    }
+};
+
+// Enter in a list: reported as Enter there (a dialog acts on the selected rows).
+class ListEnterReporter : public QObject {
+public:
+    ListEnterReporter(QObject* parent, platform::HWND window, int32_t control)
+        : QObject(parent), m_window(window), m_control(control) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                Report(m_window, ZnDisplayInput::Kind::kEnter, m_control, QString(), 0);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const platform::HWND m_window;
+    const int32_t m_control;
+};
+
+// A list reports its selection, double clicks, header clicks and Enter.
+void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
+    using Kind = ZnDisplayInput::Kind;
+    list->installEventFilter(new ListEnterReporter(list, hwnd, id));
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QObject::connect(list, &QTreeWidget::itemSelectionChanged, [hwnd, id, list] {
+        ZnDisplayInput input;
+        input.kind = Kind::kSelection;
+        input.control = id;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            if (list->topLevelItem(row)->isSelected())
+                input.rows.push_back(row);
+        PostDisplayInput(hwnd, std::move(input));
+    });
+    QObject::connect(list, &QTreeWidget::itemDoubleClicked, [hwnd, id, list](QTreeWidgetItem* item, int) {
+        NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+        Report(hwnd, Kind::kDoubleClick, id, QString(), list->indexOfTopLevelItem(item));
+    });
+    list->header()->setSectionsClickable(true);
+    QObject::connect(list->header(), &QHeaderView::sectionClicked,
+                     [hwnd, id](int column) { Report(hwnd, Kind::kHeaderClick, id, QString(), column); });
 }
 
 } // namespace
@@ -134,25 +308,39 @@ struct CZnQtDisplayBackend::Gui {
         for (const ZnControlSpec& spec : command.controls) {
             QWidget* control = nullptr;
             switch (spec.kind) {
-            case ZnControlKind::kLabel: control = new QLabel(ToQString(spec.text), window.widget.get()); break;
+            case ZnControlKind::kLabel: control = new QLabel(LabelText(ToQString(spec.text)), window.widget.get()); break;
             case ZnControlKind::kButton: {
                 auto* button = new QPushButton(ToQString(spec.text), window.widget.get());
                 const int32_t id = spec.id;
-                QObject::connect(button, &QPushButton::clicked,
-                                 [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0); });
+                QObject::connect(button, &QPushButton::clicked, [hwnd, id] {
+                    NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+                    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0);
+                });
                 control = button;
                 break;
             }
-            case ZnControlKind::kEdit: control = new QLineEdit(ToQString(spec.text), window.widget.get()); break;
+            case ZnControlKind::kEdit: {
+                auto* edit = new QLineEdit(ToQString(spec.text), window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(edit, &QLineEdit::textEdited, [hwnd, id](const QString& text) {
+                    Report(hwnd, ZnDisplayInput::Kind::kText, id, text, 0);
+                });
+                QObject::connect(edit, &QLineEdit::returnPressed,
+                                 [hwnd, id] { Report(hwnd, ZnDisplayInput::Kind::kEnter, id, QString(), 0); });
+                control = edit;
+                break;
+            }
             case ZnControlKind::kList: {
                 auto* list = new QTreeWidget(window.widget.get());
                 list->setRootIsDecorated(false);
                 list->setUniformRowHeights(true);
                 list->setHeaderLabels(ToQString(spec.text).split(u'\t'));
+                ReportListInput(list, hwnd, spec.id);
                 control = list;
                 break;
             }
             case ZnControlKind::kDialog: control = new QWidget(window.widget.get()); break;
+            default: control = MakeInputControl(window.widget.get(), hwnd, spec); break;
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
             window.controls[spec.id] = control;
@@ -174,16 +362,49 @@ struct CZnQtDisplayBackend::Gui {
         if (!widget)
             return;
         const QString text = ToQString(command.text);
+        const QSignalBlocker quiet(widget);  // the owner's own change is no input
         if (command.control == 0)
             widget->setWindowTitle(text);
         else if (auto* label = dynamic_cast<QLabel*>(widget))
-            label->setText(text);
+            label->setText(LabelText(text));
         else if (auto* button = dynamic_cast<QPushButton*>(widget))
             button->setText(text);
         else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
             edit->setText(text);
         else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
             list->setHeaderLabels(text.split(u'\t'));
+        else if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable())
+            combo->setEditText(text);
+        else if (auto* check = dynamic_cast<QCheckBox*>(widget))
+            check->setText(text);
+        else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget))
+            lines->setPlainText(text);
+    }
+
+    void SetItems(const ZnDisplayCommand& command) {
+        auto* combo = dynamic_cast<QComboBox*>(Control(command));
+        if (!combo)
+            return;
+        const QSignalBlocker quiet(combo);  // the owner's own change is no input
+        const QString text = combo->currentText();
+        combo->clear();
+        for (const std::u16string& item : command.items)
+            combo->addItem(ToQString(item));
+        if (combo->isEditable())
+            combo->setEditText(text);
+    }
+
+    void SetValue(const ZnDisplayCommand& command) {
+        QWidget* widget = Control(command);
+        if (!widget)
+            return;
+        const QSignalBlocker quiet(widget);
+        if (auto* check = dynamic_cast<QCheckBox*>(widget))
+            check->setChecked(command.value != 0);
+        else if (auto* bar = dynamic_cast<QProgressBar*>(widget))
+            bar->setValue(std::clamp(command.value, 0, 100));
+        else if (auto* combo = dynamic_cast<QComboBox*>(widget))
+            combo->setCurrentIndex(command.value);
     }
 
     void SetRows(const ZnDisplayCommand& command) {
@@ -289,6 +510,25 @@ struct CZnQtDisplayBackend::Gui {
                 widget->raise();
                 widget->activateWindow();
             }
+            break;
+        case Kind::kSetItems: SetItems(command); break;
+        case Kind::kSetColumnPainter:
+            if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
+                auto* delegate = dynamic_cast<PainterDelegate*>(list->itemDelegate());
+                if (!delegate) {
+                    delegate = new PainterDelegate(list);
+                    list->setItemDelegate(delegate);
+                }
+                delegate->painters[command.column] = ZnCellPainter(command.value);
+                list->viewport()->update();
+            }
+            break;
+        case Kind::kSetValue: SetValue(command); break;
+        case Kind::kShowControl:
+        case Kind::kHideControl:
+            if (command.control != 0)
+                if (QWidget* widget = Control(command))
+                    widget->setVisible(command.kind == Kind::kShowControl);
             break;
         }
     }
@@ -483,7 +723,47 @@ std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t c
         return FromQString(edit->text());
     if (auto* list = dynamic_cast<QTreeWidget*>(widget))
         return FromQString(QString::number(list->topLevelItemCount()));
+    if (auto* combo = dynamic_cast<QComboBox*>(widget))
+        return FromQString(combo->currentText());
+    if (auto* check = dynamic_cast<QCheckBox*>(widget))
+        return FromQString(check->text());
+    if (auto* bar = dynamic_cast<QProgressBar*>(widget))
+        return FromQString(QString::number(bar->value()));
+    if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget))
+        return FromQString(lines->toPlainText());
     return {};
+}
+
+bool CZnQtDisplayBackend::TypeText(platform::HWND window, int32_t control, const std::u16string& text) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    QWidget* widget = m_gui->Control(probe);
+    const QString typed = ToQString(text);
+    if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
+        edit->setText(typed);
+        emit edit->textEdited(typed);  // what a key press reports
+        return true;
+    }
+    if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable()) {
+        combo->setEditText(typed);
+        return true;
+    }
+    if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget)) {
+        lines->setPlainText(typed);
+        return true;
+    }
+    return false;
+}
+
+bool CZnQtDisplayBackend::ResizeWindow(platform::HWND window, int32_t width, int32_t height) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    QWidget* widget = m_gui->Control(probe);
+    if (!widget)
+        return false;
+    widget->resize(width, height);
+    return true;
 }
 
 bool CZnQtDisplayBackend::Activate(platform::HWND window, int32_t control) {

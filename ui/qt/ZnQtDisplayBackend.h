@@ -36,6 +36,11 @@ public:
     bool SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const;
     // GUI thread: presses a button as the user would; false when there is none.
     bool Activate(platform::HWND window, int32_t control);
+    // GUI thread: puts text into an edit or combo box as the user types it; false
+    // when the control takes no text.
+    bool TypeText(platform::HWND window, int32_t control, const std::u16string& text);
+    // GUI thread: resizes the window as the user drags its frame.
+    bool ResizeWindow(platform::HWND window, int32_t width, int32_t height);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
     // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item

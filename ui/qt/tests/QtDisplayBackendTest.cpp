@@ -8,6 +8,8 @@
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnModal.h"
 #include "ui/ZnWindowLocalization.h"
+#include "ui/ZnCellPainter.h"
+#include "ui/ZnDialogSearch.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 #include "ui/tests/ChildDialog.h"
 #include "ui/tests/OwnerWindow.h"
@@ -379,6 +381,70 @@ TEST_F(XDisplay, AMessageBoxWaitsForTheUserWhileTheOwnerWaitsForIt) {
     asking.join();
     EXPECT_TRUE(answered.load());
     SetDisplayBackend(nullptr);
+}
+
+TEST_F(XDisplay, TheSearchDialogTakesTypedTextAndKeepsItsListToTheWindowsSize) {
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    OwnerThread owner(display);
+    std::unique_ptr<CZnDialogSearch> dialog;
+    platform::HWND window = 0;
+    owner.Run([&] {
+        dialog = std::make_unique<CZnDialogSearch>(u"jazz");
+        ASSERT_TRUE(dialog->Create());
+        window = dialog->GetWindow();
+    });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(window, CZnDialogSearch::kKeywordBox) == u"jazz"; }));
+    EXPECT_TRUE(PumpUntil([&] { return display.ControlText(window, 0) == u"jazz - Search"; }));
+
+    // Typed text reaches the owner: the search (which finds no Kad here) takes it.
+    ASSERT_TRUE(display.TypeText(window, CZnDialogSearch::kKeywordBox, u"news"));
+    ASSERT_TRUE(display.Activate(window, CZnDialogSearch::kSearchButton));
+    EXPECT_TRUE(PumpUntil([&] { return display.ControlText(window, 0) == u"news - Search"; }));
+
+    // A larger window: the list grows with it, Close keeps its corner.
+    ZnRect list;
+    ZnRect close;
+    ASSERT_TRUE(display.ControlRect(window, CZnDialogSearch::kResultList, list));
+    ASSERT_TRUE(display.ControlRect(window, CZnDialogSearch::kCloseButton, close));
+    ASSERT_TRUE(display.ResizeWindow(window, 800, 500));
+    ZnRect grown;
+    ASSERT_TRUE(PumpUntil([&] {
+        return display.ControlRect(window, CZnDialogSearch::kResultList, grown) && grown.width == list.width + 160;
+    }));
+    EXPECT_EQ(grown.height, list.height + 100);
+    ZnRect moved;
+    ASSERT_TRUE(display.ControlRect(window, CZnDialogSearch::kCloseButton, moved));
+    EXPECT_EQ(moved.x, close.x + 160);
+    EXPECT_EQ(moved.y, close.y + 100);
+
+    owner.Run([&] { dialog.reset(); });
+    display.Drain();
+    SetDisplayBackend(nullptr);
+}
+
+TEST_F(XDisplay, AGaugeColumnIsPaintedByItsPainter) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    const auto greenIn = [&] {
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<uint32_t> pixels;
+        if (!display.GrabWindow(owner.hwnd, width, height, pixels) || width < 350 || height < 230)
+            return -1;
+        int green = 0;
+        for (int y = 90; y < 230; ++y)
+            for (int x = 10; x < 350; ++x) {
+                const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
+                green += ((p >> 8) & 0xff) > 200 && ((p >> 16) & 0xff) < 160 && (p & 0xff) < 64 ? 1 : 0;
+            }
+        return green;
+    };
+    owner.Run([&] { owner.state.mirror->SetRows(kList, {{u"Jazz", u"80"}}); });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(owner.hwnd, kList) == u"1"; }));
+    EXPECT_EQ(greenIn(), 0);  // plain text
+    owner.Run([&] { owner.state.mirror->SetColumnPainter(kList, 1, int32_t(ZnCellPainter::kQualityGauge)); });
+    EXPECT_TRUE(PumpUntil([&] { return greenIn() > 40; }));
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "ui/ZnUserFileSearchSession.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnUserFileSearchSession, CZnBaseSession)

@@ -1,0 +1,245 @@
+// The open and publish live-stream dialogs run modally on a thread of their own,
+// as on the channel manager's thread; the user types through the display, and a
+// stand-in transceiver takes the publish request.
+#include "core/ZnAppProfile.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnLocalizedString.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnPartialModuleThread.h"
+#include "core/ZnReplyRouting.h"
+#include "platform/Handle.h"
+#include "platform/Thread.h"
+#include "platform/Wait.h"
+#include "platform/Window.h"
+#include "ui/ZnDialogOpenLiveStream.h"
+#include "ui/ZnDialogPublishLiveStream.h"
+#include "ui/ZnDisplayInput.h"
+#include "ui/ZnFakeDisplayBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr auto kLongWait = std::chrono::seconds(30);
+constexpr int kLongMs = 30000;
+using Kind = ZnDisplayCommand::Kind;
+using InputKind = ZnDisplayInput::Kind;
+
+struct Published {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<CZnParamMessage>> requests;
+    bool WaitFor(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kLongWait, [&] { return requests.size() >= count; });
+    }
+};
+Published g_published;
+
+class PublishStandInTransceiver : public CZnPartialModuleThread {
+    ZN_DECLARE_RUNTIME_CLASS(PublishStandInTransceiver)
+public:
+    bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                              platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override {
+        if (hwnd != 0 || message != platform::UINT(MSG_PUBLISH_FILE_REQUEST))
+            return CZnPartialModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+        std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+        {
+            std::lock_guard lock(g_published.mutex);
+            g_published.requests.push_back(std::move(body));
+        }
+        g_published.changed.notify_all();
+        result = 0;
+        return true;
+    }
+};
+ZN_IMPLEMENT_DYNCREATE(PublishStandInTransceiver, CZnPartialModuleThread)
+
+bool Bounded(std::function<bool()> step) {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = done->get_future();
+    std::thread([step = std::move(step), done] { done->set_value(step()); }).detach();
+    return result.wait_for(kLongWait) == std::future_status::ready && result.get();
+}
+
+// Runs a dialog's DoModal on a thread of its own; Wait gives what it returned.
+class ModalThread {
+public:
+    explicit ModalThread(std::function<int32_t()> run) {
+        m_handle = platform::CreateThread([this, run = std::move(run)] {
+            m_result = run();
+            return 0u;
+        }, 0, &m_id);
+    }
+    ~ModalThread() {
+        if (m_handle)
+            Wait();
+    }
+    int32_t Wait() {
+        EXPECT_EQ(platform::WaitForSingleObject(m_handle, kLongMs), platform::WAIT_OBJECT_0);
+        platform::CloseHandle(m_handle);
+        m_handle = 0;
+        return m_result;
+    }
+
+private:
+    platform::HANDLE m_handle = 0;
+    platform::DWORD m_id = 0;
+    std::atomic<int32_t> m_result{0};
+};
+
+class LiveStreamDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZnAppProfile& profile = GetAppProfile();
+        {
+            const auto lock = profile.LockForWriting();
+            LoadBuiltInStringTable(profile);
+            profile.SetNodeName(u"example.org");
+        }
+        SetDisplayBackend(&display);
+    }
+    void TearDown() override {
+        if (started) {
+            CZnGlobalModuleThread& global = GetGlobalModuleThread();
+            EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+            global.ClearModuleClasses();
+        }
+        SetDisplayBackend(nullptr);
+    }
+    void StartTransceiver() {
+        CZnGlobalModuleThread& global = GetGlobalModuleThread();
+        global.ClearModuleClasses();
+        global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, PublishStandInTransceiver::GetThisClass());
+        ASSERT_TRUE(Bounded([&] { return global.Start(); }));
+        started = true;
+    }
+    ZnDisplayCommand WaitForCommand(const std::function<bool(const ZnDisplayCommand&)>& match, size_t from = 0) {
+        for (size_t seen = from;;) {
+            const std::vector<ZnDisplayCommand> commands = display.Commands();
+            for (size_t i = seen; i < commands.size(); ++i)
+                if (match(commands[i]))
+                    return commands[i];
+            seen = commands.size();
+            if (!display.WaitForCommands(seen + 1, kLongMs)) {
+                ADD_FAILURE() << "the display did not get the command";
+                return {};
+            }
+        }
+    }
+    // The window of that title made after the first `from` commands.
+    platform::HWND WaitForWindow(const std::u16string& title, size_t from = 0) {
+        return WaitForCommand([&](const ZnDisplayCommand& c) {
+                   return c.kind == Kind::kCreateWindow && c.text == title;
+               }, from).window;
+    }
+    void Type(platform::HWND window, int32_t control, const std::u16string& text) {
+        ASSERT_TRUE(display.Input(window, {InputKind::kText, control, text, 0, {}, {}}));
+    }
+    // Clicks OK and waits for the message box it shows.
+    std::u16string OkShows(platform::HWND window) {
+        const size_t before = display.ModalRequests().size();
+        EXPECT_TRUE(display.Click(window, CZnModalDialog::kIdOk));
+        EXPECT_TRUE(display.WaitForModalRequests(before + 1, kLongMs));
+        return display.ModalRequests().back().text;
+    }
+    static void Answer(const CZnParamMessage& request, const std::function<void(CZnParamMessage&)>& fill) {
+        auto answer = std::make_unique<CZnParamMessage>(request);
+        fill(*answer);
+        ASSERT_TRUE(PostMessageToReplyAddress(answer.release(), request, MSG_PUBLISH_FILE_RESPONSE));
+    }
+
+    CZnFakeDisplayBackend display;
+    bool started = false;
+};
+
+TEST_F(LiveStreamDialogsTest, OpenGivesTheTypedLinksOnlyOnOk) {
+    for (const int32_t button : {CZnModalDialog::kIdOk, CZnModalDialog::kIdCancel}) {
+        const size_t before = display.Commands().size();
+        CZnDialogOpenLiveStream dialog;
+        ModalThread thread([&] { return dialog.DoModal(); });
+        const platform::HWND window = WaitForWindow(u"Add Live Stream", before);
+        Type(window, CZnDialogOpenLiveStream::kLinksEdit, u"vm://one\r\nvm://two");
+        ASSERT_TRUE(display.Click(window, button));
+        EXPECT_EQ(thread.Wait(), button);
+        EXPECT_EQ(dialog.GetText(), button == CZnModalDialog::kIdOk ? u"vm://one\r\nvm://two" : u"");
+        EXPECT_FALSE(platform::IsWindow(window));
+    }
+}
+
+TEST_F(LiveStreamDialogsTest, PublishChecksTheFieldsAndStaysOpenUntilPublished) {
+    StartTransceiver();
+    CZnDialogPublishLiveStream dialog;
+    ModalThread thread([&] { return dialog.DoModal(); });
+    const platform::HWND window = WaitForWindow(u"Publish Live Stream");
+    // Filled: the one type, the node's domain, the genres once localized.
+    WaitForCommand([&](const ZnDisplayCommand& c) {
+        return c.kind == Kind::kSetItems && c.control == CZnDialogPublishLiveStream::kTypeList &&
+               c.items == std::vector<std::u16string>{u"Microsoft Media Stream(MMS)"};
+    });
+    WaitForCommand([&](const ZnDisplayCommand& c) {
+        return c.kind == Kind::kSetText && c.control == CZnDialogPublishLiveStream::kDomainBox &&
+               c.text == u"example.org";
+    });
+    const ZnDisplayCommand genres = WaitForCommand([&](const ZnDisplayCommand& c) {
+        return c.kind == Kind::kSetItems && c.control == CZnDialogPublishLiveStream::kGenreBox;
+    });
+    ASSERT_EQ(genres.items.size(), 12u);
+    EXPECT_EQ(genres.items[6], u"Radio");
+
+    // Nothing typed: only the first failed check shows, and nothing is sent.
+    EXPECT_EQ(OkShows(window), u"Invalid Location.");
+    Type(window, CZnDialogPublishLiveStream::kLocationEdit, u"mms://127.0.0.1:1755/live");
+    Type(window, CZnDialogPublishLiveStream::kNameEdit, std::u16string(129, u'n'));
+    EXPECT_EQ(OkShows(window), u"Name is too long. Please specify no more than 128 characters.");
+    Type(window, CZnDialogPublishLiveStream::kNameEdit, u"Jazz");
+    ASSERT_TRUE(display.Input(window, {InputKind::kComboChoice, CZnDialogPublishLiveStream::kGenreBox, u"Radio", 6,
+                                       {}, {}}));
+    ASSERT_TRUE(display.Input(window, {InputKind::kValue, CZnDialogPublishLiveStream::kLockCheck, {}, 1, {}, {}}));
+    ASSERT_TRUE(display.Click(window, CZnModalDialog::kIdOk));
+    ASSERT_TRUE(g_published.WaitFor(1));
+    const CZnParamMessage& request = *g_published.requests[0];
+    EXPECT_EQ(request.GetParamString(PARAM_SOURCE_URL), u"mms://127.0.0.1:1755/live");
+    EXPECT_EQ(request.GetParamString(PARAM_NAME), u"Jazz");
+    EXPECT_EQ(request.GetParamString(PARAM_GENRE), u"Radio");
+    EXPECT_EQ(request.GetParamString(PARAM_OWNER_NAME), u"example.org");
+    EXPECT_EQ(request.GetParamUInt(PARAM_FILE_COMMAND), 2u);
+    EXPECT_EQ(request.GetParamUInt64(PARAM_REPLY_WINDOW), uint64_t(window));
+
+    // An answer without its result is dropped; "already published" keeps the
+    // dialog open; success ends it with OK.
+    const size_t boxes = display.ModalRequests().size();
+    Answer(request, [](CZnParamMessage&) {});
+    Answer(request, [](CZnParamMessage& a) { a.SetParamUInt(PARAM_RESULT_CODE, 35); });
+    ASSERT_TRUE(display.WaitForModalRequests(boxes + 1, kLongMs));
+    EXPECT_EQ(display.ModalRequests().back().text, u"File was already published.");
+    Answer(request, [](CZnParamMessage& a) { a.SetParamUInt(PARAM_RESULT_CODE, 0); });
+    EXPECT_EQ(thread.Wait(), CZnModalDialog::kIdOk);
+    EXPECT_EQ(display.ModalRequests().size(), boxes + 1);
+}
+
+TEST_F(LiveStreamDialogsTest, PublishDoesNothingWhileTheModulesDoNotRun) {
+    CZnDialogPublishLiveStream dialog;
+    ModalThread thread([&] { return dialog.DoModal(); });
+    const platform::HWND window = WaitForWindow(u"Publish Live Stream");
+    // Nothing typed, yet no check runs: OK is ignored, and Cancel still ends it.
+    ASSERT_TRUE(display.Click(window, CZnModalDialog::kIdOk));
+    ASSERT_TRUE(display.Click(window, CZnModalDialog::kIdCancel));
+    EXPECT_EQ(thread.Wait(), CZnModalDialog::kIdCancel);
+    EXPECT_TRUE(display.ModalRequests().empty());
+}
+
+} // namespace
