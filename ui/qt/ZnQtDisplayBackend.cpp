@@ -109,6 +109,8 @@ QIcon IconOf(int32_t id) {
             icon.addPixmap(pixmap);
     }
     return icon;
+}
+
 // A static text as it shows: "&" marks the next letter for the keyboard ("&&" is
 // an "&" itself); a label draws neither mark.
 QString LabelText(const QString& text) {
