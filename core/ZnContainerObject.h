@@ -74,3 +74,24 @@ struct ZnChildNode {
     ZnChildNode* next;
     CZnObject* child;
 };
+
+// The first child of `parent` of class T (with kindOf, or of a subclass); null when
+// there is no parent or no such child.
+template <class T>
+T* FirstChildOf(const CZnContainerObject* parent, bool kindOf = true) {
+    return parent ? static_cast<T*>(parent->FindFirstChild(T::GetThisClass(), kindOf)) : nullptr;
+}
+template <class T>
+T* FirstChildOf(const CZnContainerObject& parent, bool kindOf = true) {
+    return FirstChildOf<T>(&parent, kindOf);
+}
+// As above for a parent that may not be a container at all.
+template <class T>
+T* FirstChildOf(const CZnObject* parent, bool kindOf = true) {
+    return FirstChildOf<T>(DynamicDownCast<CZnContainerObject>(const_cast<CZnObject*>(parent)), kindOf);
+}
+// The first child of class T, created and added when there is none.
+template <class T>
+T* FindOrCreateChildOf(CZnContainerObject* parent) {
+    return parent ? DynamicDownCast<T>(CZnContainerObject::FindOrCreateChild(parent, T::GetThisClass())) : nullptr;
+}

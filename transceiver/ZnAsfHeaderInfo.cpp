@@ -4,13 +4,12 @@
 
 namespace {
 
-constexpr int32_t LE = ZN_ORDER_LITTLE_ENDIAN;
 
 bool ReadUtf16Field(ZnByteBuffer& body, uint16_t byteLength, std::u16string& out)
 {
     if (body.GetUnreadCount() < byteLength)
         return false;
-    if (!body.ReadWideChars(byteLength / 2, out, LE))
+    if (!body.ReadWideChars(byteLength / 2, out, ZN_ORDER_LITTLE_ENDIAN))
         return false;
     return body.Skip(byteLength % 2);
 }
@@ -19,7 +18,7 @@ bool ReadContentDescription(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
 {
     uint16_t lengths[5] = {};
     for (auto& length : lengths) {
-        if (!body.ReadUInt16(length, LE))
+        if (!body.ReadUInt16(length, ZN_ORDER_LITTLE_ENDIAN))
             return false;
     }
     std::u16string rating;
@@ -32,11 +31,11 @@ bool ReadFileProperties(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
 {
     ZnGuid fileId;
     uint64_t fileSize = 0, creationDate = 0, preroll = 0;
-    if (!body.ReadGuid(fileId) || !body.ReadUInt64(fileSize, LE) || !body.ReadUInt64(creationDate, LE)
-        || !body.ReadUInt64(info.dataPacketCount, LE) || !body.ReadUInt64(info.playDuration, LE)
-        || !body.ReadUInt64(info.sendDuration, LE) || !body.ReadUInt64(preroll, LE)
-        || !body.ReadUInt32(info.flags, LE) || !body.ReadUInt32(info.minDataPacketSize, LE)
-        || !body.ReadUInt32(info.maxDataPacketSize, LE) || !body.ReadUInt32(info.maxBitrate, LE))
+    if (!body.ReadGuid(fileId) || !body.ReadUInt64(fileSize, ZN_ORDER_LITTLE_ENDIAN) || !body.ReadUInt64(creationDate, ZN_ORDER_LITTLE_ENDIAN)
+        || !body.ReadUInt64(info.dataPacketCount, ZN_ORDER_LITTLE_ENDIAN) || !body.ReadUInt64(info.playDuration, ZN_ORDER_LITTLE_ENDIAN)
+        || !body.ReadUInt64(info.sendDuration, ZN_ORDER_LITTLE_ENDIAN) || !body.ReadUInt64(preroll, ZN_ORDER_LITTLE_ENDIAN)
+        || !body.ReadUInt32(info.flags, ZN_ORDER_LITTLE_ENDIAN) || !body.ReadUInt32(info.minDataPacketSize, ZN_ORDER_LITTLE_ENDIAN)
+        || !body.ReadUInt32(info.maxDataPacketSize, ZN_ORDER_LITTLE_ENDIAN) || !body.ReadUInt32(info.maxBitrate, ZN_ORDER_LITTLE_ENDIAN))
         return false;
     info.preroll = static_cast<uint32_t>(preroll);
     return true;
@@ -59,9 +58,9 @@ bool ReadStreamProperties(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
     uint64_t timeOffset = 0;
     uint32_t typeSpecificLength = 0, errorCorrectionLength = 0;
     uint16_t flags = 0;
-    if (!body.ReadGuid(streamType) || !body.ReadGuid(errorCorrectionType) || !body.ReadUInt64(timeOffset, LE)
-        || !body.ReadUInt32(typeSpecificLength, LE) || !body.ReadUInt32(errorCorrectionLength, LE)
-        || !body.ReadUInt16(flags, LE) || !body.Skip(4))
+    if (!body.ReadGuid(streamType) || !body.ReadGuid(errorCorrectionType) || !body.ReadUInt64(timeOffset, ZN_ORDER_LITTLE_ENDIAN)
+        || !body.ReadUInt32(typeSpecificLength, ZN_ORDER_LITTLE_ENDIAN) || !body.ReadUInt32(errorCorrectionLength, ZN_ORDER_LITTLE_ENDIAN)
+        || !body.ReadUInt16(flags, ZN_ORDER_LITTLE_ENDIAN) || !body.Skip(4))
         return false;
     const uint64_t blocks = uint64_t{typeSpecificLength} + errorCorrectionLength;
     if (blocks > static_cast<uint64_t>(body.GetUnreadCount()) || !body.Skip(static_cast<int32_t>(blocks)))
@@ -73,12 +72,12 @@ bool ReadStreamProperties(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
 bool ReadStreamBitrateProperties(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
 {
     uint16_t count = 0;
-    if (!body.ReadUInt16(count, LE))
+    if (!body.ReadUInt16(count, ZN_ORDER_LITTLE_ENDIAN))
         return false;
     for (uint16_t i = 0; i < count; ++i) {
         uint16_t flags = 0;
         uint32_t bitrate = 0;
-        if (!body.ReadUInt16(flags, LE) || !body.ReadUInt32(bitrate, LE))
+        if (!body.ReadUInt16(flags, ZN_ORDER_LITTLE_ENDIAN) || !body.ReadUInt32(bitrate, ZN_ORDER_LITTLE_ENDIAN))
             return false;
         StreamEntry(info, flags & 0x7F).averageBitrate = static_cast<int32_t>(bitrate);
     }
@@ -110,7 +109,7 @@ uint64_t DeclaredObjectSize(ZnByteBuffer& body)
     ZnByteBufferReadGuard guard(body);
     uint64_t size = 0;
     body.Skip(16);
-    body.ReadUInt64(size, LE);
+    body.ReadUInt64(size, ZN_ORDER_LITTLE_ENDIAN);
     return size;
 }
 
@@ -123,7 +122,7 @@ uint64_t DeclaredObjectSize(ZnByteBuffer& body)
 int32_t ReadHeaderBody(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
 {
     uint8_t reserved1 = 0, reserved2 = 0;
-    if (!body.ReadUInt32(info.headerObjectCount, LE) || !body.ReadUInt8(reserved1) || !body.ReadUInt8(reserved2))
+    if (!body.ReadUInt32(info.headerObjectCount, ZN_ORDER_LITTLE_ENDIAN) || !body.ReadUInt8(reserved1) || !body.ReadUInt8(reserved2))
         return -1;
     if (reserved1 != 1 || reserved2 != 2)
         return -1;

@@ -66,6 +66,8 @@ public:
     static constexpr int32_t TIMER_SYNC_FILE = 121;
     static constexpr int32_t kRunFilePeriodMs = 1000;
     static constexpr int32_t kFastRunFilePeriodMs = 100;
+    // The error code of a local player connection that is refused.
+    static constexpr int32_t kLocalPlayerRefusedCode = 20008;
     static constexpr int32_t kSyncFilePeriodMs = 60000;
 
     // Services of the accept policies: peers over reliable UDP and TCP, local

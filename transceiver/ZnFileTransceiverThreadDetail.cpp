@@ -31,11 +31,6 @@ namespace {
 
 std::u16string Count(int64_t value) { return value == 0 ? std::u16string() : FormatByteSize(value, FORMAT_SIZE_EXACT); }
 
-template <class T>
-T* FirstChildOf(CZnContainerObject* parent) {
-    return parent ? DynamicDownCast<T>(parent->FindFirstChild(T::GetThisClass(), true)) : nullptr;
-}
-
 } // namespace
 
 LRESULT CZnFileTransceiverThread::OnQueryFileDetailRequest(UINT message, WPARAM wParam) {

@@ -38,11 +38,6 @@ std::unique_ptr<CZnParamMessage> TakeBody(WPARAM wParam) {
     return std::unique_ptr<CZnParamMessage>(GetMessageObjectTable().Take(int32_t(wParam)));
 }
 
-template <class T>
-T* FirstChildOf(CZnContainerObject* parent) {
-    return parent ? DynamicDownCast<T>(parent->FindFirstChild(T::GetThisClass(), true)) : nullptr;
-}
-
 uint32_t SecondsSince(int64_t stamp, int64_t now) { return now > stamp ? static_cast<uint32_t>(now - stamp) : 0u; }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/ZnSockAddrUtils.h"
 #include "core/ZnUrlUtils.h"
 #include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtTreeLevels.h"
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtConnectionSources.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
@@ -25,7 +26,6 @@ namespace {
 
 // Connection, connection group, servent, servent group, servent group group, file.
 constexpr int kServentGeneration = 2;
-constexpr int kFileGeneration = 5;
 
 enum ZnMmsSubPhase : int32_t {
     MMS_BIND_REQUEST = 100,
@@ -61,7 +61,7 @@ CZnFtBaseServent* ServentOf(Source* connection)
 
 CZnFtFile_LiveStream* FileOf(Source* connection)
 {
-    return DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, kFileGeneration));
+    return DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, kConnectionToFileLevels));
 }
 
 void SetTransmitError(Source* connection, int32_t type, int32_t code)

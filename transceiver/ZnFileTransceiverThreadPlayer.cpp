@@ -29,7 +29,6 @@ using T = CZnFileTransceiverThread;
 
 namespace {
 
-constexpr int32_t kCodeRefused = 20008;
 constexpr int32_t kCodeNoChannel = 20022;
 constexpr int32_t kCodeNotRunning = 20023;
 constexpr int32_t kCodeOtherChannel = 20024;
@@ -94,13 +93,13 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZ
     if (covered < 0) {
         // Bytes that can never become a request (a head over the bound, a bare CR,
         // a NUL): the player is told once, then the connection ends.
-        connection->SetErrorCode(kCodeRefused);
+        connection->SetErrorCode(kLocalPlayerRefusedCode);
         SendBadRequestPage(connection);
         connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
         return 1;
     }
     if (!ZnEqualsNoCase(request.protocol, u"HTTP")) {
-        connection->SetErrorCode(kCodeRefused);
+        connection->SetErrorCode(kLocalPlayerRefusedCode);
         connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
         return 1;
     }
@@ -110,7 +109,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZ
         return HandlePlayerGetRequest(connection, request);
     if (ZnEqualsNoCase(request.method, u"POST"))
         return HandlePlayerPostRequest(connection, request);
-    connection->SetErrorCode(kCodeRefused);
+    connection->SetErrorCode(kLocalPlayerRefusedCode);
     connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
     return 1;
 }
@@ -127,10 +126,10 @@ CZnFtFile_LiveStream* T::CheckPlayerRequest(CZnFtConnection_Stream* connection, 
     };
     const ZnFtPlayerRequest form(request);
     if (!form.IsPlayerRequest(needClientGuid))
-        return refuse(kCodeRefused);
+        return refuse(kLocalPlayerRefusedCode);
     const int32_t number = form.GetChannelNumber();
     if (number <= 0)
-        return refuse(kCodeRefused);
+        return refuse(kLocalPlayerRefusedCode);
     CZnFtFile_LiveStream* file = FindLiveStreamFileByNumber(number);
     if (!file)
         return refuse(kCodeNoChannel);

@@ -12,7 +12,6 @@ using T = CZnFileTransceiverThread;
 namespace {
 
 // A handshake the client got wrong, or chunks that cannot be read.
-constexpr int32_t kCodeRefused = 20008;
 
 // The negotiate sub-phase shows the handshake stage: 700 and up.
 int32_t HandshakeSubPhase(int32_t stage) { return int32_t(NEGOTIATE_SUB_PHASE_RTMP_FIRST) + stage; }
@@ -44,7 +43,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stre
     ZnByteBuffer out;
     const int32_t result = helper->Step(connection->m_receiveBuffer, out, uint32_t(GetSystemTimeStamp()));
     if (result == RTMP_HANDSHAKE_REFUSED || (!out.IsEmpty() && !SendBuffer(connection, out, false, true))) {
-        connection->SetErrorCode(kCodeRefused);
+        connection->SetErrorCode(kLocalPlayerRefusedCode);
         connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
         return 1;
     }
@@ -80,7 +79,7 @@ int32_t T::RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stre
         bool completed = false;
         const int32_t read = ReadRtmpChunk(in, *helper, message, completed);
         if (read < 0) {
-            connection->SetErrorCode(kCodeRefused);
+            connection->SetErrorCode(kLocalPlayerRefusedCode);
             connection->SetStreamingStep(STREAMING_STEP_FAILED);
             return 0;
         }

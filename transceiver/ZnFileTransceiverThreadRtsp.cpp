@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtTreeLevels.h"
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtConnectionSources.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
@@ -24,7 +25,6 @@ using T = CZnFileTransceiverThread;
 namespace {
 
 // Connection, connection group, servent, servent group, servent group group, file.
-constexpr int kFileGeneration = 5;
 constexpr int kServentGeneration = 2;
 
 int32_t Fail(CZnFtConnection_Stream* connection, int32_t code) {
@@ -144,7 +144,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive(CZnFtConnection_Strea
 
 int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeRequest(CZnFtConnection_Stream* connection) {
     auto* source = Source(connection);
-    auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, kFileGeneration));
+    auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, kConnectionToFileLevels));
     if (!source || !file)
         return Fail(connection, RTSP_CODE_REFUSED);
     const std::u16string url = GetCurrentSourceUrl(*file);
@@ -170,7 +170,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeResponse(CZnF
 
     std::u16string location;
     if (response.statusCode == 302 && response.headers.GetHeaderValue(location, u"Location") && !location.empty()) {
-        auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, kFileGeneration));
+        auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, kConnectionToFileLevels));
         if (!file)
             return Fail(connection, RTSP_CODE_REFUSED);
         ++file->redirectCount;

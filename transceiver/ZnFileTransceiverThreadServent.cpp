@@ -9,6 +9,7 @@
 #include "net/ZnMasterConnection.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtTreeLevels.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtConnectionSources.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr int32_t kMaxStepsPerRun = 256;
 constexpr int32_t kConnectTimeoutMs = 15000;
 // The file that owns a servent: file, servent group group, servent group, servent.
-constexpr int kFileGeneration = 3;
 
 // What an attempt method connects with.
 struct AttemptConnection {
@@ -178,7 +178,7 @@ int32_t T::RunServent_StateStartProcessing(CZnFtBaseServent* servent)
 int32_t T::RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* servent)
 {
     auto* file = DynamicDownCast<CZnFtFile_LiveStream>(
-        CZnObject::FindAncestor(servent, kFileGeneration, CZnFtFile_LiveStream::GetThisClass()));
+        CZnObject::FindAncestor(servent, kServentToFileLevels, CZnFtFile_LiveStream::GetThisClass()));
     if (!file || !BuildMediaServerAttempts(GetCurrentSourceUrl(*file), servent->attempts)) {
         servent->SetState(SERVENT_STATE_START_FAILED);
         return 0;

@@ -8,6 +8,7 @@
 #include "kad/ZnKadContact_Offline.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtTreeLevels.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtConnectionRecoveryHelperObject.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
@@ -18,7 +19,6 @@ using T = CZnFileTransceiverThread;
 
 namespace {
 
-constexpr int kFileGeneration = 3;
 constexpr uint32_t kOfflineMinTtlSeconds = 3600;
 // The transmit error type with no name: go on with a new connection.
 constexpr int32_t kContinueOnNewConnection = 1;
@@ -94,7 +94,7 @@ int32_t T::RunServent_TransmitEnded(CZnFtBaseServent* servent)
     if (servent->state != SERVENT_STATE_TRANSMIT_SUCCESS && servent->state != SERVENT_STATE_TRANSMIT_FAILED)
         return 0;
     auto* file = DynamicDownCast<CZnFtBaseFile>(
-        CZnObject::FindAncestor(servent, kFileGeneration, CZnFtBaseFile::GetThisClass()));
+        CZnObject::FindAncestor(servent, kServentToFileLevels, CZnFtBaseFile::GetThisClass()));
     if (!file)
         return 0;
     if (file->command != FILE_COMMAND_STANDBY || file->state != FILE_STATE_RUNNING ||

@@ -24,14 +24,9 @@ constexpr int32_t kSourceLocationAttribute = 11;
 constexpr uint32_t kAudienceFreshSeconds = 7200;
 constexpr int64_t kYoungFileSeconds = 60;
 
-template <class C>
-C* ChildOf(const CZnContainerObject* parent) {
-    return parent ? DynamicDownCast<C>(parent->FindFirstChild(C::GetThisClass(), true)) : nullptr;
-}
-
 CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, bool create) {
     if (!create)
-        return ChildOf<CZnFtServentGroup_MediaServer>(ChildOf<CZnFtBaseServentGroupGroup>(file));
+        return FirstChildOf<CZnFtServentGroup_MediaServer>(FirstChildOf<CZnFtBaseServentGroupGroup>(file));
     auto* groups = DynamicDownCast<CZnFtBaseServentGroupGroup>(
         CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
     return groups ? DynamicDownCast<CZnFtServentGroup_MediaServer>(
@@ -40,7 +35,7 @@ CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, 
 }
 
 int32_t CountSourceAnnouncements(const CZnFtFile_LiveStream& file) {
-    const auto* messages = ChildOf<CZnFtBaseMessageGroup>(&file);
+    const auto* messages = FirstChildOf<CZnFtBaseMessageGroup>(&file);
     int32_t count = 0;
     for (CZnObject* child = messages ? messages->GetFirstChild() : nullptr; child; child = messages->GetNextChild(child))
         if (auto* message = DynamicDownCast<CZnFtParamMessage>(child); message && message->messageKind == kSourceAnnouncementKind)

@@ -9,6 +9,7 @@
 #include "core/ZnParamMessage.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtTreeLevels.h"
 #include "transceiver/ZnFtActiveStream.h"
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int64_t kCacheListPeriodSeconds = 10;
 // The file that owns a servent: file, servent group group, servent group, servent.
-constexpr int kFileGeneration = 3;
 
 CZnFtStreamCacheGroup_LiveStream_In& FileCaches(CZnFtFile_LiveStream& file)
 {
@@ -48,11 +48,6 @@ CZnFtStreamCacheGroup_In* ServentCaches(CZnFtBaseServent& servent, bool create)
         servent.AddChild(caches);
     }
     return caches;
-}
-
-CZnFtStreamCache_In* CacheByAlias(const CZnFtStreamCacheGroup_In& caches, int32_t aliasId)
-{
-    return aliasId == 0 ? nullptr : DynamicDownCast<CZnFtStreamCache_In>(caches.FindCacheByAliasId(aliasId));
 }
 
 // The caches that media servers and streaming peers in state 8 offer: READY and
@@ -104,7 +99,7 @@ void SendToStreamingPeers(T& thread, const CZnFtFile_LiveStream& file, const ZnB
 bool T::SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header)
 {
     auto* servent = DynamicDownCast<CZnFtBaseServent>(CZnObject::GetAncestor(connection, 2));
-    auto* file = servent ? DynamicDownCast<CZnFtFile_WmsLiveStream>(CZnObject::GetAncestor(servent, kFileGeneration))
+    auto* file = servent ? DynamicDownCast<CZnFtFile_WmsLiveStream>(CZnObject::GetAncestor(servent, kServentToFileLevels))
                          : nullptr;
     if (!file) {
         ZN_DEBUG_FLAG("stream header on a connection without a live-stream file");
@@ -192,9 +187,9 @@ int32_t T::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)
         return 0;
     const int64_t now = platform::Time64();
     CZnFtStreamCacheGroup_LiveStream_In& caches = FileCaches(*file);
-    if (CacheByAlias(caches, caches.currentStreamAliasId)) {
+    if (InputCacheByAlias(caches, caches.currentStreamAliasId)) {
         for (int32_t* alias : {&caches.previousStreamAliasId, &caches.nextStreamAliasId})
-            if (!CacheByAlias(caches, *alias))
+            if (!InputCacheByAlias(caches, *alias))
                 *alias = 0;
         if (IsCurrentStreamHeld(caches, now))
             return 0;
@@ -214,7 +209,7 @@ int32_t T::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)
         return step.result;
     CZnFtConnection_ShareStream* connection = FindStreamingConnection(*step.headerFrom);
     CZnFtStreamCacheGroup_In* peerCaches = ServentCaches(*step.headerFrom, false);
-    CZnFtStreamCache_In* peerCache = peerCaches ? CacheByAlias(*peerCaches, step.peerAliasId) : nullptr;
+    CZnFtStreamCache_In* peerCache = peerCaches ? InputCacheByAlias(*peerCaches, step.peerAliasId) : nullptr;
     if (!connection || !peerCache)
         return 0;
     CZnParamMessage message;

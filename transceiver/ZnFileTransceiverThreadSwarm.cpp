@@ -29,12 +29,6 @@ namespace {
 constexpr int64_t kMessageIterationSeconds = 5;
 constexpr int32_t kMediaServerFreshAge = 30;
 
-template <class T>
-T* ChildOf(const CZnContainerObject* parent, bool kindOf = true)
-{
-    return parent ? static_cast<T*>(parent->FindFirstChild(T::GetThisClass(), kindOf)) : nullptr;
-}
-
 // The window of the best neighbour's cache of the active stream: a media server's
 // with an age below 30 at once, else the youngest (the first of equals).
 bool EstimateActiveWindow(const CZnFtBaseFile& file, const CZnFtStreamCache_In& active, ZnFtWindowEstimate& out)
@@ -51,7 +45,7 @@ bool EstimateActiveWindow(const CZnFtBaseFile& file, const CZnFtStreamCache_In& 
         const bool media = DynamicDownCast<CZnFtServent_MediaServer>(&servent) != nullptr;
         if (!media && !DynamicDownCast<CZnFtServent_Peer>(&servent))
             return;
-        const auto* caches = ChildOf<CZnFtStreamCacheGroup_In>(&servent, false);
+        const auto* caches = FirstChildOf<CZnFtStreamCacheGroup_In>(&servent, false);
         const auto* cache = caches ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(caches, active.hashId)) : nullptr;
         if (!cache || !cache->IsReady() || cache->age > CZnFtStreamCache_In::kStaleAge)
             return;
@@ -64,7 +58,7 @@ bool EstimateActiveWindow(const CZnFtBaseFile& file, const CZnFtStreamCache_In& 
             bestFromMedia = media;
         }
     });
-    const auto* groups = best ? ChildOf<CZnFtBaseStreamPacketGroupGroup>(best) : nullptr;
+    const auto* groups = best ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(best) : nullptr;
     if (!groups)
         return false;
     bool found = false;
@@ -109,8 +103,8 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckAdjustCache(CZnFtFile_LiveS
 
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckCancelStreamPacketGroupRequest(CZnFtFile_LiveStream* file)
 {
-    const auto* groups = file ? ChildOf<CZnFtBaseServentGroupGroup>(file) : nullptr;
-    if (!groups || !ChildOf<CZnFtServentGroup_Peer>(groups))
+    const auto* groups = file ? FirstChildOf<CZnFtBaseServentGroupGroup>(file) : nullptr;
+    if (!groups || !FirstChildOf<CZnFtServentGroup_Peer>(groups))
         return 0;
     CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
     const int64_t now = platform::Time64();
@@ -128,10 +122,10 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckTime(CZnFtFile_LiveStream* 
 {
     if (!file)
         return 0;
-    if (auto* caches = ChildOf<CZnFtStreamCacheGroup_LiveStream_In>(file))
+    if (auto* caches = FirstChildOf<CZnFtStreamCacheGroup_LiveStream_In>(file))
         AgeStreamCaches(*caches);
     ForEachSwarmServent(*file, true, [](CZnFtBaseServent& servent) {
-        if (auto* caches = ChildOf<CZnFtStreamCacheGroup_In>(&servent, false))
+        if (auto* caches = FirstChildOf<CZnFtStreamCacheGroup_In>(&servent, false))
             AgeStreamCaches(*caches);
     });
     return 1;
@@ -144,10 +138,10 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateMessage(CZnFtFile_Li
     int64_t elapsed = 0;
     if (!TakePeriodicPass(file->messageIteration, kMessageIterationSeconds, elapsed))
         return 1;
-    if (auto* messages = ChildOf<CZnFtBaseMessageGroup>(file))
+    if (auto* messages = FirstChildOf<CZnFtBaseMessageGroup>(file))
         AgeSwarmMessages(*messages, elapsed);
     ForEachSwarmServent(*file, false, [elapsed](CZnFtBaseServent& servent) {
-        if (auto* messages = ChildOf<CZnFtBaseMessageGroup>(&servent))
+        if (auto* messages = FirstChildOf<CZnFtBaseMessageGroup>(&servent))
             AgeSwarmMessages(*messages, elapsed);
     });
     return 1;

@@ -38,20 +38,10 @@ constexpr size_t kManyKnownContacts = 20;
 
 bool IsRunningLiveStream(const CZnFtFile_LiveStream* file) { return file && file->state == FILE_STATE_RUNNING; }
 
-template <class C>
-C* ChildOf(const CZnContainerObject* parent) {
-    return parent ? DynamicDownCast<C>(parent->FindFirstChild(C::GetThisClass(), true)) : nullptr;
-}
-
-template <class C>
-C* FindOrCreate(CZnContainerObject* parent) {
-    return parent ? DynamicDownCast<C>(CZnContainerObject::FindOrCreateChild(parent, C::GetThisClass())) : nullptr;
-}
-
 CZnFtServentGroup_Peer* FindPeerGroup(CZnFtFile_LiveStream* file, bool create) {
     if (!create)
-        return ChildOf<CZnFtServentGroup_Peer>(ChildOf<CZnFtBaseServentGroupGroup>(file));
-    return FindOrCreate<CZnFtServentGroup_Peer>(FindOrCreate<CZnFtBaseServentGroupGroup>(file));
+        return FirstChildOf<CZnFtServentGroup_Peer>(FirstChildOf<CZnFtBaseServentGroupGroup>(file));
+    return FindOrCreateChildOf<CZnFtServentGroup_Peer>(FindOrCreateChildOf<CZnFtBaseServentGroupGroup>(file));
 }
 
 // Calls fn(peer, its contact record) for each active peer of the group that has one.
@@ -59,7 +49,7 @@ template <class Fn>
 void ForEachActivePeer(const CZnFtServentGroup_Peer& peers, Fn&& fn) {
     for (CZnObject* child = peers.GetFirstChild(); child; child = peers.GetNextChild(child))
         if (auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(child))
-            if (auto* contact = ChildOf<CZnKadContact>(peer))
+            if (auto* contact = FirstChildOf<CZnKadContact>(peer))
                 fn(*peer, *contact);
 }
 
@@ -127,11 +117,11 @@ int32_t T::RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream* file
 }
 
 void T::AgeOfflineContacts(CZnFtFile_LiveStream* file, int64_t elapsed) {
-    AgeContacts(ChildOf<CZnKadContactGroup_Offline>(file), elapsed);
+    AgeContacts(FirstChildOf<CZnKadContactGroup_Offline>(file), elapsed);
 }
 
 void T::AgeCandidateContacts(CZnFtFile_LiveStream* file, int64_t elapsed) {
-    AgeContacts(ChildOf<CZnKadContactGroup_Candidate>(file), elapsed);
+    AgeContacts(FirstChildOf<CZnKadContactGroup_Candidate>(file), elapsed);
 }
 
 void T::AgeContacts(CZnKadContactGroup* contacts, int64_t elapsed) {
@@ -162,7 +152,7 @@ void T::AgeContacts(CZnKadContactGroup* contacts, int64_t elapsed) {
 bool T::AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) {
     if (!file || UINT128::IsZero(contact.contactId))
         return false;
-    auto* candidates = FindOrCreate<CZnKadContactGroup_Candidate>(file);
+    auto* candidates = FindOrCreateChildOf<CZnKadContactGroup_Candidate>(file);
     return candidates && ::AddCandidateContact(*candidates, contact);
 }
 
@@ -171,8 +161,8 @@ int32_t T::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
         ZN_DEBUG_FLAG("candidate connects of a file that is not a running live stream");
         return 0;
     }
-    auto* candidates = ChildOf<CZnKadContactGroup_Candidate>(file);
-    if (!candidates || !ChildOf<CZnKadContact>(candidates))
+    auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(file);
+    if (!candidates || !FirstChildOf<CZnKadContact>(candidates))
         return 0;
     CZnFtServentGroup_Peer* peers = FindPeerGroup(file, true);
     if (!peers || PeerRoom(*peers) <= 0)
@@ -180,7 +170,7 @@ int32_t T::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
     const int32_t n = candidates->GetCount();
     const int32_t perContact = GetActivePeersPerContact(file);
     for (int32_t i = 0; i < n; ++i) {
-        auto* first = ChildOf<CZnKadContact>(candidates);
+        auto* first = FirstChildOf<CZnKadContact>(candidates);
         if (!first)
             break;
         const ZnKadContactInfo record = first->GetContactInfo();
@@ -203,13 +193,13 @@ int32_t T::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
     if (known.size() > kManyKnownContacts)
         return ActivePeersPerContact(known.size());
     std::set<UINT128> recentlyOffline;
-    if (const auto* offline = ChildOf<CZnKadContactGroup_Offline>(file)) {
+    if (const auto* offline = FirstChildOf<CZnKadContactGroup_Offline>(file)) {
         for (CZnObject* child = offline->GetFirstChild(); child; child = offline->GetNextChild(child))
             if (auto* contact = DynamicDownCast<CZnKadContact_Offline>(child))
                 if (!HasSecondsElapsed(contact->GetOfflineTime(), kRecentlyOfflineSeconds))
                     recentlyOffline.insert(contact->GetContactInfo().contactId);
     }
-    if (const auto* candidates = ChildOf<CZnKadContactGroup_Candidate>(file)) {
+    if (const auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(file)) {
         for (CZnObject* child = candidates->GetFirstChild(); child && known.size() <= kManyKnownContacts;
              child = candidates->GetNextChild(child))
             if (auto* contact = DynamicDownCast<CZnKadContact>(child))
@@ -249,7 +239,7 @@ int32_t T::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadCon
     for (const ZnFtActivePeerStart& start : starts) {
         auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(
             CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
-        auto* source = peer ? FindOrCreate<CZnKadFileSource>(peer) : nullptr;
+        auto* source = peer ? FindOrCreateChildOf<CZnKadFileSource>(peer) : nullptr;
         if (!source)
             continue;
         peer->SetType(SERVENT_TYPE_ACTIVE);
@@ -275,7 +265,7 @@ int32_t T::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) {
         ZN_DEBUG_FLAG("servent run of a file that is not a running live stream");
         return 0;
     }
-    auto* groups = ChildOf<CZnFtBaseServentGroupGroup>(file);
+    auto* groups = FirstChildOf<CZnFtBaseServentGroupGroup>(file);
     if (!groups)
         return 0;
     for (CZnObject* g = groups->GetFirstChild(); g; g = groups->GetNextChild(g)) {

@@ -17,11 +17,6 @@ constexpr int64_t kFedWithin = 30;
 constexpr int64_t kRequestedWithin = 30;
 constexpr int64_t kHeaderWait = 15;
 
-CZnFtStreamCache_In* CacheByAlias(const CZnFtStreamCacheGroup_In& group, int32_t aliasId)
-{
-    return aliasId == 0 ? nullptr : DynamicDownCast<CZnFtStreamCache_In>(group.FindCacheByAliasId(aliasId));
-}
-
 CZnFtStreamCache_In* CacheByHash(const CZnFtStreamCacheGroup_In& group, const UINT128& hash)
 {
     return DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(&group, hash));
@@ -100,9 +95,9 @@ void BuildStreamCacheList(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
         if (cache && cache->age < kStale)
             AppendStreamCacheListEntry(out, {cache->hashId, cache->aliasId, CacheFlags(*cache)});
     };
-    append(CacheByAlias(fileCaches, fileCaches.currentStreamAliasId));
+    append(InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId));
     if (fileCaches.lastStreamAliasId != fileCaches.currentStreamAliasId)
-        append(CacheByAlias(fileCaches, fileCaches.lastStreamAliasId));
+        append(InputCacheByAlias(fileCaches, fileCaches.lastStreamAliasId));
 }
 
 bool TakeChangedCacheList(ZnByteBuffer& lastSent, const ZnByteBuffer& fresh)
@@ -167,7 +162,7 @@ const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& off
 
 bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, int64_t now)
 {
-    const CZnFtStreamCache_In* current = CacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
+    const CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
     return current && current->age < kStale && IsFed(*current, now);
 }
 
@@ -177,7 +172,7 @@ ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCac
 {
     ZnFtActiveStreamStep step;
     const CZnFtStreamCache_In& x = *chosen.cache;
-    CZnFtStreamCache_In* current = CacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
+    CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
     CZnFtStreamCache_In* mine = CacheByHash(fileCaches, x.hashId);
     if (mine) {
         if (current == mine) {
@@ -218,4 +213,9 @@ ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCac
     fileCaches.headerRequestTime = now;
     step.result = 1;
     return step;
+}
+
+CZnFtStreamCache_In* InputCacheByAlias(const CZnFtStreamCacheGroup_In& group, int32_t aliasId)
+{
+    return aliasId == 0 ? nullptr : DynamicDownCast<CZnFtStreamCache_In>(group.FindCacheByAliasId(aliasId));
 }

@@ -15,6 +15,9 @@ struct ZnFtStreamCacheListEntry;
 // The age a cache announced in a cache list starts with: stale until a block map.
 inline constexpr int32_t kAnnouncedCacheAge = 600;
 
+// The input cache of the group under a stream alias id; null for 0 or none.
+CZnFtStreamCache_In* InputCacheByAlias(const CZnFtStreamCacheGroup_In& group, int32_t aliasId);
+
 // The group's next alias id: its last one plus one, never 0.
 int32_t TakeNextStreamAliasId(CZnFtStreamCacheGroup_LiveStream_In& group);
 

@@ -19,12 +19,6 @@
 namespace {
 
 template <class T>
-T* FirstChildOf(const CZnContainerObject* parent)
-{
-    return parent ? static_cast<T*>(parent->FindFirstChild(T::GetThisClass(), true)) : nullptr;
-}
-
-template <class T>
 T* AncestorOf(CZnObject* object)
 {
     return static_cast<T*>(CZnObject::FindAncestor(object, 1, T::GetThisClass()));

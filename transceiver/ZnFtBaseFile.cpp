@@ -10,7 +10,7 @@ ZN_IMPLEMENT_DYNCREATE(CZnFtBaseFile, CZnCustomContainerObject)
 
 namespace {
 
-constexpr std::array<const char*, 21> kStateNames = {
+constexpr std::array<const char*, 21> kFileStateNames = {
     "STATE_INIT",          "STATE_DELETE_REQUEST", "STATE_DELETE_PROCESSING", "STATE_DELETE_SUCCESS",
     "STATE_DELETE_FAILED", "STATE_DELETED",        "STATE_STOP_REQUEST",      "STATE_STOP_PROCESSING",
     "STATE_STOP_SUCCESS",  "STATE_STOP_FAILED",    "STATE_STOPPED",           "STATE_PAUSE_REQUEST",
@@ -42,7 +42,7 @@ void CZnFtBaseFile::SetCommand(int32_t value) { SetStateValue(command, value, &c
 
 void CZnFtBaseFile::SetState(int32_t value) { SetStateValue(state, value, &stateTime); }
 
-std::u16string CZnFtBaseFile::GetStateName(int32_t value) { return FtValueName(kStateNames, value); }
+std::u16string CZnFtBaseFile::GetStateName(int32_t value) { return FtValueName(kFileStateNames, value); }
 
 std::u16string CZnFtBaseFile::GetCommandName(int32_t value) { return FtValueName(kCommandNames, value); }
 

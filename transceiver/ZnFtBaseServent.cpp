@@ -11,7 +11,7 @@ ZN_IMPLEMENT_DYNCREATE(CZnFtServent_WindowsMediaServer, CZnFtServent_MediaServer
 
 namespace {
 
-constexpr std::array<const char*, 26> kStateNames = {
+constexpr std::array<const char*, 26> kServentStateNames = {
     "STATE_INIT",           "STATE_STANDBY",          "STATE_QUEUED",           "STATE_START_REQUEST",
     "STATE_START_PROCESSING", "STATE_START_SUCCESS",  "STATE_START_FAILED",     "STATE_TRANSMIT_REQUEST",
     "STATE_TRANSMIT_PROCESSING", "STATE_TRANSMIT_SUCCESS", "STATE_TRANSMIT_FAILED", "STATE_STOP_REQUEST",
@@ -55,11 +55,11 @@ void CZnFtBaseServent::ResetAttempts()
     attemptStart = 0;
 }
 
-std::u16string CZnFtBaseServent::GetStateName(int32_t value) { return FtValueName(kStateNames, value); }
+std::u16string CZnFtBaseServent::GetStateName(int32_t value) { return FtValueName(kServentStateNames, value); }
 
 std::u16string CZnFtBaseServent::GetStateDisplayText(int32_t value)
 {
-    const bool known = value >= 0 && value < static_cast<int32_t>(kStateNames.size());
+    const bool known = value >= 0 && value < static_cast<int32_t>(kServentStateNames.size());
     return FtLocalizedValueText(known ? kFirstStateTextId + value : 0, value);
 }
 

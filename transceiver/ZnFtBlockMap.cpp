@@ -20,12 +20,6 @@ namespace {
 constexpr int64_t kIdleInterval = 16;
 constexpr int64_t kIdleAfter = 60;
 
-CZnFtBaseStreamPacketGroupGroup* ExistingGroups(const CZnFtBaseStreamCache& cache)
-{
-    return static_cast<CZnFtBaseStreamPacketGroupGroup*>(
-        cache.FindFirstChild(CZnFtBaseStreamPacketGroupGroup::GetThisClass(), true));
-}
-
 // A numeric value under the key, or false (missing or of another type).
 bool ReadNumber(const CZnParamMessage& message, int32_t key, uint32_t& value)
 {
@@ -39,7 +33,7 @@ void CollectOffered(const CZnFtBaseStreamCache& cache, const CZnFtBaseStreamHead
                     std::vector<uint32_t>& out)
 {
     out.clear();
-    const CZnFtBaseStreamPacketGroupGroup* groups = ExistingGroups(cache);
+    const CZnFtBaseStreamPacketGroupGroup* groups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache);
     if (!groups)
         return;
     const auto first = static_cast<uint32_t>(static_cast<const CZnFtStreamCache_In&>(cache).firstSequence);
@@ -154,7 +148,7 @@ void ApplyBlockList(CZnFtStreamCache_In& peerCache, std::span<const uint32_t> se
                     uint32_t last)
 {
     if (sequences.empty()) {
-        if (CZnFtBaseStreamPacketGroupGroup* groups = ExistingGroups(peerCache))
+        if (CZnFtBaseStreamPacketGroupGroup* groups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(peerCache))
             groups->DeleteAllChildren();
         return;
     }

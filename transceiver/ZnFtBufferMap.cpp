@@ -18,12 +18,6 @@ constexpr int32_t kMaxDistance = 359;
 constexpr int32_t kStaleAge = 300;
 constexpr int64_t kRecentSeconds = 5;
 
-template <class T>
-T* FirstChildOf(const CZnObject* parent) {
-    auto* container = DynamicDownCast<CZnContainerObject>(const_cast<CZnObject*>(parent));
-    return container ? DynamicDownCast<T>(container->FindFirstChild(T::GetThisClass(), true)) : nullptr;
-}
-
 const CZnFtBaseStreamPacketGroupGroup* PacketGroupsOf(const CZnFtBaseStreamCache* cache) {
     return FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache);
 }

@@ -13,19 +13,6 @@
 
 namespace {
 
-CZnFtBaseStreamPacketGroupGroup* ExistingGroups(const CZnFtBaseStreamCache* cache)
-{
-    return cache ? static_cast<CZnFtBaseStreamPacketGroupGroup*>(
-                       cache->FindFirstChild(CZnFtBaseStreamPacketGroupGroup::GetThisClass(), true))
-                 : nullptr;
-}
-
-template <class T>
-T* ChildOf(const CZnContainerObject& parent)
-{
-    return static_cast<T*>(parent.FindFirstChild(T::GetThisClass(), false));
-}
-
 bool IsRunning(const CZnFtBaseStreamPacketGroup* group)
 {
     return group && (group->GetState() == PACKET_GROUP_STATE_REQUESTED
@@ -49,14 +36,14 @@ int32_t TakeStreamBlockResponse(CZnFtStreamCacheGroup_LiveStream_In* fileCaches,
         ++peer.stats.refusalsReceived;
         peer.lastRefusalTime = now;
     }
-    auto* inputs = ChildOf<CZnFtStreamCacheGroup_In>(peer);
+    auto* inputs = FirstChildOf<CZnFtStreamCacheGroup_In>(peer, false);
     auto* peerCache = inputs ? DynamicDownCast<CZnFtStreamCache_In>(inputs->FindCacheByAliasId(peerAliasId)) : nullptr;
-    CZnFtBaseStreamPacketGroupGroup* peerGroups = ExistingGroups(peerCache);
+    CZnFtBaseStreamPacketGroupGroup* peerGroups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(peerCache);
     CZnFtBaseStreamPacketGroup* b = peerGroups ? peerGroups->FindGroup(sequence) : nullptr;
     auto* fileCache = fileCaches && peerCache
         ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(fileCaches, peerCache->hashId))
         : nullptr;
-    CZnFtBaseStreamPacketGroupGroup* fileGroups = ExistingGroups(fileCache);
+    CZnFtBaseStreamPacketGroupGroup* fileGroups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(fileCache);
     CZnFtBaseStreamPacketGroup* h = fileGroups ? fileGroups->FindGroup(sequence) : nullptr;
     if (!b || !h)
         return 0;
@@ -80,18 +67,18 @@ int32_t TakeStreamBlockData(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZn
                             int64_t now)
 {
     GroupPair pair;
-    auto* inputs = ChildOf<CZnFtStreamCacheGroup_In>(peer);
+    auto* inputs = FirstChildOf<CZnFtStreamCacheGroup_In>(peer, false);
     pair.peerCache = inputs ? DynamicDownCast<CZnFtStreamCache_In>(inputs->FindCacheByAliasId(peerAliasId)) : nullptr;
     if (!pair.peerCache)
         return GROUP_ACK_UNKNOWN_CACHE;
-    CZnFtBaseStreamPacketGroupGroup* peerGroups = ExistingGroups(pair.peerCache);
+    CZnFtBaseStreamPacketGroupGroup* peerGroups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(pair.peerCache);
     pair.b = peerGroups ? peerGroups->FindGroup(sequence) : nullptr;
     if (!pair.b)
         return GROUP_ACK_NO_GROUP;
     if (!fileCaches)
         return GROUP_ACK_NOT_LIVE;
     pair.fileCache = DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(fileCaches, pair.peerCache->hashId));
-    CZnFtBaseStreamPacketGroupGroup* fileGroups = ExistingGroups(pair.fileCache);
+    CZnFtBaseStreamPacketGroupGroup* fileGroups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(pair.fileCache);
     if (!fileGroups)
         return GROUP_ACK_UNKNOWN_CACHE;
     pair.g = fileGroups->FindGroup(sequence);
@@ -128,9 +115,9 @@ int32_t TakeStreamBlockAck(CZnFtServent_Peer& peer, int32_t aliasId, int32_t seq
         ++peer.stats.sendsFailed;
     else
         ++peer.stats.acksReceived;
-    auto* outputs = ChildOf<CZnFtStreamCacheGroup_Out>(peer);
+    auto* outputs = FirstChildOf<CZnFtStreamCacheGroup_Out>(peer, false);
     CZnFtBaseStreamCache* cache = outputs ? outputs->FindCacheByAliasId(aliasId) : nullptr;
-    CZnFtBaseStreamPacketGroupGroup* groups = ExistingGroups(cache);
+    CZnFtBaseStreamPacketGroupGroup* groups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache);
     CZnFtBaseStreamPacketGroup* group = groups ? groups->FindGroup(sequence) : nullptr;
     if (!group)
         return 0;

@@ -53,12 +53,6 @@ CZnFtStreamCacheGroup_In* InputCachesOf(const CZnFtServent_Peer& servent)
         servent.FindFirstChild(CZnFtStreamCacheGroup_In::GetThisClass(), false));
 }
 
-CZnFtBaseStreamPacketGroupGroup* ExistingGroups(const CZnFtBaseStreamCache& cache)
-{
-    return static_cast<CZnFtBaseStreamPacketGroupGroup*>(
-        cache.FindFirstChild(CZnFtBaseStreamPacketGroupGroup::GetThisClass(), true));
-}
-
 class Scheduler {
 public:
     Scheduler(CZnFtStreamCacheGroup_LiveStream_In& caches, CZnFtStreamCache_In& active,
@@ -128,7 +122,7 @@ bool Scheduler::PreparePeer(const ZnFtSchedulerPeer& peer, PeerPass& pass)
     servent.stats.cost = 0;
     CZnFtStreamCacheGroup_In* inputs = InputCachesOf(servent);
     auto* cache = inputs ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(inputs, m_active.hashId)) : nullptr;
-    CZnFtBaseStreamPacketGroupGroup* groups = cache && cache->IsReady() ? ExistingGroups(*cache) : nullptr;
+    CZnFtBaseStreamPacketGroupGroup* groups = cache && cache->IsReady() ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(*cache) : nullptr;
     if (!groups || groups->IsEmpty())
         return false;
     pass.servent = &servent;
@@ -349,12 +343,12 @@ int32_t CancelTimedOutRequests(CZnFtServent_Peer& peer, CZnFtStreamCacheGroup_Li
     int32_t cancelled = 0;
     for (CZnObject* c = inputs->GetFirstChild(); c; c = inputs->GetNextChild(c)) {
         auto* cache = DynamicDownCast<CZnFtStreamCache_In>(c);
-        CZnFtBaseStreamPacketGroupGroup* groups = cache ? ExistingGroups(*cache) : nullptr;
+        CZnFtBaseStreamPacketGroupGroup* groups = cache ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(*cache) : nullptr;
         if (!groups)
             continue;
         auto* own = fileCaches ? DynamicDownCast<CZnFtBaseStreamCache>(FindChildByHashId(fileCaches, cache->hashId))
                                : nullptr;
-        CZnFtBaseStreamPacketGroupGroup* ownGroups = own ? ExistingGroups(*own) : nullptr;
+        CZnFtBaseStreamPacketGroupGroup* ownGroups = own ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(*own) : nullptr;
         for (CZnObject* g = groups->GetFirstChild(); g; g = groups->GetNextChild(g)) {
             auto* q = DynamicDownCast<CZnFtBaseStreamPacketGroup>(g);
             if (!q)

@@ -53,12 +53,6 @@ int32_t RefusalCode(const CZnFtStreamPacketGroup_Media* m)
     return m->GetState() == PACKET_GROUP_STATE_COMPLETED ? GROUP_REFUSAL_AT_QUOTA : GROUP_REFUSAL_INCOMPLETE;
 }
 
-CZnFtBaseStreamPacketGroupGroup* ExistingGroups(const CZnFtBaseStreamCache& cache)
-{
-    return static_cast<CZnFtBaseStreamPacketGroupGroup*>(
-        cache.FindFirstChild(CZnFtBaseStreamPacketGroupGroup::GetThisClass(), true));
-}
-
 CZnFtStreamCacheGroup_Out* OutputCachesOf(const CZnFtServent_Peer& servent)
 {
     return static_cast<CZnFtStreamCacheGroup_Out*>(
@@ -74,7 +68,7 @@ void ForEachOutputGroup(const CZnFtServent_Peer& servent, Fn&& fn)
         return;
     for (CZnObject* c = outputs->GetFirstChild(); c; c = outputs->GetNextChild(c)) {
         auto* cache = DynamicDownCast<CZnFtStreamCache_Out>(c);
-        CZnFtBaseStreamPacketGroupGroup* groups = cache ? ExistingGroups(*cache) : nullptr;
+        CZnFtBaseStreamPacketGroupGroup* groups = cache ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(*cache) : nullptr;
         if (!groups)
             continue;
         for (CZnObject* g = groups->GetFirstChild(); g;) {

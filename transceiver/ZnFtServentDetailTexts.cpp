@@ -20,12 +20,6 @@ namespace {
 
 constexpr int32_t kMaxBlockMapDistance = 360;
 
-template <class T>
-T* FirstChildOf(const CZnObject* parent) {
-    auto* container = DynamicDownCast<CZnContainerObject>(const_cast<CZnObject*>(parent));
-    return container ? DynamicDownCast<T>(container->FindFirstChild(T::GetThisClass(), true)) : nullptr;
-}
-
 } // namespace
 
 CZnFtConnection_Stream* FindServentStreamConnection(const CZnFtBaseServent* servent) {

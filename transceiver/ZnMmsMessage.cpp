@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int32_t LE = ZN_ORDER_LITTLE_ENDIAN;
 constexpr uint32_t kCommandHeadBytes = 12; // version word, seal, length
 constexpr uint32_t kDataHeadBytes = 8;     // location id, incarnation, flags, length
 constexpr uint32_t kCommandBodyOffset = 28; // "MMS " .. MID within the payload
@@ -83,23 +82,23 @@ void WriteMmsCommand(ZnByteBuffer& out, uint16_t number, uint32_t sequence, uint
     const uint32_t bodyLength = static_cast<uint32_t>(body.GetUnreadCount());
     const uint32_t units = (bodyLength + 7) / 8;
     const uint32_t padding = units * 8 - bodyLength;
-    out.WriteUInt32(1, LE);
-    out.WriteUInt32(ZnMmsMessage::kSeal, LE);
-    out.WriteUInt32(units * 8 + 32, LE);
+    out.WriteUInt32(1, ZN_ORDER_LITTLE_ENDIAN);
+    out.WriteUInt32(ZnMmsMessage::kSeal, ZN_ORDER_LITTLE_ENDIAN);
+    out.WriteUInt32(units * 8 + 32, ZN_ORDER_LITTLE_ENDIAN);
     out.WriteBytes("MMS ", 4);
-    out.WriteUInt32(units + 4, LE);
-    out.WriteUInt32(sequence, LE);
-    out.WriteUInt64(0, LE);
-    out.WriteUInt32(units + 2, LE);
-    out.WriteUInt32((uint32_t{direction} << 16) | number, LE);
+    out.WriteUInt32(units + 4, ZN_ORDER_LITTLE_ENDIAN);
+    out.WriteUInt32(sequence, ZN_ORDER_LITTLE_ENDIAN);
+    out.WriteUInt64(0, ZN_ORDER_LITTLE_ENDIAN);
+    out.WriteUInt32(units + 2, ZN_ORDER_LITTLE_ENDIAN);
+    out.WriteUInt32((uint32_t{direction} << 16) | number, ZN_ORDER_LITTLE_ENDIAN);
     if (wordsFirst) {
-        out.WriteUInt32(word1, LE);
-        out.WriteUInt32(word2, LE);
+        out.WriteUInt32(word1, ZN_ORDER_LITTLE_ENDIAN);
+        out.WriteUInt32(word2, ZN_ORDER_LITTLE_ENDIAN);
     }
     out.WriteBytes(body.GetReadPointer(), static_cast<int32_t>(bodyLength));
     if (!wordsFirst) {
-        out.WriteUInt32(word1, LE);
-        out.WriteUInt32(word2, LE);
+        out.WriteUInt32(word1, ZN_ORDER_LITTLE_ENDIAN);
+        out.WriteUInt32(word2, ZN_ORDER_LITTLE_ENDIAN);
     }
     static const uint8_t zeros[8] = {};
     out.WriteBytes(zeros, static_cast<int32_t>(padding));

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int32_t LE = ZN_ORDER_LITTLE_ENDIAN;
 
 // The header packets' and the data packets' incarnations the client asks for.
 constexpr uint32_t kHeaderIncarnation = ZnMmsMessage::kHeaderIncarnation;
@@ -28,7 +27,7 @@ ZnMmsClientCommand Command(uint16_t number, uint32_t word1, uint32_t word2, bool
 void Words(ZnByteBuffer& body, std::initializer_list<uint32_t> words)
 {
     for (uint32_t word : words)
-        body.WriteUInt32(word, LE);
+        body.WriteUInt32(word, ZN_ORDER_LITTLE_ENDIAN);
 }
 
 } // namespace
@@ -50,7 +49,7 @@ bool GetMmsBindHost(std::u16string_view sourceUrl, std::u16string& host)
 ZnMmsClientCommand MakeMmsBindCommand(std::u16string_view clientGuid, std::u16string_view host)
 {
     ZnMmsClientCommand command = Command(MMS_COMMAND_CONNECT, 0, 0x0004000B);
-    command.body.WriteWideString(FormatString(u"NSPlayer/7.0.0.1956; %s; Host: %s", clientGuid, host), LE);
+    command.body.WriteWideString(FormatString(u"NSPlayer/7.0.0.1956; %s; Host: %s", clientGuid, host), ZN_ORDER_LITTLE_ENDIAN);
     Words(command.body, {0, 0});
     return command;
 }
@@ -59,7 +58,7 @@ ZnMmsClientCommand MakeMmsPortCommand(std::u16string_view localAddress, int32_t 
 {
     ZnMmsClientCommand command = Command(MMS_COMMAND_PROTOCOL, 0, 0);
     Words(command.body, {0, 0, 2});
-    command.body.WriteWideString(FormatString(u"\\\\%s\\TCP\\%d", localAddress, localPort), LE);
+    command.body.WriteWideString(FormatString(u"\\\\%s\\TCP\\%d", localAddress, localPort), ZN_ORDER_LITTLE_ENDIAN);
     Words(command.body, {0x00300000});
     return command;
 }
@@ -68,7 +67,7 @@ ZnMmsClientCommand MakeMmsFileCommand(std::u16string_view path)
 {
     ZnMmsClientCommand command = Command(MMS_COMMAND_MEDIA_FOLLOWS, 1, 0xFFFFFFFF);
     Words(command.body, {0, 0});
-    command.body.WriteWideString(path, LE);
+    command.body.WriteWideString(path, ZN_ORDER_LITTLE_ENDIAN);
     Words(command.body, {0});
     return command;
 }
@@ -83,11 +82,11 @@ ZnMmsClientCommand MakeMmsHeaderCommand()
 ZnMmsClientCommand MakeMmsSwitchCommand(const ZnAsfStreamList& streams)
 {
     ZnMmsClientCommand command = Command(MMS_COMMAND_STREAM_SWITCH, 0xFFFFFFFF, 0x00760074, false);
-    command.body.WriteUInt32(static_cast<uint32_t>(streams.GetCount()), LE);
+    command.body.WriteUInt32(static_cast<uint32_t>(streams.GetCount()), ZN_ORDER_LITTLE_ENDIAN);
     for (int32_t i = 0; i < streams.GetCount(); ++i) {
-        command.body.WriteUInt16(0xFFFF, LE);
-        command.body.WriteUInt16(streams[i].streamNumber, LE);
-        command.body.WriteUInt16(streams[i].selected ? 0 : 2, LE);
+        command.body.WriteUInt16(0xFFFF, ZN_ORDER_LITTLE_ENDIAN);
+        command.body.WriteUInt16(streams[i].streamNumber, ZN_ORDER_LITTLE_ENDIAN);
+        command.body.WriteUInt16(streams[i].selected ? 0 : 2, ZN_ORDER_LITTLE_ENDIAN);
     }
     return command;
 }
