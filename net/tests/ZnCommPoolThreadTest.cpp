@@ -394,7 +394,7 @@ TEST(CommPool, DisconnectWaitingForSendsIsAnsweredWhenThePeerGoesAway) {
         ASSERT_GE(peer, 0);
 
         // Far more than the two sides' buffers hold while nobody reads.
-        const std::vector<uint8_t> bytes = RandomBytes(8 << 20, 3);
+        const std::vector<uint8_t> bytes(8 << 20, 0x5A);
         SendInChunks(run, id, bytes, 256 * 1024);
         ASSERT_TRUE(run.Post(MSG_DISCONNECT_REQUEST, BuildWorkerConnectionRequest(id)));
         CZnWorkerConnection* raw = CZnCommPoolThread::PinConnection(id);
