@@ -471,6 +471,12 @@ void CZnCommPoolThread::HandleConnectionFailure(CZnWorkerConnection* connection)
     } else if (command == WC::COMMAND_ACCEPT &&
                (state == WC::STATE_ACCEPT_PREPARE || state == WC::STATE_ACCEPT_WAIT)) {
         connection->SetState(WC::STATE_ACCEPT_FAIL);
+    } else if (command == WC::COMMAND_DISCONNECT &&
+               (state == WC::STATE_CONNECTED || state == WC::STATE_DISCONNECT_WAIT)) {
+        // The master asked for the disconnect, which waited for sends to drain or
+        // for the peer's answer: with the socket gone there is nothing left to wait
+        // for, and the master still needs its answer (the disconnect step posts it).
+        connection->SetState(WC::STATE_DISCONNECT_SUCCESS_ACTIVE);
     } else if ((command == WC::COMMAND_DISCONNECT && state == WC::STATE_DISCONNECT_REQUEST) ||
                (command == WC::COMMAND_STANDBY && state == WC::STATE_STANDBY)) {
     } else {

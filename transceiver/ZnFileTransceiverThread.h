@@ -215,6 +215,8 @@ public:
     int32_t RunConnection_StateResolveFail(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateConnectFail(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateStopSuccess(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateDisconnectFail(CZnMasterConnection* connection) override;
+    int32_t RunConnection_StateStopFail(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateConnected(CZnMasterConnection* connection) override;
 
     // --- the transfer phases of a connected stream connection; each returns 1

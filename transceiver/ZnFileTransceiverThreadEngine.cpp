@@ -137,6 +137,20 @@ int32_t T::RunConnection_StateStopSuccess(CZnMasterConnection* connection) {
     return result;
 }
 
+// The comm pool never answered the disconnect: the stop ends the worker side
+// whatever became of it.
+int32_t T::RunConnection_StateDisconnectFail(CZnMasterConnection* connection) {
+    connection->SetConnectionState(C::STATE_STOP_REQUEST);
+    return 1;
+}
+
+// Nor the stop: nothing more can be asked of the comm pool, so the connection ends
+// here and its servent goes on to what follows the end of a transmit.
+int32_t T::RunConnection_StateStopFail(CZnMasterConnection* connection) {
+    connection->SetConnectionState(C::STATE_STOP_SUCCESS);
+    return 1;
+}
+
 int32_t T::RunConnection_StateConnected(CZnMasterConnection* connection) {
     auto* stream = DynamicDownCast<CZnFtConnection_Stream>(connection);
     return stream ? RunConnectionTransPhase(stream) : 0;

@@ -344,6 +344,79 @@ TEST(CommPool, FailedSendPostLeavesNoConnectionSending) {
     raw->Release();
 }
 
+// A loopback listener whose accepted sockets take in little: a peer that never
+// reads holds the sender's bytes in its buffers.
+int ListenWithSmallWindow(uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// The master asks for a disconnect while its bytes still wait to leave (the peer
+// reads nothing), and then the peer goes away: the socket fails with the send
+// still pending. The master's request is answered all the same, and the
+// connection can be stopped, whether the peer resets or closes in order.
+TEST(CommPool, DisconnectWaitingForSendsIsAnsweredWhenThePeerGoesAway) {
+    struct Case {
+        const char* what;
+        int (*leave)(int fd);
+    };
+    const Case cases[] = {
+        {"reset: closed with our bytes unread", [](int fd) { return ::close(fd); }},
+        {"orderly close of its side", [](int fd) { return ::shutdown(fd, SHUT_WR); }},
+    };
+    RunningPool run;
+    ASSERT_TRUE(run.started);
+    uint32_t masterId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++masterId;
+        uint16_t port = 0;
+        const int listening = ListenWithSmallWindow(port);
+        ASSERT_GE(listening, 0);
+        const uint32_t id = run.CreateTcp(masterId);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(run.Connect(id, Loopback(4, port)));
+        ASSERT_EQ(ResultOf(run.master.WaitFor(MSG_CONNECT_RESPONSE, ForMaster(masterId))), 0u);
+        const int peer = ::accept(listening, nullptr, nullptr);
+        ::close(listening);
+        ASSERT_GE(peer, 0);
+
+        // Far more than the two sides' buffers hold while nobody reads.
+        const std::vector<uint8_t> bytes(8 << 20, 0x5A);
+        SendInChunks(run, id, bytes, 256 * 1024);
+        ASSERT_TRUE(run.Post(MSG_DISCONNECT_REQUEST, BuildWorkerConnectionRequest(id)));
+        CZnWorkerConnection* raw = CZnCommPoolThread::PinConnection(id);
+        ASSERT_NE(raw, nullptr);
+        auto* connection = static_cast<CZnWorkerConnection_TcpTransmit*>(raw);
+        const bool waitsForSends = Eventually([&] {
+            std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(connection));
+            return connection->GetCommand() == WC::COMMAND_DISCONNECT && connection->GetState() == WC::STATE_CONNECTED &&
+                   connection->GetUnsentByteCount() > 0;
+        });
+        raw->Release();
+        ASSERT_TRUE(waitsForSends);
+
+        c.leave(peer);
+        EXPECT_EQ(ResultOf(run.master.WaitFor(MSG_DISCONNECT_RESPONSE, ForMaster(masterId))), 0u);
+        ASSERT_TRUE(run.Post(MSG_STOP_CONNECTION_REQUEST, BuildWorkerConnectionRequest(id)));
+        EXPECT_EQ(ResultOf(run.master.WaitFor(MSG_STOP_CONNECTION_RESPONSE, ForMaster(masterId))), 0u);
+        EXPECT_TRUE(Eventually([&] { return IsGone(id); }));
+        ::close(peer);
+    }
+}
+
 TEST(CommPool, ResolveRequestIsAnsweredWhenNoResolveThreadTakesIt) {
     RunningPool run;
     ASSERT_TRUE(run.started);

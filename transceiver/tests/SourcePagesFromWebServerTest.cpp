@@ -151,6 +151,8 @@ TEST_F(SourcePagesFromWebServer, AnswersThatResolveToNothingFailToTheNextAttempt
         // html: HTTP GET first, then MMS over HTTP without "features=".
         {"a reference file served as a page", "/ref.html", {{3, 20008}, {3, 20003}}},
         {"garbage instead of a reply", "/garbage", {{3, 20002}}},
+        // The server left: nothing was unreadable, the connection just ended.
+        {"a reply head cut off by the close", "/headcut", {{0, 0}}},
         {"a header chunk cut off by the close", "/cut", {{3, 20003}}},
         {"a length of 4 GB, refused by the reply parser", "/huge", {{3, 20002}}},
         {"a length of 100 MB, above what a reply may hold", "/big", {{3, 20003}}},

@@ -337,6 +337,27 @@ TEST_F(ConnectionEngine, ConnectAndResolveFailuresReachOnlyATransmittingServent)
     }
 }
 
+// A disconnect or stop the comm pool never answered (its wait ran out) is no place
+// to stay: the disconnect goes on to the stop, the stop to the end that tells the servent.
+TEST_F(ConnectionEngine, UnansweredDisconnectAndStopGoOnTowardsTheEnd) {
+    const std::pair<int32_t, int32_t> cases[] = {
+        {C::STATE_DISCONNECT_FAIL, C::STATE_STOP_REQUEST},
+        {C::STATE_STOP_FAIL, C::STATE_STOP_SUCCESS},
+    };
+    for (const auto& [failState, next] : cases) {
+        SCOPED_TRACE(failState);
+        CZnFtBaseServent servent;
+        servent.SetState(SERVENT_STATE_TRANSMIT_PROCESSING);
+        auto* connections = new CZnFtBaseConnectionGroup;
+        servent.AddChild(connections);
+        auto* connection = new CZnFtConnection_Stream;
+        connection->SetConnectionState(failState);
+        connections->AddChild(connection);
+        EXPECT_EQ(engine.RunConnectionStateIter(connection), 1);
+        EXPECT_EQ(connection->GetConnectionState(), next);
+    }
+}
+
 TEST_F(ConnectionEngine, TheDestinationIsBuiltFromTheRemoteHostsKind) {
     struct Case {
         const char* name;

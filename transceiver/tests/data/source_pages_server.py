@@ -2,7 +2,7 @@
 """A web server on a free loopback port that answers a media client the ways web
 and media servers do: redirects, ASX playlists, reference files, pages embedding
 the player, gzip bodies, a redirect loop, and servers that misbehave (garbage, a
-reply cut in a chunk, a length of 4 GB or 100 MB, no answer at all).
+reply cut in its head or in a chunk, a length of 4 GB or 100 MB, no answer at all).
 
 Prints "port N" once listening, then one line per request:
 "request <path> ua=<User-Agent> referer=<Referer or ->". The test stops it; it
@@ -121,6 +121,13 @@ def _(h):
 @page("/garbage")
 def _(h):
     h.wfile.write(b"\x00\x01\x02 this is no reply\r\n\r\n" * 4)
+    h.close_connection = True
+
+
+@page("/headcut")
+def _(h):
+    # A status line and half a header, then the close.
+    h.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Ty")
     h.close_connection = True
 
 
