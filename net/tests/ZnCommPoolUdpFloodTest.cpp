@@ -109,8 +109,10 @@ std::vector<CZnParamMessage> ConnectRequests(uint32_t firstId, size_t count, int
     return messages;
 }
 
-// Passive streams of the pool whose peer is `host` (any port), by state; by default
-// those that still live (a refused stream waits for the next pass to be removed).
+// Passive streams of the pool whose peer is `host` (any port) that are still being
+// accepted, by state; by default those that still live. A refused or timed-out stream
+// has left the accept command and only waits for the next pass to be removed: the
+// listener's table no longer counts it, and neither does this.
 size_t CountPassive(RunningPool& run, const std::vector<uint8_t>& host,
                     std::initializer_list<int32_t> states = {WC::STATE_ACCEPT_PREPARE, WC::STATE_ACCEPT_REQUEST,
                                                               WC::STATE_ACCEPT_WAIT, WC::STATE_ACCEPT_SUCCESS,
@@ -121,7 +123,8 @@ size_t CountPassive(RunningPool& run, const std::vector<uint8_t>& host,
         .ForEachConnection<CZnWorkerConnection_UdpStream>([&](CZnWorkerConnection_UdpStream* stream) {
             if (CompareSockAddrBuffers(stream->GetRemoteAddress(), host) == 0)
                 return;
-            if (std::find(states.begin(), states.end(), stream->GetState()) != states.end())
+            if (stream->GetCommand() == WC::COMMAND_ACCEPT &&
+                std::find(states.begin(), states.end(), stream->GetState()) != states.end())
                 ++count;
         });
     return count;
