@@ -21,7 +21,7 @@ request. The run reports:
 The publisher is on the air (holds 30 groups) before the first watcher opens.
 
 Usage: bench/swarm_watchers.py [--build build/asan] [--watchers 20] [--play 30]
-                               [--peers tcp|udp|both] [--chain] [--arrival SECONDS]
+                               [--peers tcp|udp|both] [--chain] [--sources N] [--arrival SECONDS]
 Run as root (VLC runs as "nobody") or as a user; needs ffmpeg, cvlc and ss.
 Only 127.0.0.0/8 is used.
 """
@@ -227,6 +227,9 @@ def main():
     parser.add_argument("--play", type=int, default=30)
     parser.add_argument("--peers", default="both", choices=["tcp", "udp", "both"])
     parser.add_argument("--chain", action="store_true", help="also give each watcher the watcher before it")
+    parser.add_argument("--sources", type=int, default=0,
+                        help="also give each watcher up to this many watchers that opened before it, as a"
+                             " source search would")
     parser.add_argument("--arrival", type=float, default=0.0,
                         help="seconds between two watchers' opens (0: the whole audience at once)")
     args = parser.parse_args()
@@ -275,8 +278,8 @@ def main():
             w.command(f"start {wfile}")
             w.wait_line(lambda l: l == f"file {wfile} state STATE_RUNNING", 30)
             peers = [publisher.peer_text()]
-            if args.chain and i > 0:
-                peers.append(watchers[i - 1].peer_text())
+            earlier = max(args.sources, 1 if args.chain else 0)
+            peers += [watchers[j].peer_text() for j in range(max(0, i - earlier), i)]
             w.command(f"peers {wfile} " + " ".join(peers))
             first = first_data_chunk(w.player, local_id, opened + 120)
             results[i] = {"file": wfile, "local": local_id, "startup": None if first is None else first - opened}
@@ -314,6 +317,7 @@ def main():
 
         startups = sorted(r["startup"] for r in results if r["startup"] is not None)
         print(f"watchers: {len(watchers)}, peers over {args.peers}{', chained' if args.chain else ''},"
+              f" {args.sources} earlier watchers given,"
               f" {'all at once' if not args.arrival else f'one every {args.arrival:g} s'}")
         print(f"playing without error: {sum(played)} of {len(watchers)}")
         if startups:
