@@ -39,14 +39,15 @@ import time
 
 SUBNET = "127.0.9."
 WARM_GROUPS = 30
-# What the thresholds alone cost a watcher that joins a settled channel: a group
-# near the live edge is asked for only after it has been offered for 8 s (a new
-# node has no transfer capacity yet), the local player server starts at 16 groups
-# in a row (the window of a joining node starts 15 before the newest group), and
-# the peer connections to one node start 3 s apart with one request each per
-# one-second pass: about 1 s to bind and fetch the header, 8 s of waiting, 2 to 3 s
-# of fetching.
-STARTUP_FLOOR = "11-12"
+# What the thresholds alone cost a watcher that joins a settled channel: about
+# 1 s to bind and fetch the header; a group near the live edge is asked for only
+# once it has been offered for 8 s (a new node has no transfer capacity yet); the
+# local player server starts at 16 groups in a row (a joining node's window starts
+# 15 before the newest group); each peer connection carries one request per
+# one-second pass. With every connection there at once that is 11-12 s; the
+# connections to one node start 3 s apart, so two of them can ask at 9 s, four at
+# 12 s, and the sixteenth group comes at about 15 s.
+STARTUP_FLOOR = "12-15"
 
 
 class Node:
