@@ -14,10 +14,14 @@ request. The run reports:
   upload share  the bytes VLC sent (bytes acked on its connections, from `ss`) over
                 the bytes that all watchers hold in completed packet groups;
   memory        resident memory of each watcher before the open and at the end;
-  CPU           CPU seconds of all nodes per megabit relayed between nodes.
+  CPU           CPU seconds of all nodes per megabit relayed between nodes;
+  groups        the groups the watchers took from peers while playing, and the share
+                that came from the publisher (the only node on the media server).
+
+The publisher is on the air (holds 30 groups) before the first watcher opens.
 
 Usage: bench/swarm_watchers.py [--build build/asan] [--watchers 20] [--play 30]
-                               [--peers tcp|udp|both] [--chain]
+                               [--peers tcp|udp|both] [--chain] [--sources N] [--arrival SECONDS]
 Run as root (VLC runs as "nobody") or as a user; needs ffmpeg, cvlc and ss.
 Only 127.0.0.0/8 is used.
 """
@@ -34,6 +38,16 @@ import threading
 import time
 
 SUBNET = "127.0.9."
+WARM_GROUPS = 30
+# What the thresholds alone cost a watcher that joins a settled channel: about
+# 1 s to bind and fetch the header; a group near the live edge is asked for only
+# once it has been offered for 8 s (a new node has no transfer capacity yet); the
+# local player server starts at 16 groups in a row (a joining node's window starts
+# 15 before the newest group); each peer connection carries one request per
+# one-second pass. With every connection there at once that is 11-12 s; the
+# connections to one node start 3 s apart, so two of them can ask at 9 s, four at
+# 12 s, and the sixteenth group comes at about 15 s.
+STARTUP_FLOOR = "12-15"
 
 
 class Node:
@@ -130,6 +144,16 @@ class Node:
                 total += int(m.group(1))
         return total
 
+    def peer_totals(self, file):
+        """Groups this node served to its peers and took from them, over its peer servents now."""
+        served = got = 0
+        for line in self.command(f"peerstats {file}"):
+            m = re.search(r" got (\d+) served (\d+) ", line)
+            if line.startswith(f"peerstats {file} ") and m:
+                got += int(m.group(1))
+                served += int(m.group(2))
+        return served, got
+
     def stop(self):
         try:
             self.proc.stdin.write("quit\n")
@@ -204,6 +228,11 @@ def main():
     parser.add_argument("--play", type=int, default=30)
     parser.add_argument("--peers", default="both", choices=["tcp", "udp", "both"])
     parser.add_argument("--chain", action="store_true", help="also give each watcher the watcher before it")
+    parser.add_argument("--sources", type=int, default=0,
+                        help="also give each watcher up to this many watchers that opened before it, as a"
+                             " source search would")
+    parser.add_argument("--arrival", type=float, default=0.0,
+                        help="seconds between two watchers' opens (0: the whole audience at once)")
     args = parser.parse_args()
     program = os.path.abspath(os.path.join(args.build, "app", "velmora_test_node"))
     for tool in ("ffmpeg", "cvlc", "ss"):
@@ -227,6 +256,10 @@ def main():
         pfile, _, link = publisher.add_file(f"publish mms://127.0.0.1:{vlc_port}/live Bench Publisher")
         publisher.command(f"start {pfile}")
         publisher.wait_line(lambda l: l.startswith(f"file {pfile} header "), 60)
+        # The audience arrives at a channel that is on the air: the publisher holds
+        # more than the sixteen groups in a row that a joining player starts with.
+        publisher.wait_line(lambda l: l.startswith(f"file {pfile} groups ") and int(l.split()[-1]) >= WARM_GROUPS,
+                            WARM_GROUPS + 60)
 
         watchers = []
         for i in range(args.watchers):
@@ -235,17 +268,19 @@ def main():
             watchers.append(w)
         rss_before = [w.rss_kib() for w in watchers]
 
-        # Every watcher opens at once, as an audience arriving for a broadcast.
+        # Every watcher opens at once, as an audience arriving for a broadcast, or
+        # one every --arrival seconds.
         results = [None] * len(watchers)
 
         def watch(i, w):
+            time.sleep(i * args.arrival)  # the audience's arrival, not a synchronisation
             opened = time.monotonic()
             wfile, local_id, _ = w.add_file(f"open {link}")
             w.command(f"start {wfile}")
             w.wait_line(lambda l: l == f"file {wfile} state STATE_RUNNING", 30)
             peers = [publisher.peer_text()]
-            if args.chain and i > 0:
-                peers.append(watchers[i - 1].peer_text())
+            earlier = max(args.sources, 1 if args.chain else 0)
+            peers += [watchers[j].peer_text() for j in range(max(0, i - earlier), i)]
             w.command(f"peers {wfile} " + " ".join(peers))
             first = first_data_chunk(w.player, local_id, opened + 120)
             results[i] = {"file": wfile, "local": local_id, "startup": None if first is None else first - opened}
@@ -258,6 +293,8 @@ def main():
 
         # The shares are taken over the playing time, when every node runs.
         upload_before = vlc_upload_bytes(vlc_port)
+        served_before = publisher.peer_totals(pfile)[0]
+        got_before = sum(w.peer_totals(r["file"])[1] for w, r in zip(watchers, results))
         received_before = [w.group_bytes(r["file"]) for w, r in zip(watchers, results)]
         cpu_before = sum(n.cpu_seconds() for n in nodes)
         players = []
@@ -272,17 +309,22 @@ def main():
             played.append(p.returncode == 0 and err.strip() == "")
 
         upload = vlc_upload_bytes(vlc_port) - upload_before
+        served_by_publisher = publisher.peer_totals(pfile)[0] - served_before
+        got_by_watchers = sum(w.peer_totals(r["file"])[1] for w, r in zip(watchers, results)) - got_before
         received = [w.group_bytes(r["file"]) - before for (w, r), before in zip(zip(watchers, results), received_before)]
         held_by_publisher = publisher.group_bytes(pfile)
         rss_after = [w.rss_kib() for w in watchers]
         cpu = sum(n.cpu_seconds() for n in nodes) - cpu_before
 
         startups = sorted(r["startup"] for r in results if r["startup"] is not None)
-        print(f"watchers: {len(watchers)}, peers over {args.peers}{', chained' if args.chain else ''}")
+        print(f"watchers: {len(watchers)}, peers over {args.peers}{', chained' if args.chain else ''},"
+              f" {args.sources} earlier watchers given,"
+              f" {'all at once' if not args.arrival else f'one every {args.arrival:g} s'}")
         print(f"playing without error: {sum(played)} of {len(watchers)}")
         if startups:
             print(f"start-up (open to first $D): min {startups[0]:.2f} s, median {startups[len(startups) // 2]:.2f} s,"
-                  f" max {startups[-1]:.2f} s ({len(startups)} of {len(watchers)} got data)")
+                  f" max {startups[-1]:.2f} s ({len(startups)} of {len(watchers)} got data); floor about"
+                  f" {STARTUP_FLOOR} s")
         total_received = sum(received)
         print(f"while playing: media server upload {upload} bytes; watchers completed {total_received} bytes of"
               f" groups (the publisher holds {held_by_publisher})")
@@ -290,6 +332,9 @@ def main():
             print(f"upload share: {100.0 * upload / total_received:.1f} % of what the watchers received")
             print(f"CPU while playing: {cpu:.1f} s for all nodes, {cpu / (total_received * 8 / 1e6):.3f} s per"
                   " relayed Mbit")
+        if got_by_watchers:
+            print(f"groups the watchers took from peers: {got_by_watchers}, of them from the publisher (the only"
+                  f" node on the media server): {served_by_publisher} ({100.0 * served_by_publisher / got_by_watchers:.1f} %)")
         grown = [after - before for before, after in zip(rss_before, rss_after)]
         print(f"memory per channel (watcher RSS growth): median {sorted(grown)[len(grown) // 2]} KiB,"
               f" max {max(grown)} KiB; RSS at the end median {sorted(rss_after)[len(rss_after) // 2]} KiB")

@@ -58,6 +58,26 @@ bool IsListening(const CZnWorkerConnection& listener) {
            listener.GetCommand() == CZnWorkerConnection::COMMAND_STANDBY;
 }
 
+// Where the peer listeners of one family can be reached: the addresses they are
+// bound to when every one of them is bound to one address, else (some listener
+// takes any address) the machine's own addresses.
+template <class Value>
+struct BoundListenAddresses {
+    ZnArray<Value> specific;
+    bool anyAddress = false;
+
+    void Add(const Value& address) {
+        if (address == Value{})
+            anyAddress = true;
+        else if (specific.Find(address) < 0)
+            specific.Add(address);
+    }
+    void ApplyTo(ZnArray<Value>& local) const {
+        if (!anyAddress && specific.GetCount() > 0)
+            local = specific;
+    }
+};
+
 } // namespace
 
 bool CZnCommPoolThread::LoadListeners() {
@@ -185,12 +205,21 @@ void CZnCommPoolThread::OnUpdateKadLocalContactAddressesRequest(std::unique_ptr<
         for (const std::vector<uint8_t>& address : local)
             if (IsIpv6(address))
                 record.localIpv6.Add(Ipv6Value(address));
+        BoundListenAddresses<uint32_t> bound4;
+        BoundListenAddresses<UINT128> bound6;
+        const auto noteBound = [&](const CZnListenConnectionHelper& helper) {
+            if (IsIpv4(helper.m_boundAddress))
+                bound4.Add(Ipv4Value(helper.m_boundAddress));
+            else if (IsIpv6(helper.m_boundAddress))
+                bound6.Add(Ipv6Value(helper.m_boundAddress));
+        };
         ForEachListener<CZnWorkerConnection_TcpListen>(
             GetGroupGroup(GROUP_TCP_LISTEN), [&](CZnWorkerConnection_TcpListen& listener, CZnListenConnectionHelper& helper) {
                 if (!IsListening(listener) || !helper.IsTcp() || !helper.HasService(2))
                     return;
                 (helper.m_ipVersion == 6 ? record.localIpv6TcpPorts : record.localIpv4TcpPorts)
                     .Add(listener.GetBoundPort());
+                noteBound(helper);
             });
         ForEachListener<CZnWorkerConnection_UdpListen>(
             GetGroupGroup(GROUP_UDP_LISTEN), [&](CZnWorkerConnection_UdpListen& listener, CZnListenConnectionHelper& helper) {
@@ -198,7 +227,10 @@ void CZnCommPoolThread::OnUpdateKadLocalContactAddressesRequest(std::unique_ptr<
                     return;
                 (helper.m_ipVersion == 6 ? record.localIpv6UdpPorts : record.localIpv4UdpPorts)
                     .Add(listener.GetBoundPort());
+                noteBound(helper);
             });
+        bound4.ApplyTo(record.localIpv4);
+        bound6.ApplyTo(record.localIpv6);
         for (const std::vector<uint8_t>& address : outer) {
             if (IsIpv4(address)) {
                 record.outerIpv4.Add(Ipv4Value(address));

@@ -221,10 +221,15 @@ void BuildActivePeerAttempts(const ZnKadContactAddresses& peer, const ZnOwnNetwo
         if (v6)
             AddIpv6Attempts(peer.localIpv6TcpPorts, attempts, peer.localIpv6, ATTEMPT_METHOD_SHARE_TCP);
     };
-    if (sameNetwork || (peer.HasLocalOuterAddress() && preferUdp)) {
+    // A node that has not learned how others see it (no outer address in its
+    // record) can only be tried where it says it is: on its local addresses, as
+    // one reachable directly. Otherwise it would get no attempt at all.
+    const bool outerUnknown = peer.outerIpv4.GetCount() == 0 && peer.outerIpv6.GetCount() == 0;
+    const bool direct = peer.HasLocalOuterAddress() || outerUnknown;
+    if (sameNetwork || (direct && preferUdp)) {
         localUdp();
         localTcp();
-    } else if (peer.HasLocalOuterAddress()) {
+    } else if (direct) {
         localTcp();
         localUdp();
     } else {

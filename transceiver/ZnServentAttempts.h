@@ -63,7 +63,8 @@ struct ZnOwnNetworkView {
     bool ipv6Available = false;
 };
 // The attempts for a peer's address lists (the list is emptied first): its local
-// addresses when it shares this node's outer address or is reachable directly,
-// else its outer addresses paired with their UDP ports.
+// addresses when it shares this node's outer address, is reachable directly or
+// names no outer address at all, else its outer addresses paired with their UDP
+// ports.
 void BuildActivePeerAttempts(const ZnKadContactAddresses& peer, const ZnOwnNetworkView& node, bool preferUdp,
                              ZnServentAttemptList& attempts);

@@ -152,6 +152,8 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
     EXPECT_EQ(MostServers(c, fc->number), 0);
     EXPECT_GE(MostPeerNodes(c, fc->number), 1);
     EXPECT_EQ(PeerContacts(c, fc->number).count(b.ContactId()), 1u);
+    // A's record as B passed it on names where A listens, so C reaches A too.
+    EXPECT_EQ(PeerContacts(c, fc->number).count(a.ContactId()), 1u) << c.Output();
 }
 
 TEST(SwarmAcceptanceTest, AThirdNodePlaysWhatThePublisherGotOverTcp) { RunThreeNodes("tcp", "127.0.7"); }

@@ -227,6 +227,9 @@ TEST_F(CommPoolListenersTest, ListenersTakeTheFirstFreePortAndTheAddressRecordAn
     EXPECT_EQ(std::vector<uint16_t>(addresses.localIpv4UdpPorts.begin(), addresses.localIpv4UdpPorts.end()),
               std::vector<uint16_t>{udpPort});
     EXPECT_TRUE(addresses.localIpv6TcpPorts.IsEmpty());
+    // Both peer listeners are bound to 127.0.0.1: that is where the node is found.
+    EXPECT_EQ(std::vector<uint32_t>(addresses.localIpv4.begin(), addresses.localIpv4.end()),
+              std::vector<uint32_t>{0x7F000001});
     EXPECT_TRUE(addresses.mappedIpv4.IsEmpty());
     EXPECT_TRUE(addresses.outerIpv4TcpPorts.IsEmpty());
 
@@ -255,8 +258,10 @@ TEST_F(CommPoolListenersTest, ListenersTakeTheFirstFreePortAndTheAddressRecordAn
     record = dynamic_cast<const CZnParamMessageWithKadContactAddresses*>(second.body.get());
     ASSERT_NE(record, nullptr);
     const ZnKadContactAddresses& changed = record->GetAddresses();
+    // The machine's IPv4 address is not where the bound listeners are; IPv6 has no
+    // listener bound to one address, so the machine's own count.
     EXPECT_EQ(std::vector<uint32_t>(changed.localIpv4.begin(), changed.localIpv4.end()),
-              std::vector<uint32_t>{0xC0A80107});
+              std::vector<uint32_t>{0x7F000001});
     ASSERT_EQ(changed.localIpv6.GetCount(), 1);
     EXPECT_EQ(changed.localIpv6[0], UINT128(0xFD00007700000000ull, 2));
     EXPECT_EQ(changed.localIpv4TcpPorts.GetCount(), 1);
@@ -264,19 +269,20 @@ TEST_F(CommPoolListenersTest, ListenersTakeTheFirstFreePortAndTheAddressRecordAn
     // Nothing else was answered: a further change and request, handled after all of
     // the above, give the very next message.
     auto fence = std::make_unique<CZnParamMessageWithAddressLists>();
-    std::vector<uint8_t> fenceV4 = MakeIpv4SockAddr(0xC0A80108, 0);
+    const uint8_t fenceBytes[16] = {0xFD, 0, 0, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8};
+    std::vector<uint8_t> fenceV6 = MakeIpv6SockAddr(fenceBytes, 0, 0);
     ZnByteArray fenceArray;
-    fenceArray.SetCount(int32_t(fenceV4.size()));
-    std::copy(fenceV4.begin(), fenceV4.end(), fenceArray.begin());
-    fence->GetIpv4List().Add(fenceArray);
+    fenceArray.SetCount(int32_t(fenceV6.size()));
+    std::copy(fenceV6.begin(), fenceV6.end(), fenceArray.begin());
+    fence->GetIpv6List().Add(fenceArray);
     ASSERT_TRUE(PostProtocolMessage(pool->GetThreadId(), MSG_NOTIFY_ADDR_CHANGED_REQUEST, std::move(fence)));
     AskForAddresses(*pool);
     RecordingThread::Received third = recorder.Next();
     ASSERT_EQ(third.message, uint32_t(MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE));
     record = dynamic_cast<const CZnParamMessageWithKadContactAddresses*>(third.body.get());
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(std::vector<uint32_t>(record->GetAddresses().localIpv4.begin(), record->GetAddresses().localIpv4.end()),
-              std::vector<uint32_t>{0xC0A80108});
+    ASSERT_EQ(record->GetAddresses().localIpv6.GetCount(), 1);
+    EXPECT_EQ(record->GetAddresses().localIpv6[0], UINT128(0xFD00007700000000ull, 8));
 }
 
 TEST_F(CommPoolListenersTest, InvalidSectionsMakeNoListener) {

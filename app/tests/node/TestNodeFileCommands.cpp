@@ -11,6 +11,9 @@
 //   header <n>                             -> "header <n> <md5> <size>"
 //   groups <n>                             -> "group <n> <sequence> <md5> <size>" per completed group
 //   servents <n>                           -> "servent <n> <class> <state> contact <id or ->" per servent
+//   peerstats <n>                          -> "peerstats <n> <class> <state> <tcp|udp|-> <remote> error <type>/<code>
+//                                             requests <sent> got <received> served <sent> refusals <received>
+//                                             timeouts <n>" per peer servent
 #include <arpa/inet.h>
 
 #include <cstdlib>
@@ -27,8 +30,15 @@
 #include "platform/Utf.h"
 #include "transceiver/ZnChannelLink.h"
 #include "transceiver/ZnFtBaseServent.h"
+#include "core/ZnSockAddrUtils.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtStreamingConnection.h"
 
 namespace {
 
@@ -285,6 +295,55 @@ bool Servents(const ZnTestNodeArgs& args, std::string& why) {
     });
 }
 
+// The groups the peer offers now (READY in its block map) over all its caches.
+int32_t CountOfferedGroups(const CZnFtServent_Peer& peer) {
+    int32_t offered = 0;
+    const auto* caches = DynamicDownCast<CZnFtStreamCacheGroup_In>(
+        peer.FindFirstChild(CZnFtStreamCacheGroup_In::GetThisClass(), true));
+    for (CZnObject* c = caches ? caches->GetFirstChild() : nullptr; c; c = caches->GetNextChild(c)) {
+        const auto* cache = DynamicDownCast<CZnFtBaseStreamCache>(c);
+        const auto* groups = cache && cache->IsReady()
+                                 ? DynamicDownCast<CZnFtBaseStreamPacketGroupGroup>(
+                                       cache->FindFirstChild(CZnFtBaseStreamPacketGroupGroup::GetThisClass(), true))
+                                 : nullptr;
+        for (CZnObject* g = groups ? groups->GetFirstChild() : nullptr; g; g = groups->GetNextChild(g))
+            if (const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(g);
+                group && group->GetState() == PACKET_GROUP_STATE_READY)
+                ++offered;
+    }
+    return offered;
+}
+
+// What one peer servent's connection and transfers came to, for scripted runs
+// that look into a swarm.
+std::string DescribePeer(const CZnFtServent_Peer& peer) {
+    const CZnFtConnection_ShareStream* connection = FindStreamingConnection(peer);
+    std::string text = platform::Utf16ToUtf8(CZnFtBaseServent::GetStateName(peer.state));
+    if (connection) {
+        text += connection->m_transport == CZnMasterConnection::TRANSPORT_TCP ? " tcp " : " udp ";
+        text += platform::Utf16ToUtf8(SockAddrBufferToString(connection->m_remoteAddress));
+    } else {
+        text += " - -";
+    }
+    const ZnFtPeerTransferStats& s = peer.stats;
+    return text + " error " + std::to_string(peer.transmitErrorType) + "/" + std::to_string(peer.transmitErrorCode) +
+           " requests " + std::to_string(s.requestsSent) + " got " + std::to_string(s.blocksReceived) + " served " +
+           std::to_string(s.blocksSent) + " refusals " + std::to_string(s.refusalsReceived) + " timeouts " +
+           std::to_string(s.requestsTimedOut) + " cost " + std::to_string(s.cost) + " offers " +
+           std::to_string(CountOfferedGroups(peer));
+}
+
+bool PeerStats(const ZnTestNodeArgs& args, std::string& why) {
+    return OnFile(args, why, [](CZnFtFile_LiveStream& file, std::string&) {
+        const std::string prefix = "peerstats " + std::to_string(file.GetObjectIndex()) + " ";
+        CZnTestNodeTransceiver::ForEachServent(file, [&](CZnFtBaseServent& servent, const std::string&) {
+            if (const auto* peer = DynamicDownCast<CZnFtServent_Peer>(&servent))
+                TestNodeSay(prefix + servent.GetRuntimeClass()->GetClassNameA() + " " + DescribePeer(*peer));
+        });
+        return true;
+    });
+}
+
 } // namespace
 
 void AddTestNodeFileCommands(ZnTestNodeCommandTable& table) {
@@ -298,4 +357,5 @@ void AddTestNodeFileCommands(ZnTestNodeCommandTable& table) {
     table.Add({"header", "<n>", Header});
     table.Add({"groups", "<n>", Groups});
     table.Add({"servents", "<n>", Servents});
+    table.Add({"peerstats", "<n>", PeerStats});
 }
