@@ -1,6 +1,7 @@
 #include "core/ZnMessageObjectTable.h"
 
 #include "core/ZnDebugFlags.h"
+#include "core/ZnParamMessage.h"
 #include "core/ZnSimpleException.h"
 
 #include <vector>
@@ -150,4 +151,9 @@ size_t CZnMessageObjectTable::ParkedCount() const {
 CZnMessageObjectTable& GetMessageObjectTable() {
     static CZnMessageObjectTable table;
     return table;
+}
+
+std::unique_ptr<CZnParamMessage> TakeParkedMessage(platform::WPARAM handle)
+{
+    return std::unique_ptr<CZnParamMessage>(GetMessageObjectTable().Take(int32_t(handle)));
 }

@@ -14,6 +14,7 @@
 #include "platform/Message.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 
@@ -76,6 +77,10 @@ private:
 
 // The one table, built on first use.
 CZnMessageObjectTable& GetMessageObjectTable();
+
+// The body parked under a posted message's handle, now the caller's; null when the
+// handle holds none.
+std::unique_ptr<CZnParamMessage> TakeParkedMessage(platform::WPARAM handle);
 
 // Deletes a parked body through its virtual destructor (defined with the message class).
 void DeleteParkedMessage(CZnParamMessage* object);

@@ -25,12 +25,6 @@ constexpr char16_t kQueryManaged[] =
     u"CASE WHEN fd_last_managed_time IS NULL THEN 0 ELSE 1 END, fd_last_managed_time, "
     u"CASE WHEN fd_created_time IS NULL THEN 0 ELSE 1 END, fd_created_time, fd_uid";
 
-CZnVariant Date(int64_t seconds) {
-    CZnVariant v;
-    v.SetDate(UnixSecondsToOleDate(seconds));
-    return v;
-}
-
 void Fill(ZnIntArray& list, const ZnIntArray& source) {
     list.RemoveAll();
     list.Reserve(source.GetCount());
@@ -55,7 +49,7 @@ bool ZnDbChannelLists::Reload(ZnDbConnection& db, int64_t now) {
     CZnDbSqlResult all;
     CZnDbSqlResult managed;
     if (!ExecuteSqlQuery(db, all, kQueryAll) ||
-        !ExecuteSqlQuery(db, managed, kQueryManaged, {Date(now - kManagedSpan), Date(now - kManagedSpan)}))
+        !ExecuteSqlQuery(db, managed, kQueryManaged, {UnixSecondsToDateVariant(now - kManagedSpan), UnixSecondsToDateVariant(now - kManagedSpan)}))
         return false;
     const int32_t uidColumn = all.GetColumnIndex(u"fd_uid");
     const int32_t typeColumn = all.GetColumnIndex(u"fd_type");

@@ -28,3 +28,10 @@ int64_t SystemTimeToUnixSeconds(const ZnSystemTime& time) {
     std::tm utc = TmFromSystemTime(time);
     return int64_t(timegm(&utc));
 }
+
+CZnVariant UnixSecondsToDateVariant(int64_t seconds)
+{
+    CZnVariant v;
+    v.SetDate(UnixSecondsToOleDate(seconds));
+    return v;
+}

@@ -2,6 +2,7 @@
 // Conversions between the calendar seconds of the program's clock, system-time
 // fields and OLE dates (days since 1899-12-30, the value of a date variant).
 #include "core/ZnTimeUtils.h"
+#include "core/ZnVariant.h"
 
 #include <cstdint>
 
@@ -9,6 +10,8 @@
 inline constexpr double kOleDateUnixEpoch = 25569.0;
 
 double UnixSecondsToOleDate(int64_t seconds);
+// A date variant of the calendar seconds.
+CZnVariant UnixSecondsToDateVariant(int64_t seconds);
 // Rounded to the nearest second; saturates far outside the calendar.
 int64_t OleDateToUnixSeconds(double oleDate);
 // UTC fields of the calendar seconds.

@@ -38,12 +38,6 @@ CZnVariant Int(int64_t n) {
     return v;
 }
 
-CZnVariant Date(int64_t seconds) {
-    CZnVariant v;
-    v.SetDate(UnixSecondsToOleDate(seconds));
-    return v;
-}
-
 uint32_t ClampSeconds(int64_t seconds) {
     return uint32_t(std::clamp<int64_t>(seconds, 0, int64_t(UINT32_MAX)));
 }
@@ -93,8 +87,8 @@ bool InsertAttributeRow(ZnDbConnection& db, int32_t uid, const CZnKadFileSubAttr
     values.AddNamedParam("fd_level") = Int(sub.level);
     values.AddNamedParam("fd_type") = Int(encoded.type);
     AddValueColumns(values, encoded);
-    values.AddNamedParam("fd_modified_time") = Date(now - int64_t(sub.age));
-    values.AddNamedParam("fd_expired_time") = Date(now + int64_t(sub.timeToLive));
+    values.AddNamedParam("fd_modified_time") = UnixSecondsToDateVariant(now - int64_t(sub.age));
+    values.AddNamedParam("fd_expired_time") = UnixSecondsToDateVariant(now + int64_t(sub.timeToLive));
     ZnDbParams params;
     const std::u16string text = FormatSqlInsert(u"tb_file_attr", values, params);
     return ExecuteSqlCommand(db, text, params);
@@ -135,16 +129,16 @@ bool MergeSubAttribute(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& stored,
     if (!InBand(incoming.level) || !newer || incoming.attributeIndex == FILE_ATTR_STREAM_LOCATION) {
         if (!extendsTtl)
             return true;
-        set.AddNamedParam("fd_expired_time") = Date(now + int64_t(incoming.timeToLive));
+        set.AddNamedParam("fd_expired_time") = UnixSecondsToDateVariant(now + int64_t(incoming.timeToLive));
         if (!UpdateAttributeRow(db, uid, *current, set))
             return false;
         current->timeToLive = incoming.timeToLive;
         return true;
     }
     if (int64_t(incoming.age) < kDay)
-        set.AddNamedParam("fd_modified_time") = Date(now - int64_t(incoming.age));
+        set.AddNamedParam("fd_modified_time") = UnixSecondsToDateVariant(now - int64_t(incoming.age));
     if (extendsTtl)
-        set.AddNamedParam("fd_expired_time") = Date(now + int64_t(incoming.timeToLive));
+        set.AddNamedParam("fd_expired_time") = UnixSecondsToDateVariant(now + int64_t(incoming.timeToLive));
     const bool valueChanged = !current->value.IsEqual(incoming.value);
     if (valueChanged) {
         const ZnDbAttributeValue encoded = EncodeAttributeValue(incoming.value);
@@ -205,13 +199,13 @@ public:
         const double stored = m_row.GetFieldDouble(index);
         if (m_row.IsFieldEmpty(index) || std::fabs(stored) < 0.000001 ||
             value > OleDateToUnixSeconds(stored) + kActiveStep)
-            m_set.AddNamedParam("fd_active_time") = Date(value);
+            m_set.AddNamedParam("fd_active_time") = UnixSecondsToDateVariant(value);
     }
     bool Apply(ZnDbConnection& db, int32_t uid, int64_t now) {
         if (m_set.GetCount() > 0 && m_result.GetColumnIndex(u"fd_last_modified_time") >= 0)
-            m_set.AddNamedParam("fd_last_modified_time") = Date(now);
+            m_set.AddNamedParam("fd_last_modified_time") = UnixSecondsToDateVariant(now);
         if (m_result.GetColumnIndex(u"fd_last_sync_time") >= 0)
-            m_set.AddNamedParam("fd_last_sync_time") = Date(now);
+            m_set.AddNamedParam("fd_last_sync_time") = UnixSecondsToDateVariant(now);
         if (m_set.GetCount() == 0)
             return true;
         CZnParamMessage where;
@@ -292,7 +286,7 @@ bool InsertFileRecord(ZnDbConnection& db, const CZnKadFileAlias& alias, int64_t 
     values.SetNamedParamString("fd_owner_name", alias.ownerName);
     values.AddNamedParam("fd_type") = Int(alias.fileType);
     values.AddNamedParam("fd_status") = Int(2);
-    values.AddNamedParam("fd_created_time") = Date(now);
+    values.AddNamedParam("fd_created_time") = UnixSecondsToDateVariant(now);
     ZnDbParams params;
     const std::u16string text = FormatSqlInsert(u"tb_file", values, params);
     return ExecuteSqlCommand(db, text, params);

@@ -34,11 +34,7 @@ using namespace platform;
 
 namespace {
 
-std::unique_ptr<CZnParamMessage> TakeBody(WPARAM wParam) {
-    return std::unique_ptr<CZnParamMessage>(GetMessageObjectTable().Take(int32_t(wParam)));
-}
-
-uint32_t SecondsSince(int64_t stamp, int64_t now) { return now > stamp ? static_cast<uint32_t>(now - stamp) : 0u; }
+uint32_t ElapsedSeconds(int64_t stamp, int64_t now) { return now > stamp ? static_cast<uint32_t>(now - stamp) : 0u; }
 
 } // namespace
 
@@ -88,7 +84,7 @@ void CZnFileTransceiverThread::GetFileInfo_LiveStream(CZnParamMessage& message, 
     message.SetParamString(PARAM_STARTUP_ANNOUNCE_URL, texts.Text(PARAM_STARTUP_ANNOUNCE_URL));
     message.SetParamString(PARAM_PLAYER_ANNOUNCE_URL, texts.Text(PARAM_PLAYER_ANNOUNCE_URL));
 
-    const uint32_t sinceSync = SecondsSince(file->lastSyncTime, now);
+    const uint32_t sinceSync = ElapsedSeconds(file->lastSyncTime, now);
     if (const ZnFtAliasValue audience = texts.Attribute(ZN_ALIAS_ATTR_AUDIENCE); audience.present) {
         message.SetParamUInt(PARAM_AUDIENCE_COUNT, audience.value);
         message.SetParamUInt(PARAM_AUDIENCE_AGE, audience.age + sinceSync);
@@ -185,7 +181,7 @@ void CZnFileTransceiverThread::GetFileInfo_LiveStreamDetails(CZnParamMessage& me
 // --- list and query requests ---
 
 LRESULT CZnFileTransceiverThread::OnListFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     auto* request = dynamic_cast<CZnParamMessageWithList*>(body.get());
     if (!request)
         return 0;
@@ -198,7 +194,7 @@ LRESULT CZnFileTransceiverThread::OnListFileRequest(WPARAM wParam) {
 }
 
 LRESULT CZnFileTransceiverThread::OnListSingleFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     if (!IsGlobalModuleRunning())
         return 0;
     auto* request = dynamic_cast<CZnParamMessageWithDetail*>(body.get());
@@ -224,7 +220,7 @@ LRESULT CZnFileTransceiverThread::OnListSingleFileRequest(WPARAM wParam) {
 }
 
 LRESULT CZnFileTransceiverThread::OnListMultipleFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     auto* request = dynamic_cast<CZnParamMessageWithList*>(body.get());
     if (!request)
         return 0;
@@ -246,7 +242,7 @@ LRESULT CZnFileTransceiverThread::OnListMultipleFileRequest(WPARAM wParam) {
 }
 
 LRESULT CZnFileTransceiverThread::OnFindSingleFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> request = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> request = TakeParkedMessage(wParam);
     const UINT128 hash = request->GetParamUInt128(PARAM_FILE_HASH);
     const std::u16string name = request->GetParamString(PARAM_NAME, true);
     const std::u16string owner = request->GetParamString(PARAM_OWNER_NAME, true);
@@ -263,7 +259,7 @@ LRESULT CZnFileTransceiverThread::OnFindSingleFileRequest(WPARAM wParam) {
 }
 
 LRESULT CZnFileTransceiverThread::OnRetrieveOwnerNameListRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     auto* request = dynamic_cast<CZnParamMessageWithStringArray*>(body.get());
     if (!request || !IsGlobalModuleRunning())
         return 0;
@@ -290,7 +286,7 @@ LRESULT CZnFileTransceiverThread::OnRetrieveOwnerNameListRequest(WPARAM wParam) 
 }
 
 LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     auto* request = dynamic_cast<CZnParamMessageWithContactList*>(body.get());
     if (!request)
         return 0;

@@ -31,14 +31,10 @@ namespace {
 // A detail search is asked for again by the user at most this often.
 constexpr int64_t kRefreshInterval = 60;
 
-std::unique_ptr<CZnParamMessage> TakeKadBody(WPARAM wParam) {
-    return std::unique_ptr<CZnParamMessage>(GetMessageObjectTable().Take(int32_t(wParam)));
-}
-
 } // namespace
 
 LRESULT CZnFileTransceiverThread::OnKadSessionEndNotify(UINT message, WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeKadBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     if (!body)
         return 0;
     int32_t kind = 0;
@@ -68,7 +64,7 @@ LRESULT CZnFileTransceiverThread::OnKadSessionEndNotify(UINT message, WPARAM wPa
 }
 
 LRESULT CZnFileTransceiverThread::OnReportSearchFileDetailResultRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeKadBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     auto* report = dynamic_cast<CZnParamMessageWithFileAlias*>(body.get());
     if (!report)
         return 0;
@@ -93,7 +89,7 @@ LRESULT CZnFileTransceiverThread::OnReportSearchFileDetailResultRequest(WPARAM w
 }
 
 LRESULT CZnFileTransceiverThread::OnReportSearchFileSourceResultRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeKadBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     auto* report = dynamic_cast<CZnParamMessageWithFile*>(body.get());
     if (!report)
         return 0;
@@ -144,7 +140,7 @@ int32_t CZnFileTransceiverThread::CollectPeerSources(const CZnKadFile& found, Zn
 }
 
 LRESULT CZnFileTransceiverThread::OnRefreshFileDetailRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeKadBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     auto* request = dynamic_cast<CZnParamMessageWithArray*>(body.get());
     if (!request || !IsKadNetworkReady())
         return 0;

@@ -24,10 +24,6 @@ namespace {
 
 constexpr uint32_t kLiveStreamKind = 1;
 
-std::unique_ptr<CZnParamMessage> TakeBody(WPARAM wParam) {
-    return std::unique_ptr<CZnParamMessage>(GetMessageObjectTable().Take(int32_t(wParam)));
-}
-
 // A requested (command, state) pair as the first command of a new file: a locked
 // file that was running, or was asked to start, starts by itself.
 int32_t FirstCommand(const CZnFtBaseFile& file, const CZnParamMessage& request) {
@@ -94,7 +90,7 @@ void ApplyStoredAliasList(CZnFtBaseFile& file, const CZnParamMessage& request) {
 } // namespace
 
 LRESULT CZnFileTransceiverThread::OnPublishFileRequest(WPARAM wParam) {
-    HandlePublishFileRequest(TakeBody(wParam));
+    HandlePublishFileRequest(TakeParkedMessage(wParam));
     return 0;
 }
 
@@ -191,7 +187,7 @@ void CZnFileTransceiverThread::HandleOpenFileRequest(CZnParamMessage& request) {
 }
 
 LRESULT CZnFileTransceiverThread::OnOpenFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> request = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> request = TakeParkedMessage(wParam);
     HandleOpenFileRequest(*request);
     if (!request->HasParam(PARAM_RESULT_CODE))
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_NOT_HANDLED);
@@ -200,7 +196,7 @@ LRESULT CZnFileTransceiverThread::OnOpenFileRequest(WPARAM wParam) {
 }
 
 LRESULT CZnFileTransceiverThread::OnOpenFileListRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> body = TakeParkedMessage(wParam);
     auto* request = dynamic_cast<CZnParamMessageWithList*>(body.get());
     if (!request)
         return 0;
@@ -215,7 +211,7 @@ LRESULT CZnFileTransceiverThread::OnOpenFileListRequest(WPARAM wParam) {
 }
 
 LRESULT CZnFileTransceiverThread::OnModifyFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> request = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> request = TakeParkedMessage(wParam);
     if (!IsGlobalModuleRunning())
         return 0;
     const uint32_t index = request->GetParamUInt(PARAM_FILE_NUMBER, true);
@@ -275,7 +271,7 @@ LRESULT CZnFileTransceiverThread::OnModifyFileRequest(WPARAM wParam) {
 }
 
 LRESULT CZnFileTransceiverThread::OnStartFileRequest(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> request = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> request = TakeParkedMessage(wParam);
     if (!IsGlobalModuleRunning())
         return 0;
     CZnFtBaseFile* file = FindFileByIndex(request->GetParamUInt(PARAM_FILE_NUMBER, true));
@@ -311,7 +307,7 @@ LRESULT CZnFileTransceiverThread::OnDeleteFileRequest(WPARAM wParam) {
 
 void CZnFileTransceiverThread::CommandFileOnRequest(WPARAM wParam, bool (*allowedIn)(int32_t state), int32_t command,
                                                     UINT response) {
-    std::unique_ptr<CZnParamMessage> request = TakeBody(wParam);
+    std::unique_ptr<CZnParamMessage> request = TakeParkedMessage(wParam);
     if (!IsGlobalModuleRunning())
         return;
     CZnFtBaseFile* file = FindFileByIndex(request->GetParamUInt(PARAM_FILE_NUMBER, true));
@@ -329,6 +325,6 @@ void CZnFileTransceiverThread::CommandFileOnRequest(WPARAM wParam, bool (*allowe
 }
 
 LRESULT CZnFileTransceiverThread::OnPlayOrPauseFileRequest(WPARAM wParam) {
-    TakeBody(wParam); // nobody sends them; the body is freed
+    TakeParkedMessage(wParam); // nobody sends them; the body is freed
     return 0;
 }

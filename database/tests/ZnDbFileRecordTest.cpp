@@ -27,12 +27,6 @@ CZnVariant Int(int32_t n) {
     v.SetInt(n);
     return v;
 }
-CZnVariant Date(int64_t seconds) {
-    CZnVariant v;
-    v.SetDate(UnixSecondsToOleDate(seconds));
-    return v;
-}
-
 void Identity(CZnKadFileAlias& alias, const char16_t* name = u"Channel One") {
     const uint8_t bytes[16] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 1, 2, 3, 4, 5, 6, 7, 8};
     alias.fileHash = UINT128::FromBigEndianBytes(bytes);
@@ -68,7 +62,7 @@ protected:
                                       u"INSERT INTO tb_file_attr (fd_file_uid, fd_attr_index, fd_level, fd_type, "
                                       u"fd_text_value, fd_modified_time, fd_expired_time) VALUES (?,?,?,15,?,?,?)",
                                       {Int(uid), Int(sub.index), Int(sub.level), sub.value,
-                                       Date(kNow - sub.age), Date(kNow + sub.ttl)}))
+                                       UnixSecondsToDateVariant(kNow - sub.age), UnixSecondsToDateVariant(kNow + sub.ttl)}))
             << db.GetLastError();
     }
 
