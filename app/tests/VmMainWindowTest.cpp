@@ -41,6 +41,10 @@ TEST(VmMainWindow, ExitEndsTheLoopOnceAndRequestsWaitForTheModules) {
     CZnVmMainWindow window;
     platform::HWND hwnd = 0;
     platform::HANDLE ready = platform::CreateEventW(true, false);
+    // The window's thread pumps only once every request below is queued, so that the
+    // first Exit cannot end the loop and take the window away before the second
+    // request is posted.
+    platform::HANDLE go = platform::CreateEventW(true, false);
     platform::DWORD id = 0;
     int quits = 0;
     bool exiting = false;
@@ -49,6 +53,7 @@ TEST(VmMainWindow, ExitEndsTheLoopOnceAndRequestsWaitForTheModules) {
             EXPECT_TRUE(window.Create(&display));
             hwnd = window.GetWindow();
             platform::SetEvent(ready);
+            EXPECT_EQ(platform::WaitForSingleObject(go, 30000), platform::WAIT_OBJECT_0);
             platform::MSG msg;
             while (platform::GetMessageW(&msg, 0, 0, 0) > 0)
                 platform::DispatchMessageW(&msg);
@@ -68,9 +73,11 @@ TEST(VmMainWindow, ExitEndsTheLoopOnceAndRequestsWaitForTheModules) {
     EXPECT_TRUE(platform::PostMessageW(hwnd, MSG_ACTIVATE_INSTANCE_REQUEST, 0, 0));
     EXPECT_TRUE(display.Click(hwnd, CZnVmMainWindow::kCommandExit));
     EXPECT_TRUE(platform::PostMessageW(hwnd, MSG_EXIT_APPLICATION, 0, 0));
+    platform::SetEvent(go);
     ASSERT_EQ(platform::WaitForSingleObject(thread, 30000), platform::WAIT_OBJECT_0);
     platform::CloseHandle(thread);
     platform::CloseHandle(ready);
+    platform::CloseHandle(go);
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(exiting);
     EXPECT_TRUE(display.Commands().empty());
