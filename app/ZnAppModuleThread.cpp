@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "transceiver/ZnFtResultCodes.h"
 #include "app/ZnDialogChannelProperties.h"
 #include "app/ZnHandOver.h"
 #include "core/ZnDebugFlags.h"
@@ -36,7 +37,6 @@ namespace {
 
 constexpr uint32_t kActionClose = 2;
 constexpr uint32_t kActionDelete = 3;
-constexpr int32_t kResultAlreadyExists = 35;
 constexpr uint32_t kCommandStandby = 1;
 constexpr uint32_t kStateStopped = 10;
 constexpr uint32_t kStatePaused = 15;
@@ -197,7 +197,7 @@ void CZnAppModuleThread::FindLinkFor(std::u16string_view link, uint32_t action) 
 
 void CZnAppModuleThread::OnOpenFileResponse(const CZnParamMessage& response) {
     const int32_t result = int32_t(response.GetParamUInt(PARAM_RESULT_CODE));
-    if (result != 0 && result != kResultAlreadyExists) {
+    if (result != 0 && result != FT_RESULT_ALREADY_EXISTS) {
         ZN_DEBUG_FLAG("channel of a link not opened");
         return;
     }

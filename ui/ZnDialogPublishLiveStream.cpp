@@ -1,5 +1,6 @@
 #include "ui/ZnDialogPublishLiveStream.h"
 
+#include "transceiver/ZnFtResultCodes.h"
 #include "core/ZnAppProfile.h"
 #include "core/ZnBaseThread.h"
 #include "core/ZnGlobalModuleThread.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr uint32_t kLiveStreamType = 1;
 constexpr uint32_t kCommandStart = 2;
-constexpr uint32_t kResultOk = 0;
-constexpr uint32_t kResultAlreadyExists = 35;
 constexpr int32_t kStringGenres = 10003;
 constexpr const char16_t* kTypeText = u"Microsoft Media Stream(MMS)";
 
@@ -178,9 +177,9 @@ bool CZnDialogPublishLiveStream::OnMessage(platform::UINT message, platform::WPA
 
 void CZnDialogPublishLiveStream::OnPublishFileResponse(const CZnParamMessage& response) {
     const uint32_t result = response.GetParamUInt(PARAM_RESULT_CODE, true);
-    if (result == kResultOk)
+    if (result == FT_RESULT_OK)
         EndDialog(kIdOk);
-    else if (result == kResultAlreadyExists)
+    else if (result == FT_RESULT_ALREADY_EXISTS)
         ShowWarningMessage(u"File was already published.", GetWindow());
     else
         ShowWarningMessage(u"Failed to publish file.", GetWindow());

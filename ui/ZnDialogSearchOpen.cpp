@@ -2,6 +2,7 @@
 // transceiver, which opens or adds their channels; opened ones then play.
 #include "ui/ZnDialogSearch.h"
 
+#include "transceiver/ZnFtResultCodes.h"
 #include "core/ZnByteBuffer.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnGlobalModuleThread.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kResultOk = 0;
-constexpr uint32_t kResultAlreadyExists = 35;
 constexpr uint32_t kStateRunning = 20;
 constexpr size_t kMaxNamesShown = 10;
 
@@ -98,11 +97,11 @@ void CZnDialogSearch::OnOpenFileListResponse(const CZnParamMessage& body) {
         std::vector<int32_t> numbers;
         for (const CZnParamMessage& entry : response->GetList()) {
             const uint32_t result = entry.GetParamUInt(PARAM_RESULT_CODE);
-            if (!entry.HasParam(PARAM_FILE_NUMBER) || (result != kResultOk && result != kResultAlreadyExists)) {
+            if (!entry.HasParam(PARAM_FILE_NUMBER) || (result != FT_RESULT_OK && result != FT_RESULT_ALREADY_EXISTS)) {
                 ZN_DEBUG_FLAG("a channel of the search results was not opened");
                 continue;
             }
-            if (result == kResultAlreadyExists && entry.GetParamUInt(PARAM_LOCKED) != 0 &&
+            if (result == FT_RESULT_ALREADY_EXISTS && entry.GetParamUInt(PARAM_LOCKED) != 0 &&
                 entry.GetParamUInt(PARAM_FILE_STATE) != kStateRunning) {
                 names.AddTail(entry.GetParamString(PARAM_NAME));
                 continue;
@@ -124,7 +123,7 @@ void CZnDialogSearch::OnOpenFileListResponse(const CZnParamMessage& body) {
                         true);
     } else if (command == uint32_t(kAddButton) || command == uint32_t(kAddAllButton)) {
         for (const CZnParamMessage& entry : response->GetList())
-            if (entry.GetParamUInt(PARAM_RESULT_CODE) == kResultAlreadyExists)
+            if (entry.GetParamUInt(PARAM_RESULT_CODE) == FT_RESULT_ALREADY_EXISTS)
                 names.AddTail(entry.GetParamString(PARAM_NAME));
         if (names.GetCount() > 0)
             ShowWarning(FormatCountAndNames(
