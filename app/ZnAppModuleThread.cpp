@@ -1,5 +1,7 @@
 #include "app/ZnAppModuleThread.h"
 
+#include <algorithm>
+
 #include "app/ZnDialogChannelProperties.h"
 #include "app/ZnHandOver.h"
 #include "core/ZnDebugFlags.h"
@@ -11,6 +13,7 @@
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnParamMessageWithList.h"
 #include "transceiver/ZnChannelLink.h"
+#include "ui/ZnDialogFileServentDetail.h"
 
 using platform::HWND;
 using platform::LPARAM;
@@ -22,7 +25,12 @@ ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
 
 CZnAppModuleThread::CZnAppModuleThread() = default;
 
-CZnAppModuleThread::~CZnAppModuleThread() = default;
+CZnAppModuleThread::~CZnAppModuleThread() {
+    for (CZnAbstractWindow*& slot : m_connectionLists) {
+        delete slot;
+        slot = nullptr;
+    }
+}
 
 namespace {
 
@@ -84,6 +92,7 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
     case MSG_FIND_SINGLE_FILE_RESPONSE:
     case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST:
     case MSG_LIST_MULTIPLE_FILE_RESPONSE:
+    case MSG_OPEN_CONNECTION_LIST_REQUEST:
     case MSG_SHOW_MAIN_FRAME_REQUEST: break;
     default: return CZnUserInterfaceModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     }
@@ -101,6 +110,7 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
         case MSG_FIND_SINGLE_FILE_RESPONSE: OnFindSingleFileResponse(*body); break;
         case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST: OnOpenChannelPropertiesRequest(*body); break;
         case MSG_LIST_MULTIPLE_FILE_RESPONSE: OnListMultipleFileResponse(*body); break;
+        case MSG_OPEN_CONNECTION_LIST_REQUEST: OnOpenConnectionListRequest(*body); break;
         default: break;  // no main frame without a display
         }
     });
@@ -246,6 +256,10 @@ uint32_t CZnAppModuleThread::ExitInstance() {
             sheet.reset();
         }
     m_sheets.clear();
+    for (CZnAbstractWindow*& slot : m_connectionLists) {
+        delete slot;  // its window goes with it
+        slot = nullptr;
+    }
     return CZnUserInterfaceModuleThread::ExitInstance();
 }
 
@@ -297,4 +311,27 @@ void CZnAppModuleThread::AddSheet(std::unique_ptr<CZnDialogChannelProperties> sh
             return;
         }
     m_sheets.push_back(std::move(sheet));
+}
+
+void CZnAppModuleThread::OnOpenConnectionListRequest(const CZnParamMessage& request) {
+    const uint32_t fileNumber = request.GetParamUInt(PARAM_FILE_NUMBER, true);
+    std::u16string name = request.GetParamString(PARAM_DISPLAY_NAME, true);
+    for (CZnAbstractWindow* slot : m_connectionLists) {
+        auto* open = static_cast<CZnDialogFileServentDetail*>(slot);
+        if (open && open->IsOpen() && open->GetFileNumber() == fileNumber) {
+            open->BringForward();
+            return;
+        }
+    }
+    auto dialog = std::make_unique<CZnDialogFileServentDetail>(fileNumber, std::move(name));
+    auto slot = std::find(m_connectionLists.begin(), m_connectionLists.end(), nullptr);
+    if (slot == m_connectionLists.end())
+        slot = m_connectionLists.insert(m_connectionLists.end(), nullptr);
+    // In its slot before its window exists, so that closing it right away finds it.
+    dialog->SetOwnerSlot(&*slot);
+    if (!dialog->Create()) {
+        ZN_DEBUG_FLAG("connection list not created");
+        return;
+    }
+    *slot = dialog.release();
 }

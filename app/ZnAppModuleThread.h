@@ -6,10 +6,12 @@
 #include "core/ZnUserInterfaceModuleThread.h"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+class CZnAbstractWindow;
 class CZnDialogChannelProperties;
 class CZnParamMessage;
 
@@ -36,6 +38,7 @@ private:
     void OnFindSingleFileResponse(const CZnParamMessage& response);
     void OnOpenChannelPropertiesRequest(const CZnParamMessage& request);
     void OnListMultipleFileResponse(const CZnParamMessage& response);
+    void OnOpenConnectionListRequest(const CZnParamMessage& request);
 
     void OpenLink(std::u16string_view link, uint32_t openPlayer, uint32_t noBreak);
     // Close (action 2) or delete (action 3) the channel of a link.
@@ -49,4 +52,7 @@ private:
     // Owner slots of the open channel-properties sheets; a slot stays when its
     // sheet closes and is reused.
     std::vector<std::unique_ptr<CZnDialogChannelProperties>> m_sheets;
+    // Owner slots of the connection-list dialogs (one per channel). A dialog
+    // closed by the user is deleted through its slot, which stays for reuse.
+    std::list<CZnAbstractWindow*> m_connectionLists;
 };

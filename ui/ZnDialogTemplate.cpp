@@ -50,6 +50,10 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kEdit;
     if (word == "list")
         return ZnControlKind::kList;
+    if (word == "text")
+        return ZnControlKind::kTextBox;
+    if (word == "listbox")
+        return ZnControlKind::kListBox;
     return std::nullopt;
 }
 

@@ -15,7 +15,14 @@ struct ZnRect {
     int32_t height = 0;
 };
 
-enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList };
+enum class ZnControlKind : uint8_t {
+    kLabel,
+    kButton,
+    kEdit,
+    kList,
+    kTextBox,  // several lines of read-only text (a console)
+    kListBox,  // one column of texts without a header; a row's first cell is its text
+};
 
 // One control of a window's template.
 struct ZnControlSpec {
@@ -43,6 +50,8 @@ struct ZnDisplayCommand {
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
+        kSetColumnPainter,  // control (a list), column, text = the painter's name ("" for plain text)
+        kSetControlVisible, // control, visible
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -55,4 +64,5 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
+    bool visible = true;
 };

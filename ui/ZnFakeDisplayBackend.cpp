@@ -1,5 +1,7 @@
 #include "ui/ZnFakeDisplayBackend.h"
 
+#include "ui/ZnDisplayInput.h"
+
 #include <chrono>
 
 void CZnFakeDisplayBackend::Submit(ZnDisplayCommand command) {
@@ -87,4 +89,12 @@ void CZnFakeDisplayBackend::ScriptModalAnswer(ZnModalResult result) {
 std::vector<ZnModalRequest> CZnFakeDisplayBackend::ModalRequests() const {
     std::lock_guard lock(m_mutex);
     return m_modalRequests;
+}
+
+bool CZnFakeDisplayBackend::EditText(platform::HWND window, int32_t control, std::u16string text) {
+    return PostEditText(window, control, std::move(text));
+}
+
+bool CZnFakeDisplayBackend::SelectRows(platform::HWND window, int32_t control, std::vector<int32_t> rows) {
+    return PostListSelection(window, control, std::move(rows));
 }

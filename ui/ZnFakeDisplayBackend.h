@@ -31,6 +31,10 @@ public:
     bool Click(platform::HWND window, int32_t control);
     // The window's close box, as WM_CLOSE.
     bool Close(platform::HWND window);
+    // The user typed into an edit: its whole new text goes to the owner.
+    bool EditText(platform::HWND window, int32_t control, std::u16string text);
+    // The user selected these rows of a list (none: an empty selection).
+    bool SelectRows(platform::HWND window, int32_t control, std::vector<int32_t> rows);
 
 private:
     mutable std::mutex m_mutex;

@@ -132,3 +132,39 @@ ZnRect CZnWindowMirror::GetPlace(int32_t control) const {
     const auto it = m_places.find(control);
     return it == m_places.end() ? ZnRect{} : it->second;
 }
+
+void CZnWindowMirror::SetColumnPainter(int32_t control, int32_t column, const std::u16string& painter) {
+    auto [it, added] = m_painters.try_emplace({control, column});
+    if (!added && it->second == painter)
+        return;
+    if (added && painter.empty())
+        return;  // a column is plain text until a painter is set
+    it->second = painter;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetColumnPainter);
+    command.control = control;
+    command.column = column;
+    command.text = painter;
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::SetControlVisible(int32_t control, bool visible) {
+    auto [it, added] = m_hidden.try_emplace(control, false);
+    if (it->second == !visible)
+        return;
+    it->second = !visible;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetControlVisible);
+    command.control = control;
+    command.visible = visible;
+    m_backend.Submit(std::move(command));
+}
+
+bool CZnWindowMirror::IsControlVisible(int32_t control) const {
+    const auto it = m_hidden.find(control);
+    return it == m_hidden.end() || !it->second;
+}
+
+const std::vector<int32_t>& CZnWindowMirror::GetSelection(int32_t control) const {
+    static const std::vector<int32_t> empty;
+    const auto it = m_selections.find(control);
+    return it == m_selections.end() ? empty : it->second;
+}

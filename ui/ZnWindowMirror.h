@@ -36,6 +36,15 @@ public:
     // An edit's text as the user changed it (the display reported it).
     void NoteEditedText(int32_t control, const std::u16string& text) { m_texts[control] = text; }
     platform::HWND GetWindow() const { return m_window; }
+    // A list column drawn by a named painter of the display instead of as text
+    // ("" again for text); sent only when it changes.
+    void SetColumnPainter(int32_t control, int32_t column, const std::u16string& painter);
+    // Shows or hides one control; sent only when it changes.
+    void SetControlVisible(int32_t control, bool visible);
+    bool IsControlVisible(int32_t control) const;
+    // The rows of a list that the user selected, as the display reported them.
+    void NoteSelection(int32_t control, std::vector<int32_t> rows) { m_selections[control] = std::move(rows); }
+    const std::vector<int32_t>& GetSelection(int32_t control) const;
     // The controls of the window as created, by id.
     const std::map<int32_t, ZnControlKind>& GetControlKinds() const { return m_kinds; }
 
@@ -53,4 +62,7 @@ private:
     std::map<int32_t, std::vector<int32_t>> m_columnWidths;
     std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
+    std::map<std::pair<int32_t, int32_t>, std::u16string> m_painters;
+    std::map<int32_t, bool> m_hidden;
+    std::map<int32_t, std::vector<int32_t>> m_selections;
 };

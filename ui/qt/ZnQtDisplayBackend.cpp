@@ -1,6 +1,9 @@
 // The only file that builds widgets: Qt stays out of every header.
 #include "ui/qt/ZnQtDisplayBackend.h"
 
+#include "ui/ZnDisplayInput.h"
+#include "ui/qt/ZnQtCellPainters.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +15,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -45,6 +52,12 @@ protected:
         event->ignore();
         PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
     }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const QSize size = event->size();
+        PostInputToOwner(m_owner, platform::WM_SIZE, 0,
+                         platform::LPARAM((uint32_t(size.width()) & 0xFFFF) | (uint32_t(size.height()) & 0xFFFF) << 16));
+    }
 
 private:
     const platform::HWND m_owner;
@@ -64,6 +77,15 @@ void GrabPixels(QWidget& widget, int32_t& width, int32_t& height, std::vector<ui
         const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
         std::copy(line, line + width, pixels.begin() + ptrdiff_t(y) * width);
     }
+}
+
+template <class List>
+std::vector<int32_t> SelectedRows(const List& list) {
+    std::vector<int32_t> rows;
+    for (const QModelIndex& index : list.selectionModel()->selectedRows())
+        rows.push_back(int32_t(index.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 QIcon TrayIcon() {
@@ -114,12 +136,37 @@ struct CZnQtDisplayBackend::Gui {
                 control = button;
                 break;
             }
-            case ZnControlKind::kEdit: control = new QLineEdit(ToQString(spec.text), window.widget.get()); break;
+            case ZnControlKind::kEdit: {
+                auto* edit = new QLineEdit(ToQString(spec.text), window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(edit, &QLineEdit::textEdited,
+                                 [hwnd, id](const QString& text) { PostEditText(hwnd, id, FromQString(text)); });
+                control = edit;
+                break;
+            }
+            case ZnControlKind::kTextBox: {
+                auto* box = new QPlainTextEdit(ToQString(spec.text), window.widget.get());
+                box->setReadOnly(true);
+                control = box;
+                break;
+            }
+            case ZnControlKind::kListBox: {
+                auto* list = new QListWidget(window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(list, &QListWidget::itemSelectionChanged,
+                                 [hwnd, id, list] { PostListSelection(hwnd, id, SelectedRows(*list)); });
+                control = list;
+                break;
+            }
             case ZnControlKind::kList: {
                 auto* list = new QTreeWidget(window.widget.get());
                 list->setRootIsDecorated(false);
                 list->setUniformRowHeights(true);
                 list->setHeaderLabels(ToQString(spec.text).split(u'\t'));
+                list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+                const int32_t id = spec.id;
+                QObject::connect(list, &QTreeWidget::itemSelectionChanged,
+                                 [hwnd, id, list] { PostListSelection(hwnd, id, SelectedRows(*list)); });
                 control = list;
                 break;
             }
@@ -154,9 +201,27 @@ struct CZnQtDisplayBackend::Gui {
             edit->setText(text);
         else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
             list->setHeaderLabels(text.split(u'\t'));
+        else if (auto* box = dynamic_cast<QPlainTextEdit*>(widget)) {
+            box->setPlainText(text);
+            box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+        }
     }
 
     void SetRows(const ZnDisplayCommand& command) {
+        if (auto* box = dynamic_cast<QListWidget*>(Control(command))) {
+            const int count = int(command.rows.size());
+            while (box->count() > count)
+                delete box->takeItem(box->count() - 1);
+            for (int row = 0; row < count; ++row) {
+                const auto& cells = command.rows[size_t(row)];
+                const QString text = cells.empty() ? QString() : ToQString(cells.front());
+                if (QListWidgetItem* item = box->item(row))
+                    item->setText(text);
+                else
+                    box->addItem(text);
+            }
+            return;
+        }
         auto* list = dynamic_cast<QTreeWidget*>(Control(command));
         if (!list)
             return;
@@ -234,6 +299,18 @@ struct CZnQtDisplayBackend::Gui {
             }
             break;
         case Kind::kDestroy: windows.erase(command.window); break;
+        case Kind::kSetColumnPainter:
+            if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
+                QAbstractItemDelegate* old = list->itemDelegateForColumn(command.column);
+                list->setItemDelegateForColumn(command.column, CreateCellPainterDelegate(command.text, list));
+                delete old;
+            }
+            break;
+        case Kind::kSetControlVisible:
+            if (command.control != 0)
+                if (QWidget* widget = Control(command))
+                    widget->setVisible(command.visible);
+            break;
         }
     }
 };
@@ -416,6 +493,10 @@ std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t c
         return FromQString(edit->text());
     if (auto* list = dynamic_cast<QTreeWidget*>(widget))
         return FromQString(QString::number(list->topLevelItemCount()));
+    if (auto* box = dynamic_cast<QPlainTextEdit*>(widget))
+        return FromQString(box->toPlainText());
+    if (auto* box = dynamic_cast<QListWidget*>(widget))
+        return FromQString(QString::number(box->count()));
     return {};
 }
 
