@@ -52,6 +52,7 @@ struct ZnDisplayCommand {
         kDestroy,
         kSetColumnPainter,  // control (a list), column, text = the painter's name ("" for plain text)
         kSetControlVisible, // control, visible
+        kActivate,          // restores the window when minimised and puts it in front
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;

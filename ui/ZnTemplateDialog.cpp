@@ -32,7 +32,7 @@ bool CZnTemplateDialog::IsOpen() const { return GetWindow() && platform::IsWindo
 
 void CZnTemplateDialog::BringForward() {
     if (m_mirror)
-        m_mirror->Show(true);
+        m_mirror->BringToFront();
 }
 
 void CZnTemplateDialog::Destroy() {

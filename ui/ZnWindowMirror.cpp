@@ -37,6 +37,13 @@ void CZnWindowMirror::Show(bool visible) {
     m_backend.Submit(Command(visible ? ZnDisplayCommand::Kind::kShow : ZnDisplayCommand::Kind::kHide));
 }
 
+void CZnWindowMirror::BringToFront() {
+    if (!m_created)
+        return;
+    Show(true);
+    m_backend.Submit(Command(ZnDisplayCommand::Kind::kActivate));
+}
+
 void CZnWindowMirror::SetText(int32_t control, const std::u16string& text) {
     auto [it, added] = m_texts.try_emplace(control, text);
     if (!added && it->second == text)

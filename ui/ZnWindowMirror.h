@@ -14,6 +14,8 @@ public:
 
     void Create(const std::u16string& title, const ZnRect& rect, std::vector<ZnControlSpec> controls);
     void Show(bool visible);
+    // Shows the window, restored when minimised, in front of the others.
+    void BringToFront();
     // Control 0 is the window's title; a list's text is its column titles joined by "\t".
     void SetText(int32_t control, const std::u16string& text);
     const std::u16string& GetText(int32_t control) const;

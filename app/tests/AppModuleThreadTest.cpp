@@ -9,8 +9,10 @@
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnParamMessageWithList.h"
 #include "core/ZnPartialModuleThread.h"
+#include "core/ZnStringList.h"
 #include "core/tests/TempFolder.h"
 #include "platform/Utf.h"
+#include "ui/ZnDialogFileServentDetail.h"
 #include "ui/ZnFakeDisplayBackend.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +182,64 @@ TEST_F(AppModuleThreadTest, TheSheetLocalizesItselfOnceItIsUp) {
                          {1001, u"\u0418\u043c\u044f\t\u041d\u043e\u043c\u0435\u0440"}}));
     const auto guard = profile.LockForWriting();
     profile.SetLanguageFilePath(u"");
+}
+
+// The windows the display was asked to create, show in front or destroy.
+std::vector<std::pair<ZnDisplayCommand::Kind, platform::HWND>> WindowCommands(const CZnFakeDisplayBackend& display) {
+    std::vector<std::pair<ZnDisplayCommand::Kind, platform::HWND>> seen;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == ZnDisplayCommand::Kind::kCreateWindow || command.kind == ZnDisplayCommand::Kind::kActivate ||
+            command.kind == ZnDisplayCommand::Kind::kDestroy)
+            seen.emplace_back(command.kind, command.window);
+    return seen;
+}
+
+TEST_F(AppModuleThreadTest, OneConnectionListPerChannelBroughtForwardWhenAskedAgain) {
+    const auto ask = [&](uint32_t fileNumber, const std::u16string& name) {
+        auto request = std::make_unique<CZnParamMessage>();
+        request->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
+        if (!name.empty())
+            request->SetParamString(PARAM_DISPLAY_NAME, name);
+        ASSERT_TRUE(CZnCustomThread::PostParamMessage(app, MSG_OPEN_CONNECTION_LIST_REQUEST, request.release()));
+    };
+    using Kind = ZnDisplayCommand::Kind;
+    const auto windowsMade = [&] {
+        size_t made = 0;
+        for (const auto& [kind, window] : WindowCommands(display))
+            made += kind == Kind::kCreateWindow ? 1 : 0;
+        return made;
+    };
+    ask(5, u"Jazz");
+    ask(5, u"Jazz");
+    ask(6, u"");  // without its name: nothing
+    ask(6, u"News");
+    ask(5, u"Jazz");
+    // A sync point behind the requests, on the same queue.
+    ZnStringList lines;
+    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(app, lines); }));
+    auto seen = WindowCommands(display);
+    ASSERT_EQ(windowsMade(), 2u);
+    const platform::HWND jazz = seen[0].second;
+    std::vector<std::pair<Kind, platform::HWND>> expected = {
+        {Kind::kCreateWindow, jazz}, {Kind::kActivate, jazz}, {Kind::kCreateWindow, seen[2].second},
+        {Kind::kActivate, jazz}};
+    EXPECT_EQ(seen, expected);
+
+    // Closed by the user: its slot is freed, and the next request opens a new one.
+    ASSERT_TRUE(display.Click(jazz, 2));
+    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(app, lines); }));
+    ask(5, u"Jazz");
+    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(app, lines); }));
+    EXPECT_EQ(windowsMade(), 3u);
+
+    // The thread's end takes the open lists with it.
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ASSERT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+    size_t destroyed = 0;
+    for (const auto& [kind, window] : WindowCommands(display))
+        destroyed += kind == Kind::kDestroy ? 1 : 0;
+    EXPECT_EQ(destroyed, 3u);
+    ASSERT_TRUE(Bounded([&] { return global.Start(); }));  // for the fixture's own end
 }
 
 } // namespace

@@ -306,6 +306,16 @@ struct CZnQtDisplayBackend::Gui {
                 delete old;
             }
             break;
+        case Kind::kActivate:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window})) {
+                if (widget->isMinimized())
+                    widget->showNormal();
+                else
+                    widget->show();
+                widget->raise();
+                widget->activateWindow();
+            }
+            break;
         case Kind::kSetControlVisible:
             if (command.control != 0)
                 if (QWidget* widget = Control(command))
