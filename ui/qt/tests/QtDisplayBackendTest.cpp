@@ -8,12 +8,16 @@
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnModal.h"
 #include "ui/ZnWindowLocalization.h"
+#include "ui/ZnBufferBar.h"
+#include "ui/qt/ZnQtCellPainters.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 #include "ui/tests/OwnerWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QFont>
 #include <QFontMetrics>
 #include <QTimer>
@@ -288,6 +292,70 @@ TEST_F(XDisplay, AMessageBoxWaitsForTheUserWhileTheOwnerWaitsForIt) {
     asking.join();
     EXPECT_TRUE(answered.load());
     SetDisplayBackend(nullptr);
+}
+
+// Buffer bars: painted cells of the connection list.
+bool IsBarGreen(uint32_t argb) {
+    const int r = int((argb >> 16) & 0xff), g = int((argb >> 8) & 0xff), b = int(argb & 0xff);
+    return g >= 0x90 && r < 0x50 && b < 0x50;
+}
+bool IsWhite(uint32_t argb) { return ((argb >> 16) & 0xff) > 0xe0 && ((argb >> 8) & 0xff) > 0xe0 && (argb & 0xff) > 0xe0; }
+
+TEST_F(XDisplay, TheBufferBarFillsItsCellWithTheShareOnTop) {
+    const auto paint = [](const std::u16string& map) {
+        QImage image(200, 20, QImage::Format_ARGB32);
+        image.fill(QColor(0x12, 0x34, 0x56));
+        CZnBufferBarImageCache cache;
+        QPainter painter(&image);
+        PaintBufferBarCell(painter, QRect(0, 0, 200, 20), map, QFont(), cache);
+        painter.end();
+        return image;
+    };
+    const QImage full = paint(u"GGGGGGGGGG");
+    EXPECT_EQ(full.pixel(0, 0) & 0xffffff, 0x123456u);  // the cell's own 1-pixel margin stays
+    EXPECT_EQ(full.pixel(1, 1) & 0xffffff, 0x404040u);  // the frame
+    EXPECT_EQ(full.pixel(5, 4) & 0xffffff, 0x00A000u);  // the body's first row (the cell's fourth) is the colour itself
+    int white = 0;
+    for (int y = 2; y < 18; ++y)
+        for (int x = 2; x < 198; ++x)
+            white += IsWhite(full.pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(white, 10);  // "100.0%"
+
+    const QImage none = paint(u"NNNNNNNNNN");
+    int noneWhite = 0;
+    for (int y = 2; y < 18; ++y)
+        for (int x = 2; x < 198; ++x)
+            noneWhite += IsWhite(none.pixel(x, y)) ? 1 : 0;
+    EXPECT_EQ(noneWhite, 0);  // no block received: no text
+    EXPECT_EQ(paint(u"").pixel(100, 10) & 0xffffff, 0x123456u);
+}
+
+TEST_F(XDisplay, AListColumnWithThePainterShowsTheBar) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] {
+        owner.state.mirror->SetColumnWidths(kList, {100, 220});
+        owner.state.mirror->SetColumnPainter(kList, 1, u"BufferBar");
+        owner.state.mirror->SetRows(kList, {{u"peer", u"GGGGGGGGGGGGGGGGNNNN"}});
+    });
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    int green = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!display.GrabWindow(owner.hwnd, width, height, pixels))
+            return false;
+        green = 0;
+        for (uint32_t p : pixels)
+            green += IsBarGreen(p) ? 1 : 0;
+        return green > 200;
+    }));
+    // The first column stays text: no bar left of the painted column.
+    int greenInFirstColumn = 0;
+    for (int y = 90; y < 230 && y < height; ++y)
+        for (int x = 12; x < 100; ++x)
+            greenInFirstColumn += IsBarGreen(pixels[size_t(y) * size_t(width) + size_t(x)]) ? 1 : 0;
+    EXPECT_EQ(greenInFirstColumn, 0);
 }
 
 } // namespace
