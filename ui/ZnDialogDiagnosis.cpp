@@ -13,6 +13,7 @@
 #include "platform/Format.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
+#include "ui/ZnDiagnosisDatabaseTasks.h"
 #include "ui/ZnDiagnosisTasks.h"
 #include "ui/ZnDisplayInput.h"
 
@@ -222,6 +223,12 @@ void CZnDialogDiagnosis::RunTask(const std::u16string& name, const std::array<st
         DumpObjects(first);
     } else if (name == u"MD5 Encode") {
         PrintLines(Md5Lines(first));
+    } else if (name == u"Import TVANTS Sources") {
+        ImportSources(first, parameters[1]);
+    } else if (name == u"Fix VM Database") {
+        ZnLines lines;
+        ListPublishLocationRepairs(first, lines);
+        PrintLines(lines);
     } else if (name == u"Text To Numeric") {
         PrintLines(TextToNumericLines(first));
     } else if (name == u"Clear Kad Files and Keywords") {
@@ -247,8 +254,27 @@ void CZnDialogDiagnosis::RunTask(const std::u16string& name, const std::array<st
         body->SetParamString(PARAM_CLASS_NAME, u"CZnKadNetThread");
         PostToModule(CZnGlobalModuleThread::kKadNet, UINT(MSG_DUMP_KAD_BUCKETS_REQUEST), body);
     }
-    // "Clear Kad Configuration" has no action; the database tasks are not offered
-    // here (see the report of this dialog's tasks).
+    // "Clear Kad Configuration" has no action.
+}
+
+void CZnDialogDiagnosis::ImportSources(const std::u16string& connectionString, const std::u16string& owner) {
+    bool ready = false;
+    {
+        const ZnAppProfile& profile = GetAppProfile();
+        const auto guard = profile.LockForReading();
+        ready = profile.IsDatabaseConnected();
+    }
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ready = ready && global.GetState() == CZnBaseModuleThread::kRunning &&
+            global.GetModule(CZnGlobalModuleThread::kDatabase) != nullptr;
+    ZnLines lines;
+    ImportChannelSources(connectionString, owner, ready, lines,
+                         [&](std::unique_ptr<CZnParamMessageWithFileAlias> request) {
+                             request->AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(GetWindow()));
+                             PostToModule(CZnGlobalModuleThread::kDatabase, UINT(MSG_REGISTER_FILE_REQUEST),
+                                          request.release());
+                         });
+    PrintLines(lines);
 }
 
 void CZnDialogDiagnosis::OnDumpDebugInfoResponse(WPARAM wParam) {

@@ -52,6 +52,7 @@ private:
     void Print(const std::u16string& line);
     void PrintLines(const std::vector<std::u16string>& lines);
     void DumpObjects(const std::u16string& which);
+    void ImportSources(const std::u16string& connectionString, const std::u16string& owner);
     // Posts a request without a body, or with one, to the module of a cell; false
     // while the modules do not run or that module is missing.
     bool PostToModule(int32_t cell, platform::UINT message, class CZnParamMessage* body);
