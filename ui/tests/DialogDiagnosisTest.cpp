@@ -7,6 +7,9 @@
 #include "core/ZnReplyRouting.h"
 #include "core/ZnStringUtils.h"
 #include "core/tests/TempFolder.h"
+#include "database/ZnDbConnection.h"
+#include "database/ZnDbStatement.h"
+#include "kad/ZnParamMessageWithFileAlias.h"
 #include "platform/Utf.h"
 #include "ui/ZnDiagnosisTasks.h"
 #include "ui/ZnDialogDiagnosis.h"
@@ -71,11 +74,11 @@ protected:
         SetDisplayBackend(&display);
         StandInModules::Watch({platform::UINT(MSG_DUMP_DEBUG_INFO_REQUEST), platform::UINT(MSG_CLEANUP_FILES_REQUEST),
                                platform::UINT(MSG_CLEANUP_HOSTS_REQUEST), platform::UINT(MSG_KAD_BOOTSTRAP_REQUEST),
-                               platform::UINT(MSG_DUMP_KAD_BUCKETS_REQUEST)});
+                               platform::UINT(MSG_DUMP_KAD_BUCKETS_REQUEST), platform::UINT(MSG_REGISTER_FILE_REQUEST)});
         CZnGlobalModuleThread& global = GetGlobalModuleThread();
         global.ClearModuleClasses();
         for (int32_t cell : {CZnGlobalModuleThread::kCommPool, CZnGlobalModuleThread::kKadNet,
-                             CZnGlobalModuleThread::kFileTransceiver})
+                             CZnGlobalModuleThread::kFileTransceiver, CZnGlobalModuleThread::kDatabase})
             global.SetModuleClass(cell, StandInModule::GetThisClass());
         ASSERT_TRUE(Bounded([&] { return global.Start(); }));
         ASSERT_TRUE(Bounded([&] { return thread.Start(); }));
@@ -199,6 +202,42 @@ TEST_F(DialogDiagnosisTest, ADumpIsWrittenInChunksOfAThousandLines) {
     ClearPendingDumps();
     EXPECT_NE(console.find(u"Writing 2500 lines of thread StandInModule\r\nWritten 2500 lines\r\n"),
               std::u16string::npos);
+}
+
+TEST_F(DialogDiagnosisTest, ImportedChannelsAreRegisteredAndTheirAnswersPrinted) {
+    TempFolder folder;
+    const std::u16string source = U("Driver={SQLite3};Database=" + folder.File("source.db") + ";");
+    {
+        ZnDbConnection connection;
+        ASSERT_TRUE(connection.Open(source, 0)) << connection.GetLastError();
+        ASSERT_TRUE(ExecuteSqlCommand(connection,
+                                      u"CREATE TABLE tb_source (fd_status INTEGER, fd_title_final TEXT, "
+                                      u"fd_genre_final TEXT, fd_author_final TEXT, fd_copyright_final TEXT, "
+                                      u"fd_description_final TEXT, fd_publisher_final TEXT, fd_stream_location TEXT, "
+                                      u"fd_audience_num INTEGER, fd_quality_evaluate REAL, fd_rate_origin INTEGER, "
+                                      u"fd_hide_address_custom INTEGER, fd_keywords_admin TEXT)"));
+        ASSERT_TRUE(ExecuteSqlCommand(connection, u"INSERT INTO tb_source VALUES (2, 'Jazz', '', '', '', '', '', "
+                                                  u"'mms://h/jazz', 5, 1.0, 0, 0, '')"));
+    }
+    {
+        const auto guard = GetAppProfile().LockForWriting();
+        GetAppProfile().SetDatabaseConnected(true);
+    }
+    Run(TaskIndex(u"Import TVANTS Sources"), source, u"me");
+    ASSERT_TRUE(StandInModules::WaitFor(1));
+    ReceivedRequest request = StandInModules::Take(0);
+    EXPECT_EQ(request.cell, CZnGlobalModuleThread::kDatabase);
+    auto* registration = dynamic_cast<CZnParamMessageWithFileAlias*>(request.body.get());
+    ASSERT_NE(registration, nullptr);
+    EXPECT_EQ(registration->GetFileAlias().ownerName, u"me");
+    registration->SetParamUInt(PARAM_RESULT_CODE, 31);  // already registered
+    request.body.release();
+    ASSERT_TRUE(PostResponse(registration, MSG_REGISTER_FILE_RESPONSE));
+    const std::u16string console = Console();
+    EXPECT_NE(console.find(u"parsing 1 files\r\nImporting Jazz (No. 1)\r\n"), std::u16string::npos);
+    EXPECT_NE(console.find(u"Imported Jazz failed(error code: 31).\r\n"), std::u16string::npos);
+    const auto guard = GetAppProfile().LockForWriting();
+    GetAppProfile().SetDatabaseConnected(false);
 }
 
 } // namespace
