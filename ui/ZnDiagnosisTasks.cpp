@@ -106,9 +106,12 @@ ZnLines TextToNumericLines(std::u16string_view text) {
     const std::string shown = native;
     ZnLines lines;
     errno = 0;
-    const long asLong = std::strtol(native.c_str(), nullptr, 10);
+    const long long asLong = std::strtoll(native.c_str(), nullptr, 10);
     int error = errno;
-    const int asInt = asLong > INT32_MAX ? -1 : asLong < INT32_MIN ? 0 : int(asLong);
+    // Out of the int range: the nearest limit and ERANGE, as the C runtime's _tstoi.
+    const int asInt = asLong > INT32_MAX ? INT32_MAX : asLong < INT32_MIN ? INT32_MIN : int(asLong);
+    if (asLong > INT32_MAX || asLong < INT32_MIN)
+        error = ERANGE;
     lines.push_back(Text(platform::Format("_tstoi(\"%s\") got %d, errno=%d", shown.c_str(), asInt, error)));
     errno = 0;
     const long long asInt64 = std::strtoll(native.c_str(), nullptr, 10);

@@ -148,27 +148,33 @@ void CZnDialogFileServentDetail::OnQueryFileServentDetailResponse(WPARAM wParam)
         }
     }
     if (auto* group = FirstChildOf<CZnFtServentDetailGroupObject>(container)) {
+        // Worked on copies: an answer with a row that lacks a key changes nothing.
+        std::vector<std::vector<std::u16string>> rows = m_rows;
+        std::vector<uint64_t> ids = m_rowIds;
         std::set<uint64_t> seen;
         for (CZnObject* child = group->GetFirstChild(); child; child = group->GetNextChild(child)) {
             auto* record = DynamicDownCast<CZnListedContainerObjectWithParamMessage>(child);
             if (!record)
                 continue;
             const CZnParamMessage& row = record->GetParamMessage();
-            MergeRow(row);
+            MergeRow(row, rows, ids);
             seen.insert(row.GetParamUInt(PARAM_FILE_NUMBER, true));
         }
         // Connections that ended lose their rows; the others keep their place.
-        for (size_t i = m_rowIds.size(); i-- > 0;)
-            if (!seen.count(m_rowIds[i])) {
-                m_rowIds.erase(m_rowIds.begin() + ptrdiff_t(i));
-                m_rows.erase(m_rows.begin() + ptrdiff_t(i));
+        for (size_t i = ids.size(); i-- > 0;)
+            if (!seen.count(ids[i])) {
+                ids.erase(ids.begin() + ptrdiff_t(i));
+                rows.erase(rows.begin() + ptrdiff_t(i));
             }
+        m_rows = std::move(rows);
+        m_rowIds = std::move(ids);
     }
     if (CZnWindowMirror* mirror = GetMirror())
         mirror->SetRows(kList, m_rows);  // sent only when a cell changed
 }
 
-void CZnDialogFileServentDetail::MergeRow(const CZnParamMessage& row) {
+void CZnDialogFileServentDetail::MergeRow(const CZnParamMessage& row, std::vector<std::vector<std::u16string>>& rows,
+                                          std::vector<uint64_t>& ids) {
     const uint64_t id = row.GetParamUInt(PARAM_FILE_NUMBER, true);
     // Every key first, so that a row without one changes nothing.
     std::array<std::u16string, kColumnCount> texts;
@@ -177,13 +183,13 @@ void CZnDialogFileServentDetail::MergeRow(const CZnParamMessage& row) {
         if (const int32_t column = ColumnOfKey(key); column >= 0)
             texts[size_t(column)] = std::move(text);
     }
-    int32_t index = FindItemByData(m_rowIds, id);
+    int32_t index = FindItemByData(ids, id);
     if (index < 0) {
-        m_rowIds.push_back(id);
-        m_rows.emplace_back(size_t(kColumnCount));
-        index = int32_t(m_rows.size() - 1);
+        ids.push_back(id);
+        rows.emplace_back(size_t(kColumnCount));
+        index = int32_t(rows.size() - 1);
     }
-    std::vector<std::u16string>& cells = m_rows[size_t(index)];
+    std::vector<std::u16string>& cells = rows[size_t(index)];
     for (size_t column = 0; column < texts.size(); ++column)
         if (cells[column] != texts[column])
             cells[column] = std::move(texts[column]);

@@ -48,8 +48,9 @@ protected:
 
 private:
     void OnQueryFileServentDetailResponse(platform::WPARAM wParam);
-    // Reads one connection's row into the list; throws when a row key is missing.
-    void MergeRow(const CZnParamMessage& row);
+    // Reads one connection's row into `rows`; throws when a row key is missing.
+    static void MergeRow(const CZnParamMessage& row, std::vector<std::vector<std::u16string>>& rows,
+                         std::vector<uint64_t>& ids);
     void UpdateTitle();
 
     const uint32_t m_fileNumber;

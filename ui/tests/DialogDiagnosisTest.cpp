@@ -46,6 +46,7 @@ TEST(DiagnosisTasksTest, NumbersAndTexts) {
     EXPECT_EQ(TextToNumericLines(u"12abc"), (ZnLines{u"_tstoi(\"12abc\") got 12, errno=0",
                                                      u"_tstoi64(\"12abc\") got 12, errno=0",
                                                      u"_tstof(\"12abc\") got 12.000000, errno=0"}));
+    EXPECT_EQ(TextToNumericLines(u"3000000000")[0], u"_tstoi(\"3000000000\") got 2147483647, errno=34");
     EXPECT_EQ(TextToNumericLines(u"99999999999999999999")[1],
               u"_tstoi64(\"99999999999999999999\") got 9223372036854775807, errno=34");
     const struct {

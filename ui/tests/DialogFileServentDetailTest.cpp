@@ -186,7 +186,7 @@ TEST_F(DialogFileServentDetailTest, AFailedOrIncompleteAnswerChangesNothing) {
     Refresh();
     Answer(u"Other", {{2, {}}}, 5);
     Refresh();
-    Answer(u"Jazz", {{3, {}, true}});  // a row without its status text
+    Answer(u"Jazz", {{4, {}}, {3, {}, true}});  // the second row lacks its status text
     EXPECT_EQ(Ids(), (std::vector<uint64_t>{1}));
     std::u16string title;
     thread.Run([&] { title = dialog->GetMirror()->GetText(0); });
