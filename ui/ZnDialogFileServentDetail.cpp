@@ -121,7 +121,7 @@ bool CZnDialogFileServentDetail::OnMessage(UINT message, WPARAM wParam, LPARAM l
             SendQuery();
         return true;
     case platform::WM_SIZE:
-        ApplyLayout(int32_t(lParam & 0xFFFF), int32_t((lParam >> 16) & 0xFFFF), {{kList, kGrowBothWays}});
+        ApplyLayout(SizeParamWidth(lParam), SizeParamHeight(lParam), {{kList, kGrowBothWays}});
         if (CZnWindowMirror* mirror = GetMirror())
             ApplyColumnWeights(*mirror, kList, m_columnWeights);
         return true;

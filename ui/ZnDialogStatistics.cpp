@@ -107,7 +107,7 @@ bool CZnDialogStatistics::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, 
         return true;
     case MSG_FORMAT_SUMMARY_RESPONSE: OnFormatSummaryResponse(wParam); return true;
     case platform::WM_SIZE:
-        ApplyLayout(int32_t(lParam & 0xFFFF), int32_t((lParam >> 16) & 0xFFFF),
+        ApplyLayout(SizeParamWidth(lParam), SizeParamHeight(lParam),
                     {{kList, kGrowBothWays}, {kCopyButton, kStayBottomRight}, {kCloseButton, kStayBottomRight}});
         if (CZnWindowMirror* mirror = GetMirror())
             ApplyColumnWeights(*mirror, kList, m_columnWeights);

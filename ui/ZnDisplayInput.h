@@ -14,6 +14,13 @@
 inline constexpr platform::UINT WM_ZN_EDIT_TEXT = 0x8100;      // WPARAM: the parked input
 inline constexpr platform::UINT WM_ZN_LIST_SELECTION = 0x8101;  // WPARAM: the parked input
 
+// WM_SIZE from the display: the client width in the low and the height in the high 16 bits.
+constexpr platform::LPARAM MakeSizeParam(int32_t width, int32_t height) {
+    return platform::LPARAM((uint32_t(width) & 0xFFFF) | (uint32_t(height) & 0xFFFF) << 16);
+}
+constexpr int32_t SizeParamWidth(platform::LPARAM lParam) { return int32_t(lParam & 0xFFFF); }
+constexpr int32_t SizeParamHeight(platform::LPARAM lParam) { return int32_t((lParam >> 16) & 0xFFFF); }
+
 class CZnDisplayInput : public CZnParamMessage {
 public:
     int32_t control = 0;

@@ -5,6 +5,7 @@
 // when the user resizes it. Subclasses handle their messages in OnMessage.
 #include "ui/ZnAbstractWindow.h"
 #include "ui/ZnDialogTemplate.h"
+#include "ui/ZnDisplayInput.h"
 #include "ui/ZnWindowLayout.h"
 #include "ui/ZnWindowMirror.h"
 
@@ -13,11 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// WM_SIZE from the display: the client width in the low and the height in the high 16 bits.
-constexpr platform::LPARAM MakeSizeParam(int32_t width, int32_t height) {
-    return platform::LPARAM((uint32_t(width) & 0xFFFF) | (uint32_t(height) & 0xFFFF) << 16);
-}
 
 class CZnTemplateDialog : public CZnAbstractWindow {
 public:

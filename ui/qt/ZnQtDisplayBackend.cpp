@@ -55,8 +55,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         const QSize size = event->size();
-        PostInputToOwner(m_owner, platform::WM_SIZE, 0,
-                         platform::LPARAM((uint32_t(size.width()) & 0xFFFF) | (uint32_t(size.height()) & 0xFFFF) << 16));
+        PostInputToOwner(m_owner, platform::WM_SIZE, 0, MakeSizeParam(size.width(), size.height()));
     }
 
 private:
