@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -521,3 +522,32 @@ bool CZnQtDisplayBackend::Activate(platform::HWND window, int32_t control) {
 }
 
 bool CZnQtDisplayBackend::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool CZnQtDisplayBackend::SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* view = dynamic_cast<QAbstractItemView*>(m_gui->Control(probe));
+    if (!view || !view->model())
+        return false;
+    QItemSelection selection;
+    for (const int32_t row : rows) {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (index.isValid())
+            selection.select(index, index);
+    }
+    view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
+bool CZnQtDisplayBackend::TypeAsUser(platform::HWND window, int32_t control, const std::u16string& text) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* edit = dynamic_cast<QLineEdit*>(m_gui->Control(probe));
+    if (!edit)
+        return false;
+    edit->selectAll();
+    edit->insert(ToQString(text));
+    return true;
+}

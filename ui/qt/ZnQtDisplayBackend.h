@@ -36,6 +36,11 @@ public:
     bool SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const;
     // GUI thread: presses a button as the user would; false when there is none.
     bool Activate(platform::HWND window, int32_t control);
+    // GUI thread: selects rows of a list or list box as the user would (the owner
+    // hears of it); false when there is no such list.
+    bool SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows);
+    // GUI thread: replaces an edit's text as the user typing would; false for no edit.
+    bool TypeAsUser(platform::HWND window, int32_t control, const std::u16string& text);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
     // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item

@@ -358,4 +358,24 @@ TEST_F(XDisplay, AListColumnWithThePainterShowsTheBar) {
     EXPECT_EQ(greenInFirstColumn, 0);
 }
 
+TEST_F(XDisplay, SelectionsAndTypedTextsReachTheOwner) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] { owner.state.mirror->SetRows(kList, {{u"a", u"1"}, {u"b", u"2"}, {u"c", u"3"}}); });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(owner.hwnd, kList) == u"3"; }));
+    ASSERT_TRUE(display.SelectRowsAsUser(owner.hwnd, kList, {0, 2}));
+    ASSERT_TRUE(display.TypeAsUser(owner.hwnd, kEdit, u"Канал"));
+    std::vector<int32_t> selection;
+    std::u16string typed;
+    ASSERT_TRUE(PumpUntil([&] {
+        owner.Run([&] {
+            selection = owner.state.selection;
+            typed = owner.state.editText;
+        });
+        return selection.size() == 2 && !typed.empty();
+    }));
+    EXPECT_EQ(selection, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(typed, u"Канал");
+}
+
 } // namespace
