@@ -14,6 +14,7 @@
 #include "core/ZnParamMessageWithList.h"
 #include "transceiver/ZnChannelLink.h"
 #include "ui/ZnDialogSearch.h"
+#include "ui/ZnDialogFileServentDetail.h"
 
 using platform::HWND;
 using platform::LPARAM;
@@ -26,10 +27,11 @@ ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
 CZnAppModuleThread::CZnAppModuleThread() = default;
 
 CZnAppModuleThread::~CZnAppModuleThread() {
-    for (CZnAbstractWindow*& dialog : m_searchDialogs) {
-        delete dialog;
-        dialog = nullptr;
-    }
+    for (std::list<CZnAbstractWindow*>* slots : {&m_searchDialogs, &m_connectionLists})
+        for (CZnAbstractWindow*& dialog : *slots) {
+            delete dialog;
+            dialog = nullptr;
+        }
 }
 
 namespace {
@@ -93,6 +95,7 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
     case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST:
     case MSG_LIST_MULTIPLE_FILE_RESPONSE:
     case MSG_OPEN_SEARCH_DIALOG_REQUEST:
+    case MSG_OPEN_CONNECTION_LIST_REQUEST:
     case MSG_SHOW_MAIN_FRAME_REQUEST: break;
     default: return CZnUserInterfaceModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     }
@@ -111,6 +114,7 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
         case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST: OnOpenChannelPropertiesRequest(*body); break;
         case MSG_LIST_MULTIPLE_FILE_RESPONSE: OnListMultipleFileResponse(*body); break;
         case MSG_OPEN_SEARCH_DIALOG_REQUEST: OnOpenSearchDialogRequest(*body); break;
+        case MSG_OPEN_CONNECTION_LIST_REQUEST: OnOpenConnectionListRequest(*body); break;
         default: break;  // no main frame without a display
         }
     });
@@ -265,6 +269,10 @@ uint32_t CZnAppModuleThread::ExitInstance() {
             sheet.reset();
         }
     m_sheets.clear();
+    for (CZnAbstractWindow*& slot : m_connectionLists) {
+        delete slot;  // its window goes with it
+        slot = nullptr;
+    }
     return CZnUserInterfaceModuleThread::ExitInstance();
 }
 
@@ -334,4 +342,27 @@ void CZnAppModuleThread::OnOpenSearchDialogRequest(const CZnParamMessage& reques
         return;
     }
     made->BringForward();
+}
+
+void CZnAppModuleThread::OnOpenConnectionListRequest(const CZnParamMessage& request) {
+    const uint32_t fileNumber = request.GetParamUInt(PARAM_FILE_NUMBER, true);
+    std::u16string name = request.GetParamString(PARAM_DISPLAY_NAME, true);
+    for (CZnAbstractWindow* slot : m_connectionLists) {
+        auto* open = static_cast<CZnDialogFileServentDetail*>(slot);
+        if (open && open->IsOpen() && open->GetFileNumber() == fileNumber) {
+            open->BringForward();
+            return;
+        }
+    }
+    auto dialog = std::make_unique<CZnDialogFileServentDetail>(fileNumber, std::move(name));
+    auto slot = std::find(m_connectionLists.begin(), m_connectionLists.end(), nullptr);
+    if (slot == m_connectionLists.end())
+        slot = m_connectionLists.insert(m_connectionLists.end(), nullptr);
+    // In its slot before its window exists, so that closing it right away finds it.
+    dialog->SetOwnerSlot(&*slot);
+    if (!dialog->Create()) {
+        ZN_DEBUG_FLAG("connection list not created");
+        return;
+    }
+    *slot = dialog.release();
 }

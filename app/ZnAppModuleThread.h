@@ -39,6 +39,7 @@ private:
     void OnOpenChannelPropertiesRequest(const CZnParamMessage& request);
     void OnListMultipleFileResponse(const CZnParamMessage& response);
     void OnOpenSearchDialogRequest(const CZnParamMessage& request);
+    void OnOpenConnectionListRequest(const CZnParamMessage& request);
 
     void OpenLink(std::u16string_view link, uint32_t openPlayer, uint32_t noBreak);
     // Close (action 2) or delete (action 3) the channel of a link.
@@ -55,4 +56,7 @@ private:
     // Owner slots of the search dialogs (several may be open); a dialog's own
     // destroy request deletes it and clears its slot, which a later dialog reuses.
     std::list<CZnAbstractWindow*> m_searchDialogs;
+    // Owner slots of the connection-list dialogs (one per channel). A dialog
+    // closed by the user is deleted through its slot, which stays for reuse.
+    std::list<CZnAbstractWindow*> m_connectionLists;
 };

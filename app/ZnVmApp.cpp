@@ -16,6 +16,7 @@
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "ui/ZnDialogStatistics.h"
 #include "ui/ZnLanguageSelection.h"
 
 #include <filesystem>
@@ -79,6 +80,7 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
         m_helper.reset();
         return Fail("the module threads did not start (see the dump file " + CurrentDumpFilePath() + ")");
     }
+    CZnDialogStatistics::SetSummaryThread(m_helper->GetThreadId());
     return true;
 }
 
@@ -91,6 +93,7 @@ bool CZnVmApp::Fail(std::string reason) {
 bool CZnVmApp::ExitInstance() {
     bool stopped = true;
     if (m_helper) {
+        CZnDialogStatistics::SetSummaryThread(0);
         stopped = m_helper->StopAndWait(kHelperStopLimitMs);
         if (m_helper->IsRunning()) {
             // Still stopping the modules: the object stays with the thread that

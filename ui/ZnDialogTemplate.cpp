@@ -62,6 +62,10 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kProgress;
     if (word == "multiedit")
         return ZnControlKind::kMultiEdit;
+    if (word == "text")
+        return ZnControlKind::kTextBox;
+    if (word == "listbox")
+        return ZnControlKind::kListBox;
     return std::nullopt;
 }
 

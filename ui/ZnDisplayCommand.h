@@ -28,6 +28,8 @@ enum class ZnControlKind : uint8_t {
     kCheck,      // a check box (text: its label)
     kProgress,   // a progress bar, 0 to 100
     kMultiEdit,  // an edit of several lines
+    kTextBox,    // several lines of read-only text (a console)
+    kListBox,    // one column of texts without a header; a row's first cell is its text
 };
 
 // One control of a window's template.

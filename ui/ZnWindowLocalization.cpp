@@ -30,6 +30,8 @@ const char16_t* ClassOf(ZnControlKind kind) {
     case ZnControlKind::kDropList:
     case ZnControlKind::kProgress:
     case ZnControlKind::kMultiEdit: return nullptr;
+    case ZnControlKind::kTextBox:
+    case ZnControlKind::kListBox: return nullptr;  // their texts are the program's output
     }
     return nullptr;
 }

@@ -10,9 +10,11 @@
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnParamMessageWithList.h"
 #include "core/ZnPartialModuleThread.h"
+#include "core/ZnStringList.h"
 #include "core/tests/TempFolder.h"
 #include "platform/Utf.h"
 #include "transceiver/ZnChannelLink.h"
+#include "ui/ZnDialogFileServentDetail.h"
 #include "ui/ZnFakeDisplayBackend.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +420,64 @@ TEST_F(AppModuleLinksWithoutTransceiver, NothingGoesToThePlayer) {
     ASSERT_TRUE(g_received.WaitFor(1));
     ASSERT_EQ(Sent().size(), 1u);
     EXPECT_EQ(Body(0).GetParamUInt(PARAM_FILE_NUMBER), 999u);
+}
+
+// The windows the display was asked to create, show in front or destroy.
+std::vector<std::pair<ZnDisplayCommand::Kind, platform::HWND>> WindowCommands(const CZnFakeDisplayBackend& display) {
+    std::vector<std::pair<ZnDisplayCommand::Kind, platform::HWND>> seen;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == ZnDisplayCommand::Kind::kCreateWindow || command.kind == ZnDisplayCommand::Kind::kBringToFront ||
+            command.kind == ZnDisplayCommand::Kind::kDestroy)
+            seen.emplace_back(command.kind, command.window);
+    return seen;
+}
+
+TEST_F(AppModuleThreadTest, OneConnectionListPerChannelBroughtForwardWhenAskedAgain) {
+    const auto ask = [&](uint32_t fileNumber, const std::u16string& name) {
+        auto request = std::make_unique<CZnParamMessage>();
+        request->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
+        if (!name.empty())
+            request->SetParamString(PARAM_DISPLAY_NAME, name);
+        ASSERT_TRUE(CZnCustomThread::PostParamMessage(app, MSG_OPEN_CONNECTION_LIST_REQUEST, request.release()));
+    };
+    using Kind = ZnDisplayCommand::Kind;
+    const auto windowsMade = [&] {
+        size_t made = 0;
+        for (const auto& [kind, window] : WindowCommands(display))
+            made += kind == Kind::kCreateWindow ? 1 : 0;
+        return made;
+    };
+    ask(5, u"Jazz");
+    ask(5, u"Jazz");
+    ask(6, u"");  // without its name: nothing
+    ask(6, u"News");
+    ask(5, u"Jazz");
+    // A sync point behind the requests, on the same queue.
+    ZnStringList lines;
+    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(app, lines); }));
+    auto seen = WindowCommands(display);
+    ASSERT_EQ(windowsMade(), 2u);
+    const platform::HWND jazz = seen[0].second;
+    std::vector<std::pair<Kind, platform::HWND>> expected = {
+        {Kind::kCreateWindow, jazz}, {Kind::kBringToFront, jazz}, {Kind::kCreateWindow, seen[2].second},
+        {Kind::kBringToFront, jazz}};
+    EXPECT_EQ(seen, expected);
+
+    // Closed by the user: its slot is freed, and the next request opens a new one.
+    ASSERT_TRUE(display.Click(jazz, 2));
+    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(app, lines); }));
+    ask(5, u"Jazz");
+    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(app, lines); }));
+    EXPECT_EQ(windowsMade(), 3u);
+
+    // The thread's end takes the open lists with it.
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ASSERT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+    size_t destroyed = 0;
+    for (const auto& [kind, window] : WindowCommands(display))
+        destroyed += kind == Kind::kDestroy ? 1 : 0;
+    EXPECT_EQ(destroyed, 3u);
+    ASSERT_TRUE(Bounded([&] { return global.Start(); }));  // for the fixture's own end
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include "ui/ZnIcons.h"
+#include "ui/ZnBufferBar.h"
 #include "ui/ZnCellPainter.h"
 #include "ui/ZnDisplayInput.h"
 
@@ -22,8 +23,13 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -84,6 +90,15 @@ void GrabPixels(QWidget& widget, int32_t& width, int32_t& height, std::vector<ui
         const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
         std::copy(line, line + width, pixels.begin() + ptrdiff_t(y) * width);
     }
+}
+
+template <class List>
+std::vector<int32_t> SelectedRows(const List& list) {
+    std::vector<int32_t> rows;
+    for (const QModelIndex& index : list.selectionModel()->selectedRows())
+        rows.push_back(int32_t(index.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 QIcon TrayIcon() {
@@ -203,11 +218,10 @@ public:
         }
         std::vector<uint32_t> pixels(size_t(cell.width()) * size_t(cell.height()));
         const ZnCellState state{(option.state & QStyle::State_Selected) != 0, (option.state & QStyle::State_Active) != 0};
-        std::u16string words;
-        ZnPixelRect textArea;
+        ZnCellWords words;
         const ZnPixelRect rect{0, 0, cell.width(), cell.height()};
         if (!PaintCell(it->second, pixels, cell.width(), cell.height(), rect, FromQString(index.data().toString()),
-                       state, words, textArea)) {
+                       state, words, &m_barCache)) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
@@ -216,11 +230,21 @@ public:
         const QImage image(reinterpret_cast<const uchar*>(pixels.data()), cell.width(), cell.height(),
                            QImage::Format_RGB32);
         painter->drawImage(cell.topLeft(), image);
+        if (words.text.empty())
+            return;
+        const ZnPixelRect& area = words.area;
+        painter->save();
         painter->setFont(option.font);
-        painter->drawText(QRect(cell.left() + textArea.left, cell.top() + textArea.top, textArea.right - textArea.left,
-                                textArea.bottom - textArea.top),
-                          Qt::AlignCenter, ToQString(words));
+        if (words.color)
+            painter->setPen(QColor::fromRgb(QRgb(*words.color)));
+        painter->drawText(QRect(cell.left() + area.left, cell.top() + area.top, area.right - area.left,
+                                area.bottom - area.top),
+                          Qt::AlignCenter | Qt::TextSingleLine, ToQString(words.text));
+        painter->restore();
     }
+
+private:
+    mutable CZnBufferBarImageCache m_barCache;  // the bars' strips, kept between cells
 };
 
 // Enter in a list: reported as Enter there (a dialog acts on the selected rows).
@@ -255,9 +279,7 @@ void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
         ZnDisplayInput input;
         input.kind = Kind::kSelection;
         input.control = id;
-        for (int row = 0; row < list->topLevelItemCount(); ++row)
-            if (list->topLevelItem(row)->isSelected())
-                input.rows.push_back(row);
+        input.rows = SelectedRows(*list);
         PostDisplayInput(hwnd, std::move(input));
     });
     QObject::connect(list, &QTreeWidget::itemDoubleClicked, [hwnd, id, list](QTreeWidgetItem* item, int) {
@@ -332,6 +354,25 @@ struct CZnQtDisplayBackend::Gui {
                 control = edit;
                 break;
             }
+            case ZnControlKind::kTextBox: {
+                auto* box = new QPlainTextEdit(ToQString(spec.text), window.widget.get());
+                box->setReadOnly(true);
+                control = box;
+                break;
+            }
+            case ZnControlKind::kListBox: {
+                auto* list = new QListWidget(window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(list, &QListWidget::itemSelectionChanged, [hwnd, id, list] {
+                    ZnDisplayInput input;
+                    input.kind = ZnDisplayInput::Kind::kSelection;
+                    input.control = id;
+                    input.rows = SelectedRows(*list);
+                    PostDisplayInput(hwnd, std::move(input));
+                });
+                control = list;
+                break;
+            }
             case ZnControlKind::kList: {
                 auto* list = new QTreeWidget(window.widget.get());
                 list->setRootIsDecorated(false);
@@ -379,8 +420,11 @@ struct CZnQtDisplayBackend::Gui {
             combo->setEditText(text);
         else if (auto* check = dynamic_cast<QCheckBox*>(widget))
             check->setText(text);
-        else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget))
+        else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget)) {
             lines->setPlainText(text);
+            if (lines->isReadOnly())  // a console shows its latest lines
+                lines->verticalScrollBar()->setValue(lines->verticalScrollBar()->maximum());
+        }
     }
 
     void SetItems(const ZnDisplayCommand& command) {
@@ -410,6 +454,20 @@ struct CZnQtDisplayBackend::Gui {
     }
 
     void SetRows(const ZnDisplayCommand& command) {
+        if (auto* box = dynamic_cast<QListWidget*>(Control(command))) {
+            const int count = int(command.rows.size());
+            while (box->count() > count)
+                delete box->takeItem(box->count() - 1);
+            for (int row = 0; row < count; ++row) {
+                const auto& cells = command.rows[size_t(row)];
+                const QString text = cells.empty() ? QString() : ToQString(cells.front());
+                if (QListWidgetItem* item = box->item(row))
+                    item->setText(text);
+                else
+                    box->addItem(text);
+            }
+            return;
+        }
         auto* list = dynamic_cast<QTreeWidget*>(Control(command));
         if (!list)
             return;
@@ -733,6 +791,8 @@ std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t c
         return FromQString(QString::number(bar->value()));
     if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget))
         return FromQString(lines->toPlainText());
+    if (auto* box = dynamic_cast<QListWidget*>(widget))
+        return FromQString(QString::number(box->count()));
     return {};
 }
 
@@ -811,3 +871,20 @@ bool CZnQtDisplayBackend::GrabIcon(platform::HWND window, int32_t control, int32
 }
 
 bool CZnQtDisplayBackend::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool CZnQtDisplayBackend::SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* view = dynamic_cast<QAbstractItemView*>(m_gui->Control(probe));
+    if (!view || !view->model())
+        return false;
+    QItemSelection selection;
+    for (const int32_t row : rows) {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (index.isValid())
+            selection.select(index, index);
+    }
+    view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}

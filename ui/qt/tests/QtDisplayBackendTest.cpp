@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QFont>
 #include <QFontMetrics>
 #include <QTimer>
@@ -445,6 +447,60 @@ TEST_F(XDisplay, AGaugeColumnIsPaintedByItsPainter) {
     EXPECT_EQ(greenIn(), 0);  // plain text
     owner.Run([&] { owner.state.mirror->SetColumnPainter(kList, 1, int32_t(ZnCellPainter::kQualityGauge)); });
     EXPECT_TRUE(PumpUntil([&] { return greenIn() > 40; }));
+}
+
+// Buffer bars: painted cells of the connection list.
+bool IsBarGreen(uint32_t argb) {
+    const int r = int((argb >> 16) & 0xff), g = int((argb >> 8) & 0xff), b = int(argb & 0xff);
+    return g >= 0x90 && r < 0x50 && b < 0x50;
+}
+
+TEST_F(XDisplay, AListColumnWithThePainterShowsTheBar) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] {
+        owner.state.mirror->SetColumnWidths(kList, {100, 220});
+        owner.state.mirror->SetColumnPainter(kList, 1, int32_t(ZnCellPainter::kBufferBar));
+        owner.state.mirror->SetRows(kList, {{u"peer", u"GGGGGGGGGGGGGGGGNNNN"}});
+    });
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    int green = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!display.GrabWindow(owner.hwnd, width, height, pixels))
+            return false;
+        green = 0;
+        for (uint32_t p : pixels)
+            green += IsBarGreen(p) ? 1 : 0;
+        return green > 200;
+    }));
+    // The first column stays text: no bar left of the painted column.
+    int greenInFirstColumn = 0;
+    for (int y = 90; y < 230 && y < height; ++y)
+        for (int x = 12; x < 100; ++x)
+            greenInFirstColumn += IsBarGreen(pixels[size_t(y) * size_t(width) + size_t(x)]) ? 1 : 0;
+    EXPECT_EQ(greenInFirstColumn, 0);
+}
+
+TEST_F(XDisplay, SelectionsAndTypedTextsReachTheOwner) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] { owner.state.mirror->SetRows(kList, {{u"a", u"1"}, {u"b", u"2"}, {u"c", u"3"}}); });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(owner.hwnd, kList) == u"3"; }));
+    ASSERT_TRUE(display.SelectRowsAsUser(owner.hwnd, kList, {0, 2}));
+    ASSERT_TRUE(display.TypeText(owner.hwnd, kEdit, u"Канал"));
+    std::vector<int32_t> selection;
+    std::u16string typed;
+    ASSERT_TRUE(PumpUntil([&] {
+        owner.Run([&] {
+            selection = owner.state.selection;
+            typed = owner.state.editText;
+        });
+        return selection.size() == 2 && !typed.empty();
+    }));
+    EXPECT_EQ(selection, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(typed, u"Канал");
 }
 
 } // namespace
