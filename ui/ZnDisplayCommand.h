@@ -15,7 +15,10 @@ struct ZnRect {
     int32_t height = 0;
 };
 
-enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList };
+enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList,
+    kComboList,   // a drop-down list: its items are set as rows of one cell
+    kComboEdit,   // a drop-down with an edit field
+};
 
 // One control of a window's template.
 struct ZnControlSpec {
@@ -26,8 +29,9 @@ struct ZnControlSpec {
 };
 
 struct ZnMenuItemSpec {
-    int32_t id = 0;                      // 0: a separator
+    int32_t id = 0;                      // 0: a separator, or a popup when it has items
     std::u16string text;
+    std::vector<ZnMenuItemSpec> items;   // a popup's items
 };
 
 struct ZnDisplayCommand {
@@ -43,6 +47,8 @@ struct ZnDisplayCommand {
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
+        kSetSelection,  // control: a list's selected rows by item data (itemData), a combo's entry (column, -1: none)
+        kPopupMenu,     // menu at rect.x, rect.y on the screen; the window receives the chosen command
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -55,4 +61,6 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
+    platform::HWND parent = 0;           // kCreateWindow: a child placed at rect in this window's client area
+    std::vector<uint32_t> itemData;      // kSetRows of a list: each row's data, as selections report them
 };

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -123,6 +124,13 @@ struct CZnQtDisplayBackend::Gui {
                 control = list;
                 break;
             }
+            case ZnControlKind::kComboList:
+            case ZnControlKind::kComboEdit: {
+                auto* combo = new QComboBox(window.widget.get());
+                combo->setEditable(spec.kind == ZnControlKind::kComboEdit);
+                control = combo;
+                break;
+            }
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
             window.controls[spec.id] = control;
@@ -200,6 +208,15 @@ struct CZnQtDisplayBackend::Gui {
         window.tray->show();
     }
 
+    void SetSelection(const ZnDisplayCommand& command) {
+        if (auto* combo = dynamic_cast<QComboBox*>(Control(command))) {
+            const QSignalBlocker quiet(combo);  // the owner set it: no report back
+            combo->setCurrentIndex(command.column);
+        }
+    }
+
+    void PopupMenu(const ZnDisplayCommand&) {}
+
     void Apply(const ZnDisplayCommand& command) {
         using Kind = ZnDisplayCommand::Kind;
         switch (command.kind) {
@@ -234,6 +251,8 @@ struct CZnQtDisplayBackend::Gui {
             }
             break;
         case Kind::kDestroy: windows.erase(command.window); break;
+        case Kind::kSetSelection: SetSelection(command); break;
+        case Kind::kPopupMenu: PopupMenu(command); break;
         }
     }
 };
