@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CZnWindowMirror;
@@ -158,7 +159,8 @@ private:
     void FillRow(Row& row, const CZnParamMessage& record, bool& needsSort) const;
     void DeleteRow(size_t index);
     void SortItems();
-    int CompareItems(uint32_t a, uint32_t b) const;
+    // The order of two rows by the sort column, ascending.
+    int CompareItems(const Row& a, const Row& b) const;
     void SetSortState(int32_t column, bool ascending);
     void OnFilterChanged();
     void ApplyFilter();
@@ -193,6 +195,9 @@ private:
     std::map<uint32_t, std::unique_ptr<CZnParamMessage>> m_records;
     std::set<uint32_t> m_hidden;
     std::vector<Row> m_rows;
+    // File number -> row, rebuilt after rows were deleted or sorted.
+    mutable std::unordered_map<uint32_t, size_t> m_rowIndex;
+    mutable bool m_rowIndexStale = false;
     std::set<uint32_t> m_selected;
 
     std::vector<ZnGenreItem> m_genreItems;   // in order of first occurrence

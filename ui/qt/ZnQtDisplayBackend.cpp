@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +121,33 @@ private:
     mutable CZnBarStripCache m_cache;
 };
 
+// Enter in a list is the dialog's OK (with the keys held), Esc its Cancel, as a
+// dialog's keyboard handling gives them to its owner.
+class ListKeys : public QObject {
+public:
+    ListKeys(QObject* parent, platform::HWND owner) : QObject(parent), m_owner(owner) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            PostInputToOwner(m_owner, platform::WM_COMMAND, CommandOf(1, platform::BN_CLICKED),
+                             platform::LPARAM(Modifiers()));
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            PostInputToOwner(m_owner, platform::WM_COMMAND, CommandOf(2, platform::BN_CLICKED), 0);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const platform::HWND m_owner;
+};
+
 std::vector<uint32_t> SelectedItemData(QTreeWidget& list) {
     std::vector<uint32_t> items;
     for (int row = 0; row < list.topLevelItemCount(); ++row)
@@ -214,6 +242,7 @@ struct CZnQtDisplayBackend::Gui {
                 list->setUniformRowHeights(true);
                 list->setHeaderLabels(ToQString(spec.text).split(u'\t'));
                 list->setItemDelegate(new PaintedCellDelegate(list));
+                list->installEventFilter(new ListKeys(list, hwnd));
                 list->setSelectionMode(QAbstractItemView::ExtendedSelection);
                 list->setContextMenuPolicy(Qt::CustomContextMenu);
                 list->header()->setSectionsClickable(true);
