@@ -337,15 +337,24 @@ void CZnVelmoraView::ProcessFileParamInfo(const CZnParamMessage& info, bool forc
     FillRow(m_rows[size_t(index)], *record, needsSort);
 }
 
-void CZnVelmoraView::FillRow(Row& row, const CZnParamMessage& record, bool& needsSort) const {
-    row.icon = GetFileIconIndex(record);
+void CZnVelmoraView::FillRow(Row& row, const CZnParamMessage& record, bool& needsSort) {
+    const int32_t icon = GetFileIconIndex(record);
+    if (row.icon != icon) {
+        row.icon = icon;
+        m_rowsChanged = true;
+    }
     for (int32_t column = 0; column < kChannelColumnCount; ++column) {
         std::u16string text = ChannelColumnText(record, column);
-        if (row.texts[size_t(column)] == text)
-            continue;
-        row.texts[size_t(column)] = std::move(text);
-        if (column == m_sortColumn)
-            needsSort = true;
+        if (row.texts[size_t(column)] != text) {
+            row.texts[size_t(column)] = std::move(text);
+            if (column == m_sortColumn)
+                needsSort = true;
+        }
+        std::u16string shown = DisplayCell(row, record, column);
+        if (row.shown[size_t(column)] != shown) {
+            row.shown[size_t(column)] = std::move(shown);
+            m_rowsChanged = true;
+        }
     }
 }
 
@@ -361,6 +370,7 @@ int32_t CZnVelmoraView::FindRow(uint32_t fileNumber) const {
 }
 
 void CZnVelmoraView::DeleteRow(size_t index) {
+    m_rowsChanged = true;
     m_selected.erase(m_rows[index].fileNumber);
     m_rows.erase(m_rows.begin() + std::ptrdiff_t(index));
     m_rowIndexStale = true;
@@ -445,6 +455,7 @@ void CZnVelmoraView::SortItems() {
         return (m_ascending ? order : -order) < 0;
     });
     m_rowIndexStale = true;
+    m_rowsChanged = true;
 }
 
 void CZnVelmoraView::SetSortState(int32_t column, bool ascending) {
@@ -531,39 +542,37 @@ void CZnVelmoraView::ApplyFilter() {
 
 // --- what the display shows ---
 
-std::u16string CZnVelmoraView::DisplayCell(const Row& row, int32_t column) const {
+std::u16string CZnVelmoraView::DisplayCell(const Row& row, const CZnParamMessage& record, int32_t column) {
     const std::u16string& text = row.texts[size_t(column)];
     ZnPaintedCell cell;
-    if (column == kChannelColumnProgress) {
-        if (const CZnParamMessage* record = FindFileRecord(row.fileNumber))
-            cell = ProgressCell(record->GetParamUInt(PARAM_FILE_STATE) == kChannelStateRunning,
-                                record->HasParam(PARAM_BUFFER_MAP), BufferMapOf(*record),
-                                record->HasParam(PARAM_BUFFER_FILL_PERCENT),
-                                record->GetParamUInt(PARAM_BUFFER_FILL_PERCENT));
-    } else if (column == kChannelColumnQuality) {
+    if (column == kChannelColumnProgress)
+        cell = ProgressCell(record.GetParamUInt(PARAM_FILE_STATE) == kChannelStateRunning,
+                            record.HasParam(PARAM_BUFFER_MAP), BufferMapOf(record),
+                            record.HasParam(PARAM_BUFFER_FILL_PERCENT), record.GetParamUInt(PARAM_BUFFER_FILL_PERCENT));
+    else if (column == kChannelColumnQuality)
         cell = LevelCell(ZnPaintedCell::Kind::kQuality, text);
-    } else if (column == kChannelColumnAudience) {
+    else if (column == kChannelColumnAudience)
         cell = LevelCell(ZnPaintedCell::Kind::kAudience, text);
-    }
     return cell.kind == ZnPaintedCell::Kind::kNone ? text : EncodePaintedCell(cell);
 }
 
 void CZnVelmoraView::Publish() {
     if (!m_mirror)
         return;
-    std::vector<std::vector<std::u16string>> rows;
-    std::vector<uint32_t> itemData;
-    rows.reserve(m_rows.size());
-    itemData.reserve(m_rows.size());
-    for (const Row& row : m_rows) {
-        std::vector<std::u16string> cells;
-        cells.reserve(kChannelColumnCount);
-        for (int32_t column = 0; column < kChannelColumnCount; ++column)
-            cells.push_back(DisplayCell(row, column));
-        rows.push_back(std::move(cells));
-        itemData.push_back(row.fileNumber);
+    if (m_rowsChanged) {
+        // The whole list in one command: the display applies the newest contents
+        // once per turn however often they come.
+        std::vector<std::vector<std::u16string>> rows;
+        std::vector<uint32_t> itemData;
+        rows.reserve(m_rows.size());
+        itemData.reserve(m_rows.size());
+        for (const Row& row : m_rows) {
+            rows.emplace_back(row.shown.begin(), row.shown.end());
+            itemData.push_back(row.fileNumber);
+        }
+        m_mirror->SetListRows(kList, std::move(rows), std::move(itemData));
+        m_rowsChanged = false;
     }
-    m_mirror->SetListRows(kList, std::move(rows), std::move(itemData));
     m_mirror->SetSelectedItems(kList, GetSelectedFileNumbers());
     std::vector<std::vector<std::u16string>> entries;
     for (const std::u16string& entry : m_genreEntries)
