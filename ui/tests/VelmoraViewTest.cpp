@@ -580,6 +580,66 @@ TEST_F(VelmoraViewTest, CopyAndPasteLinks) {
     EXPECT_EQ(boxes[1].rfind(u"Ignored 1 duplicated link(s):\r\n\r\nOne:\t", 0), 0u);
 }
 
+TEST_F(VelmoraViewTest, ResizingKeepsTheControlsAnchoredAndTheColumnsInProportion) {
+    const auto last = [&](ZnDisplayCommand::Kind kind, int32_t control) {
+        const auto commands = display.Commands();
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            if (it->kind == kind && it->control == control)
+                return *it;
+        return ZnDisplayCommand{};
+    };
+    // At the template's own size the controls are where the template puts them.
+    const auto created = last(ZnDisplayCommand::Kind::kCreateWindow, 0).controls;
+    const auto templateRect = [&](int32_t id) {
+        for (const ZnControlSpec& control : created)
+            if (control.id == id)
+                return control.rect;
+        return ZnRect{};
+    };
+    const ZnRect listBefore = templateRect(CZnVelmoraView::kList);
+    const ZnRect searchBefore = templateRect(CZnVelmoraView::kSearchButton);
+    ASSERT_GT(listBefore.width, 0);
+    view.SetRect(ZnRect{0, 0, 840, 500});
+    const ZnRect list = last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kList).rect;
+    EXPECT_EQ(list.width, listBefore.width + 200);
+    EXPECT_EQ(list.height, listBefore.height + 100);
+    EXPECT_EQ(last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kSearchButton).rect.x, searchBefore.x + 200);
+    const ZnRect genre = last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kGenreCombo).rect;
+    EXPECT_EQ(genre.x, 50);
+    EXPECT_EQ(genre.width, 200 + 100);  // its right edge moves by half the change
+    const std::vector<int32_t> widths = last(ZnDisplayCommand::Kind::kSetColumnWidths, CZnVelmoraView::kList).widths;
+    ASSERT_EQ(widths.size(), 7u);
+    EXPECT_EQ(widths[0], 200 * (list.width - 20) / 640);
+    EXPECT_EQ(widths[1], 80 * (list.width - 20) / 640);
+}
+
+TEST_F(VelmoraViewTest, ThePopupMenuOffersTheFileOrTheListCommands) {
+    SetFiles({{1, u"One", u"Jazz"}});
+    Refresh();
+    const auto lastMenu = [&] {
+        const auto commands = display.Commands();
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            if (it->kind == ZnDisplayCommand::Kind::kPopupMenu)
+                return it->menu;
+        return std::vector<ZnMenuItemSpec>{};
+    };
+    ZnDisplayNotify menu{CZnVelmoraView::kList, ZnDisplayNotify::Code::kContextMenu};
+    menu.x = 300;
+    menu.y = 200;
+    Notify(menu);
+    std::vector<ZnMenuItemSpec> items = lastMenu();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].text, u"View");  // nothing selected: the List popup
+    ASSERT_FALSE(items[0].items.empty());
+    EXPECT_EQ(items[0].items[0].id, CZnVelmoraView::kCmdViewIcon);
+
+    view.SelectFiles({1});
+    Notify(menu);
+    items = lastMenu();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].id, CZnVelmoraView::kCmdOpenPlayer);
+}
+
 TEST_F(VelmoraViewTest, RefreshWaitsWhileTheFrameIsHiddenAndRepliesToAGoneViewAreDropped) {
     view.Destroy();
     const platform::HWND frame = CreateFrameWindow();
