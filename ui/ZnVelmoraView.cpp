@@ -205,6 +205,7 @@ void CZnVelmoraView::InitDialog() {
         ZN_DEBUG_FLAG("channel manager template missing from the resources");
     if (CZnDisplayBackend* display = GetDisplayBackend(); display && layout) {
         m_templateRect = ZnRect{0, 0, layout->rect.width, layout->rect.height};
+        m_layoutSnapshot.clear();
         for (const ZnControlSpec& control : layout->controls)
             m_layoutSnapshot.emplace_back(control.id, control.rect);
         m_mirror = std::make_unique<CZnWindowMirror>(*display, hwnd);
