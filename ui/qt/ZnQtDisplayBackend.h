@@ -36,6 +36,10 @@ public:
     bool SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const;
     // GUI thread: presses a button as the user would; false when there is none.
     bool Activate(platform::HWND window, int32_t control);
+    // GUI thread: selects a list's rows (by index) or clicks its column header as
+    // the user would; false when the control is no list.
+    bool SelectListRows(platform::HWND window, int32_t control, const std::vector<int32_t>& rows);
+    bool ClickListHeader(platform::HWND window, int32_t control, int32_t column);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
     // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item
