@@ -76,7 +76,7 @@ std::u16string BuildChannelLink(const UINT128& fileHash, int32_t fileType, std::
     ZnByteBuffer bytes;
     CZnParamMessage::Encode(outer, bytes);
     return std::u16string(kChannelLinkScheme) + u"://" +
-           Base64Encode(bytes.GetReadPointer(), static_cast<size_t>(bytes.GetUnreadCount()));
+           Base64EncodeToString(bytes.GetReadPointer(), static_cast<size_t>(bytes.GetUnreadCount()), true);
 }
 
 void RebuildPublishUrl(CZnFtBaseFile& file) {

@@ -41,9 +41,10 @@ struct ZnControlSpec {
 };
 
 struct ZnMenuItemSpec {
-    int32_t id = 0;                      // 0: a separator
+    int32_t id = 0;                      // 0: a separator, or a popup when it has items
     std::u16string text;
     int32_t icon = 0;                    // the image beside the item (an icon id; 0: none)
+    std::vector<ZnMenuItemSpec> items;   // a popup's items
 };
 
 struct ZnDisplayCommand {
@@ -66,6 +67,8 @@ struct ZnDisplayCommand {
         kShowControl,   // control
         kHideControl,   // control
         kSetColumnPainter,  // control (a list), column, value: a ZnCellPainter
+        kSetSelection,  // control: a list's selected rows by item data (itemData)
+        kPopupMenu,     // menu at rect.x, rect.y on the screen; the window receives the chosen command
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -78,12 +81,14 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
-    // kCreateWindow of a child dialog: the window it lives in (0: a top-level
-    // window); it fills that window's kDialog place `control`, rect within it.
+    // kCreateWindow of a child window: the window it lives in (0: a top-level
+    // window). It fills that window's kDialog place `control`, rect within it;
+    // with control 0 it is placed at rect in the parent's client area.
     platform::HWND parent = 0;
     // kSetIcon: an icon id of the resources (ZnIcons.h); 0 takes the icon away.
     // kSetTray takes its icon id from `control`.
     int32_t icon = 0;
     std::vector<std::u16string> items;
     int32_t value = 0;
+    std::vector<uint32_t> itemData;      // kSetRows of a list: each row's data, as selections report them
 };

@@ -18,6 +18,7 @@ void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, st
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
     command.text = title;
     command.rect = rect;
+    command.parent = m_parent;
     Create(std::move(command), std::move(controls));
 }
 
@@ -100,14 +101,7 @@ const std::u16string& CZnWindowMirror::GetText(int32_t control) const {
 }
 
 void CZnWindowMirror::SetRows(int32_t control, std::vector<std::vector<std::u16string>> rows) {
-    auto& mirrored = m_rows[control];
-    if (mirrored == rows)
-        return;
-    mirrored = rows;
-    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetRows);
-    command.control = control;
-    command.rows = std::move(rows);
-    m_backend.Submit(std::move(command));
+    SetListRows(control, std::move(rows), {});
 }
 
 const std::vector<std::vector<std::u16string>>& CZnWindowMirror::GetRows(int32_t control) const {
@@ -258,7 +252,8 @@ void CZnWindowMirror::NoteInput(const ZnDisplayInput& input) {
     }
     case Kind::kDoubleClick:
     case Kind::kHeaderClick:
-    case Kind::kEnter: break;
+    case Kind::kEnter:
+    case Kind::kContextMenu: break;
     }
 }
 
@@ -271,5 +266,40 @@ void CZnWindowMirror::SetColumnPainter(int32_t control, int32_t column, int32_t 
     command.control = control;
     command.column = column;
     command.value = painter;
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::SetListRows(int32_t control, std::vector<std::vector<std::u16string>> rows,
+                                  std::vector<uint32_t> itemData) {
+    auto& mirroredRows = m_rows[control];
+    auto& mirroredData = m_itemData[control];
+    if (mirroredRows == rows && mirroredData == itemData)
+        return;
+    mirroredRows = rows;
+    mirroredData = itemData;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetRows);
+    command.control = control;
+    command.rows = std::move(rows);
+    command.itemData = std::move(itemData);
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::SetSelectedItems(int32_t control, std::vector<uint32_t> items) {
+    auto [it, added] = m_selectedItems.try_emplace(control);
+    if (!added && it->second == items)
+        return;
+    if (added && items.empty())
+        return;  // nothing was selected yet
+    it->second = items;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetSelection);
+    command.control = control;
+    command.itemData = std::move(items);
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::ShowPopupMenu(int32_t x, int32_t y, std::vector<ZnMenuItemSpec> menu) {
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kPopupMenu);
+    command.rect = ZnRect{x, y, 0, 0};
+    command.menu = std::move(menu);
     m_backend.Submit(std::move(command));
 }

@@ -5,6 +5,7 @@
 #include "ui/ZnBufferBar.h"
 #include "ui/ZnCellPainter.h"
 #include "ui/ZnDisplayInput.h"
+#include "ui/qt/ZnQtChannelCellPainter.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,11 +18,13 @@
 #include <QStyledItemDelegate>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QImage>
 #include <QItemSelection>
 #include <QLabel>
@@ -34,6 +37,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
 #include <QWidget>
@@ -101,6 +106,48 @@ std::vector<int32_t> SelectedRows(const List& list) {
     return rows;
 }
 
+uint32_t Modifiers() {
+    const Qt::KeyboardModifiers keys = QApplication::keyboardModifiers();
+    return (keys & Qt::ShiftModifier ? kInputShift : 0) | (keys & Qt::ControlModifier ? kInputControl : 0);
+}
+
+constexpr int kItemDataRole = Qt::UserRole;
+
+std::vector<uint32_t> SelectedItemData(QTreeWidget& list) {
+    std::vector<uint32_t> items;
+    for (int row = 0; row < list.topLevelItemCount(); ++row)
+        if (const QTreeWidgetItem* item = list.topLevelItem(row); item->isSelected())
+            items.push_back(item->data(0, kItemDataRole).toUInt());
+    return items;
+}
+
+void SelectItemData(QTreeWidget& list, const std::vector<uint32_t>& items) {
+    const QSignalBlocker quiet(&list);  // the owner set it: no report back
+    for (int row = 0; row < list.topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = list.topLevelItem(row);
+        const uint32_t data = item->data(0, kItemDataRole).toUInt();
+        item->setSelected(std::find(items.begin(), items.end(), data) != items.end());
+    }
+}
+
+void AddMenuItems(QMenu& menu, const std::vector<ZnMenuItemSpec>& items, platform::HWND hwnd) {
+    for (const ZnMenuItemSpec& item : items) {
+        if (!item.items.empty()) {
+            AddMenuItems(*menu.addMenu(ToQString(item.text)), item.items, hwnd);
+            continue;
+        }
+        if (item.id == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(ToQString(item.text));
+        const int32_t id = item.id;
+        QObject::connect(action, &QAction::triggered, [hwnd, id] {
+            PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(Modifiers()));
+        });
+    }
+}
+
 QIcon TrayIcon() {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
@@ -138,12 +185,14 @@ QString LabelText(const QString& text) {
     return shown;
 }
 
-void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, const QString& text, int32_t value) {
+void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, const QString& text, int32_t value,
+            uint32_t modifiers = 0) {
     ZnDisplayInput input;
     input.kind = kind;
     input.control = control;
     input.text = FromQString(text);
     input.value = value;
+    input.modifiers = modifiers;
     PostDisplayInput(window, std::move(input));
 }
 
@@ -195,7 +244,8 @@ QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlS
     }
 }
 
-// The cells of a list's columns that a program painter draws (ZnCellPainter).
+// The cells of a list that a program painter draws: those of the columns given a
+// painter (ZnCellPainter), and those whose text is an encoded channel cell.
 class PainterDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -204,7 +254,8 @@ public:
     // Rows tall enough for a painted cell's words above its bar.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (!painters.empty())
+        ZnPaintedCell cell;
+        if (!painters.empty() || DecodeChannelCell(index, cell))
             size.setHeight(std::max(size.height(), option.fontMetrics.height() + 14));
         return size;
     }
@@ -212,6 +263,10 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto it = painters.find(index.column());
         const QRect cell = option.rect;
+        if (ZnPaintedCell channelCell; it == painters.end() && DecodeChannelCell(index, channelCell)) {
+            PaintChannelCellOver(painter, option, index, channelCell);
+            return;
+        }
         if (it == painters.end() || cell.width() <= 0 || cell.height() <= 0) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
@@ -244,10 +299,31 @@ public:
     }
 
 private:
+    static bool DecodeChannelCell(const QModelIndex& index, ZnPaintedCell& cell) {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        return !text.isEmpty() && text.at(0) == QChar(1) &&
+               DecodePaintedCell(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())),
+                                 cell);
+    }
+
+    void PaintChannelCellOver(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                              const ZnPaintedCell& cell) const {
+        QStyleOptionViewItem background(option);
+        initStyleOption(&background, index);
+        background.text.clear();
+        const QWidget* view = option.widget;
+        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, view);
+        const bool selected = option.state & QStyle::State_Selected;
+        const bool focused = view && view->hasFocus();
+        PaintChannelCell(*painter, option.rect, cell, CellColors(selected, focused), option.font, m_stripCache);
+    }
+
     mutable CZnBufferBarImageCache m_barCache;  // the bars' strips, kept between cells
+    mutable CZnBarStripCache m_stripCache;
 };
 
-// Enter in a list: reported as Enter there (a dialog acts on the selected rows).
+// Enter in a list: reported as Enter there with the keys held (a dialog acts on
+// the selected rows); Esc is the dialog's Cancel.
 class ListEnterReporter : public QObject {
 public:
     ListEnterReporter(QObject* parent, platform::HWND window, int32_t control)
@@ -258,7 +334,11 @@ protected:
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                Report(m_window, ZnDisplayInput::Kind::kEnter, m_control, QString(), 0);
+                Report(m_window, ZnDisplayInput::Kind::kEnter, m_control, QString(), 0, Modifiers());
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                PostInputToOwner(m_window, platform::WM_COMMAND, CommandOf(2, platform::BN_CLICKED), 0);
                 return true;
             }
         }
@@ -270,9 +350,11 @@ private:
     const int32_t m_control;
 };
 
-// A list reports its selection, double clicks, header clicks and Enter.
+// A list reports its selection (rows and their item data), double clicks, header
+// clicks, Enter and where the user asked for a context menu.
 void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
     using Kind = ZnDisplayInput::Kind;
+    list->setItemDelegate(new PainterDelegate(list));
     list->installEventFilter(new ListEnterReporter(list, hwnd, id));
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     QObject::connect(list, &QTreeWidget::itemSelectionChanged, [hwnd, id, list] {
@@ -280,15 +362,25 @@ void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
         input.kind = Kind::kSelection;
         input.control = id;
         input.rows = SelectedRows(*list);
+        input.items = SelectedItemData(*list);
         PostDisplayInput(hwnd, std::move(input));
     });
     QObject::connect(list, &QTreeWidget::itemDoubleClicked, [hwnd, id, list](QTreeWidgetItem* item, int) {
         NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
-        Report(hwnd, Kind::kDoubleClick, id, QString(), list->indexOfTopLevelItem(item));
+        Report(hwnd, Kind::kDoubleClick, id, QString(), list->indexOfTopLevelItem(item), Modifiers());
     });
     list->header()->setSectionsClickable(true);
     QObject::connect(list->header(), &QHeaderView::sectionClicked,
                      [hwnd, id](int column) { Report(hwnd, Kind::kHeaderClick, id, QString(), column); });
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(list, &QWidget::customContextMenuRequested, [hwnd, id, list](const QPoint& at) {
+        const QPoint global = list->viewport()->mapToGlobal(at);
+        ZnDisplayInput input;
+        input.kind = Kind::kContextMenu;
+        input.control = id;
+        input.rect = ZnRect{global.x(), global.y(), 0, 0};
+        PostDisplayInput(hwnd, std::move(input));
+    });
 }
 
 } // namespace
@@ -304,18 +396,20 @@ struct CZnQtDisplayBackend::Gui {
         std::unique_ptr<QMenu> menu;
         platform::HWND host = 0;  // a child dialog's parent window
         int32_t trayIcon = 0;     // the icon id the tray shows
+        std::unique_ptr<QMenu> popup;  // the last popup menu shown
     };
     std::map<platform::HWND, Window> windows;
 
     void Create(const ZnDisplayCommand& command) {
         QWidget* place = nullptr;
         if (command.parent) {
-            // A child dialog goes into its parent's place, which must be there.
+            // A child goes into its parent's place (control 0: the parent's client
+            // area), which must be there.
             ZnDisplayCommand probe;
             probe.window = command.parent;
             probe.control = command.control;
             place = Control(probe);
-            if (!place || command.control == 0)
+            if (!place)
                 return;
         }
         Window& window = windows[command.window];
@@ -471,6 +565,9 @@ struct CZnQtDisplayBackend::Gui {
         auto* list = dynamic_cast<QTreeWidget*>(Control(command));
         if (!list)
             return;
+        // Rows are known to the user by their data: the selection follows them.
+        const std::vector<uint32_t> selected = SelectedItemData(*list);
+        const QSignalBlocker quiet(list);
         list->setUpdatesEnabled(false);
         const int count = int(command.rows.size());
         while (list->topLevelItemCount() > count)
@@ -484,7 +581,11 @@ struct CZnQtDisplayBackend::Gui {
             const auto& cells = command.rows[size_t(row)];
             for (int column = 0; column < int(cells.size()); ++column)
                 item->setText(column, ToQString(cells[size_t(column)]));
+            if (size_t(row) < command.itemData.size())
+                item->setData(0, kItemDataRole, QVariant(uint(command.itemData[size_t(row)])));
         }
+        if (!command.itemData.empty())
+            SelectItemData(*list, selected);
         list->setUpdatesEnabled(true);
     }
 
@@ -516,6 +617,20 @@ struct CZnQtDisplayBackend::Gui {
                              [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), 0); });
         }
         window.tray->show();
+    }
+
+    void SetSelection(const ZnDisplayCommand& command) {
+        if (auto* list = dynamic_cast<QTreeWidget*>(Control(command)))
+            SelectItemData(*list, command.itemData);
+    }
+
+    void PopupMenu(const ZnDisplayCommand& command) {
+        auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        it->second.popup = std::make_unique<QMenu>();
+        AddMenuItems(*it->second.popup, command.menu, command.window);
+        it->second.popup->popup(QPoint(command.rect.x, command.rect.y));
     }
 
     void Apply(const ZnDisplayCommand& command) {
@@ -574,13 +689,10 @@ struct CZnQtDisplayBackend::Gui {
         case Kind::kSetItems: SetItems(command); break;
         case Kind::kSetColumnPainter:
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
-                auto* delegate = dynamic_cast<PainterDelegate*>(list->itemDelegate());
-                if (!delegate) {
-                    delegate = new PainterDelegate(list);
-                    list->setItemDelegate(delegate);
+                if (auto* delegate = dynamic_cast<PainterDelegate*>(list->itemDelegate())) {
+                    delegate->painters[command.column] = ZnCellPainter(command.value);
+                    list->viewport()->update();
                 }
-                delegate->painters[command.column] = ZnCellPainter(command.value);
-                list->viewport()->update();
             }
             break;
         case Kind::kSetValue: SetValue(command); break;
@@ -590,6 +702,8 @@ struct CZnQtDisplayBackend::Gui {
                 if (QWidget* widget = Control(command))
                     widget->setVisible(command.kind == Kind::kShowControl);
             break;
+        case Kind::kSetSelection: SetSelection(command); break;
+        case Kind::kPopupMenu: PopupMenu(command); break;
         }
     }
 
@@ -886,5 +1000,16 @@ bool CZnQtDisplayBackend::SelectRowsAsUser(platform::HWND window, int32_t contro
             selection.select(index, index);
     }
     view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
+bool CZnQtDisplayBackend::ClickListHeader(platform::HWND window, int32_t control, int32_t column) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* list = dynamic_cast<QTreeWidget*>(m_gui->Control(probe));
+    if (!list || column < 0 || column >= list->columnCount())
+        return false;
+    emit list->header()->sectionClicked(column);
     return true;
 }

@@ -41,9 +41,11 @@ public:
     bool TypeText(platform::HWND window, int32_t control, const std::u16string& text);
     // GUI thread: resizes the window as the user drags its frame.
     bool ResizeWindow(platform::HWND window, int32_t width, int32_t height);
-    // GUI thread: selects rows of a list or list box as the user would (the owner
-    // hears of it); false when there is no such list.
+    // GUI thread: selects rows of a list or list box (by index) or clicks a list's
+    // column header as the user would (the owner hears of it); false when there
+    // is no such list.
     bool SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows);
+    bool ClickListHeader(platform::HWND window, int32_t control, int32_t column);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
     // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item
