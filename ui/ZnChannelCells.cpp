@@ -2,6 +2,7 @@
 
 #include "core/ZnColorUtils.h"
 #include "core/ZnLocalizedString.h"
+#include "ui/ZnBufferBar.h"
 #include "ui/ZnGradient.h"
 
 #include <algorithm>
@@ -41,10 +42,10 @@ void Frame(std::vector<uint32_t>& pixels, int32_t width, const ZnPixelRect& rect
 // from `top` to `split`, then the colours darkening to the bottom.
 void FillBands(std::vector<uint32_t>& pixels, int32_t width, int32_t height, const ZnPixelRect& rect, int32_t split,
                uint32_t a, uint32_t b) {
-    const auto rgb = [](uint32_t colorRef, uint32_t weight) { return ColorRefToRgb(BlendWithWhite(colorRef, weight)); };
+    const auto rgb = [](uint32_t colorRef, uint32_t weight) { return SwapRedBlue(BlendWithWhite(colorRef, weight)); };
     FillGradient(pixels, width, height, rgb(a, 216), 1, rgb(b, 216), 1, rgb(a, 168), rgb(b, 168),
                  {rect.left, rect.top, rect.right, std::min(split, rect.bottom)});
-    FillGradient(pixels, width, height, ColorRefToRgb(a), 1, ColorRefToRgb(b), 1, rgb(a, 100), rgb(b, 100),
+    FillGradient(pixels, width, height, SwapRedBlue(a), 1, SwapRedBlue(b), 1, rgb(a, 100), rgb(b, 100),
                  {rect.left, std::max(split, rect.top), rect.right, rect.bottom});
 }
 
@@ -82,49 +83,16 @@ uint32_t BlendWithWhite(uint32_t colorRef, uint32_t weight) {
     return result;
 }
 
-uint32_t ColorRefToRgb(uint32_t colorRef) {
-    return (colorRef & 0xff) << 16 | (colorRef & 0xff00) | (colorRef >> 16 & 0xff);
-}
-
-uint32_t GetBufferMapCharColor(uint8_t character) {
-    switch (character) {
-    case 'C':
-    case 'D': return 0xFF8040;
-    case 'E': return 0x4080FF;
-    case 'F': return 0x004080;
-    case 'G': return 0x00A000;
-    case 'H': return 0x00C000;
-    case 'I': return 0x007000;
-    case 'J': return 0xC0C0C0;
-    case 'K':
-    case 'O': return 0x808080;
-    case 'L': return 0xFF80C0;
-    case 'M': return 0xFF0080;
-    case 'N': return 0x0000FF;
-    case 'Q':
-    case 'R': return 0x0000B7;
-    default: break;
-    }
-    if (character >= 'S' && character <= '\\') {
-        const double w = double(character - 'S') / 10;
-        return BlendColor(1 - w, w);
-    }
-    return 0x404040;
-}
-
 std::vector<ZnBufferMapRun> BufferMapRuns(std::string_view map, int32_t width) {
+    std::u16string wide;
+    wide.reserve(map.size());
+    for (char c : map)
+        wide += char16_t(uint8_t(c));
     std::vector<ZnBufferMapRun> runs;
     const int64_t length = int64_t(map.size());
-    size_t start = 0;
-    while (start < map.size()) {
-        const uint32_t colour = GetBufferMapCharColor(uint8_t(map[start]));
-        size_t end = start + 1;
-        while (end < map.size() && GetBufferMapCharColor(uint8_t(map[end])) == colour)
-            ++end;
-        runs.push_back({int32_t(int64_t(width) * int64_t(start) / length),
-                        int32_t(int64_t(width) * int64_t(end) / length), colour});
-        start = end;
-    }
+    for (const ZnBufferBarRun& run : SplitBufferMapRuns(wide))
+        runs.push_back({int32_t(int64_t(width) * int64_t(run.start) / length),
+                        int32_t(int64_t(width) * int64_t(run.end) / length), run.color});
     return runs;
 }
 
@@ -157,7 +125,7 @@ bool PaintProgressBar(std::vector<uint32_t>& pixels, int32_t width, int32_t heig
             std::copy(from + run.left, from + run.right, pixels.begin() + std::ptrdiff_t(y) * width + run.left);
         }
     }
-    Frame(pixels, width, {0, 0, width, height}, ColorRefToRgb(kFrameColorRef));
+    Frame(pixels, width, {0, 0, width, height}, SwapRedBlue(kFrameColorRef));
     return true;
 }
 
@@ -174,7 +142,7 @@ bool PaintLevelBar(std::vector<uint32_t>& pixels, int32_t width, int32_t height,
     FillBands(pixels, width, height, bar, bottom - 8, a, b);
     const int32_t levelRight = int32_t(int64_t(width) * level / fullLevel);
     FillBands(pixels, width, height, {levelRight, bar.top, width, bottom}, bottom - 8, kFrameColorRef, kFrameColorRef);
-    Frame(pixels, width, {0, std::max(bottom - kBarHeight - 1, 0), width, bottom}, ColorRefToRgb(kFrameColorRef));
+    Frame(pixels, width, {0, std::max(bottom - kBarHeight - 1, 0), width, bottom}, SwapRedBlue(kFrameColorRef));
     return true;
 }
 

@@ -14,11 +14,9 @@
 #include <string_view>
 #include <vector>
 
+// Buffer-map colours and the swap to 0x00RRGGBB are ZnBufferBar's.
 // Per channel: (255 x weight + c x (255 - weight)) / 255, c mixed with white.
 uint32_t BlendWithWhite(uint32_t colorRef, uint32_t weight);
-uint32_t ColorRefToRgb(uint32_t colorRef);
-// The colour of one buffer-map character (COLORREF).
-uint32_t GetBufferMapCharColor(uint8_t character);
 
 // A run of equal colour of a buffer map drawn `width` pixels wide: the run of
 // characters s..e (exclusive) covers x from width x s / length to width x e / length.

@@ -2,6 +2,7 @@
 // cached strips, the level bars' pixels and the cell texts the display decodes.
 #include "core/ZnAppProfile.h"
 #include "core/ZnLocalizedString.h"
+#include "ui/ZnBufferBar.h"
 #include "ui/ZnChannelCells.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,10 @@ bool Near(uint32_t pixel, uint32_t expected, uint32_t tolerance) {
     return true;
 }
 
-TEST(ChannelCells, BlendAndBufferMapColours) {
+TEST(ChannelCells, BlendsTowardsWhite) {
     EXPECT_EQ(BlendWithWhite(0x000000, 255), 0xFFFFFFu);
     EXPECT_EQ(BlendWithWhite(0x00A000, 0), 0x00A000u);
     EXPECT_EQ(BlendWithWhite(0x0000FF, 100), 0x6464FFu);
-    EXPECT_EQ(ColorRefToRgb(0x0000FF), 0xFF0000u);
-    EXPECT_EQ(GetBufferMapCharColor('G'), 0x00A000u);
-    EXPECT_EQ(GetBufferMapCharColor('C'), GetBufferMapCharColor('D'));
-    EXPECT_EQ(GetBufferMapCharColor('S'), 0xFF8040u);  // RGB(64,128,255)
-    EXPECT_EQ(GetBufferMapCharColor('\\'), GetBufferMapCharColor('\\'));
-    EXPECT_EQ(GetBufferMapCharColor('z'), 0x404040u);
 }
 
 TEST(ChannelCells, RunsMeetWithoutGapsAndEndAtTheRightEdge) {
@@ -68,7 +63,7 @@ TEST(ChannelCells, ProgressBarCopiesCachedStripsAndRebuildsThemOnResize) {
     EXPECT_EQ(At(pixels, 40, 10, 6), 0x00A000u);   // green run, pure colour at row 6
     EXPECT_EQ(At(pixels, 40, 30, 6), 0xFF0000u);   // 'N' is 0x0000FF as COLORREF: red
     EXPECT_EQ(At(pixels, 40, 10, 1), At(pixels, 40, 12, 1));  // one colour across a run
-    EXPECT_TRUE(Near(At(pixels, 40, 10, 1), ColorRefToRgb(BlendWithWhite(0x00A000, 216)), 12));
+    EXPECT_TRUE(Near(At(pixels, 40, 10, 1), SwapRedBlue(BlendWithWhite(0x00A000, 216)), 12));
     ASSERT_TRUE(PaintProgressBar(pixels, 40, 20, "NNNNGGGG", cache));
     EXPECT_EQ(cache.GetBuildCount(), 2u);  // same size: strips reused
     ASSERT_TRUE(PaintProgressBar(pixels, 50, 20, "GGGG", cache));
