@@ -22,6 +22,16 @@ using platform::LRESULT;
 using platform::UINT;
 using platform::WPARAM;
 
+namespace {
+
+// An owner slot of the list for a new window: a closed window's, or a new one.
+CZnAbstractWindow*& FreeSlot(std::list<CZnAbstractWindow*>& slots) {
+    const auto slot = std::find(slots.begin(), slots.end(), nullptr);
+    return slot != slots.end() ? *slot : slots.emplace_back(nullptr);
+}
+
+} // namespace
+
 ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
 
 CZnAppModuleThread::CZnAppModuleThread() = default;
@@ -329,16 +339,14 @@ void CZnAppModuleThread::AddSheet(std::unique_ptr<CZnDialogChannelProperties> sh
 void CZnAppModuleThread::OnOpenSearchDialogRequest(const CZnParamMessage& request) {
     // A new dialog every time: several searches may be open at once.
     auto dialog = std::make_unique<CZnDialogSearch>(request.GetParamString(PARAM_SEARCH_TEXT));
-    auto slot = std::find(m_searchDialogs.begin(), m_searchDialogs.end(), nullptr);
-    if (slot == m_searchDialogs.end())
-        slot = m_searchDialogs.insert(m_searchDialogs.end(), nullptr);
+    CZnAbstractWindow*& slot = FreeSlot(m_searchDialogs);
     CZnDialogSearch* made = dialog.get();
-    *slot = dialog.release();
-    made->SetOwnerSlot(&*slot);
+    slot = dialog.release();
+    made->SetOwnerSlot(&slot);
     if (!made->Create()) {
         ZN_DEBUG_FLAG("search dialog not created");
         delete made;
-        *slot = nullptr;
+        slot = nullptr;
         return;
     }
     made->BringForward();
@@ -355,14 +363,12 @@ void CZnAppModuleThread::OnOpenConnectionListRequest(const CZnParamMessage& requ
         }
     }
     auto dialog = std::make_unique<CZnDialogFileServentDetail>(fileNumber, std::move(name));
-    auto slot = std::find(m_connectionLists.begin(), m_connectionLists.end(), nullptr);
-    if (slot == m_connectionLists.end())
-        slot = m_connectionLists.insert(m_connectionLists.end(), nullptr);
+    CZnAbstractWindow*& slot = FreeSlot(m_connectionLists);
     // In its slot before its window exists, so that closing it right away finds it.
-    dialog->SetOwnerSlot(&*slot);
+    dialog->SetOwnerSlot(&slot);
     if (!dialog->Create()) {
         ZN_DEBUG_FLAG("connection list not created");
         return;
     }
-    *slot = dialog.release();
+    slot = dialog.release();
 }

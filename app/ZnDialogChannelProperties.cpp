@@ -7,6 +7,7 @@
 #include "platform/Utf.h"
 #include "platform/MessageQueue.h"
 #include "core/ZnDebugFlags.h"
+#include "ui/ZnAbstractWindow.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayBackend.h"
 
@@ -39,12 +40,7 @@ void CZnDialogChannelProperties::AddChannel(const CZnParamMessage& detail) {
 }
 
 bool CZnDialogChannelProperties::Create() {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnDialogChannelProperties::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnDialogChannelProperties::Proc);
     if (!registered || IsOpen())
         return false;
     m_hwnd = platform::CreateWindowExW(0, kClassName, m_title.c_str(), 0, 0, this);

@@ -85,12 +85,7 @@ CZnDialogSearch::~CZnDialogSearch() {
 }
 
 bool CZnDialogSearch::Create() {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnDialogSearch::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnDialogSearch::Proc);
     if (!registered || IsOpen())
         return false;
     m_hwnd = platform::CreateWindowExW(0, kClassName, u"", 0, 0, this);

@@ -42,12 +42,7 @@ void CZnTemplateDialog::Destroy() {
 }
 
 bool CZnTemplateDialog::CreateFromTemplate() {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnTemplateDialog::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnTemplateDialog::Proc);
     if (!registered || IsOpen())
         return false;
     std::optional<ZnDialogTemplate> loaded = LoadDialogTemplate(m_templateName);

@@ -103,12 +103,7 @@ bool CZnVelmoraView::IsViewCommand(int32_t id) {
 }
 
 bool CZnVelmoraView::Create(HWND parent, const ZnRect& rect) {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnVelmoraView::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnVelmoraView::Proc);
     if (!registered || IsOpen())
         return false;
     m_parent = parent;
