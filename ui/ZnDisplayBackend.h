@@ -23,6 +23,11 @@ public:
 void SetDisplayBackend(CZnDisplayBackend* backend);
 CZnDisplayBackend* GetDisplayBackend();
 
+// The desktop's rectangle as the display last told it (the display sets it when it
+// starts; a 1024 x 768 screen before that). Any thread.
+void SetDesktopRect(const ZnRect& rect);
+ZnRect GetDesktopRect();
+
 // Display side: input for a window goes to its owner thread as a posted message.
 // False (and nothing sent) when the window no longer exists.
 bool PostInputToOwner(platform::HWND window, platform::UINT message, platform::WPARAM wParam,

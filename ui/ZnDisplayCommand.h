@@ -30,6 +30,19 @@ struct ZnMenuItemSpec {
     std::u16string text;
 };
 
+// One entry of a window's menu bar: a popup (with its items), a command, or a
+// separator (id 0 and no popup).
+struct ZnMenuBarItem {
+    int32_t id = 0;
+    bool popup = false;
+    std::u16string text;                 // "\t" before a shortcut's name
+    std::vector<ZnMenuBarItem> items;
+};
+
+// Commands from a window's menu bar, toolbar or accelerators carry this in
+// WM_COMMAND's LPARAM when Shift was held as the user chose them.
+inline constexpr platform::LPARAM kCommandShiftDown = 1;
+
 struct ZnDisplayCommand {
     enum class Kind : uint8_t {
         kCreateWindow,  // rect, text = title, controls
@@ -43,6 +56,15 @@ struct ZnDisplayCommand {
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
+        // Main-frame commands:
+        kSetMenuBar,     // control (the bar's id in the window), menuBar; items send WM_COMMAND
+        kSetToolbar,     // control (the bar's id in the window), menu (0: a separator); buttons send WM_COMMAND
+        kSetAccelerators,  // menu: id and key name ("Ctrl+P", "F5", "Delete") of each; they send WM_COMMAND
+        kSetCommandState,  // control = the command id in the menu bar and toolbar, enabled, checked
+        kMinimize,
+        kRestore,       // from minimised to shown normally
+        kActivate,      // to the foreground
+        kShowControl,   // control, enabled = shown or hidden
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -55,4 +77,8 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
+    std::vector<ZnMenuBarItem> menuBar;
+    bool enabled = true;
+    bool checked = false;
+    platform::HWND parent = 0;           // kCreateWindow: a child window inside this one (rect in its client area)
 };

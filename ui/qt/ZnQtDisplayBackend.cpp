@@ -13,8 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QToolBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
@@ -45,13 +50,37 @@ protected:
         event->ignore();
         PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
     }
+    // The owner hears of a new size and of minimising and restoring as WM_SIZE.
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (!isMinimized())
+            PostSize(platform::SIZE_RESTORED);
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::WindowStateChange)
+            PostSize(isMinimized() ? platform::SIZE_MINIMIZED
+                     : isMaximized() ? platform::SIZE_MAXIMIZED
+                                     : platform::SIZE_RESTORED);
+    }
 
 private:
+    void PostSize(platform::WPARAM kind) {
+        PostInputToOwner(m_owner, platform::WM_SIZE, kind,
+                         platform::MAKELPARAM(platform::UINT(width()), platform::UINT(height())));
+    }
+
     const platform::HWND m_owner;
 };
 
 platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
     return platform::MAKEWPARAM(platform::UINT(control), code);
+}
+
+// A command chosen from a menu bar, toolbar or accelerator, with Shift as it is now.
+void PostCommand(platform::HWND hwnd, int32_t id) {
+    const bool shift = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), shift ? kCommandShiftDown : 0);
 }
 
 // A widget as it draws, as 32-bit ARGB rows.
@@ -91,6 +120,10 @@ struct CZnQtDisplayBackend::Gui {
         std::map<int32_t, QWidget*> controls;  // owned by the widget
         std::unique_ptr<QSystemTrayIcon> tray;
         std::unique_ptr<QMenu> menu;
+        platform::HWND parent = 0;
+        // The menu-bar and toolbar entries of each command id, for their state.
+        std::map<int32_t, std::vector<QPointer<QAction>>> actions;
+        std::vector<QShortcut*> shortcuts;  // owned by the widget
     };
     std::map<platform::HWND, Window> windows;
 
@@ -99,6 +132,13 @@ struct CZnQtDisplayBackend::Gui {
         if (window.widget)
             return;
         window.widget = std::make_unique<OwnedWindow>(command.window);
+        if (command.parent) {
+            const auto parent = windows.find(command.parent);
+            if (parent != windows.end() && parent->second.widget) {
+                window.widget->setParent(parent->second.widget.get());
+                window.parent = command.parent;
+            }
+        }
         window.widget->setWindowTitle(ToQString(command.text));
         window.widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
         const platform::HWND hwnd = command.window;
@@ -200,6 +240,115 @@ struct CZnQtDisplayBackend::Gui {
         window.tray->show();
     }
 
+    void AddMenuItems(Window& window, platform::HWND hwnd, QMenu& menu, const std::vector<ZnMenuBarItem>& items) {
+        for (const ZnMenuBarItem& item : items) {
+            if (item.popup) {
+                AddMenuItems(window, hwnd, *menu.addMenu(ToQString(item.text)), item.items);
+            } else if (item.id == 0) {
+                menu.addSeparator();
+            } else {
+                QAction* action = menu.addAction(ToQString(item.text));
+                const int32_t id = item.id;
+                QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+                window.actions[id].push_back(action);
+            }
+        }
+    }
+
+    // Replaces the window's control of that id by a new one.
+    void PutControl(Window& window, int32_t id, QWidget* control) {
+        auto old = window.controls.find(id);
+        if (old != window.controls.end())
+            delete old->second;  // its actions go with it; their entries turn null
+        window.controls[id] = control;
+        control->show();
+    }
+
+    void SetMenuBar(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        auto* bar = new QMenuBar(window.widget.get());
+        for (const ZnMenuBarItem& item : command.menuBar) {
+            if (item.popup) {
+                AddMenuItems(window, command.window, *bar->addMenu(ToQString(item.text)), item.items);
+            } else if (item.id != 0) {
+                QAction* action = bar->addAction(ToQString(item.text));
+                const int32_t id = item.id;
+                const platform::HWND hwnd = command.window;
+                QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+                window.actions[id].push_back(action);
+            }
+        }
+        PutControl(window, command.control, bar);
+    }
+
+    void SetToolbar(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        auto* bar = new QToolBar(window.widget.get());
+        for (const ZnMenuItemSpec& item : command.menu) {
+            if (item.id == 0) {
+                bar->addSeparator();
+                continue;
+            }
+            QAction* action = bar->addAction(ToQString(item.text));
+            const int32_t id = item.id;
+            const platform::HWND hwnd = command.window;
+            QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+            window.actions[id].push_back(action);
+        }
+        PutControl(window, command.control, bar);
+    }
+
+    void SetAccelerators(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        for (QShortcut* shortcut : window.shortcuts)
+            delete shortcut;
+        window.shortcuts.clear();
+        for (const ZnMenuItemSpec& key : command.menu) {
+            auto* shortcut = new QShortcut(QKeySequence(ToQString(key.text)), window.widget.get());
+            const int32_t id = key.id;
+            const platform::HWND hwnd = command.window;
+            QObject::connect(shortcut, &QShortcut::activated, [hwnd, id] { PostCommand(hwnd, id); });
+            window.shortcuts.push_back(shortcut);
+        }
+    }
+
+    void SetCommandState(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end())
+            return;
+        const auto actions = it->second.actions.find(command.control);
+        if (actions == it->second.actions.end())
+            return;
+        for (const QPointer<QAction>& action : actions->second) {
+            if (!action)
+                continue;
+            action->setEnabled(command.enabled);
+            if (command.checked)
+                action->setCheckable(true);
+            action->setChecked(command.checked);
+        }
+    }
+
+    void Destroy(platform::HWND hwnd) {
+        // Child windows of this one stay theirs until their own end.
+        for (auto& [child, window] : windows)
+            if (window.parent == hwnd && window.widget) {
+                window.widget->hide();
+                window.widget->setParent(nullptr);
+                window.parent = 0;
+            }
+        windows.erase(hwnd);
+    }
+
     void Apply(const ZnDisplayCommand& command) {
         using Kind = ZnDisplayCommand::Kind;
         switch (command.kind) {
@@ -233,12 +382,40 @@ struct CZnQtDisplayBackend::Gui {
                                                      command.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
             }
             break;
-        case Kind::kDestroy: windows.erase(command.window); break;
+        case Kind::kDestroy: Destroy(command.window); break;
+        case Kind::kSetMenuBar: SetMenuBar(command); break;
+        case Kind::kSetToolbar: SetToolbar(command); break;
+        case Kind::kSetAccelerators: SetAccelerators(command); break;
+        case Kind::kSetCommandState: SetCommandState(command); break;
+        case Kind::kMinimize:
+        case Kind::kRestore:
+        case Kind::kActivate:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window})) {
+                if (command.kind == Kind::kMinimize)
+                    widget->showMinimized();
+                else if (command.kind == Kind::kRestore)
+                    widget->showNormal();
+                else {
+                    widget->raise();
+                    widget->activateWindow();
+                }
+            }
+            break;
+        case Kind::kShowControl:
+            if (command.control != 0)
+                if (QWidget* widget = Control(command))
+                    widget->setVisible(command.enabled);
+            break;
         }
     }
 };
 
-CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {}
+CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        SetDesktopRect(ZnRect{desktop.x(), desktop.y(), desktop.width(), desktop.height()});
+    }
+}
 
 CZnQtDisplayBackend::~CZnQtDisplayBackend() = default;
 
