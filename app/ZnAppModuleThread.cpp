@@ -11,6 +11,8 @@
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnParamMessageWithList.h"
 #include "transceiver/ZnChannelLink.h"
+#include "ui/ZnDisplayBackend.h"
+#include "ui/ZnMainFrame.h"
 
 using platform::HWND;
 using platform::LPARAM;
@@ -22,7 +24,7 @@ ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
 
 CZnAppModuleThread::CZnAppModuleThread() = default;
 
-CZnAppModuleThread::~CZnAppModuleThread() = default;
+CZnAppModuleThread::~CZnAppModuleThread() { DeleteMainFrame(); }
 
 namespace {
 
@@ -101,7 +103,8 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
         case MSG_FIND_SINGLE_FILE_RESPONSE: OnFindSingleFileResponse(*body); break;
         case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST: OnOpenChannelPropertiesRequest(*body); break;
         case MSG_LIST_MULTIPLE_FILE_RESPONSE: OnListMultipleFileResponse(*body); break;
-        default: break;  // no main frame without a display
+        case MSG_SHOW_MAIN_FRAME_REQUEST: OnShowMainFrameRequest(); break;
+        default: break;
         }
     });
     return true;
@@ -239,7 +242,50 @@ void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& respons
     }
 }
 
+CZnMainFrame* CZnAppModuleThread::GetMainFrame() const { return static_cast<CZnMainFrame*>(m_mainFrame); }
+
+void CZnAppModuleThread::DeleteMainFrame() {
+    CZnMainFrame* frame = GetMainFrame();
+    if (!frame)
+        return;
+    frame->DestroyFrame();
+    m_mainFrame = nullptr;
+    delete frame;
+}
+
+void CZnAppModuleThread::OnShowMainFrameRequest() {
+    CZnMainFrame* frame = GetMainFrame();
+    if (frame && !frame->IsOpen()) {
+        ZN_DEBUG_FLAG("main frame object without its window");
+        DeleteMainFrame();
+        frame = nullptr;
+    }
+    if (frame && frame->IsVisible()) {
+        if (frame->IsMinimized())
+            frame->Restore();
+        else
+            frame->BringToForeground();
+        return;
+    }
+    if (frame) {
+        platform::SendMessageW(frame->GetWindow(), UINT(MSG_REFRESH_WINDOW_NOTIFY), 0, 0);
+        frame->ShowNormal();
+        frame->BringToForeground();
+        return;
+    }
+    // Without a display the program runs without windows.
+    if (!GetDisplayBackend())
+        return;
+    auto* created = new CZnMainFrame;
+    m_mainFrame = created;
+    created->SetOwnerSlot(&m_mainFrame);
+    // A failed creation leaves the object; the next request replaces it.
+    if (!created->CreateFrame(CenteredMainFrameRect(GetDesktopRect())))
+        ZN_DEBUG_FLAG("main frame window not created");
+}
+
 uint32_t CZnAppModuleThread::ExitInstance() {
+    DeleteMainFrame();
     for (std::unique_ptr<CZnDialogChannelProperties>& sheet : m_sheets)
         if (sheet && sheet->IsOpen()) {
             sheet->Destroy();

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+class CZnAbstractWindow;
 class CZnDialogChannelProperties;
+class CZnMainFrame;
 class CZnParamMessage;
 
 class CZnAppModuleThread : public CZnUserInterfaceModuleThread {
@@ -36,6 +38,10 @@ private:
     void OnFindSingleFileResponse(const CZnParamMessage& response);
     void OnOpenChannelPropertiesRequest(const CZnParamMessage& request);
     void OnListMultipleFileResponse(const CZnParamMessage& response);
+    void OnShowMainFrameRequest();
+    CZnMainFrame* GetMainFrame() const;
+    // Destroys the main frame's window when it exists and deletes the frame.
+    void DeleteMainFrame();
 
     void OpenLink(std::u16string_view link, uint32_t openPlayer, uint32_t noBreak);
     // Close (action 2) or delete (action 3) the channel of a link.
@@ -46,6 +52,9 @@ private:
     // Puts a sheet in the first empty slot or one whose window is gone.
     void AddSheet(std::unique_ptr<CZnDialogChannelProperties> sheet);
 
+    // The main frame's owner slot: null, or the frame, which deletes itself
+    // through it only by the thread's destroy request.
+    CZnAbstractWindow* m_mainFrame = nullptr;
     // Owner slots of the open channel-properties sheets; a slot stays when its
     // sheet closes and is reused.
     std::vector<std::unique_ptr<CZnDialogChannelProperties>> m_sheets;

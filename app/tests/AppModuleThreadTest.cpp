@@ -12,6 +12,8 @@
 #include "core/tests/TempFolder.h"
 #include "platform/Utf.h"
 #include "ui/ZnFakeDisplayBackend.h"
+#include "ui/ZnMainFrame.h"
+#include "ui/tests/StubFrameClient.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +83,9 @@ protected:
     }
     void TearDown() override {
         CZnGlobalModuleThread& global = GetGlobalModuleThread();
-        EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+        if (!quit) {
+            EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+        }
         global.ClearModuleClasses();
         SetDisplayBackend(nullptr);
     }
@@ -126,9 +130,119 @@ protected:
         return titles;
     }
 
+    // The display commands for one window, of one kind.
+    std::vector<ZnDisplayCommand> CommandsFor(platform::HWND window, ZnDisplayCommand::Kind kind) const {
+        std::vector<ZnDisplayCommand> found;
+        for (const ZnDisplayCommand& command : display.Commands())
+            if (command.window == window && command.kind == kind)
+                found.push_back(command);
+        return found;
+    }
+    bool WaitForCommandFor(platform::HWND window, ZnDisplayCommand::Kind kind, size_t count) const {
+        for (size_t seen = display.Commands().size();; ++seen) {
+            if (CommandsFor(window, kind).size() >= count)
+                return true;
+            if (!display.WaitForCommands(seen + 1, 30000))
+                return false;
+        }
+    }
+    // The windows the display was asked to make with the frame's title, in order.
+    std::vector<platform::HWND> Frames() const {
+        std::vector<platform::HWND> frames;
+        for (const ZnDisplayCommand& command : display.Commands())
+            if (command.kind == ZnDisplayCommand::Kind::kCreateWindow && command.text == u"Velmora")
+                frames.push_back(command.window);
+        return frames;
+    }
+    void ShowMainFrame() {
+        ASSERT_TRUE(CZnCustomThread::PostParamMessage(app, MSG_SHOW_MAIN_FRAME_REQUEST, new CZnParamMessage));
+    }
+    // Input to the frame, then a command it passes to its view: once the view has
+    // it, the input before it was handled.
+    void InputToFrame(platform::HWND frame, platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+        const size_t before = frame_test::TheRecord().Messages().size();
+        ASSERT_TRUE(PostInputToOwner(frame, message, wParam, lParam));
+        ASSERT_TRUE(display.Click(frame, 32789));
+        ASSERT_TRUE(frame_test::TheRecord().WaitForMessages(before + 1));
+    }
+    bool WaitForFrames(size_t count) const {
+        while (Frames().size() < count)
+            if (!display.WaitForCommands(display.Commands().size() + 1, 30000))
+                return false;
+        return true;
+    }
+
     CZnFakeDisplayBackend display;
     CZnBaseModuleThread* app = nullptr;
+    bool quit = false;
 };
+
+// The main frame with a stand-in view that records what the frame passes on.
+class AppModuleMainFrameTest : public AppModuleThreadTest {
+protected:
+    void SetUp() override {
+        frame_test::TheRecord().Clear();
+        CZnMainFrame::SetClientFactory([] { return std::make_unique<frame_test::StubClient>(); });
+        AppModuleThreadTest::SetUp();
+    }
+    void TearDown() override {
+        AppModuleThreadTest::TearDown();
+        CZnMainFrame::SetClientFactory(nullptr);
+    }
+};
+
+TEST_F(AppModuleMainFrameTest, CreatedOnceCentredThenBroughtForwardOrRestored) {
+    ShowMainFrame();
+    ASSERT_TRUE(WaitForFrames(1));
+    const platform::HWND frame = Frames()[0];
+    const ZnDisplayCommand created = CommandsFor(frame, ZnDisplayCommand::Kind::kCreateWindow).at(0);
+    const ZnRect desktop = GetDesktopRect();
+    EXPECT_EQ(created.rect.x, desktop.x + desktop.width / 2 - 320);
+    EXPECT_EQ(created.rect.y, desktop.y + desktop.height / 2 - 240);
+    EXPECT_EQ(created.rect.width, 640);
+    EXPECT_EQ(created.rect.height, 480);
+    ASSERT_TRUE(WaitForCommandFor(frame, ZnDisplayCommand::Kind::kShow, 1));
+
+    ShowMainFrame();  // visible: to the foreground
+    ASSERT_TRUE(WaitForCommandFor(frame, ZnDisplayCommand::Kind::kActivate, 1));
+    InputToFrame(frame, platform::WM_SIZE, platform::SIZE_MINIMIZED, 0);  // the user minimised it
+    ShowMainFrame();  // minimised: restored
+    ASSERT_TRUE(WaitForCommandFor(frame, ZnDisplayCommand::Kind::kRestore, 1));
+    EXPECT_EQ(Frames().size(), 1u);
+    EXPECT_EQ(CommandsFor(frame, ZnDisplayCommand::Kind::kActivate).size(), 1u);
+
+    // Closed: minimised, then hidden by its timer; asked again, the same frame
+    // refreshes its view and shows.
+    ASSERT_TRUE(display.Close(frame));
+    ASSERT_TRUE(WaitForCommandFor(frame, ZnDisplayCommand::Kind::kHide, 1));
+    ShowMainFrame();
+    ASSERT_TRUE(WaitForCommandFor(frame, ZnDisplayCommand::Kind::kActivate, 2));
+    EXPECT_EQ(CommandsFor(frame, ZnDisplayCommand::Kind::kShow).size(), 2u);
+    EXPECT_EQ(CommandsFor(frame, ZnDisplayCommand::Kind::kRestore).size(), 2u);
+    const auto messages = frame_test::TheRecord().Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         std::pair<platform::UINT, platform::WPARAM>{platform::UINT(MSG_REFRESH_WINDOW_NOTIFY), 0}),
+              1);
+    EXPECT_EQ(Frames().size(), 1u);
+
+    // The thread's end destroys the frame's window.
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    ASSERT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
+    quit = true;
+    EXPECT_EQ(CommandsFor(frame, ZnDisplayCommand::Kind::kDestroy).size(), 1u);
+}
+
+TEST_F(AppModuleMainFrameTest, AFrameWhoseWindowWentIsReplaced) {
+    ShowMainFrame();
+    ASSERT_TRUE(WaitForFrames(1));
+    const platform::HWND first = Frames()[0];
+    ASSERT_TRUE(display.Click(first, frame_test::kDestroyFrameCommand));
+    ASSERT_TRUE(WaitForCommandFor(first, ZnDisplayCommand::Kind::kDestroy, 1));
+    ShowMainFrame();
+    ASSERT_TRUE(WaitForFrames(2));
+    EXPECT_NE(Frames()[1], first);
+    EXPECT_EQ(CommandsFor(Frames()[1], ZnDisplayCommand::Kind::kShow).size(), 1u);
+}
 
 TEST_F(AppModuleThreadTest, OneSheetPerSetOfChannelsInOrder) {
     AskForProperties({5, 7});

@@ -8,6 +8,8 @@
 #include "ui/ZnFrameDialogs.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -34,6 +36,12 @@ struct Record {
         std::lock_guard lock(mutex);
         return messages;
     }
+    // Waits until the client got at least `count` messages, at most 30 s.
+    bool WaitForMessages(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return messages.size() >= count; });
+    }
+    std::condition_variable changed;
 };
 
 inline Record& TheRecord() {
@@ -84,6 +92,7 @@ private:
                 std::lock_guard lock(TheRecord().mutex);
                 TheRecord().messages.emplace_back(message, wParam);
             }
+            TheRecord().changed.notify_all();
             if (message == platform::WM_COMMAND && platform::LOWORD(wParam) == kDestroyFrameCommand && self)
                 platform::DestroyWindow(self->m_frame);
             return 0;
