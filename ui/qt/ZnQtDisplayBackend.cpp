@@ -608,3 +608,32 @@ bool CZnQtDisplayBackend::Activate(platform::HWND window, int32_t control) {
 }
 
 bool CZnQtDisplayBackend::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool CZnQtDisplayBackend::MenuBarTitles(platform::HWND window, int32_t control,
+                                        std::vector<std::u16string>& titles) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    const auto* bar = dynamic_cast<QMenuBar*>(m_gui->Control(probe));
+    if (!bar)
+        return false;
+    titles.clear();
+    for (const QAction* action : bar->actions())
+        titles.push_back(FromQString(action->text()));
+    return true;
+}
+
+bool CZnQtDisplayBackend::TriggerCommand(platform::HWND window, int32_t command) {
+    const auto it = m_gui->windows.find(window);
+    if (it == m_gui->windows.end())
+        return false;
+    const auto actions = it->second.actions.find(command);
+    if (actions == it->second.actions.end())
+        return false;
+    for (const QPointer<QAction>& action : actions->second)
+        if (action && action->isEnabled()) {
+            action->trigger();
+            return true;
+        }
+    return false;
+}
