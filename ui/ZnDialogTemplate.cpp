@@ -50,6 +50,10 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kEdit;
     if (word == "list")
         return ZnControlKind::kList;
+    if (word == "droplist")
+        return ZnControlKind::kComboList;
+    if (word == "combo")
+        return ZnControlKind::kComboEdit;
     return std::nullopt;
 }
 

@@ -15,7 +15,10 @@ struct ZnRect {
     int32_t height = 0;
 };
 
-enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList };
+enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList,
+    kComboList,   // a drop-down list: its items are set as rows of one cell
+    kComboEdit,   // a drop-down with an edit field
+};
 
 // One control of a window's template.
 struct ZnControlSpec {
@@ -26,8 +29,9 @@ struct ZnControlSpec {
 };
 
 struct ZnMenuItemSpec {
-    int32_t id = 0;                      // 0: a separator
+    int32_t id = 0;                      // 0: a separator, or a popup when it has items
     std::u16string text;
+    std::vector<ZnMenuItemSpec> items;   // a popup's items
 };
 
 // One entry of a window's menu bar: a popup (with its items), a command, or a
@@ -38,10 +42,6 @@ struct ZnMenuBarItem {
     std::u16string text;                 // "\t" before a shortcut's name
     std::vector<ZnMenuBarItem> items;
 };
-
-// Commands from a window's menu bar, toolbar or accelerators carry this in
-// WM_COMMAND's LPARAM when Shift was held as the user chose them.
-inline constexpr platform::LPARAM kCommandShiftDown = 1;
 
 struct ZnDisplayCommand {
     enum class Kind : uint8_t {
@@ -56,6 +56,8 @@ struct ZnDisplayCommand {
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
+        kSetSelection,  // control: a list's selected rows by item data (itemData), a combo's entry (column, -1: none)
+        kPopupMenu,     // menu at rect.x, rect.y on the screen; the window receives the chosen command
         // Main-frame commands:
         kSetMenuBar,     // control (the bar's id in the window), menuBar; items send WM_COMMAND
         kSetToolbar,     // control (the bar's id in the window), menu (0: a separator); buttons send WM_COMMAND
@@ -77,8 +79,9 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
+    platform::HWND parent = 0;           // kCreateWindow: a child placed at rect in this window's client area
+    std::vector<uint32_t> itemData;      // kSetRows of a list: each row's data, as selections report them
     std::vector<ZnMenuBarItem> menuBar;
     bool enabled = true;
     bool checked = false;
-    platform::HWND parent = 0;           // kCreateWindow: a child window inside this one (rect in its client area)
 };

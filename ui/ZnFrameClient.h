@@ -19,6 +19,8 @@ public:
     virtual platform::HWND GetClientWindow() const = 0;
     // Gets the message first when the frame's own filter did not take it.
     virtual bool PreTranslateMessage(platform::MSG* msg) = 0;
+    // Whether the frame is shown: a hidden frame's client may rest.
+    virtual void SetFrameShown(bool) {}
     // Destroys the window when it exists.
     virtual void DestroyClient() = 0;
 };

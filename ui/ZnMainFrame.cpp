@@ -14,8 +14,10 @@
 #include "platform/WindowObject.h"
 #include "resources/ZnSettingsDefaults.h"
 #include "ui/ZnDisplayBackend.h"
+#include "ui/ZnDisplayNotify.h"
 #include "ui/ZnFrameClient.h"
 #include "ui/ZnFrameDialogs.h"
+#include "ui/ZnFrameViewClient.h"
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnWindowMirror.h"
 
@@ -140,8 +142,8 @@ void CZnMainFrame::SetDialogsFactory(DialogsFactory factory) {
 
 CZnMainFrame::CZnMainFrame() {
     std::lock_guard lock(g_factoriesLock);
-    if (ClientFactoryRef())
-        m_client = ClientFactoryRef()();
+    // The channel manager view unless another client was chosen.
+    m_client = ClientFactoryRef() ? ClientFactoryRef()() : std::make_unique<CZnFrameViewClient>();
     if (DialogsFactoryRef())
         m_dialogs = DialogsFactoryRef()();
 }
@@ -198,19 +200,24 @@ void CZnMainFrame::ShowNormal() {
         Restore();
         return;
     }
-    m_visible = true;
-    m_mirror->Show(true);
+    SetVisible(true);
 }
 
 void CZnMainFrame::Restore() {
     if (!m_mirror)
         return;
-    m_visible = true;
-    m_mirror->Show(true);
+    SetVisible(true);
     if (m_minimized) {
         m_minimized = false;
         Submit(ZnDisplayCommand::Kind::kRestore);
     }
+}
+
+void CZnMainFrame::SetVisible(bool visible) {
+    m_visible = visible;
+    m_mirror->Show(visible);
+    if (m_client)
+        m_client->SetFrameShown(visible);
 }
 
 void CZnMainFrame::BringToForeground() { Submit(ZnDisplayCommand::Kind::kActivate); }
@@ -347,8 +354,7 @@ void CZnMainFrame::OnTimer() {
         return;
     if (platform::TickElapsed(platform::GetTickCount(), m_closeTime) < kHideAfterMs)
         return;
-    m_visible = false;
-    m_mirror->Show(false);
+    SetVisible(false);
     m_closing = 0;
 }
 
@@ -409,7 +415,7 @@ bool CZnMainFrame::OnCommand(int32_t command, LPARAM lParam) {
         return true;
     case kCmdConfiguration: return true;
     case kCmdDiagnosis:
-        if (IsUIEnabled(kCmdDiagnosis) && (lParam & kCommandShiftDown) && m_dialogs)
+        if (IsUIEnabled(kCmdDiagnosis) && (lParam & kInputShift) && m_dialogs)
             m_dialogs->RunDiagnosis(GetWindow());
         return true;
     case kCmdSearch: {

@@ -103,6 +103,7 @@ private:
     void ToggleToolbar();
     void ToggleStatusBar();
     void LayOut();
+    void SetVisible(bool visible);
     void ShowControl(int32_t control, bool visible);
     void Submit(ZnDisplayCommand::Kind kind, int32_t control = 0);
     void SendCommandState(int32_t command);

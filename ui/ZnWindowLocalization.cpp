@@ -22,6 +22,8 @@ const char16_t* ClassOf(ZnControlKind kind) {
     case ZnControlKind::kButton: return kButtonClass;
     case ZnControlKind::kList: return kListClass;
     case ZnControlKind::kEdit: return nullptr;  // an edit's text is the user's
+    case ZnControlKind::kComboList:
+    case ZnControlKind::kComboEdit: return nullptr;  // a combo box's items are its owner's
     }
     return nullptr;
 }

@@ -26,6 +26,7 @@ void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, st
     command.text = title;
     command.rect = rect;
     command.controls = std::move(controls);
+    command.parent = m_parent;
     m_backend.Submit(std::move(command));
     m_created = true;
 }
@@ -131,4 +132,50 @@ const std::vector<int32_t>& CZnWindowMirror::GetColumnWidths(int32_t control) co
 ZnRect CZnWindowMirror::GetPlace(int32_t control) const {
     const auto it = m_places.find(control);
     return it == m_places.end() ? ZnRect{} : it->second;
+}
+
+void CZnWindowMirror::SetListRows(int32_t control, std::vector<std::vector<std::u16string>> rows,
+                                  std::vector<uint32_t> itemData) {
+    auto& mirroredRows = m_rows[control];
+    auto& mirroredData = m_itemData[control];
+    if (mirroredRows == rows && mirroredData == itemData)
+        return;
+    mirroredRows = rows;
+    mirroredData = itemData;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetRows);
+    command.control = control;
+    command.rows = std::move(rows);
+    command.itemData = std::move(itemData);
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::SetSelectedItems(int32_t control, std::vector<uint32_t> items) {
+    auto [it, added] = m_selectedItems.try_emplace(control);
+    if (!added && it->second == items)
+        return;
+    if (added && items.empty())
+        return;  // nothing was selected yet
+    it->second = items;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetSelection);
+    command.control = control;
+    command.itemData = std::move(items);
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::SetSelection(int32_t control, int32_t index) {
+    auto [it, added] = m_selections.try_emplace(control, index);
+    if (!added && it->second == index)
+        return;
+    it->second = index;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetSelection);
+    command.control = control;
+    command.column = index;
+    m_backend.Submit(std::move(command));
+}
+
+void CZnWindowMirror::ShowPopupMenu(int32_t x, int32_t y, std::vector<ZnMenuItemSpec> menu) {
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kPopupMenu);
+    command.rect = ZnRect{x, y, 0, 0};
+    command.menu = std::move(menu);
+    m_backend.Submit(std::move(command));
 }

@@ -39,6 +39,20 @@ public:
     // The controls of the window as created, by id.
     const std::map<int32_t, ZnControlKind>& GetControlKinds() const { return m_kinds; }
 
+    // A child window: created inside `parent`'s window, rect in its client area.
+    void SetParent(platform::HWND parent) { m_parent = parent; }
+    // A list's rows with each row's item data; sent only when either changes.
+    void SetListRows(int32_t control, std::vector<std::vector<std::u16string>> rows, std::vector<uint32_t> itemData);
+    // A list's selected rows by item data, or a combo box's entry (-1: none); sent
+    // only when it differs from what the owner last set or noted.
+    void SetSelectedItems(int32_t control, std::vector<uint32_t> items);
+    void SetSelection(int32_t control, int32_t index);
+    // What the user selected, as the display reported it.
+    void NoteSelectedItems(int32_t control, std::vector<uint32_t> items) { m_selectedItems[control] = std::move(items); }
+    void NoteSelection(int32_t control, int32_t index) { m_selections[control] = index; }
+    // A popup menu at a place on the screen; its commands come back as WM_COMMAND.
+    void ShowPopupMenu(int32_t x, int32_t y, std::vector<ZnMenuItemSpec> menu);
+
 private:
     ZnDisplayCommand Command(ZnDisplayCommand::Kind kind) const;
 
@@ -53,4 +67,8 @@ private:
     std::map<int32_t, std::vector<int32_t>> m_columnWidths;
     std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
+    platform::HWND m_parent = 0;
+    std::map<int32_t, std::vector<uint32_t>> m_itemData;
+    std::map<int32_t, std::vector<uint32_t>> m_selectedItems;
+    std::map<int32_t, int32_t> m_selections;
 };

@@ -1,9 +1,12 @@
 // The only file that builds widgets: Qt stays out of every header.
 #include "ui/qt/ZnQtDisplayBackend.h"
 
+#include "ui/ZnDisplayNotify.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -77,10 +80,11 @@ platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
     return platform::MAKEWPARAM(platform::UINT(control), code);
 }
 
-// A command chosen from a menu bar, toolbar or accelerator, with Shift as it is now.
+// A command chosen from a menu bar, toolbar or accelerator, with the keys held now.
 void PostCommand(platform::HWND hwnd, int32_t id) {
-    const bool shift = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
-    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), shift ? kCommandShiftDown : 0);
+    const Qt::KeyboardModifiers keys = QGuiApplication::keyboardModifiers();
+    const uint32_t held = (keys & Qt::ShiftModifier ? kInputShift : 0) | (keys & Qt::ControlModifier ? kInputControl : 0);
+    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(held));
 }
 
 // A widget as it draws, as 32-bit ARGB rows.
@@ -161,6 +165,13 @@ struct CZnQtDisplayBackend::Gui {
                 list->setUniformRowHeights(true);
                 list->setHeaderLabels(ToQString(spec.text).split(u'\t'));
                 control = list;
+                break;
+            }
+            case ZnControlKind::kComboList:
+            case ZnControlKind::kComboEdit: {
+                auto* combo = new QComboBox(window.widget.get());
+                combo->setEditable(spec.kind == ZnControlKind::kComboEdit);
+                control = combo;
                 break;
             }
             }
@@ -349,6 +360,15 @@ struct CZnQtDisplayBackend::Gui {
         windows.erase(hwnd);
     }
 
+    void SetSelection(const ZnDisplayCommand& command) {
+        if (auto* combo = dynamic_cast<QComboBox*>(Control(command))) {
+            const QSignalBlocker quiet(combo);  // the owner set it: no report back
+            combo->setCurrentIndex(command.column);
+        }
+    }
+
+    void PopupMenu(const ZnDisplayCommand&) {}
+
     void Apply(const ZnDisplayCommand& command) {
         using Kind = ZnDisplayCommand::Kind;
         switch (command.kind) {
@@ -406,6 +426,8 @@ struct CZnQtDisplayBackend::Gui {
                 if (QWidget* widget = Control(command))
                     widget->setVisible(command.enabled);
             break;
+        case Kind::kSetSelection: SetSelection(command); break;
+        case Kind::kPopupMenu: PopupMenu(command); break;
         }
     }
 };

@@ -4,6 +4,7 @@
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
 #include "platform/Clock.h"
+#include "ui/ZnDisplayNotify.h"
 #include "ui/ZnFakeDisplayBackend.h"
 #include "ui/ZnMainFrame.h"
 #include "ui/ZnMenuResource.h"
@@ -166,11 +167,11 @@ TEST_F(MainFrameTest, PassesOtherCommandsAndTheRefreshToTheView) {
 }
 
 TEST_F(MainFrameTest, DiagnosisOnlyWhenEnabledAndShiftIsHeld) {
-    Command(CZnMainFrame::kCmdDiagnosis, kCommandShiftDown);  // disabled by the settings
+    Command(CZnMainFrame::kCmdDiagnosis, kInputShift);  // disabled by the settings
     owner->Run([this] { frame->UIEnable(CZnMainFrame::kCmdDiagnosis, true); });
     Command(CZnMainFrame::kCmdDiagnosis);  // no Shift
     EXPECT_EQ(frame_test::TheRecord().diagnosis, 0);
-    Command(CZnMainFrame::kCmdDiagnosis, kCommandShiftDown);
+    Command(CZnMainFrame::kCmdDiagnosis, kInputShift);
     EXPECT_EQ(frame_test::TheRecord().diagnosis, 1);
     EXPECT_TRUE(frame_test::TheRecord().Messages().empty());  // the frame's own, never the view's
 }
@@ -238,6 +239,40 @@ TEST(MainFrameMenu, PopupKeysComeFromTheirFirstCommand) {
                                       [](const ZnMenuNode& item) { return item.popup; });
     ASSERT_NE(publish, file.items.end());
     EXPECT_EQ(PopupKey(*publish), u"32827p");
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainFrameWithView, HostsTheChannelManagerViewAsItsChild) {
+    LoadBuiltInStringTable(GetAppProfile());
+    CZnFakeDisplayBackend display;
+    SetDisplayBackend(&display);
+    CZnMainFrame::SetClientFactory(nullptr);
+    {
+        ui_test::OwnerThread owner(display);
+        std::unique_ptr<CZnMainFrame> frame;
+        platform::HWND hwnd = 0;
+        platform::HWND view = 0;
+        owner.Run([&] {
+            frame = std::make_unique<CZnMainFrame>();
+            ASSERT_TRUE(frame->CreateFrame(ZnRect{0, 0, 640, 480}));
+            hwnd = frame->GetWindow();
+            view = frame->GetClient() ? frame->GetClient()->GetClientWindow() : 0;
+        });
+        ASSERT_NE(view, 0u);
+        bool childCreated = false;
+        for (const ZnDisplayCommand& command : display.Commands())
+            if (command.kind == ZnDisplayCommand::Kind::kCreateWindow && command.window == view) {
+                childCreated = true;
+                EXPECT_EQ(command.parent, hwnd);
+                EXPECT_EQ(command.rect.y, LayOutMainFrame(640, 480, true, true).client.y);
+            }
+        EXPECT_TRUE(childCreated);
+        owner.Run([&] { frame.reset(); });
+    }
+    SetDisplayBackend(nullptr);
 }
 
 } // namespace

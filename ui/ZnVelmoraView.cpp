@@ -1,0 +1,626 @@
+#include "ui/ZnVelmoraView.h"
+
+#include "core/ZnBaseThread.h"
+#include "core/ZnByteBuffer.h"
+#include "core/ZnCaseFolding.h"
+#include "core/ZnDebugFlags.h"
+#include "core/ZnFormatUtils.h"
+#include "core/ZnLocalizedString.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageWithList.h"
+#include "core/ZnStringUtils.h"
+#include "platform/Clock.h"
+#include "platform/Timer.h"
+#include "platform/Window.h"
+#include "platform/WindowObject.h"
+#include "ui/ZnDialogTemplate.h"
+#include "ui/ZnDisplayBackend.h"
+#include "ui/ZnDisplayNotify.h"
+#include "ui/ZnListHelpers.h"
+#include "ui/ZnWindowLayout.h"
+#include "ui/ZnWindowMirror.h"
+#include "ui/ZnVelmoraViewModules.h"
+
+#include <algorithm>
+
+using platform::HWND;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
+namespace {
+
+constexpr const char16_t* kClassName = u"ZnVelmoraView";
+constexpr const char* kTemplateName = "ChannelManager";
+constexpr const char16_t* kLocalizationName = u"ChannelManager";
+constexpr int32_t kStringAll = 10405;
+constexpr int32_t kStringCountedEntry = 10406;
+constexpr std::array<int32_t, kChannelColumnCount> kColumnWidths = {200, 80, 120, 60, 60, 60, 60};
+
+// Anchor rules (ZnWindowLayout): left, right, top, bottom edge.
+constexpr uint32_t Anchor(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+    return left | right << 4 | top << 8 | bottom << 12;
+}
+constexpr uint32_t kKeepLeftTop = 0;
+constexpr uint32_t kKeepRightBottom = 2;
+constexpr uint32_t kHalfChange = 3;
+
+const std::map<int32_t, uint32_t>& LayoutAnchors() {
+    static const std::map<int32_t, uint32_t> anchors = {
+        {CZnVelmoraView::kGenreCombo, Anchor(kKeepLeftTop, kHalfChange, kKeepLeftTop, kKeepLeftTop)},
+        {1078, Anchor(kHalfChange, kHalfChange, kKeepLeftTop, kKeepLeftTop)},  // the Filter label
+        {CZnVelmoraView::kFilterCombo, Anchor(kHalfChange, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
+        {CZnVelmoraView::kSearchButton, Anchor(kKeepRightBottom, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
+        {CZnVelmoraView::kList, Anchor(kKeepLeftTop, kKeepRightBottom, kKeepLeftTop, kKeepRightBottom)},
+    };
+    return anchors;
+}
+
+ZnEdges EdgesOf(const ZnRect& rect) { return {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height}; }
+ZnRect RectOf(const ZnEdges& edges) {
+    return {edges.left, edges.top, edges.right - edges.left, edges.bottom - edges.top};
+}
+
+std::string BufferMapOf(const CZnParamMessage& record) {
+    const ZnByteBuffer& map = record.GetParamBinary(PARAM_BUFFER_MAP);
+    const uint8_t* bytes = map.GetReadPointer();
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes), size_t(map.GetUnreadCount())) : std::string();
+}
+
+} // namespace
+
+CZnVelmoraView::CZnVelmoraView() = default;
+
+CZnVelmoraView::~CZnVelmoraView() { Destroy(); }
+
+bool CZnVelmoraView::IsViewCommand(int32_t id) {
+    switch (id) {
+    case kCmdOpenPlayer:
+    case kCmdOpenNewPlayer:
+    case kCmdOpenInBackground:
+    case kCmdClosePlayer:
+    case kCmdStop:
+    case kCmdDelete:
+    case kCmdLock:
+    case kCmdUnlock:
+    case kCmdProperties:
+    case kCmdRefresh:
+    case kCmdSelectAll:
+    case kCmdCopyLink:
+    case kCmdPasteLink:
+    case kCmdSearch:
+    case kCmdViewIcon:
+    case kCmdViewSmallIcon:
+    case kCmdViewList:
+    case kCmdViewReport:
+    case kCmdSortName:
+    case kCmdSortGenre:
+    case kCmdSortProgress:
+    case kCmdSortBitrate:
+    case kCmdSortQuality:
+    case kCmdSortAudience:
+    case kCmdSortPublisher:
+    case kCmdSortAuto:
+    case kCmdSortAscending:
+    case kCmdSortDescending: return true;
+    default: return false;
+    }
+}
+
+bool CZnVelmoraView::Create(HWND parent, const ZnRect& rect) {
+    static const bool registered = [] {
+        platform::WNDCLASSW windowClass;
+        windowClass.lpfnWndProc = &CZnVelmoraView::Proc;
+        windowClass.lpszClassName = kClassName;
+        return platform::RegisterClassW(windowClass) != 0;
+    }();
+    if (!registered || IsOpen())
+        return false;
+    m_parent = parent;
+    m_rect = rect;
+    return platform::CreateWindowExW(0, kClassName, u"", 0, parent, this) != 0;
+}
+
+bool CZnVelmoraView::IsOpen() const { return GetWindow() && platform::IsWindow(GetWindow()); }
+
+void CZnVelmoraView::Destroy() {
+    if (IsOpen())
+        platform::DestroyWindow(GetWindow());
+    SetWindow(0);
+}
+
+void CZnVelmoraView::SetRect(const ZnRect& rect) {
+    m_rect = rect;
+    if (m_mirror)
+        m_mirror->Move(0, rect);
+    OnSize(rect.width, rect.height);
+}
+
+LRESULT CZnVelmoraView::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = platform::WindowObjectOf<CZnVelmoraView>(hwnd, message, lParam);
+    if (!self)
+        return platform::DefWindowProcW(hwnd, message, wParam, lParam);
+    if (message == platform::WM_CREATE)
+        self->SetWindow(hwnd);
+    LRESULT result = 0;
+    bool handled = false;
+    // A handler that throws (a file record without its required keys) is
+    // reported by the guard; the view goes on with its next message.
+    CZnBaseThread::SafeCall([&] {
+        result = self->Handle(message, wParam, lParam);
+        handled = true;
+    });
+    return handled ? result : 0;
+}
+
+LRESULT CZnVelmoraView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    const HWND hwnd = GetWindow();
+    switch (message) {
+    case platform::WM_CREATE: InitDialog(); return 0;
+    case MSG_LOCALIZE_WINDOW:
+        if (m_mirror)
+            m_localization.LocalizeWindow(*m_mirror, kLocalizationName);
+        return 0;
+    case platform::WM_SIZE: OnSize(int32_t(lParam & 0xFFFF), int32_t((lParam >> 16) & 0xFFFF)); return 0;
+    case platform::WM_TIMER:
+        if (wParam == kTimerRefreshWindow)
+            OnRefreshWindowNotify(false);
+        else if (wParam == kTimerFastTick)
+            ApplyFilter();
+        return 0;
+    case MSG_REFRESH_WINDOW_NOTIFY: OnRefreshWindowNotify(true); return 0;
+    case MSG_LIST_FILE_RESPONSE: OnListFileResponse(wParam); return 0;
+    case MSG_START_FILE_RESPONSE:
+    case MSG_STOP_FILE_RESPONSE:
+    case kMsgPlayFileResponse:
+    case MSG_DELETE_FILE_RESPONSE:
+    case kMsgPauseFileResponse:
+    case MSG_MODIFY_FILE_RESPONSE:
+        // The rows show the outcome at the next refresh.
+        delete GetMessageObjectTable().Take(int32_t(wParam));
+        return 0;
+    case kWmNotify:
+        if (std::unique_ptr<ZnDisplayNotify> notify = TakeDisplayNotify(wParam))
+            OnNotify(*notify);
+        return 0;
+    case platform::WM_COMMAND: OnCommand(int32_t(platform::LOWORD(wParam)), uint32_t(lParam)); return 0;
+    case platform::WM_DESTROY:
+        platform::KillTimer(hwnd, kTimerRefreshWindow);
+        platform::KillTimer(hwnd, kTimerFastTick);
+        UnregisterFromMessageLoop();
+        m_mirror.reset();  // the display's window goes with it
+        return 0;
+    default: return platform::DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+void CZnVelmoraView::InitDialog() {
+    const HWND hwnd = GetWindow();
+    RegisterWithMessageLoop();
+    std::optional<ZnDialogTemplate> layout = LoadDialogTemplate(kTemplateName);
+    if (!layout)
+        ZN_DEBUG_FLAG("channel manager template missing from the resources");
+    if (CZnDisplayBackend* display = GetDisplayBackend(); display && layout) {
+        m_templateRect = ZnRect{0, 0, layout->rect.width, layout->rect.height};
+        for (const ZnControlSpec& control : layout->controls)
+            m_layoutSnapshot.emplace_back(control.id, control.rect);
+        m_mirror = std::make_unique<CZnWindowMirror>(*display, hwnd);
+        m_mirror->SetParent(m_parent);
+        m_mirror->Create(layout->title, m_rect, std::move(layout->controls));
+        SetTooltipsFromStrings(*m_mirror, kTemplateId);
+        m_mirror->SetColumnWidths(kList, std::vector<int32_t>(kColumnWidths.begin(), kColumnWidths.end()));
+        m_columnWeights = CaptureColumnWeights(*m_mirror, kList);
+        m_mirror->Show(true);
+        m_localization.Reset();
+    }
+    m_sortColumn = kChannelColumnName;
+    m_ascending = true;
+    if (m_mirror)
+        m_mirror->SetHeaderSortMark(kList, m_sortColumn, m_ascending);
+    ProcessFileParamListInfo_RefreshGenre({});
+    m_genreSelection = 0;
+    OnSize(m_rect.width, m_rect.height);
+    Publish();
+    platform::SetTimer(hwnd, kTimerFastTick, 100);
+    platform::SetTimer(hwnd, kTimerRefreshWindow, 1000);
+    OnRefreshWindowNotify(true);
+    platform::PostMessageW(hwnd, MSG_LOCALIZE_WINDOW, 0, 0);
+}
+
+void CZnVelmoraView::OnSize(int32_t width, int32_t height) {
+    if (!m_mirror || m_layoutSnapshot.empty())
+        return;
+    CZnWindowLayout layout;
+    std::vector<std::pair<int32_t, ZnEdges>> controls;
+    for (const auto& [id, rect] : m_layoutSnapshot)
+        controls.emplace_back(id, EdgesOf(rect));
+    layout.Capture(EdgesOf(m_templateRect), controls);
+    layout.Refresh({0, 0, width, height});
+    for (const auto& [id, flags] : LayoutAnchors())
+        layout.AnchorControl(id, flags);
+    for (const auto& [id, edges] : layout.Apply())
+        m_mirror->Move(id, RectOf(edges));
+    ApplyColumnWeights(*m_mirror, kList, m_columnWeights);
+}
+
+void CZnVelmoraView::OnRefreshWindowNotify(bool force) {
+    CZnBaseModuleThread* transceiver = ViewModule(CZnGlobalModuleThread::kFileTransceiver);
+    if (!transceiver || transceiver->GetState() != CZnBaseModuleThread::kRunning)
+        return;
+    if (!force && m_parent && platform::IsWindow(m_parent) && !m_parentShown)
+        return;
+    auto request = std::make_unique<CZnParamMessageWithList>();
+    request->AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(GetWindow()));
+    CZnCustomThread::PostParamMessage(transceiver, MSG_LIST_FILE_REQUEST, request.release());
+}
+
+void CZnVelmoraView::OnListFileResponse(WPARAM wParam) {
+    std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+    const auto* response = dynamic_cast<const CZnParamMessageWithList*>(body.get());
+    if (!response)
+        return;
+    std::vector<const CZnParamMessage*> files;
+    for (const auto* node = response->GetList().GetHead(); node; node = node->next)
+        files.push_back(&node->value);
+    ProcessFileParamListInfo(files);
+    ProcessFileParamListInfo_RefreshGenre(files);
+    Publish();
+}
+
+void CZnVelmoraView::ProcessFileParamListInfo(const std::vector<const CZnParamMessage*>& files) {
+    size_t sortRequests = 0;
+    std::set<uint32_t> listed;
+    for (const CZnParamMessage* file : files) {
+        bool changed = false;
+        bool needsSort = false;
+        ProcessFileParamInfo(*file, false, changed, needsSort);
+        sortRequests += needsSort ? 1 : 0;
+        listed.insert(file->GetParamUInt(PARAM_FILE_NUMBER, true));
+    }
+    bool deleted = false;
+    for (size_t i = m_rows.size(); i-- > 0;)
+        if (!listed.count(m_rows[i].fileNumber)) {
+            m_records.erase(m_rows[i].fileNumber);
+            DeleteRow(i);
+            deleted = true;
+        }
+    // A hidden file has no row but keeps its record: when it is gone from the
+    // list its record goes too, or clearing the filter would bring it back.
+    for (auto it = m_hidden.begin(); it != m_hidden.end();)
+        if (!listed.count(*it)) {
+            m_records.erase(*it);
+            it = m_hidden.erase(it);
+        } else {
+            ++it;
+        }
+    (void)deleted;  // the whole list is sent again below when rows went
+    if (sortRequests > 0)
+        SortItems();
+}
+
+void CZnVelmoraView::ProcessFileParamInfo(const CZnParamMessage& info, bool force, bool& changed, bool& needsSort) {
+    const uint32_t fileNumber = info.GetParamUInt(PARAM_FILE_NUMBER, true);
+    if (m_hidden.count(fileNumber))
+        return;
+    const CZnParamMessage* record = nullptr;
+    if (!force) {
+        // The keys every row needs, read before anything changes: a record
+        // without them throws here and leaves the view as it was.
+        info.GetParamString(PARAM_DISPLAY_NAME, true);
+        info.GetParamString(PARAM_GENRE, true);
+        auto [it, added] = m_records.try_emplace(fileNumber);
+        if (added) {
+            it->second = std::make_unique<CZnParamMessage>(info);
+            changed = needsSort = true;
+        } else if (CZnParamMessage::IsEqual(*it->second, info) && FindRow(fileNumber) >= 0) {
+            return;
+        } else {
+            *it->second = info;
+            changed = true;
+        }
+        record = it->second.get();
+    } else {
+        record = FindFileRecord(fileNumber);
+        if (!record)
+            return;
+    }
+    int32_t index = FindRow(fileNumber);
+    if (index < 0) {
+        Row row;
+        row.fileNumber = fileNumber;
+        m_rows.push_back(std::move(row));
+        index = int32_t(m_rows.size() - 1);
+        changed = needsSort = true;
+    }
+    FillRow(m_rows[size_t(index)], *record, needsSort);
+}
+
+void CZnVelmoraView::FillRow(Row& row, const CZnParamMessage& record, bool& needsSort) const {
+    row.icon = GetFileIconIndex(record);
+    for (int32_t column = 0; column < kChannelColumnCount; ++column) {
+        std::u16string text = ChannelColumnText(record, column);
+        if (row.texts[size_t(column)] == text)
+            continue;
+        row.texts[size_t(column)] = std::move(text);
+        if (column == m_sortColumn)
+            needsSort = true;
+    }
+}
+
+int32_t CZnVelmoraView::FindRow(uint32_t fileNumber) const {
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].fileNumber == fileNumber)
+            return int32_t(i);
+    return -1;
+}
+
+void CZnVelmoraView::DeleteRow(size_t index) {
+    m_selected.erase(m_rows[index].fileNumber);
+    m_rows.erase(m_rows.begin() + std::ptrdiff_t(index));
+}
+
+void CZnVelmoraView::ProcessFileParamListInfo_RefreshGenre(const std::vector<const CZnParamMessage*>& files) {
+    std::vector<ZnGenreItem> items;
+    std::map<std::u16string, size_t> byKey;
+    for (const CZnParamMessage* file : files) {
+        const std::u16string genre = file->GetParamString(PARAM_GENRE);
+        const std::u16string key = ZnToLower(genre);
+        auto [it, added] = byKey.try_emplace(key, items.size());
+        if (added)
+            items.push_back({genre, key, 0});
+        ++items[it->second].count;
+    }
+    if (!m_genreEntries.empty() && items == m_genreItems)
+        return;
+    std::vector<ZnGenreItem> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ZnGenreItem& a, const ZnGenreItem& b) { return a.key < b.key; });
+    const std::u16string pattern = GetLocalizedString(kStringCountedEntry);
+    std::vector<std::u16string> entries{
+        FormatPlaceholders(pattern, GetLocalizedString(kStringAll), FormatDecimal(int32_t(files.size())))};
+    std::vector<std::u16string> keys;
+    for (const ZnGenreItem& item : sorted) {
+        entries.push_back(FormatPlaceholders(pattern, item.text.empty() ? u"Empty" : item.text,
+                                             FormatDecimal(int32_t(item.count))));
+        keys.push_back(item.key);
+    }
+    if (m_genreSelection > 0 && size_t(m_genreSelection) <= m_genreKeys.size()) {
+        const auto found = std::find(keys.begin(), keys.end(), m_genreKeys[size_t(m_genreSelection - 1)]);
+        m_genreSelection = found == keys.end() ? -1 : int32_t(found - keys.begin()) + 1;
+    }
+    m_genreEntries = std::move(entries);
+    m_genreItems = std::move(items);
+    m_genreKeys = std::move(keys);
+}
+
+const CZnParamMessage* CZnVelmoraView::FindFileRecord(uint32_t fileNumber) const {
+    const auto it = m_records.find(fileNumber);
+    return it == m_records.end() ? nullptr : it->second.get();
+}
+
+std::vector<uint32_t> CZnVelmoraView::GetSelectedFileNumbers() const {
+    std::vector<uint32_t> numbers;
+    for (const Row& row : m_rows)
+        if (m_selected.count(row.fileNumber))
+            numbers.push_back(row.fileNumber);
+    return numbers;
+}
+
+std::vector<uint32_t> CZnVelmoraView::GetAllFileNumbers() const {
+    std::vector<uint32_t> numbers;
+    numbers.reserve(m_rows.size());
+    for (const Row& row : m_rows)
+        numbers.push_back(row.fileNumber);
+    return numbers;
+}
+
+void CZnVelmoraView::SelectFiles(const std::vector<uint32_t>& fileNumbers) {
+    m_selected.clear();
+    for (uint32_t number : fileNumbers)
+        if (FindRow(number) >= 0)
+            m_selected.insert(number);
+    Publish();
+}
+
+// --- sorting ---
+
+int CZnVelmoraView::CompareItems(uint32_t a, uint32_t b) const {
+    if (IsTextColumn(m_sortColumn)) {
+        const int32_t rowA = FindRow(a);
+        const int32_t rowB = FindRow(b);
+        if (rowA < 0 || rowB < 0)
+            return 0;
+        return CompareNatural(m_rows[size_t(rowA)].texts[size_t(m_sortColumn)],
+                              m_rows[size_t(rowB)].texts[size_t(m_sortColumn)]);
+    }
+    return CompareChannelRecords(FindFileRecord(a), FindFileRecord(b), m_sortColumn);
+}
+
+void CZnVelmoraView::SortItems() {
+    if (m_sortColumn < 0 || m_sortColumn >= kChannelColumnCount)
+        return;
+    const int32_t column = m_sortColumn;
+    const auto order = [&](const Row& a, const Row& b) {
+        int result = 0;
+        if (IsTextColumn(column))
+            result = CompareNatural(a.texts[size_t(column)], b.texts[size_t(column)]);
+        else
+            result = CompareChannelRecords(FindFileRecord(a.fileNumber), FindFileRecord(b.fileNumber), column);
+        return (m_ascending ? result : -result) < 0;
+    };
+    std::stable_sort(m_rows.begin(), m_rows.end(), order);
+}
+
+void CZnVelmoraView::SetSortState(int32_t column, bool ascending) {
+    m_sortColumn = column;
+    m_ascending = ascending;
+    SortItems();
+    if (m_mirror)
+        m_mirror->SetHeaderSortMark(kList, column, ascending);
+    Publish();
+}
+
+void CZnVelmoraView::OnHeaderItemClick(int32_t column) {
+    if (column < 0 || column >= kChannelColumnCount)
+        return;
+    if (column == m_sortColumn)
+        SetSortState(column, !m_ascending);
+    else
+        SetSortState(column, HeaderClickStartsAscending(column));
+}
+
+void CZnVelmoraView::SetSortColumn(int32_t column, bool naturalAscending) {
+    const bool ascending = m_sortAuto ? naturalAscending : m_ascending;
+    if (column == m_sortColumn && ascending == m_ascending)
+        return;
+    SetSortState(column, ascending);
+}
+
+void CZnVelmoraView::SetSortDirection(bool ascending) {
+    m_sortAuto = false;
+    if (ascending != m_ascending)
+        SetSortState(m_sortColumn, ascending);
+}
+
+void CZnVelmoraView::SetSortAuto() {
+    if (m_sortAuto)
+        return;
+    const bool natural = ColumnNaturallyAscending(m_sortColumn);
+    if (natural == m_ascending)
+        return;
+    m_sortAuto = true;
+    SetSortState(m_sortColumn, natural);
+}
+
+// --- filter ---
+
+void CZnVelmoraView::OnFilterChanged() {
+    m_filterPending = true;
+    m_filterChangedAt = platform::GetTickCount();
+}
+
+void CZnVelmoraView::ApplyFilter() {
+    if (!m_filterPending || platform::TickElapsed(platform::GetTickCount(), m_filterChangedAt) < kFilterQuietMs)
+        return;
+    m_filterPending = false;
+    const bool genreFilter = m_genreSelection > 0 && size_t(m_genreSelection) <= m_genreKeys.size();
+    const std::u16string genreKey = genreFilter ? m_genreKeys[size_t(m_genreSelection - 1)] : std::u16string();
+    const std::u16string text = ZnToLower(TrimWhiteSpace(m_filterText));
+    std::set<uint32_t> hidden;
+    if (genreFilter || !text.empty())
+        for (const auto& [number, record] : m_records)
+            if (ChannelHiddenByFilter(*record, genreFilter, genreKey, text))
+                hidden.insert(number);
+    if (hidden == m_hidden)
+        return;
+    m_hidden = std::move(hidden);
+    bool rowsChanged = false;
+    for (size_t i = m_rows.size(); i-- > 0;)
+        if (m_hidden.count(m_rows[i].fileNumber)) {
+            DeleteRow(i);
+            rowsChanged = true;
+        }
+    for (const auto& [number, record] : m_records) {
+        if (m_hidden.count(number) || FindRow(number) >= 0)
+            continue;
+        bool changed = false;
+        bool needsSort = false;
+        ProcessFileParamInfo(*record, true, changed, needsSort);
+        rowsChanged = rowsChanged || changed;
+    }
+    if (rowsChanged)
+        SortItems();
+    Publish();
+}
+
+// --- what the display shows ---
+
+std::u16string CZnVelmoraView::DisplayCell(const Row& row, int32_t column) const {
+    const std::u16string& text = row.texts[size_t(column)];
+    ZnPaintedCell cell;
+    if (column == kChannelColumnProgress) {
+        if (const CZnParamMessage* record = FindFileRecord(row.fileNumber))
+            cell = ProgressCell(record->GetParamUInt(PARAM_FILE_STATE) == kChannelStateRunning,
+                                record->HasParam(PARAM_BUFFER_MAP), BufferMapOf(*record),
+                                record->HasParam(PARAM_BUFFER_FILL_PERCENT),
+                                record->GetParamUInt(PARAM_BUFFER_FILL_PERCENT));
+    } else if (column == kChannelColumnQuality) {
+        cell = LevelCell(ZnPaintedCell::Kind::kQuality, text);
+    } else if (column == kChannelColumnAudience) {
+        cell = LevelCell(ZnPaintedCell::Kind::kAudience, text);
+    }
+    return cell.kind == ZnPaintedCell::Kind::kNone ? text : EncodePaintedCell(cell);
+}
+
+void CZnVelmoraView::Publish() {
+    if (!m_mirror)
+        return;
+    std::vector<std::vector<std::u16string>> rows;
+    std::vector<uint32_t> itemData;
+    rows.reserve(m_rows.size());
+    itemData.reserve(m_rows.size());
+    for (const Row& row : m_rows) {
+        std::vector<std::u16string> cells;
+        cells.reserve(kChannelColumnCount);
+        for (int32_t column = 0; column < kChannelColumnCount; ++column)
+            cells.push_back(DisplayCell(row, column));
+        rows.push_back(std::move(cells));
+        itemData.push_back(row.fileNumber);
+    }
+    m_mirror->SetListRows(kList, std::move(rows), std::move(itemData));
+    m_mirror->SetSelectedItems(kList, GetSelectedFileNumbers());
+    std::vector<std::vector<std::u16string>> entries;
+    for (const std::u16string& entry : m_genreEntries)
+        entries.push_back({entry});
+    m_mirror->SetRows(kGenreCombo, std::move(entries));
+    m_mirror->SetSelection(kGenreCombo, m_genreSelection);
+}
+
+// --- input ---
+
+void CZnVelmoraView::OnNotify(const ZnDisplayNotify& notify) {
+    using Code = ZnDisplayNotify::Code;
+    switch (notify.code) {
+    case Code::kSelectionChanged:
+        if (notify.control != kList)
+            return;
+        m_selected = std::set<uint32_t>(notify.items.begin(), notify.items.end());
+        if (m_mirror)
+            m_mirror->NoteSelectedItems(kList, GetSelectedFileNumbers());
+        return;
+    case Code::kDoubleClick:
+        if (notify.control == kList)
+            OnCommand(kCmdOpenPlayer, notify.modifiers);
+        return;
+    case Code::kHeaderClick:
+        if (notify.control == kList)
+            OnHeaderItemClick(notify.index);
+        return;
+    case Code::kContextMenu:
+        if (notify.control == kList)
+            OnContextMenu(notify.x, notify.y);
+        return;
+    case Code::kComboSelect:
+        if (notify.control == kGenreCombo) {
+            m_genreSelection = notify.index;
+            if (m_mirror)
+                m_mirror->NoteSelection(kGenreCombo, notify.index);
+            OnFilterChanged();
+        } else if (notify.control == kFilterCombo) {
+            m_filterText = notify.text;
+            OnFilterChanged();
+        }
+        return;
+    case Code::kComboEdit:
+        if (notify.control == kFilterCombo) {
+            m_filterText = notify.text;
+            if (m_mirror)
+                m_mirror->NoteEditedText(kFilterCombo, notify.text);
+            OnFilterChanged();
+        }
+        return;
+    }
+}
