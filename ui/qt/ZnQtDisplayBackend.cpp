@@ -513,12 +513,17 @@ void CZnQtDisplayBackend::SubmitModal(const ZnModalRequest& request, std::functi
             }
             case Kind::kOpenFile:
             case Kind::kSaveFile: {
+                const QStringList filters = ToQString(request.filter).split(QStringLiteral(";;"));
+                QString chosenFilter = filters.value(request.filterIndex - 1);
                 const QString file =
                     request.kind == Kind::kOpenFile
                         ? QFileDialog::getOpenFileName(parent, ToQString(request.caption), ToQString(request.text),
-                                                       ToQString(request.filter))
+                                                       ToQString(request.filter), &chosenFilter)
                         : QFileDialog::getSaveFileName(parent, ToQString(request.caption), ToQString(request.text),
-                                                       ToQString(request.filter));
+                                                       ToQString(request.filter), &chosenFilter);
+                result.filterIndex = int32_t(filters.indexOf(chosenFilter)) + 1;
+                if (result.filterIndex < 1)
+                    result.filterIndex = request.filterIndex;
                 result.ok = !file.isEmpty();
                 result.button = result.ok ? 1 : 2;
                 result.text = FromQString(file);
