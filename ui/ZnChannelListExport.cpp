@@ -75,10 +75,9 @@ std::string Tabbed(const std::vector<const CZnParamMessage*>& records, std::u16s
     return file.Take();
 }
 
-// XML 1.0 text: markup characters as entities, a carriage return kept as a
-// reference, and characters XML cannot carry (controls, lone surrogates,
-// U+FFFE and U+FFFF) left out.
-std::string XmlText(std::u16string_view text) {
+// The characters XML 1.0 can carry: controls other than tab and line ends, lone
+// surrogates, U+FFFE and U+FFFF are left out.
+std::u16string XmlChars(std::u16string_view text) {
     std::u16string clean;
     clean.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -86,20 +85,37 @@ std::string XmlText(std::u16string_view text) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             clean += c;
             clean += text[++i];
-            continue;
-        }
-        if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || (c < 0x20 && c != u'\t' && c != u'\n' &&
-                                                                            c != u'\r'))
-            continue;
-        switch (c) {
-        case u'&': clean += u"&amp;"; break;
-        case u'<': clean += u"&lt;"; break;
-        case u'>': clean += u"&gt;"; break;
-        case u'\r': clean += u"&#13;"; break;
-        default: clean += c; break;
+        } else if (!((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF ||
+                     (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r'))) {
+            clean += c;
         }
     }
-    return platform::Utf16ToUtf8(clean);
+    return clean;
+}
+
+// Element text: markup characters as entities, a carriage return kept as a reference.
+std::string XmlText(std::u16string_view text) {
+    std::u16string out;
+    for (char16_t c : XmlChars(text)) {
+        switch (c) {
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'\r': out += u"&#13;"; break;
+        default: out += c; break;
+        }
+    }
+    return platform::Utf16ToUtf8(out);
+}
+
+// A comment's text: no "--" inside and no "-" at its end, which XML forbids.
+std::string XmlComment(std::u16string_view text) {
+    std::u16string out = XmlChars(text);
+    for (size_t at; (at = out.find(u"--")) != std::u16string::npos;)
+        out.insert(at + 1, u" ");
+    if (!out.empty() && out.back() == u'-')
+        out += u' ';
+    return platform::Utf16ToUtf8(out);
 }
 
 // Type 1 is named with its protocol in the XML document.
@@ -111,8 +127,8 @@ std::u16string YesNo(bool flag) { return flag ? u"Yes" : u"No"; }
 
 std::string Xml(const std::vector<const CZnParamMessage*>& records, std::u16string_view generated) {
     std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
-    // A comment may not hold "--": the time text has single hyphens only.
-    out += "<!--" + XmlText(u"Velmora channel details, generated on " + std::u16string(generated) + u". ") + "-->\n";
+    out += "<!--" + XmlComment(u"Velmora channel details, generated on " + std::u16string(generated) + u". ") +
+           "-->\n";
     out += "<VelmoraData>\n\t<ChannelList>\n";
     for (const CZnParamMessage* record : records) {
         out += "\t\t<Channel>\n";
