@@ -280,12 +280,10 @@ void CZnVelmoraView::ProcessFileParamListInfo(const std::vector<const CZnParamMe
         sortRequests += needsSort ? 1 : 0;
         listed.insert(file->GetParamUInt(PARAM_FILE_NUMBER, true));
     }
-    bool deleted = false;
     for (size_t i = m_rows.size(); i-- > 0;)
         if (!listed.count(m_rows[i].fileNumber)) {
             m_records.erase(m_rows[i].fileNumber);
             DeleteRow(i);
-            deleted = true;
         }
     // A hidden file has no row but keeps its record: when it is gone from the
     // list its record goes too, or clearing the filter would bring it back.
@@ -296,7 +294,6 @@ void CZnVelmoraView::ProcessFileParamListInfo(const std::vector<const CZnParamMe
         } else {
             ++it;
         }
-    (void)deleted;  // the whole list is sent again below when rows went
     if (sortRequests > 0)
         SortItems();
 }
@@ -333,33 +330,50 @@ void CZnVelmoraView::ProcessFileParamInfo(const CZnParamMessage& info, bool forc
         row.fileNumber = fileNumber;
         m_rows.push_back(std::move(row));
         index = int32_t(m_rows.size() - 1);
+        if (!m_rowIndexStale)
+            m_rowIndex[fileNumber] = size_t(index);
         changed = needsSort = true;
     }
     FillRow(m_rows[size_t(index)], *record, needsSort);
 }
 
-void CZnVelmoraView::FillRow(Row& row, const CZnParamMessage& record, bool& needsSort) const {
-    row.icon = GetFileIconIndex(record);
+void CZnVelmoraView::FillRow(Row& row, const CZnParamMessage& record, bool& needsSort) {
+    const int32_t icon = GetFileIconIndex(record);
+    if (row.icon != icon) {
+        row.icon = icon;
+        m_rowsChanged = true;
+    }
     for (int32_t column = 0; column < kChannelColumnCount; ++column) {
         std::u16string text = ChannelColumnText(record, column);
-        if (row.texts[size_t(column)] == text)
-            continue;
-        row.texts[size_t(column)] = std::move(text);
-        if (column == m_sortColumn)
-            needsSort = true;
+        if (row.texts[size_t(column)] != text) {
+            row.texts[size_t(column)] = std::move(text);
+            if (column == m_sortColumn)
+                needsSort = true;
+        }
+        std::u16string shown = DisplayCell(row, record, column);
+        if (row.shown[size_t(column)] != shown) {
+            row.shown[size_t(column)] = std::move(shown);
+            m_rowsChanged = true;
+        }
     }
 }
 
 int32_t CZnVelmoraView::FindRow(uint32_t fileNumber) const {
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].fileNumber == fileNumber)
-            return int32_t(i);
-    return -1;
+    if (m_rowIndexStale) {
+        m_rowIndex.clear();
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            m_rowIndex[m_rows[i].fileNumber] = i;
+        m_rowIndexStale = false;
+    }
+    const auto it = m_rowIndex.find(fileNumber);
+    return it == m_rowIndex.end() ? -1 : int32_t(it->second);
 }
 
 void CZnVelmoraView::DeleteRow(size_t index) {
+    m_rowsChanged = true;
     m_selected.erase(m_rows[index].fileNumber);
     m_rows.erase(m_rows.begin() + std::ptrdiff_t(index));
+    m_rowIndexStale = true;
 }
 
 void CZnVelmoraView::ProcessFileParamListInfo_RefreshGenre(const std::vector<const CZnParamMessage*>& files) {
@@ -427,31 +441,21 @@ void CZnVelmoraView::SelectFiles(const std::vector<uint32_t>& fileNumbers) {
 
 // --- sorting ---
 
-int CZnVelmoraView::CompareItems(uint32_t a, uint32_t b) const {
-    if (IsTextColumn(m_sortColumn)) {
-        const int32_t rowA = FindRow(a);
-        const int32_t rowB = FindRow(b);
-        if (rowA < 0 || rowB < 0)
-            return 0;
-        return CompareNatural(m_rows[size_t(rowA)].texts[size_t(m_sortColumn)],
-                              m_rows[size_t(rowB)].texts[size_t(m_sortColumn)]);
-    }
-    return CompareChannelRecords(FindFileRecord(a), FindFileRecord(b), m_sortColumn);
+int CZnVelmoraView::CompareItems(const Row& a, const Row& b) const {
+    if (IsTextColumn(m_sortColumn))
+        return CompareNatural(a.texts[size_t(m_sortColumn)], b.texts[size_t(m_sortColumn)]);
+    return CompareChannelRecords(FindFileRecord(a.fileNumber), FindFileRecord(b.fileNumber), m_sortColumn);
 }
 
 void CZnVelmoraView::SortItems() {
     if (m_sortColumn < 0 || m_sortColumn >= kChannelColumnCount)
         return;
-    const int32_t column = m_sortColumn;
-    const auto order = [&](const Row& a, const Row& b) {
-        int result = 0;
-        if (IsTextColumn(column))
-            result = CompareNatural(a.texts[size_t(column)], b.texts[size_t(column)]);
-        else
-            result = CompareChannelRecords(FindFileRecord(a.fileNumber), FindFileRecord(b.fileNumber), column);
-        return (m_ascending ? result : -result) < 0;
-    };
-    std::stable_sort(m_rows.begin(), m_rows.end(), order);
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& a, const Row& b) {
+        const int order = CompareItems(a, b);
+        return (m_ascending ? order : -order) < 0;
+    });
+    m_rowIndexStale = true;
+    m_rowsChanged = true;
 }
 
 void CZnVelmoraView::SetSortState(int32_t column, bool ascending) {
@@ -538,39 +542,37 @@ void CZnVelmoraView::ApplyFilter() {
 
 // --- what the display shows ---
 
-std::u16string CZnVelmoraView::DisplayCell(const Row& row, int32_t column) const {
+std::u16string CZnVelmoraView::DisplayCell(const Row& row, const CZnParamMessage& record, int32_t column) {
     const std::u16string& text = row.texts[size_t(column)];
     ZnPaintedCell cell;
-    if (column == kChannelColumnProgress) {
-        if (const CZnParamMessage* record = FindFileRecord(row.fileNumber))
-            cell = ProgressCell(record->GetParamUInt(PARAM_FILE_STATE) == kChannelStateRunning,
-                                record->HasParam(PARAM_BUFFER_MAP), BufferMapOf(*record),
-                                record->HasParam(PARAM_BUFFER_FILL_PERCENT),
-                                record->GetParamUInt(PARAM_BUFFER_FILL_PERCENT));
-    } else if (column == kChannelColumnQuality) {
+    if (column == kChannelColumnProgress)
+        cell = ProgressCell(record.GetParamUInt(PARAM_FILE_STATE) == kChannelStateRunning,
+                            record.HasParam(PARAM_BUFFER_MAP), BufferMapOf(record),
+                            record.HasParam(PARAM_BUFFER_FILL_PERCENT), record.GetParamUInt(PARAM_BUFFER_FILL_PERCENT));
+    else if (column == kChannelColumnQuality)
         cell = LevelCell(ZnPaintedCell::Kind::kQuality, text);
-    } else if (column == kChannelColumnAudience) {
+    else if (column == kChannelColumnAudience)
         cell = LevelCell(ZnPaintedCell::Kind::kAudience, text);
-    }
     return cell.kind == ZnPaintedCell::Kind::kNone ? text : EncodePaintedCell(cell);
 }
 
 void CZnVelmoraView::Publish() {
     if (!m_mirror)
         return;
-    std::vector<std::vector<std::u16string>> rows;
-    std::vector<uint32_t> itemData;
-    rows.reserve(m_rows.size());
-    itemData.reserve(m_rows.size());
-    for (const Row& row : m_rows) {
-        std::vector<std::u16string> cells;
-        cells.reserve(kChannelColumnCount);
-        for (int32_t column = 0; column < kChannelColumnCount; ++column)
-            cells.push_back(DisplayCell(row, column));
-        rows.push_back(std::move(cells));
-        itemData.push_back(row.fileNumber);
+    if (m_rowsChanged) {
+        // The whole list in one command: the display applies the newest contents
+        // once per turn however often they come.
+        std::vector<std::vector<std::u16string>> rows;
+        std::vector<uint32_t> itemData;
+        rows.reserve(m_rows.size());
+        itemData.reserve(m_rows.size());
+        for (const Row& row : m_rows) {
+            rows.emplace_back(row.shown.begin(), row.shown.end());
+            itemData.push_back(row.fileNumber);
+        }
+        m_mirror->SetListRows(kList, std::move(rows), std::move(itemData));
+        m_rowsChanged = false;
     }
-    m_mirror->SetListRows(kList, std::move(rows), std::move(itemData));
     m_mirror->SetSelectedItems(kList, GetSelectedFileNumbers());
     std::vector<std::vector<std::u16string>> entries;
     for (const std::u16string& entry : m_genreEntries)

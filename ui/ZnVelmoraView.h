@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CZnWindowMirror;
@@ -127,6 +128,7 @@ public:
         uint32_t fileNumber = 0;
         int32_t icon = -1;
         std::array<std::u16string, kChannelColumnCount> texts;
+        std::array<std::u16string, kChannelColumnCount> shown;  // as the display gets them (painted cells encoded)
     };
     const std::vector<Row>& GetRows() const { return m_rows; }
     const std::set<uint32_t>& GetHiddenFiles() const { return m_hidden; }
@@ -159,16 +161,17 @@ private:
     void ProcessFileParamInfo(const CZnParamMessage& info, bool force, bool& changed, bool& needsSort);
     void ProcessFileParamListInfo_RefreshGenre(const std::vector<const CZnParamMessage*>& files);
     int32_t FindRow(uint32_t fileNumber) const;
-    void FillRow(Row& row, const CZnParamMessage& record, bool& needsSort) const;
+    void FillRow(Row& row, const CZnParamMessage& record, bool& needsSort);
     void DeleteRow(size_t index);
     void SortItems();
-    int CompareItems(uint32_t a, uint32_t b) const;
+    // The order of two rows by the sort column, ascending.
+    int CompareItems(const Row& a, const Row& b) const;
     void SetSortState(int32_t column, bool ascending);
     void OnFilterChanged();
     void ApplyFilter();
     // Sends the rows, the genre entries and the selection as they now are.
     void Publish();
-    std::u16string DisplayCell(const Row& row, int32_t column) const;
+    static std::u16string DisplayCell(const Row& row, const CZnParamMessage& record, int32_t column);
 
     // Commands and requests.
     enum class RowAction : uint8_t { kStart, kStop, kDelete, kLock, kUnlock };
@@ -197,6 +200,10 @@ private:
     std::map<uint32_t, std::unique_ptr<CZnParamMessage>> m_records;
     std::set<uint32_t> m_hidden;
     std::vector<Row> m_rows;
+    // File number -> row, rebuilt after rows were deleted or sorted.
+    mutable std::unordered_map<uint32_t, size_t> m_rowIndex;
+    mutable bool m_rowIndexStale = false;
+    bool m_rowsChanged = true;  // rows, their order or their texts differ from what the display has
     std::set<uint32_t> m_selected;
 
     std::vector<ZnGenreItem> m_genreItems;   // in order of first occurrence

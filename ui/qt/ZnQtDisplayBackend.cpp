@@ -2,6 +2,7 @@
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include "ui/ZnDisplayNotify.h"
+#include "ui/qt/ZnQtChannelCellPainter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
 #include <QWidget>
@@ -99,6 +103,116 @@ void GrabPixels(QWidget& widget, int32_t& width, int32_t& height, std::vector<ui
     }
 }
 
+uint32_t Modifiers() {
+    const Qt::KeyboardModifiers keys = QApplication::keyboardModifiers();
+    return (keys & Qt::ShiftModifier ? kInputShift : 0) | (keys & Qt::ControlModifier ? kInputControl : 0);
+}
+
+constexpr int kItemDataRole = Qt::UserRole;
+
+// List cells whose text is an encoded painted cell are drawn by the channel cell
+// painter; every other cell as Qt draws it.
+class PaintedCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        ZnPaintedCell cell;
+        if (!Decode(index, cell)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem background(option);
+        initStyleOption(&background, index);
+        background.text.clear();
+        const QWidget* view = option.widget;
+        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, view);
+        const bool selected = option.state & QStyle::State_Selected;
+        const bool focused = view && view->hasFocus();
+        PaintChannelCell(*painter, option.rect, cell, CellColors(selected, focused), option.font, m_cache);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        ZnPaintedCell cell;
+        if (Decode(index, cell))
+            size.setHeight(std::max(size.height(), 32));  // room for the word above the bar
+        return size;
+    }
+
+private:
+    static bool Decode(const QModelIndex& index, ZnPaintedCell& cell) {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        return !text.isEmpty() && text.at(0) == QChar(1) &&
+               DecodePaintedCell(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())),
+                                 cell);
+    }
+
+    mutable CZnBarStripCache m_cache;
+};
+
+// Enter in a list is the dialog's OK (with the keys held), Esc its Cancel, as a
+// dialog's keyboard handling gives them to its owner.
+class ListKeys : public QObject {
+public:
+    ListKeys(QObject* parent, platform::HWND owner) : QObject(parent), m_owner(owner) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            PostInputToOwner(m_owner, platform::WM_COMMAND, CommandOf(1, platform::BN_CLICKED),
+                             platform::LPARAM(Modifiers()));
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            PostInputToOwner(m_owner, platform::WM_COMMAND, CommandOf(2, platform::BN_CLICKED), 0);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const platform::HWND m_owner;
+};
+
+std::vector<uint32_t> SelectedItemData(QTreeWidget& list) {
+    std::vector<uint32_t> items;
+    for (int row = 0; row < list.topLevelItemCount(); ++row)
+        if (const QTreeWidgetItem* item = list.topLevelItem(row); item->isSelected())
+            items.push_back(item->data(0, kItemDataRole).toUInt());
+    return items;
+}
+
+void SelectItemData(QTreeWidget& list, const std::vector<uint32_t>& items) {
+    const QSignalBlocker quiet(&list);  // the owner set it: no report back
+    for (int row = 0; row < list.topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = list.topLevelItem(row);
+        const uint32_t data = item->data(0, kItemDataRole).toUInt();
+        item->setSelected(std::find(items.begin(), items.end(), data) != items.end());
+    }
+}
+
+void AddMenuItems(QMenu& menu, const std::vector<ZnMenuItemSpec>& items, platform::HWND hwnd) {
+    for (const ZnMenuItemSpec& item : items) {
+        if (!item.items.empty()) {
+            AddMenuItems(*menu.addMenu(ToQString(item.text)), item.items, hwnd);
+            continue;
+        }
+        if (item.id == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(ToQString(item.text));
+        const int32_t id = item.id;
+        QObject::connect(action, &QAction::triggered, [hwnd, id] {
+            PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(Modifiers()));
+        });
+    }
+}
+
 QIcon TrayIcon() {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
@@ -124,10 +238,10 @@ struct CZnQtDisplayBackend::Gui {
         std::map<int32_t, QWidget*> controls;  // owned by the widget
         std::unique_ptr<QSystemTrayIcon> tray;
         std::unique_ptr<QMenu> menu;
-        platform::HWND parent = 0;
         // The menu-bar and toolbar entries of each command id, for their state.
         std::map<int32_t, std::vector<QPointer<QAction>>> actions;
         std::vector<QShortcut*> shortcuts;  // owned by the widget
+        std::unique_ptr<QMenu> popup;  // the last popup menu shown
     };
     std::map<platform::HWND, Window> windows;
 
@@ -136,13 +250,9 @@ struct CZnQtDisplayBackend::Gui {
         if (window.widget)
             return;
         window.widget = std::make_unique<OwnedWindow>(command.window);
-        if (command.parent) {
-            const auto parent = windows.find(command.parent);
-            if (parent != windows.end() && parent->second.widget) {
-                window.widget->setParent(parent->second.widget.get());
-                window.parent = command.parent;
-            }
-        }
+        if (const auto parent = windows.find(command.parent); command.parent && parent != windows.end() &&
+                                                              parent->second.widget)
+            window.widget->setParent(parent->second.widget.get(), Qt::Widget);  // a child placed in its client area
         window.widget->setWindowTitle(ToQString(command.text));
         window.widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
         const platform::HWND hwnd = command.window;
@@ -164,6 +274,30 @@ struct CZnQtDisplayBackend::Gui {
                 list->setRootIsDecorated(false);
                 list->setUniformRowHeights(true);
                 list->setHeaderLabels(ToQString(spec.text).split(u'\t'));
+                list->setItemDelegate(new PaintedCellDelegate(list));
+                list->installEventFilter(new ListKeys(list, hwnd));
+                list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+                list->setContextMenuPolicy(Qt::CustomContextMenu);
+                list->header()->setSectionsClickable(true);
+                const int32_t id = spec.id;
+                QObject::connect(list, &QTreeWidget::itemSelectionChanged, [hwnd, id, list] {
+                    PostDisplayNotify(hwnd, {id, ZnDisplayNotify::Code::kSelectionChanged, -1, SelectedItemData(*list)});
+                });
+                QObject::connect(list, &QTreeWidget::itemDoubleClicked, [hwnd, id](QTreeWidgetItem*, int) {
+                    ZnDisplayNotify notify{id, ZnDisplayNotify::Code::kDoubleClick};
+                    notify.modifiers = Modifiers();
+                    PostDisplayNotify(hwnd, notify);
+                });
+                QObject::connect(list->header(), &QHeaderView::sectionClicked, [hwnd, id](int column) {
+                    PostDisplayNotify(hwnd, {id, ZnDisplayNotify::Code::kHeaderClick, column});
+                });
+                QObject::connect(list, &QWidget::customContextMenuRequested, [hwnd, id, list](const QPoint& at) {
+                    const QPoint global = list->viewport()->mapToGlobal(at);
+                    ZnDisplayNotify notify{id, ZnDisplayNotify::Code::kContextMenu};
+                    notify.x = global.x();
+                    notify.y = global.y();
+                    PostDisplayNotify(hwnd, notify);
+                });
                 control = list;
                 break;
             }
@@ -171,6 +305,15 @@ struct CZnQtDisplayBackend::Gui {
             case ZnControlKind::kComboEdit: {
                 auto* combo = new QComboBox(window.widget.get());
                 combo->setEditable(spec.kind == ZnControlKind::kComboEdit);
+                const int32_t id = spec.id;
+                QObject::connect(combo, &QComboBox::activated, [hwnd, id, combo](int index) {
+                    PostDisplayNotify(hwnd, {id, ZnDisplayNotify::Code::kComboSelect, index, {},
+                                             FromQString(combo->itemText(index))});
+                });
+                if (combo->isEditable())
+                    QObject::connect(combo, &QComboBox::editTextChanged, [hwnd, id](const QString& text) {
+                        PostDisplayNotify(hwnd, {id, ZnDisplayNotify::Code::kComboEdit, -1, {}, FromQString(text)});
+                    });
                 control = combo;
                 break;
             }
@@ -208,9 +351,25 @@ struct CZnQtDisplayBackend::Gui {
     }
 
     void SetRows(const ZnDisplayCommand& command) {
+        if (auto* combo = dynamic_cast<QComboBox*>(Control(command))) {
+            const QSignalBlocker quiet(combo);
+            const int current = combo->currentIndex();
+            const QString edited = combo->isEditable() ? combo->currentText() : QString();
+            combo->clear();
+            for (const auto& cells : command.rows)
+                combo->addItem(cells.empty() ? QString() : ToQString(cells.front()));
+            if (combo->isEditable())
+                combo->setEditText(edited);  // the user's text stays
+            else
+                combo->setCurrentIndex(current < combo->count() ? current : -1);
+            return;
+        }
         auto* list = dynamic_cast<QTreeWidget*>(Control(command));
         if (!list)
             return;
+        // Rows are known to the user by their data: the selection follows them.
+        const std::vector<uint32_t> selected = SelectedItemData(*list);
+        const QSignalBlocker quiet(list);
         list->setUpdatesEnabled(false);
         const int count = int(command.rows.size());
         while (list->topLevelItemCount() > count)
@@ -224,7 +383,11 @@ struct CZnQtDisplayBackend::Gui {
             const auto& cells = command.rows[size_t(row)];
             for (int column = 0; column < int(cells.size()); ++column)
                 item->setText(column, ToQString(cells[size_t(column)]));
+            if (size_t(row) < command.itemData.size())
+                item->setData(0, kItemDataRole, QVariant(uint(command.itemData[size_t(row)])));
         }
+        if (!command.itemData.empty())
+            SelectItemData(*list, selected);
         list->setUpdatesEnabled(true);
     }
 
@@ -251,10 +414,10 @@ struct CZnQtDisplayBackend::Gui {
         window.tray->show();
     }
 
-    void AddMenuItems(Window& window, platform::HWND hwnd, QMenu& menu, const std::vector<ZnMenuBarItem>& items) {
+    void AddMenuBarItems(Window& window, platform::HWND hwnd, QMenu& menu, const std::vector<ZnMenuBarItem>& items) {
         for (const ZnMenuBarItem& item : items) {
             if (item.popup) {
-                AddMenuItems(window, hwnd, *menu.addMenu(ToQString(item.text)), item.items);
+                AddMenuBarItems(window, hwnd, *menu.addMenu(ToQString(item.text)), item.items);
             } else if (item.id == 0) {
                 menu.addSeparator();
             } else {
@@ -283,7 +446,7 @@ struct CZnQtDisplayBackend::Gui {
         auto* bar = new QMenuBar(window.widget.get());
         for (const ZnMenuBarItem& item : command.menuBar) {
             if (item.popup) {
-                AddMenuItems(window, command.window, *bar->addMenu(ToQString(item.text)), item.items);
+                AddMenuBarItems(window, command.window, *bar->addMenu(ToQString(item.text)), item.items);
             } else if (item.id != 0) {
                 QAction* action = bar->addAction(ToQString(item.text));
                 const int32_t id = item.id;
@@ -349,25 +512,37 @@ struct CZnQtDisplayBackend::Gui {
         }
     }
 
-    void Destroy(platform::HWND hwnd) {
-        // Child windows of this one stay theirs until their own end.
-        for (auto& [child, window] : windows)
-            if (window.parent == hwnd && window.widget) {
-                window.widget->hide();
-                window.widget->setParent(nullptr);
-                window.parent = 0;
-            }
-        windows.erase(hwnd);
-    }
-
     void SetSelection(const ZnDisplayCommand& command) {
         if (auto* combo = dynamic_cast<QComboBox*>(Control(command))) {
             const QSignalBlocker quiet(combo);  // the owner set it: no report back
             combo->setCurrentIndex(command.column);
+        } else if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
+            SelectItemData(*list, command.itemData);
         }
     }
 
-    void PopupMenu(const ZnDisplayCommand&) {}
+    void PopupMenu(const ZnDisplayCommand& command) {
+        auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        it->second.popup = std::make_unique<QMenu>();
+        AddMenuItems(*it->second.popup, command.menu, command.window);
+        it->second.popup->popup(QPoint(command.rect.x, command.rect.y));
+    }
+
+    // A window's child windows go first: Qt would delete their widgets with it.
+    void Destroy(platform::HWND hwnd) {
+        const auto it = windows.find(hwnd);
+        if (it == windows.end())
+            return;
+        std::vector<platform::HWND> children;
+        for (const auto& [child, window] : windows)
+            if (window.widget && it->second.widget && window.widget->parentWidget() == it->second.widget.get())
+                children.push_back(child);
+        for (platform::HWND child : children)
+            Destroy(child);
+        windows.erase(hwnd);
+    }
 
     void Apply(const ZnDisplayCommand& command) {
         using Kind = ZnDisplayCommand::Kind;

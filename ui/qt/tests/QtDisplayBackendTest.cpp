@@ -11,6 +11,13 @@
 #include "ui/ZnModal.h"
 #include "ui/ZnWindowLocalization.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
+#include "ui/qt/ZnQtChannelCellPainter.h"
+#include "ui/ZnVelmoraView.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageWithList.h"
+#include "core/ZnReplyRouting.h"
+#include "platform/MessageQueue.h"
 #include "ui/tests/OwnerWindow.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +25,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -289,6 +298,103 @@ TEST_F(XDisplay, AMessageBoxWaitsForTheUserWhileTheOwnerWaitsForIt) {
     EXPECT_EQ(text, u"\u041a\u0430\u043d\u0430\u043b \u043e\u0442\u043a\u0440\u044b\u0442");
     asking.join();
     EXPECT_TRUE(answered.load());
+    SetDisplayBackend(nullptr);
+}
+
+// Pixels within `tolerance` of an RGB colour (per channel).
+int CountNear(const QImage& image, QRect area, QRgb colour, int tolerance) {
+    int count = 0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+                             std::abs(qBlue(p) - qBlue(colour)) <= tolerance
+                         ? 1
+                         : 0;
+        }
+    return count;
+}
+
+TEST_F(XDisplay, ChannelCellsPaintTheirBarsAndTexts) {
+    QImage image(120, 32, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    CZnBarStripCache cache;
+    const ZnCellColors colors{QColor(Qt::white), QColor(Qt::black)};
+    {
+        QPainter painter(&image);
+        const ZnPaintedCell progress = ProgressCell(true, true, std::string(60, 'G') + std::string(60, 'N'), true, 50);
+        ASSERT_TRUE(PaintChannelCell(painter, image.rect(), progress, colors, QFont(), cache));
+    }
+    EXPECT_EQ(image.pixel(1, 1) & 0xFFFFFF, 0x404040u);    // the frame of the inner rectangle
+    EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);    // outside it: untouched
+    EXPECT_EQ(image.pixel(20, 7) & 0xFFFFFF, 0x00A000u);   // 'G' run, pure colour below the light band
+    EXPECT_EQ(image.pixel(100, 7) & 0xFFFFFF, 0xFF0000u);  // 'N' run (0x0000FF as COLORREF)
+    EXPECT_GT(CountNear(image, QRect(40, 8, 40, 16), qRgb(255, 255, 255), 40), 5);  // "50%" in white
+
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        const ZnPaintedCell quality{ZnPaintedCell::Kind::kQuality, 55, {}, u"Normal"};
+        ASSERT_TRUE(PaintChannelCell(painter, image.rect(), quality, colors, QFont(), cache));
+    }
+    const int barRow = 32 - 2 - 5;  // inside the bar, 2 pixels in from the cell
+    EXPECT_GT(CountNear(image, QRect(4, barRow, 50, 1), qRgb(0x40, 0xFF, 0), 0x50), 40);  // coloured up to 55 %
+    EXPECT_EQ(CountNear(image, QRect(72, barRow, 40, 1), qRgb(0x50, 0x50, 0x50), 0x20), 40);  // dark grey after
+    EXPECT_GT(CountNear(image, QRect(2, 2, 116, 16), qRgb(0, 0, 0), 60), 10);  // the word above the bar
+
+    EXPECT_FALSE(PaintChannelCell(*std::make_unique<QPainter>(&image), QRect(0, 0, 2, 2),
+                                  ZnPaintedCell{ZnPaintedCell::Kind::kAudience, 3, {}, u"Few"}, colors, QFont(), cache));
+}
+
+TEST_F(XDisplay, TheChannelManagerShowsItsRowsWithPaintedCells) {
+    LoadBuiltInStringTable(GetAppProfile());
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    std::promise<platform::HWND> created;
+    platform::DWORD viewThread = 0;
+    std::thread owner([&] {
+        viewThread = platform::GetCurrentThreadId();
+        CZnVelmoraView view;
+        created.set_value(view.Create(0, ZnRect{0, 0, 640, 400}) ? view.GetWindow() : 0);
+        platform::MSG msg{};
+        while (platform::GetMessageW(&msg, 0, 0, 0) > 0)
+            platform::DispatchMessageW(&msg);
+        view.Destroy();
+    });
+    const platform::HWND hwnd = created.get_future().get();
+    ASSERT_NE(hwnd, 0u);
+
+    auto list = std::make_unique<CZnParamMessageWithList>();
+    for (uint32_t number : {1u, 2u}) {
+        CZnParamMessage& file = list->GetList().AddTail();
+        file.SetParamUInt(PARAM_FILE_NUMBER, number);
+        file.SetParamString(PARAM_DISPLAY_NAME, number == 1 ? u"Jazz Live" : u"News");
+        file.SetParamString(PARAM_GENRE, u"Music");
+        file.SetParamUInt(PARAM_FILE_STATE, 20);
+        file.SetParamUInt(PARAM_QUALITY, 1000);
+        file.SetParamUInt(PARAM_QUALITY_AGE, 5);
+        file.SetParamBinary(PARAM_BUFFER_MAP, std::string(40, 'G').data(), 40);
+        file.SetParamUInt(PARAM_BUFFER_FILL_PERCENT, 100);
+    }
+    CZnParamMessage address;
+    address.AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(hwnd));
+    ASSERT_TRUE(PostMessageToReplyAddress(list.release(), address, platform::UINT(MSG_LIST_FILE_RESPONSE)));
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(hwnd, CZnVelmoraView::kList) == u"2"; }));
+
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(PumpUntil([&] { return display.GrabWindow(hwnd, width, height, pixels) && width >= 640; }));
+    QImage shot(reinterpret_cast<const uchar*>(pixels.data()), width, height, QImage::Format_ARGB32);
+    if (const char* keep = std::getenv("VELMORA_KEEP_SCREENSHOT"))
+        shot.save(keep);
+    // Two progress bars of 'G' and two full quality bars (green to yellow).
+    EXPECT_GT(CountNear(shot, shot.rect(), qRgb(0x00, 0xA0, 0x00), 8), 100);
+    EXPECT_GT(CountNear(shot, shot.rect(), qRgb(0x80, 0xFF, 0x00), 0x50), 40);
+
+    platform::PostThreadMessageW(viewThread, platform::WM_QUIT, 0, 0);
+    owner.join();
     SetDisplayBackend(nullptr);
 }
 
