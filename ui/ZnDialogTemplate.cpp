@@ -54,6 +54,8 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kComboList;
     if (word == "combo")
         return ZnControlKind::kComboEdit;
+    if (word == "check")
+        return ZnControlKind::kCheckBox;
     return std::nullopt;
 }
 

@@ -18,6 +18,8 @@ struct ZnRect {
 enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList,
     kComboList,   // a drop-down list: its items are set as rows of one cell
     kComboEdit,   // a drop-down with an edit field
+    kCheckBox,    // three states (kSetSelection's column: 0 clear, 1 checked, 2 mixed) the owner sets;
+                  // a click sends WM_COMMAND BN_CLICKED and leaves the state to the owner
 };
 
 // One control of a window's template.

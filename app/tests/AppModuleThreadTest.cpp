@@ -34,6 +34,7 @@ struct Received {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::unique_ptr<CZnParamMessage>> requests;
+    std::vector<std::unique_ptr<CZnParamMessage>> pageRequests;
 
     bool WaitFor(size_t count) {
         std::unique_lock lock(mutex);
@@ -52,7 +53,9 @@ public:
         std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
         {
             std::lock_guard lock(g_received.mutex);
-            g_received.requests.push_back(std::move(body));
+            // A sheet's Detail page asks for its rows with its own window for the answer.
+            auto& into = body && body->HasParam(PARAM_REPLY_WINDOW) ? g_received.pageRequests : g_received.requests;
+            into.push_back(std::move(body));
         }
         g_received.changed.notify_all();
         result = 0;
@@ -125,7 +128,7 @@ protected:
     std::vector<std::u16string> CreatedTitles() const {
         std::vector<std::u16string> titles;
         for (const ZnDisplayCommand& command : display.Commands())
-            if (command.kind == ZnDisplayCommand::Kind::kCreateWindow)
+            if (command.kind == ZnDisplayCommand::Kind::kCreateWindow && command.parent == 0)
                 titles.push_back(command.text);
         return titles;
     }
@@ -164,6 +167,14 @@ protected:
         ASSERT_TRUE(PostInputToOwner(frame, message, wParam, lParam));
         ASSERT_TRUE(display.Click(frame, 32789));
         ASSERT_TRUE(frame_test::TheRecord().WaitForMessages(before + 1));
+    }
+    // Waits until the display's commands satisfy `done`, at most 30 s.
+    template <class Pred>
+    bool WaitFor(Pred done) const {
+        for (size_t seen = display.Commands().size(); !done(); seen = display.Commands().size())
+            if (!display.WaitForCommands(seen + 1, 30000))
+                return done();
+        return true;
     }
     bool WaitForFrames(size_t count) const {
         while (Frames().size() < count)
@@ -257,7 +268,8 @@ TEST_F(AppModuleThreadTest, OneSheetPerSetOfChannelsInOrder) {
     EXPECT_EQ(RequestedNumbers(1), (std::vector<uint32_t>{7, 5}));
     Answer({{7, u"News"}});
     ASSERT_TRUE(display.WaitForCommands(4, 30000));
-    EXPECT_EQ(CreatedTitles(), (std::vector<std::u16string>{u"Jazz,...", u"News"}));
+    ASSERT_TRUE(WaitFor([&] { return CreatedTitles().size() >= 2; }));
+    EXPECT_EQ(CreatedTitles(), (std::vector<std::u16string>{u"Jazz,... Properties", u"News Properties"}));
     std::lock_guard lock(g_received.mutex);
     EXPECT_EQ(g_received.requests.size(), 2u);
 }
@@ -268,14 +280,14 @@ TEST_F(AppModuleThreadTest, AChannelWithoutItsNameOpensNothingAndLeaksNothing) {
     Answer({{3, u"Rock"}});
     // Answers are handled in order: when the first window shows, the others are done.
     ASSERT_TRUE(display.WaitForCommands(1, 30000));
-    EXPECT_EQ(CreatedTitles(), (std::vector<std::u16string>{u"Rock"}));
+    EXPECT_EQ(CreatedTitles(), (std::vector<std::u16string>{u"Rock Properties"}));
     // The leak checker at the end of the process finds no half-built sheet.
 }
 
 TEST_F(AppModuleThreadTest, TheSheetLocalizesItselfOnceItIsUp) {
     TempFolder folder;
-    WriteBytes(folder.File("velmora_ru.ini"),
-               "[Dialog.ChannelProperties]\r\n1001=\xC8\xEC\xFF;\xCD\xEE\xEC\xE5\xF0\r\n1=\xC7\xE0\xEA\xF0\xFB\xF2\xFC\r\n");
+    WriteBytes(folder.File("velmora_ru.ini"), "[Dialog.ChannelProperties]\r\n1=\xC7\xE0\xEA\xF0\xFB\xF2\xFC\r\n"
+                                              "[Dialog.ChannelProperties.Detail]\r\n1068=\xC8\xEC\xFF;\xCD\xEE\xEC\xE5\xF0\r\n");
     ZnAppProfile& profile = GetAppProfile();
     {
         const auto guard = profile.LockForWriting();
@@ -283,15 +295,18 @@ TEST_F(AppModuleThreadTest, TheSheetLocalizesItselfOnceItIsUp) {
         profile.SetLanguageCodePage(1251);
     }
     Answer({{4, u"Jazz"}});
-    // Created, filled, shown, then localized: the list's titles and the button.
-    ASSERT_TRUE(display.WaitForCommands(5, 30000));
-    std::vector<std::pair<int32_t, std::u16string>> texts;
-    for (const ZnDisplayCommand& command : display.Commands())
-        if (command.kind == ZnDisplayCommand::Kind::kSetText)
-            texts.emplace_back(command.control, command.text);
-    EXPECT_EQ(texts, (std::vector<std::pair<int32_t, std::u16string>>{
-                         {1, u"\u0417\u0430\u043a\u0440\u044b\u0442\u044c"},
-                         {1001, u"\u0418\u043c\u044f\t\u041d\u043e\u043c\u0435\u0440"}}));
+    // Created, filled, shown, then localized: the sheet's button and the Detail page's list titles.
+    const auto textOf = [&](int32_t control) {
+        std::u16string text;
+        for (const ZnDisplayCommand& command : display.Commands())
+            if (command.kind == ZnDisplayCommand::Kind::kSetText && command.control == control)
+                text = command.text;
+        return text;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !textOf(1).empty() && !textOf(1068).empty(); }));
+    EXPECT_EQ(textOf(1), u"\u0417\u0430\u043a\u0440\u044b\u0442\u044c");
+    EXPECT_EQ(textOf(1068), u"\u0418\u043c\u044f\t\u041d\u043e\u043c\u0435\u0440");
+    EXPECT_EQ(CreatedTitles(), (std::vector<std::u16string>{u"Jazz Properties"}));
     const auto guard = profile.LockForWriting();
     profile.SetLanguageFilePath(u"");
 }

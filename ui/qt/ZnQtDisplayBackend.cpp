@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCloseEvent>
@@ -46,6 +47,15 @@ QString ToQString(const std::u16string& text) { return QString::fromUtf16(text.d
 std::u16string FromQString(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
 }
+
+// A check box whose state only its owner sets: a click is reported, not applied.
+class OwnerCheckBox : public QCheckBox {
+public:
+    OwnerCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) { setTristate(true); }
+
+protected:
+    void nextCheckState() override {}
+};
 
 // A top-level window: closing it asks the owner, which decides.
 class OwnedWindow : public QWidget {
@@ -268,7 +278,24 @@ struct CZnQtDisplayBackend::Gui {
                 control = button;
                 break;
             }
-            case ZnControlKind::kEdit: control = new QLineEdit(ToQString(spec.text), window.widget.get()); break;
+            case ZnControlKind::kEdit: {
+                auto* edit = new QLineEdit(ToQString(spec.text), window.widget.get());
+                const int32_t id = spec.id;
+                // The user's text comes back as an edit field's change, as a combo box's does.
+                QObject::connect(edit, &QLineEdit::textEdited, [hwnd, id](const QString& text) {
+                    PostDisplayNotify(hwnd, {id, ZnDisplayNotify::Code::kComboEdit, -1, {}, FromQString(text)});
+                });
+                control = edit;
+                break;
+            }
+            case ZnControlKind::kCheckBox: {
+                auto* box = new OwnerCheckBox(ToQString(spec.text), window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(box, &QCheckBox::clicked,
+                                 [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0); });
+                control = box;
+                break;
+            }
             case ZnControlKind::kList: {
                 auto* list = new QTreeWidget(window.widget.get());
                 list->setRootIsDecorated(false);
@@ -342,11 +369,14 @@ struct CZnQtDisplayBackend::Gui {
             widget->setWindowTitle(text);
         else if (auto* label = dynamic_cast<QLabel*>(widget))
             label->setText(text);
-        else if (auto* button = dynamic_cast<QPushButton*>(widget))
+        else if (auto* button = dynamic_cast<QAbstractButton*>(widget))
             button->setText(text);
         else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
             edit->setText(text);
-        else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
+        else if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable()) {
+            const QSignalBlocker quiet(combo);  // the owner set it: no report back
+            combo->setEditText(text);
+        } else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
             list->setHeaderLabels(text.split(u'\t'));
     }
 
@@ -513,6 +543,11 @@ struct CZnQtDisplayBackend::Gui {
     }
 
     void SetSelection(const ZnDisplayCommand& command) {
+        if (auto* box = dynamic_cast<QCheckBox*>(Control(command))) {
+            box->setCheckState(command.column == 1 ? Qt::Checked : command.column == 2 ? Qt::PartiallyChecked
+                                                                                      : Qt::Unchecked);
+            return;
+        }
         if (auto* combo = dynamic_cast<QComboBox*>(Control(command))) {
             const QSignalBlocker quiet(combo);  // the owner set it: no report back
             combo->setCurrentIndex(command.column);
