@@ -7,6 +7,7 @@
 #include "platform/Message.h"
 #include "ui/ZnDisplayCommand.h"
 #include "ui/ZnWindowLocalization.h"
+#include "ui/ZnWindowMirror.h"
 
 #include <cstdint>
 #include <map>
@@ -15,7 +16,6 @@
 #include <string>
 
 class CZnDialogChannelProperties;
-class CZnWindowMirror;
 
 class CZnDialogPropertyPageFileAttrBasic {
 public:

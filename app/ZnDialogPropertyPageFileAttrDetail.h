@@ -6,6 +6,7 @@
 #include "platform/Message.h"
 #include "ui/ZnDisplayCommand.h"
 #include "ui/ZnWindowLocalization.h"
+#include "ui/ZnWindowMirror.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,6 @@
 
 class CZnDialogChannelProperties;
 class CZnParamMessage;
-class CZnWindowMirror;
 
 struct ZnDetailRow {
     std::u16string label;
