@@ -45,9 +45,8 @@ std::unique_ptr<Message> Request(HWND replyWindow) {
 }
 
 std::unique_ptr<CZnParamMessage> FileRequest(uint32_t fileNumber, HWND replyWindow) {
-    auto request = std::make_unique<CZnParamMessage>();
+    std::unique_ptr<CZnParamMessage> request = Request(replyWindow);
     request->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
-    request->AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(replyWindow));
     return request;
 }
 

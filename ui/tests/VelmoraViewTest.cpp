@@ -26,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -60,7 +61,14 @@ class StandInModule : public CZnPartialModuleThread {
 public:
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override {
-        if (hwnd != 0 || message < platform::UINT(MSG_OPEN_FILE_REQUEST) || message > 4500)
+        // Only the requests the view sends carry a parked body; other messages
+        // (the first-run notice carries a thread id) go to the base.
+        static const std::set<platform::UINT> kRequests = {
+            MSG_LIST_FILE_REQUEST,  MSG_START_FILE_REQUEST,   MSG_STOP_FILE_REQUEST,
+            MSG_DELETE_FILE_REQUEST, MSG_MODIFY_FILE_REQUEST, MSG_REFRESH_FILE_DETAIL_REQUEST,
+            MSG_OPEN_FILE_REQUEST,  MSG_PLAY_FILES_REQUEST,   MSG_CLOSE_PLAYER_REQUEST,
+            MSG_OPEN_CHANNEL_PROPERTIES_REQUEST, MSG_OPEN_SEARCH_DIALOG_REQUEST};
+        if (hwnd != 0 || !kRequests.count(message))
             return CZnPartialModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
         result = 0;
         std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
