@@ -197,10 +197,7 @@ protected:
         return true;
     }
     bool WaitForFrames(size_t count) const {
-        while (Frames().size() < count)
-            if (!display.WaitForCommands(display.Commands().size() + 1, 30000))
-                return false;
-        return true;
+        return WaitFor([&] { return Frames().size() >= count; });
     }
 
     CZnFakeDisplayBackend display;
@@ -272,7 +269,7 @@ TEST_F(AppModuleMainFrameTest, AFrameWhoseWindowWentIsReplaced) {
     ShowMainFrame();
     ASSERT_TRUE(WaitForFrames(2));
     EXPECT_NE(Frames()[1], first);
-    EXPECT_EQ(CommandsFor(Frames()[1], ZnDisplayCommand::Kind::kShow).size(), 1u);
+    EXPECT_TRUE(WaitForCommandFor(Frames()[1], ZnDisplayCommand::Kind::kShow, 1));
 }
 
 TEST_F(AppModuleThreadTest, OneSheetPerSetOfChannelsInOrder) {
