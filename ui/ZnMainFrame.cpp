@@ -190,7 +190,7 @@ void CZnMainFrame::Submit(ZnDisplayCommand::Kind kind, int32_t control) {
     command.kind = kind;
     command.window = GetWindow();
     command.control = control;
-    display->Submit(std::move(command));
+    SubmitIfLive(*display, std::move(command));
 }
 
 void CZnMainFrame::ShowNormal() {
@@ -259,7 +259,7 @@ void CZnMainFrame::SendCommandState(int32_t command) {
     update.control = command;
     update.enabled = state.enabled;
     update.checked = state.checked;
-    display->Submit(std::move(update));
+    SubmitIfLive(*display, std::move(update));
 }
 
 bool CZnMainFrame::PreTranslateMessage(platform::MSG* msg) {
@@ -289,7 +289,7 @@ LRESULT CZnMainFrame::OnCreate() {
     menuBar.window = hwnd;
     menuBar.control = kMenuBarControl;
     menuBar.menuBar = ToMenuBar(*menu);
-    display->Submit(std::move(menuBar));
+    SubmitIfLive(*display, std::move(menuBar));
 
     ZnDisplayCommand toolbar;
     toolbar.kind = ZnDisplayCommand::Kind::kSetToolbar;
@@ -297,14 +297,14 @@ LRESULT CZnMainFrame::OnCreate() {
     toolbar.control = kToolbarControl;
     for (const ToolButton& button : kToolbarButtons)
         toolbar.menu.push_back({button.id, button.text});
-    display->Submit(std::move(toolbar));
+    SubmitIfLive(*display, std::move(toolbar));
 
     ZnDisplayCommand accelerators;
     accelerators.kind = ZnDisplayCommand::Kind::kSetAccelerators;
     accelerators.window = hwnd;
     for (const ToolButton& key : kAccelerators)
         accelerators.menu.push_back({key.id, key.text});
-    display->Submit(std::move(accelerators));
+    SubmitIfLive(*display, std::move(accelerators));
     if (!g_toolbarVisible)
         ShowControl(kToolbarControl, false);
 
@@ -390,7 +390,7 @@ void CZnMainFrame::ShowControl(int32_t control, bool visible) {
     show.window = GetWindow();
     show.control = control;
     show.enabled = visible;
-    display->Submit(std::move(show));
+    SubmitIfLive(*display, std::move(show));
 }
 
 void CZnMainFrame::ToggleToolbar() {

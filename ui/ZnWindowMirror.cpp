@@ -2,7 +2,7 @@
 
 CZnWindowMirror::~CZnWindowMirror() {
     if (m_created)
-        m_backend.Submit(Command(ZnDisplayCommand::Kind::kDestroy));
+        SubmitIfLive(m_backend, Command(ZnDisplayCommand::Kind::kDestroy));
 }
 
 ZnDisplayCommand CZnWindowMirror::Command(ZnDisplayCommand::Kind kind) const {
@@ -27,7 +27,7 @@ void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, st
     command.rect = rect;
     command.controls = std::move(controls);
     command.parent = m_parent;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
     m_created = true;
 }
 
@@ -35,7 +35,7 @@ void CZnWindowMirror::Show(bool visible) {
     if (!m_created || visible == m_visible)
         return;
     m_visible = visible;
-    m_backend.Submit(Command(visible ? ZnDisplayCommand::Kind::kShow : ZnDisplayCommand::Kind::kHide));
+    SubmitIfLive(m_backend, Command(visible ? ZnDisplayCommand::Kind::kShow : ZnDisplayCommand::Kind::kHide));
 }
 
 void CZnWindowMirror::SetText(int32_t control, const std::u16string& text) {
@@ -46,7 +46,7 @@ void CZnWindowMirror::SetText(int32_t control, const std::u16string& text) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetText);
     command.control = control;
     command.text = text;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 const std::u16string& CZnWindowMirror::GetText(int32_t control) const {
@@ -63,7 +63,7 @@ void CZnWindowMirror::SetRows(int32_t control, std::vector<std::vector<std::u16s
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetRows);
     command.control = control;
     command.rows = std::move(rows);
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 const std::vector<std::vector<std::u16string>>& CZnWindowMirror::GetRows(int32_t control) const {
@@ -80,7 +80,7 @@ void CZnWindowMirror::SetTooltip(int32_t control, const std::u16string& text) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetTooltip);
     command.control = control;
     command.text = text;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::SetHeaderSortMark(int32_t control, int32_t column, bool ascending) {
@@ -95,7 +95,7 @@ void CZnWindowMirror::SetHeaderSortMark(int32_t control, int32_t column, bool as
     command.control = control;
     command.column = column;
     command.ascending = ascending;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::Move(int32_t control, const ZnRect& rect) {
@@ -109,7 +109,7 @@ void CZnWindowMirror::Move(int32_t control, const ZnRect& rect) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kMove);
     command.control = control;
     command.rect = rect;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::SetColumnWidths(int32_t control, std::vector<int32_t> widths) {
@@ -120,7 +120,7 @@ void CZnWindowMirror::SetColumnWidths(int32_t control, std::vector<int32_t> widt
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetColumnWidths);
     command.control = control;
     command.widths = std::move(widths);
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 const std::vector<int32_t>& CZnWindowMirror::GetColumnWidths(int32_t control) const {
@@ -146,7 +146,7 @@ void CZnWindowMirror::SetListRows(int32_t control, std::vector<std::vector<std::
     command.control = control;
     command.rows = std::move(rows);
     command.itemData = std::move(itemData);
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::SetSelectedItems(int32_t control, std::vector<uint32_t> items) {
@@ -159,7 +159,7 @@ void CZnWindowMirror::SetSelectedItems(int32_t control, std::vector<uint32_t> it
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetSelection);
     command.control = control;
     command.itemData = std::move(items);
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::SetSelection(int32_t control, int32_t index) {
@@ -170,12 +170,12 @@ void CZnWindowMirror::SetSelection(int32_t control, int32_t index) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetSelection);
     command.control = control;
     command.column = index;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::ShowPopupMenu(int32_t x, int32_t y, std::vector<ZnMenuItemSpec> menu) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kPopupMenu);
     command.rect = ZnRect{x, y, 0, 0};
     command.menu = std::move(menu);
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }

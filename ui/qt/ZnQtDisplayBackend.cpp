@@ -649,7 +649,7 @@ CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {
     }
 }
 
-CZnQtDisplayBackend::~CZnQtDisplayBackend() = default;
+CZnQtDisplayBackend::~CZnQtDisplayBackend() { EndDisplay(); }
 
 void CZnQtDisplayBackend::Submit(ZnDisplayCommand command) {
     // Rows that a newer list content replaces before the GUI thread saw them are
