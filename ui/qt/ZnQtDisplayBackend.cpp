@@ -874,3 +874,28 @@ bool CZnQtDisplayBackend::TriggerCommand(platform::HWND window, int32_t command)
         }
     return false;
 }
+
+bool CZnQtDisplayBackend::SelectListRows(platform::HWND window, int32_t control, const std::vector<int32_t>& rows) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* list = dynamic_cast<QTreeWidget*>(m_gui->Control(probe));
+    if (!list)
+        return false;
+    list->clearSelection();
+    for (int32_t row : rows)
+        if (QTreeWidgetItem* item = list->topLevelItem(row))
+            item->setSelected(true);
+    return true;
+}
+
+bool CZnQtDisplayBackend::ClickListHeader(platform::HWND window, int32_t control, int32_t column) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* list = dynamic_cast<QTreeWidget*>(m_gui->Control(probe));
+    if (!list || column < 0 || column >= list->columnCount())
+        return false;
+    emit list->header()->sectionClicked(column);
+    return true;
+}

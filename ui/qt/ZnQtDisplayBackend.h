@@ -41,6 +41,10 @@ public:
     // GUI thread: chooses a command of the window's menu bar or toolbar as the user
     // would; false when it has none of that id or it is disabled.
     bool TriggerCommand(platform::HWND window, int32_t command);
+    // GUI thread: selects a list's rows (by index) or clicks its column header as
+    // the user would; false when the control is no list.
+    bool SelectListRows(platform::HWND window, int32_t control, const std::vector<int32_t>& rows);
+    bool ClickListHeader(platform::HWND window, int32_t control, int32_t column);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
     // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item

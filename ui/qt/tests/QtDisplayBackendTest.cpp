@@ -13,6 +13,7 @@
 #include "ui/qt/ZnQtDisplayBackend.h"
 #include "ui/qt/ZnQtChannelCellPainter.h"
 #include "ui/ZnVelmoraView.h"
+#include "transceiver/ZnChannelLink.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessageWithList.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -369,6 +371,10 @@ TEST_F(XDisplay, TheChannelManagerShowsItsRowsWithPaintedCells) {
     for (uint32_t number : {1u, 2u}) {
         CZnParamMessage& file = list->GetList().AddTail();
         file.SetParamUInt(PARAM_FILE_NUMBER, number);
+        file.SetParamUInt128(PARAM_FILE_HASH, UINT128(7, number));
+        file.SetParamUInt(PARAM_FILE_KIND, 1);
+        file.SetParamString(PARAM_NAME, number == 1 ? u"ch1" : u"ch2");
+        file.SetParamString(PARAM_OWNER_NAME, u"example.org");
         file.SetParamString(PARAM_DISPLAY_NAME, number == 1 ? u"Jazz Live" : u"News");
         file.SetParamString(PARAM_GENRE, u"Music");
         file.SetParamUInt(PARAM_FILE_STATE, 20);
@@ -392,6 +398,27 @@ TEST_F(XDisplay, TheChannelManagerShowsItsRowsWithPaintedCells) {
     // Two progress bars of 'G' and two full quality bars (green to yellow).
     EXPECT_GT(CountNear(shot, shot.rect(), qRgb(0x00, 0xA0, 0x00), 8), 100);
     EXPECT_GT(CountNear(shot, shot.rect(), qRgb(0x80, 0xFF, 0x00), 0x50), 40);
+
+    // The user selects the second row and copies its link; then sorts by quality.
+    ASSERT_TRUE(display.SelectListRows(hwnd, CZnVelmoraView::kList, {1}));
+    QGuiApplication::clipboard()->clear();
+    // Posted after the selection's notice, so the view has the selection first.
+    ASSERT_TRUE(platform::PostMessageW(hwnd, platform::WM_COMMAND, CZnVelmoraView::kCmdCopyLink, 0));
+    ASSERT_TRUE(PumpUntil([&] { return QGuiApplication::clipboard()->text().startsWith(u"VM://"); }));
+    CZnParamMessage link;
+    const QString copied = QGuiApplication::clipboard()->text();
+    ASSERT_TRUE(ParseChannelLink(std::u16string_view(reinterpret_cast<const char16_t*>(copied.utf16()),
+                                                     size_t(copied.size())),
+                                 link));
+    EXPECT_EQ(link.GetParamString(PARAM_NAME), u"ch2");  // the row of file 2 ("News")
+
+    ASSERT_TRUE(display.ClickListHeader(hwnd, CZnVelmoraView::kList, kChannelColumnQuality));
+    int32_t column = -1;
+    bool ascending = true;
+    ASSERT_TRUE(PumpUntil([&] {
+        return display.SortMark(hwnd, CZnVelmoraView::kList, column, ascending) && column == kChannelColumnQuality;
+    }));
+    EXPECT_FALSE(ascending);  // quality starts descending
 
     platform::PostThreadMessageW(viewThread, platform::WM_QUIT, 0, 0);
     owner.join();
