@@ -15,6 +15,8 @@
 #include "transceiver/ZnChannelLink.h"
 #include "ui/ZnDialogSearch.h"
 #include "ui/ZnDialogFileServentDetail.h"
+#include "ui/ZnDisplayBackend.h"
+#include "ui/ZnMainFrame.h"
 
 using platform::HWND;
 using platform::LPARAM;
@@ -37,9 +39,14 @@ ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
 CZnAppModuleThread::CZnAppModuleThread() = default;
 
 CZnAppModuleThread::~CZnAppModuleThread() {
+    DeleteDialogs();
+    DeleteMainFrame();
+}
+
+void CZnAppModuleThread::DeleteDialogs() {
     for (std::list<CZnAbstractWindow*>* slots : {&m_searchDialogs, &m_connectionLists})
         for (CZnAbstractWindow*& dialog : *slots) {
-            delete dialog;
+            delete dialog;  // destroys its window
             dialog = nullptr;
         }
 }
@@ -125,7 +132,8 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
         case MSG_LIST_MULTIPLE_FILE_RESPONSE: OnListMultipleFileResponse(*body); break;
         case MSG_OPEN_SEARCH_DIALOG_REQUEST: OnOpenSearchDialogRequest(*body); break;
         case MSG_OPEN_CONNECTION_LIST_REQUEST: OnOpenConnectionListRequest(*body); break;
-        default: break;  // no main frame without a display
+        case MSG_SHOW_MAIN_FRAME_REQUEST: OnShowMainFrameRequest(); break;
+        default: break;
         }
     });
     return true;
@@ -268,11 +276,51 @@ void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& respons
     }
 }
 
-uint32_t CZnAppModuleThread::ExitInstance() {
-    for (CZnAbstractWindow*& dialog : m_searchDialogs) {
-        delete dialog;  // destroys its window
-        dialog = nullptr;
+CZnMainFrame* CZnAppModuleThread::GetMainFrame() const { return static_cast<CZnMainFrame*>(m_mainFrame); }
+
+void CZnAppModuleThread::DeleteMainFrame() {
+    CZnMainFrame* frame = GetMainFrame();
+    if (!frame)
+        return;
+    frame->DestroyFrame();
+    m_mainFrame = nullptr;
+    delete frame;
+}
+
+void CZnAppModuleThread::OnShowMainFrameRequest() {
+    CZnMainFrame* frame = GetMainFrame();
+    if (frame && !frame->IsOpen()) {
+        ZN_DEBUG_FLAG("main frame object without its window");
+        DeleteMainFrame();
+        frame = nullptr;
     }
+    if (frame && frame->IsVisible()) {
+        if (frame->IsMinimized())
+            frame->Restore();
+        else
+            frame->BringToForeground();
+        return;
+    }
+    if (frame) {
+        platform::SendMessageW(frame->GetWindow(), UINT(MSG_REFRESH_WINDOW_NOTIFY), 0, 0);
+        frame->ShowNormal();
+        frame->BringToForeground();
+        return;
+    }
+    // Without a display the program runs without windows.
+    if (!GetDisplayBackend())
+        return;
+    auto* created = new CZnMainFrame;
+    m_mainFrame = created;
+    created->SetOwnerSlot(&m_mainFrame);
+    // A failed creation leaves the object; the next request replaces it.
+    if (!created->CreateFrame(CenteredMainFrameRect(GetDesktopRect())))
+        ZN_DEBUG_FLAG("main frame window not created");
+}
+
+uint32_t CZnAppModuleThread::ExitInstance() {
+    DeleteDialogs();
+    DeleteMainFrame();
     for (std::unique_ptr<CZnDialogChannelProperties>& sheet : m_sheets)
         if (sheet && sheet->IsOpen()) {
             sheet->Destroy();

@@ -75,6 +75,7 @@ std::u16string BuildChannelLink(const UINT128& fileHash, int32_t fileType, std::
     outer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, innerBytes);
     ZnByteBuffer bytes;
     CZnParamMessage::Encode(outer, bytes);
+    // One line: a link is pasted, listed and passed on as a single line of text.
     return std::u16string(kChannelLinkScheme) + u"://" +
            Base64EncodeToString(bytes.GetReadPointer(), static_cast<size_t>(bytes.GetUnreadCount()), true);
 }

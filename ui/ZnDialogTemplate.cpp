@@ -66,6 +66,8 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kTextBox;
     if (word == "listbox")
         return ZnControlKind::kListBox;
+    if (word == "tristate")
+        return ZnControlKind::kCheckBox;
     return std::nullopt;
 }
 

@@ -30,6 +30,8 @@ enum class ZnControlKind : uint8_t {
     kMultiEdit,  // an edit of several lines
     kTextBox,    // several lines of read-only text (a console)
     kListBox,    // one column of texts without a header; a row's first cell is its text
+    kCheckBox,   // a check box whose three states (kSetValue: 0 clear, 1 checked, 2 mixed) only the owner
+                 // sets; a click sends WM_COMMAND BN_CLICKED and leaves the state to the owner
 };
 
 // One control of a window's template.
@@ -45,6 +47,15 @@ struct ZnMenuItemSpec {
     std::u16string text;
     int32_t icon = 0;                    // the image beside the item (an icon id; 0: none)
     std::vector<ZnMenuItemSpec> items;   // a popup's items
+};
+
+// One entry of a window's menu bar: a popup (with its items), a command, or a
+// separator (id 0 and no popup).
+struct ZnMenuBarItem {
+    int32_t id = 0;
+    bool popup = false;
+    std::u16string text;                 // "\t" before a shortcut's name
+    std::vector<ZnMenuBarItem> items;
 };
 
 struct ZnDisplayCommand {
@@ -69,6 +80,13 @@ struct ZnDisplayCommand {
         kSetColumnPainter,  // control (a list), column, value: a ZnCellPainter
         kSetSelection,  // control: a list's selected rows by item data (itemData)
         kPopupMenu,     // menu at rect.x, rect.y on the screen; the window receives the chosen command
+        // Main-frame commands:
+        kSetMenuBar,     // control (the bar's id in the window), menuBar; items send WM_COMMAND
+        kSetToolbar,     // control (the bar's id in the window), menu (0: a separator); buttons send WM_COMMAND
+        kSetAccelerators,  // menu: id and key name ("Ctrl+P", "F5", "Delete") of each; they send WM_COMMAND
+        kSetCommandState,  // control = the command id in the menu bar and toolbar, enabled, checked
+        kMinimize,
+        kRestore,       // from minimised to shown normally
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -91,4 +109,7 @@ struct ZnDisplayCommand {
     std::vector<std::u16string> items;
     int32_t value = 0;
     std::vector<uint32_t> itemData;      // kSetRows of a list: each row's data, as selections report them
+    std::vector<ZnMenuBarItem> menuBar;
+    bool enabled = true;
+    bool checked = false;
 };

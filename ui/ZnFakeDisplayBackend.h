@@ -12,6 +12,8 @@ struct ZnDisplayInput;
 
 class CZnFakeDisplayBackend : public CZnDisplayBackend {
 public:
+    CZnFakeDisplayBackend() = default;
+    ~CZnFakeDisplayBackend() override { EndDisplay(); }
     void Submit(ZnDisplayCommand command) override;
     // Answers from the script in order (then the default); the clipboard is kept
     // here. At once, unless answers are held: then each waits for AnswerHeld, as a

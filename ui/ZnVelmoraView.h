@@ -116,6 +116,10 @@ public:
     // Opens the channels of the lines that are links and not yet open, and reports
     // what was added and what was a duplicate.
     void AddChannelLinks(const std::vector<std::u16string>& lines);
+    // Export (32856) and import (32855) of the channel list: file dialog, file
+    // work and report, run to their end on the view's thread.
+    void ExportChannels();
+    void ImportChannels();
     // Selects the rows of these files (others are deselected).
     void SelectFiles(const std::vector<uint32_t>& fileNumbers);
 

@@ -160,6 +160,8 @@ void CZnVelmoraView::OnCommand(int32_t id, uint32_t modifiers) {
     case kCmdSortAuto: SetSortAuto(); return;
     case kCmdSortAscending: SetSortDirection(true); return;
     case kCmdSortDescending: SetSortDirection(false); return;
+    case kCmdExport: ExportChannels(); return;
+    case kCmdImport: ImportChannels(); return;
     default: return;
     }
 }

@@ -21,7 +21,8 @@ constexpr char16_t kFileColumnSeparator = u';';
 const char16_t* ClassOf(ZnControlKind kind) {
     switch (kind) {
     case ZnControlKind::kLabel: return kStaticClass;
-    case ZnControlKind::kButton: return kButtonClass;
+    case ZnControlKind::kButton:
+    case ZnControlKind::kCheckBox: return kButtonClass;
     case ZnControlKind::kList: return kListClass;
     case ZnControlKind::kEdit: return nullptr;  // an edit's text is the user's
     case ZnControlKind::kDialog: return kDialogClass;

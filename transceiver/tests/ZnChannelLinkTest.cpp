@@ -66,6 +66,16 @@ TEST(ZnChannelLink, BuildAndParseGiveBackTheFields) {
     }
 }
 
+TEST(ZnChannelLink, ALongLinkStaysOnOneLine) {
+    const std::u16string name = u"mms://media.example/" + std::u16string(200, u'n');
+    const std::u16string link = BuildChannelLink(UINT128(7, 9), 1, name, u"example.org", u"News", u"Display");
+    ASSERT_GT(link.size(), 76u);
+    EXPECT_EQ(link.find_first_of(u"\r\n"), std::u16string::npos);
+    CZnParamMessage parsed;
+    ASSERT_TRUE(ParseChannelLink(link, parsed));
+    EXPECT_EQ(parsed.GetParamString(PARAM_NAME), name);
+}
+
 TEST(ZnChannelLink, SchemeCaseSpacesAndSlashesAreAccepted) {
     const CZnParamMessage inner = ValidInner();
     for (const char16_t* prefix : {u"vm://", u"  VM://", u"\tVm:", u"vm:////"}) {

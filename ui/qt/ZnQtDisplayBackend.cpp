@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCloseEvent>
@@ -34,8 +35,13 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QToolBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -59,6 +65,15 @@ std::u16string FromQString(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
 }
 
+// A check box whose state only its owner sets: a click is reported, not applied.
+class OwnerCheckBox : public QCheckBox {
+public:
+    OwnerCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) { setTristate(true); }
+
+protected:
+    void nextCheckState() override {}
+};
+
 // A top-level window: closing it asks the owner, which decides.
 class OwnedWindow : public QWidget {
 public:
@@ -69,20 +84,42 @@ protected:
         event->ignore();
         PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
     }
+    // The owner hears of a new size and of minimising and restoring as a resize
+    // input; its value is the kind (SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED).
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        ZnDisplayInput input;
-        input.kind = ZnDisplayInput::Kind::kResize;
-        input.rect = ZnRect{0, 0, event->size().width(), event->size().height()};
-        PostDisplayInput(m_owner, std::move(input));
+        if (!isMinimized())
+            PostSize(isMaximized() ? platform::SIZE_MAXIMIZED : platform::SIZE_RESTORED);
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::WindowStateChange)
+            PostSize(isMinimized() ? platform::SIZE_MINIMIZED
+                     : isMaximized() ? platform::SIZE_MAXIMIZED
+                                     : platform::SIZE_RESTORED);
     }
 
 private:
+    void PostSize(platform::WPARAM kind) {
+        ZnDisplayInput input;
+        input.kind = ZnDisplayInput::Kind::kResize;
+        input.rect = ZnRect{0, 0, width(), height()};
+        input.value = int32_t(kind);
+        PostDisplayInput(m_owner, std::move(input));
+    }
+
     const platform::HWND m_owner;
 };
 
 platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
     return platform::MAKEWPARAM(platform::UINT(control), code);
+}
+
+// A command chosen from a menu bar, toolbar or accelerator, with the keys held now.
+void PostCommand(platform::HWND hwnd, int32_t id) {
+    const Qt::KeyboardModifiers keys = QGuiApplication::keyboardModifiers();
+    const uint32_t held = (keys & Qt::ShiftModifier ? kInputShift : 0) | (keys & Qt::ControlModifier ? kInputControl : 0);
+    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(held));
 }
 
 // A widget as it draws, as 32-bit ARGB rows.
@@ -396,6 +433,9 @@ struct CZnQtDisplayBackend::Gui {
         std::unique_ptr<QMenu> menu;
         platform::HWND host = 0;  // a child dialog's parent window
         int32_t trayIcon = 0;     // the icon id the tray shows
+        // The menu-bar and toolbar entries of each command id, for their state.
+        std::map<int32_t, std::vector<QPointer<QAction>>> actions;
+        std::vector<QShortcut*> shortcuts;  // owned by the widget
         std::unique_ptr<QMenu> popup;  // the last popup menu shown
     };
     std::map<platform::HWND, Window> windows;
@@ -467,6 +507,14 @@ struct CZnQtDisplayBackend::Gui {
                 control = list;
                 break;
             }
+            case ZnControlKind::kCheckBox: {
+                auto* box = new OwnerCheckBox(ToQString(spec.text), window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(box, &QCheckBox::clicked,
+                                 [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0); });
+                control = box;
+                break;
+            }
             case ZnControlKind::kList: {
                 auto* list = new QTreeWidget(window.widget.get());
                 list->setRootIsDecorated(false);
@@ -504,11 +552,14 @@ struct CZnQtDisplayBackend::Gui {
             widget->setWindowTitle(text);
         else if (auto* label = dynamic_cast<QLabel*>(widget))
             label->setText(LabelText(text));
-        else if (auto* button = dynamic_cast<QPushButton*>(widget))
+        else if (auto* button = dynamic_cast<QAbstractButton*>(widget))
             button->setText(text);
         else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
             edit->setText(text);
-        else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
+        else if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable()) {
+            const QSignalBlocker quiet(combo);  // the owner set it: no report back
+            combo->setEditText(text);
+        } else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
             list->setHeaderLabels(text.split(u'\t'));
         else if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable())
             combo->setEditText(text);
@@ -539,8 +590,10 @@ struct CZnQtDisplayBackend::Gui {
         if (!widget)
             return;
         const QSignalBlocker quiet(widget);
-        if (auto* check = dynamic_cast<QCheckBox*>(widget))
-            check->setChecked(command.value != 0);
+        if (auto* check = dynamic_cast<QCheckBox*>(widget))  // an owner's check box may be mixed (2)
+            check->setCheckState(command.value == 2 ? Qt::PartiallyChecked
+                                 : command.value != 0 ? Qt::Checked
+                                                      : Qt::Unchecked);
         else if (auto* bar = dynamic_cast<QProgressBar*>(widget))
             bar->setValue(std::clamp(command.value, 0, 100));
         else if (auto* combo = dynamic_cast<QComboBox*>(widget))
@@ -619,6 +672,104 @@ struct CZnQtDisplayBackend::Gui {
         window.tray->show();
     }
 
+    void AddMenuBarItems(Window& window, platform::HWND hwnd, QMenu& menu, const std::vector<ZnMenuBarItem>& items) {
+        for (const ZnMenuBarItem& item : items) {
+            if (item.popup) {
+                AddMenuBarItems(window, hwnd, *menu.addMenu(ToQString(item.text)), item.items);
+            } else if (item.id == 0) {
+                menu.addSeparator();
+            } else {
+                QAction* action = menu.addAction(ToQString(item.text));
+                const int32_t id = item.id;
+                QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+                window.actions[id].push_back(action);
+            }
+        }
+    }
+
+    // Replaces the window's control of that id by a new one.
+    void PutControl(Window& window, int32_t id, QWidget* control) {
+        auto old = window.controls.find(id);
+        if (old != window.controls.end())
+            delete old->second;  // its actions go with it; their entries turn null
+        window.controls[id] = control;
+        control->show();
+    }
+
+    void SetMenuBar(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        auto* bar = new QMenuBar(window.widget.get());
+        for (const ZnMenuBarItem& item : command.menuBar) {
+            if (item.popup) {
+                AddMenuBarItems(window, command.window, *bar->addMenu(ToQString(item.text)), item.items);
+            } else if (item.id != 0) {
+                QAction* action = bar->addAction(ToQString(item.text));
+                const int32_t id = item.id;
+                const platform::HWND hwnd = command.window;
+                QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+                window.actions[id].push_back(action);
+            }
+        }
+        PutControl(window, command.control, bar);
+    }
+
+    void SetToolbar(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        auto* bar = new QToolBar(window.widget.get());
+        for (const ZnMenuItemSpec& item : command.menu) {
+            if (item.id == 0) {
+                bar->addSeparator();
+                continue;
+            }
+            QAction* action = bar->addAction(ToQString(item.text));
+            const int32_t id = item.id;
+            const platform::HWND hwnd = command.window;
+            QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+            window.actions[id].push_back(action);
+        }
+        PutControl(window, command.control, bar);
+    }
+
+    void SetAccelerators(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        for (QShortcut* shortcut : window.shortcuts)
+            delete shortcut;
+        window.shortcuts.clear();
+        for (const ZnMenuItemSpec& key : command.menu) {
+            auto* shortcut = new QShortcut(QKeySequence(ToQString(key.text)), window.widget.get());
+            const int32_t id = key.id;
+            const platform::HWND hwnd = command.window;
+            QObject::connect(shortcut, &QShortcut::activated, [hwnd, id] { PostCommand(hwnd, id); });
+            window.shortcuts.push_back(shortcut);
+        }
+    }
+
+    void SetCommandState(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end())
+            return;
+        const auto actions = it->second.actions.find(command.control);
+        if (actions == it->second.actions.end())
+            return;
+        for (const QPointer<QAction>& action : actions->second) {
+            if (!action)
+                continue;
+            action->setEnabled(command.enabled);
+            if (command.checked)
+                action->setCheckable(true);
+            action->setChecked(command.checked);
+        }
+    }
+
     void SetSelection(const ZnDisplayCommand& command) {
         if (auto* list = dynamic_cast<QTreeWidget*>(Control(command)))
             SelectItemData(*list, command.itemData);
@@ -667,6 +818,19 @@ struct CZnQtDisplayBackend::Gui {
             }
             break;
         case Kind::kDestroy: Destroy(command.window); break;
+        case Kind::kSetMenuBar: SetMenuBar(command); break;
+        case Kind::kSetToolbar: SetToolbar(command); break;
+        case Kind::kSetAccelerators: SetAccelerators(command); break;
+        case Kind::kSetCommandState: SetCommandState(command); break;
+        case Kind::kMinimize:
+        case Kind::kRestore:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window})) {
+                if (command.kind == Kind::kMinimize)
+                    widget->showMinimized();
+                else
+                    widget->showNormal();
+            }
+            break;
         case Kind::kSetIcon:
             if (QWidget* widget = Control(command)) {
                 const QIcon icon = command.icon ? IconOf(command.icon) : QIcon();
@@ -719,9 +883,14 @@ struct CZnQtDisplayBackend::Gui {
     }
 };
 
-CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {}
+CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        SetDesktopRect(ZnRect{desktop.x(), desktop.y(), desktop.width(), desktop.height()});
+    }
+}
 
-CZnQtDisplayBackend::~CZnQtDisplayBackend() = default;
+CZnQtDisplayBackend::~CZnQtDisplayBackend() { EndDisplay(); }
 
 void CZnQtDisplayBackend::Submit(ZnDisplayCommand command) {
     // Rows that a newer list content replaces before the GUI thread saw them are
@@ -795,12 +964,17 @@ void CZnQtDisplayBackend::SubmitModal(const ZnModalRequest& request, std::functi
             }
             case Kind::kOpenFile:
             case Kind::kSaveFile: {
+                const QStringList filters = ToQString(request.filter).split(QStringLiteral(";;"));
+                QString chosenFilter = filters.value(request.filterIndex - 1);
                 const QString file =
                     request.kind == Kind::kOpenFile
                         ? QFileDialog::getOpenFileName(parent, ToQString(request.caption), ToQString(request.text),
-                                                       ToQString(request.filter))
+                                                       ToQString(request.filter), &chosenFilter)
                         : QFileDialog::getSaveFileName(parent, ToQString(request.caption), ToQString(request.text),
-                                                       ToQString(request.filter));
+                                                       ToQString(request.filter), &chosenFilter);
+                result.filterIndex = int32_t(filters.indexOf(chosenFilter)) + 1;
+                if (result.filterIndex < 1)
+                    result.filterIndex = request.filterIndex;
                 result.ok = !file.isEmpty();
                 result.button = result.ok ? 1 : 2;
                 result.text = FromQString(file);
@@ -985,6 +1159,35 @@ bool CZnQtDisplayBackend::GrabIcon(platform::HWND window, int32_t control, int32
 }
 
 bool CZnQtDisplayBackend::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool CZnQtDisplayBackend::MenuBarTitles(platform::HWND window, int32_t control,
+                                        std::vector<std::u16string>& titles) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    const auto* bar = dynamic_cast<QMenuBar*>(m_gui->Control(probe));
+    if (!bar)
+        return false;
+    titles.clear();
+    for (const QAction* action : bar->actions())
+        titles.push_back(FromQString(action->text()));
+    return true;
+}
+
+bool CZnQtDisplayBackend::TriggerCommand(platform::HWND window, int32_t command) {
+    const auto it = m_gui->windows.find(window);
+    if (it == m_gui->windows.end())
+        return false;
+    const auto actions = it->second.actions.find(command);
+    if (actions == it->second.actions.end())
+        return false;
+    for (const QPointer<QAction>& action : actions->second)
+        if (action && action->isEnabled()) {
+            action->trigger();
+            return true;
+        }
+    return false;
+}
 
 bool CZnQtDisplayBackend::SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows) {
     ZnDisplayCommand probe;

@@ -36,6 +36,11 @@ public:
     bool SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const;
     // GUI thread: presses a button as the user would; false when there is none.
     bool Activate(platform::HWND window, int32_t control);
+    // GUI thread: the titles of a menu bar's menus; false when the control is none.
+    bool MenuBarTitles(platform::HWND window, int32_t control, std::vector<std::u16string>& titles) const;
+    // GUI thread: chooses a command of the window's menu bar or toolbar as the user
+    // would; false when it has none of that id or it is disabled.
+    bool TriggerCommand(platform::HWND window, int32_t command);
     // GUI thread: puts text into an edit or combo box as the user types it; false
     // when the control takes no text.
     bool TypeText(platform::HWND window, int32_t control, const std::u16string& text);

@@ -5,6 +5,8 @@
 #include "platform/Utf.h"
 #include "platform/tests/ChildProgram.h"
 #include "ui/ZnLanguageFile.h"
+#include "ui/ZnMainFrame.h"
+#include "ui/tests/StubFrameClient.h"
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnModal.h"
 #include "ui/ZnWindowLocalization.h"
@@ -631,6 +633,47 @@ TEST_F(XDisplay, TheChannelManagerShowsItsRowsWithPaintedCells) {
 
     platform::PostThreadMessageW(viewThread, platform::WM_QUIT, 0, 0);
     owner.join();
+    SetDisplayBackend(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(XDisplay, TheMainFrameShowsItsMenusAndPassesChosenCommandsOn) {
+    LoadBuiltInStringTable(GetAppProfile());
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    frame_test::TheRecord().Clear();
+    CZnMainFrame::SetClientFactory([] { return std::make_unique<frame_test::StubClient>(); });
+    {
+        OwnerThread owner(display);
+        std::unique_ptr<CZnMainFrame> frame;
+        platform::HWND hwnd = 0;
+        owner.Run([&] {
+            frame = std::make_unique<CZnMainFrame>();
+            ASSERT_TRUE(frame->CreateFrame(ZnRect{0, 0, 640, 480}));
+            hwnd = frame->GetWindow();
+        });
+        std::vector<std::u16string> titles;
+        ASSERT_TRUE(PumpUntil([&] {
+            return display.MenuBarTitles(hwnd, CZnMainFrame::kMenuBarControl, titles) && !titles.empty();
+        }));
+        EXPECT_EQ(titles, (std::vector<std::u16string>{u"&File", u"&Edit", u"&View", u"Tools", u"&Help"}));
+        EXPECT_FALSE(display.TriggerCommand(hwnd, CZnMainFrame::kCmdConfiguration));  // disabled
+        ASSERT_TRUE(display.TriggerCommand(hwnd, 32822));                             // Refresh: the view's
+        ASSERT_TRUE(frame_test::TheRecord().WaitForMessages(1));
+        EXPECT_EQ(frame_test::TheRecord().Messages().at(0),
+                  (std::pair<platform::UINT, platform::WPARAM>{platform::WM_COMMAND, 32822}));
+        // The bars leave the view the space between them: the menu bar draws.
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(PumpUntil([&] { return display.GrabWindow(hwnd, width, height, pixels) && width >= 640; }));
+        EXPECT_GT(InkIn(pixels, width, 0, 0, 300, 24), 40);
+        owner.Run([&] { frame.reset(); });
+    }
+    CZnMainFrame::SetClientFactory(nullptr);
     SetDisplayBackend(nullptr);
 }
 
