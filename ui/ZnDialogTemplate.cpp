@@ -50,6 +50,8 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kEdit;
     if (word == "list")
         return ZnControlKind::kList;
+    if (word == "media")
+        return ZnControlKind::kMedia;
     return std::nullopt;
 }
 

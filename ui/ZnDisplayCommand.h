@@ -15,7 +15,9 @@ struct ZnRect {
     int32_t height = 0;
 };
 
-enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList };
+// kMedia: a media player surface, driven by kControlCommand; it reports to the
+// window's owner as the media surface's events (player/ZnMediaSurface.h).
+enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList, kMedia };
 
 // One control of a window's template.
 struct ZnControlSpec {
@@ -33,8 +35,8 @@ struct ZnMenuItemSpec {
 struct ZnDisplayCommand {
     enum class Kind : uint8_t {
         kCreateWindow,  // rect, text = title, controls
-        kShow,
-        kHide,
+        kShow,          // control (0: the window)
+        kHide,          // control (0: the window)
         kSetText,       // control (0: the window's title), text
         kSetRows,       // control, rows (a list's whole contents)
         kSetTray,       // text = tooltip, menu; the window receives the menu's commands
@@ -43,6 +45,8 @@ struct ZnDisplayCommand {
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
+        kControlCommand,  // control (of a kind that takes commands: a media surface), args
+        kActivate,        // the window comes to the front of the screen and takes the input
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -55,4 +59,5 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
+    std::vector<std::u16string> args;  // kControlCommand: what to do, then its arguments
 };

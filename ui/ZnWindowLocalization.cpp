@@ -22,6 +22,7 @@ const char16_t* ClassOf(ZnControlKind kind) {
     case ZnControlKind::kButton: return kButtonClass;
     case ZnControlKind::kList: return kListClass;
     case ZnControlKind::kEdit: return nullptr;  // an edit's text is the user's
+    case ZnControlKind::kMedia: return nullptr;  // a media surface shows no text
     }
     return nullptr;
 }

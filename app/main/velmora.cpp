@@ -26,6 +26,7 @@
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
+#include "player/qt/ZnQtMediaSurface.h"
 #include "ui/qt/ZnQtMainLoop.h"
 
 namespace {
@@ -141,6 +142,7 @@ void RunMainWindow(const char* programPath, const CommandLineInfo& info) {
     std::string name = programPath;
     char* qtArgv[] = {name.data(), nullptr};
     int qtArgc = 1;
+    RegisterQtMediaSurface();
     RunQtMainLoop(
         qtArgc, qtArgv,
         [&](CZnDisplayBackend& display, bool onScreen) {

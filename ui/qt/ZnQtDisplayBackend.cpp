@@ -43,7 +43,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
+        const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+        const platform::LPARAM keys = (held.testFlag(Qt::ShiftModifier) ? kCloseKeyShift : 0) |
+                                      (held.testFlag(Qt::ControlModifier) ? kCloseKeyControl : 0);
+        PostInputToOwner(m_owner, platform::WM_CLOSE, 0, keys);
     }
 
 private:
@@ -64,6 +67,18 @@ void GrabPixels(QWidget& widget, int32_t& width, int32_t& height, std::vector<ui
         const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
         std::copy(line, line + width, pixels.begin() + ptrdiff_t(y) * width);
     }
+}
+
+std::mutex g_factoriesLock;
+std::map<ZnControlKind, ZnQtControlFactory>& Factories() {
+    static auto* factories = new std::map<ZnControlKind, ZnQtControlFactory>;
+    return *factories;
+}
+
+ZnQtControlFactory FactoryOf(ZnControlKind kind) {
+    std::lock_guard lock(g_factoriesLock);
+    const auto it = Factories().find(kind);
+    return it == Factories().end() ? nullptr : it->second;
 }
 
 QIcon TrayIcon() {
@@ -123,6 +138,12 @@ struct CZnQtDisplayBackend::Gui {
                 control = list;
                 break;
             }
+            case ZnControlKind::kMedia:
+                if (const ZnQtControlFactory factory = FactoryOf(spec.kind))
+                    control = factory(window.widget.get(), hwnd, spec);
+                if (!control)
+                    control = new QLabel(window.widget.get());
+                break;
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
             window.controls[spec.id] = control;
@@ -206,8 +227,18 @@ struct CZnQtDisplayBackend::Gui {
         case Kind::kCreateWindow: Create(command); break;
         case Kind::kShow:
         case Kind::kHide:
-            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window}))
+            if (QWidget* widget = Control(command))
                 widget->setVisible(command.kind == Kind::kShow);
+            break;
+        case Kind::kControlCommand:
+            if (auto* target = dynamic_cast<IZnQtControlCommands*>(Control(command)))
+                target->ApplyControlCommand(command.args);
+            break;
+        case Kind::kActivate:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kActivate, command.window})) {
+                widget->raise();
+                widget->activateWindow();
+            }
             break;
         case Kind::kSetText: SetText(command); break;
         case Kind::kSetRows: SetRows(command); break;
@@ -239,6 +270,21 @@ struct CZnQtDisplayBackend::Gui {
 };
 
 CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {}
+
+void CZnQtDisplayBackend::RegisterControlFactory(ZnControlKind kind, ZnQtControlFactory factory) {
+    std::lock_guard lock(g_factoriesLock);
+    if (factory)
+        Factories()[kind] = factory;
+    else
+        Factories().erase(kind);
+}
+
+QWidget* CZnQtDisplayBackend::ControlWidget(platform::HWND window, int32_t control) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    return m_gui->Control(probe);
+}
 
 CZnQtDisplayBackend::~CZnQtDisplayBackend() = default;
 
