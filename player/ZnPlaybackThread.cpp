@@ -92,27 +92,37 @@ bool CZnPlaybackThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPa
     }
 }
 
-// The request stays parked under its handle until the transceiver's list comes back.
+// The request stays parked until the transceiver's list comes back: it is taken
+// from the post's own parking (which the loop frees once the message is handled)
+// and parked again under a handle that this thread remembers.
 void CZnPlaybackThread::OnPlayFilesRequest(WPARAM wParam) {
+    std::unique_ptr<CZnParamMessage> request(GetMessageObjectTable().Take(int32_t(wParam)));
     CZnBaseModuleThread* transceiver = IsServing() ? Transceiver() : nullptr;
-    if (!transceiver) {
-        delete GetMessageObjectTable().Take(int32_t(wParam));
+    if (!request || !transceiver)
         return;
-    }
+    const int32_t parked = GetMessageObjectTable().Store(request.get());
+    if (parked == 0)
+        return;
+    request.release();
     auto list = std::make_unique<CZnParamMessageWithList>();
     list->SetParamUInt(PARAM_REPLY_THREAD, GetThreadId());
     list->SetParamUInt(PARAM_OUTER_REQUEST, uint32_t(MSG_PLAY_FILES_REQUEST));
-    list->SetParamUInt(PARAM_PARKED_REQUEST, uint32_t(wParam));
+    list->SetParamUInt(PARAM_PARKED_REQUEST, uint32_t(parked));
     if (!PostParamMessage(transceiver, UINT(MSG_LIST_FILE_REQUEST), list.release())) {
         ZN_DEBUG_FLAG("play request: the file list could not be asked for");
-        delete GetMessageObjectTable().Take(int32_t(wParam));
+        delete GetMessageObjectTable().Take(parked);
+        return;
     }
+    m_parkedRequests.insert(parked);
 }
 
 void CZnPlaybackThread::OnListFileResponse(const CZnParamMessage& response) {
     const int32_t parked = int32_t(response.GetParamUInt(PARAM_PARKED_REQUEST, true));
-    // A list for a view (no parked request) is not ours; a handle that is not a
-    // parked play request is refused by the table.
+    // Only a handle this thread parked is taken: another would be someone else's body.
+    if (m_parkedRequests.erase(parked) == 0) {
+        ZN_DEBUG_FLAG("file list names no play request of this thread");
+        return;
+    }
     std::unique_ptr<CZnParamMessage> request(GetMessageObjectTable().Take(parked));
     const auto* play = dynamic_cast<const CZnParamMessageWithArray*>(request.get());
     const auto* files = dynamic_cast<const CZnParamMessageWithList*>(&response);
@@ -134,9 +144,9 @@ void CZnPlaybackThread::OpenFiles(const CZnParamMessageWithArray& request, const
                                   bool newPlayers) {
     if (!IsServing())
         return;
+    // The callers' play requests carry neither the outer nor the parked request
+    // key (those travel on the list); nothing here needs them.
     const HWND replyWindow = HWND(request.GetParamUInt64(PARAM_REPLY_WINDOW));
-    request.GetParamUInt(PARAM_OUTER_REQUEST, true);
-    request.GetParamUInt(PARAM_PARKED_REQUEST, true);
     std::vector<CZnDialogMediaPlayer*> zOrder;
     for (HWND window : PlayersInZOrder())
         if (CZnDialogMediaPlayer* player = FindPlayerByWindow(window))

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <list>
+#include <set>
 #include <vector>
 
 class CZnAbstractWindow;
@@ -57,4 +58,6 @@ private:
 
     // Owner slots of the players; a slot stays when its player goes and is reused.
     std::list<CZnAbstractWindow*> m_players;
+    // Handles of the play requests parked while their file list is asked for.
+    std::set<int32_t> m_parkedRequests;
 };
