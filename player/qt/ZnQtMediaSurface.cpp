@@ -81,9 +81,15 @@ public:
         const std::u16string& verb = args[0];
         const std::string arg = args.size() > 1 ? platform::Utf16ToUtf8(args[1]) : std::string();
         if (verb == kOpen && !arg.empty()) {
-            const char* command[] = {"loadfile", arg.c_str(), "replace", nullptr};
-            mpv_command_async(m_mpv, 0, command);
+            // Without a render context mpv would play the sound and drop the
+            // picture: the address waits until the context is up. Grabbing a
+            // frame brings it up even while the surface is hidden.
+            m_pending = arg;
+            if (!m_render)
+                (void)grabFramebuffer();
+            LoadPending();
         } else if (verb == kClose) {
+            m_pending.clear();
             const char* command[] = {"stop", nullptr};
             mpv_command_async(m_mpv, 0, command);
         } else if (verb == kVolume) {
@@ -100,16 +106,16 @@ protected:
         if (!m_mpv)
             return;
         mpv_opengl_init_params init{&CZnQtMediaSurface::ProcAddress, nullptr};
-        int advanced = 1;
+        // No advanced control: mpv's threads never wait for this one to serve them.
         mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
                                      {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
-                                     {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
         if (mpv_render_context_create(&m_render, m_mpv, params) < 0) {
             m_render = nullptr;
             return;
         }
         mpv_render_context_set_update_callback(m_render, &CZnQtMediaSurface::RenderUpdate, this);
+        LoadPending();
     }
 
     void paintGL() override {
@@ -134,6 +140,14 @@ protected:
     }
 
 private:
+    void LoadPending() {
+        if (!m_render || m_pending.empty())
+            return;
+        const std::string url = std::move(m_pending);
+        m_pending.clear();
+        const char* command[] = {"loadfile", url.c_str(), "replace", nullptr};
+        mpv_command_async(m_mpv, 0, command);
+    }
     static void* ProcAddress(void*, const char* name) {
         QOpenGLContext* context = QOpenGLContext::currentContext();
         return context ? reinterpret_cast<void*>(context->getProcAddress(QByteArray(name))) : nullptr;
@@ -236,6 +250,7 @@ private:
     mpv_render_context* m_render = nullptr;
     bool m_loaded = false;
     bool m_fullScreen = false;
+    std::string m_pending;  // an address waiting for the render context
 };
 
 QWidget* MakeSurface(QWidget* parent, platform::HWND window, const ZnControlSpec& spec) {
