@@ -5,6 +5,10 @@
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnLocalizedString.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "platform/MessageQueue.h"
+#include "platform/Window.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "platform/Clock.h"
@@ -268,6 +272,36 @@ TEST_F(PlayerStageTest, TheStatusLineTellsHowFarTheChannelIs) {
         player->OnTimer(CZnDialogMediaPlayer::TIMER_REFRESH_WINDOW);
         EXPECT_EQ(player->GetStatusText(), c.text);
     }
+}
+
+} // namespace
+
+namespace {
+
+void PumpOwnQueue() {
+    platform::MSG msg;
+    while (platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE))
+        platform::DispatchMessageW(&msg);
+}
+
+bool PostBody(platform::HWND window, platform::UINT message, CZnParamMessage* body) {
+    const int32_t handle = GetMessageObjectTable().Store(body);
+    return handle != 0 && platform::PostMessageW(window, message, platform::WPARAM(handle), 0);
+}
+
+std::vector<std::u16string> FullScreenCommand() { return {media_surface::kFullScreen, u"1"}; }
+
+TEST_F(PlayerStageTest, FullScreenIsRefusedUnlessTheChannelPlays) {
+    ToPreparePlayerProcessing();
+    ASSERT_TRUE(PostBody(hwnd, MSG_ENTER_FULL_SCREEN_REQUEST, new CZnParamMessage));
+    PumpOwnQueue();
+    for (const auto& command : Surface())
+        EXPECT_NE(command, FullScreenCommand());
+    PlayState(media_surface::kPlayStatePlaying);
+    ASSERT_LT(TickUntil(S::STAGE_STATE_PLAYING), 60);
+    ASSERT_TRUE(PostBody(hwnd, MSG_ENTER_FULL_SCREEN_REQUEST, new CZnParamMessage));
+    PumpOwnQueue();
+    EXPECT_EQ(Surface().back(), FullScreenCommand());
 }
 
 } // namespace
