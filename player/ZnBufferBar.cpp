@@ -36,6 +36,20 @@ void Strip(std::vector<uint32_t>& pixels, int32_t width, int32_t height, int32_t
                  ZnPixelRect{left, split, right, area.bottom});
 }
 
+std::u16string Decimal(uint32_t value) { return platform::Utf8ToUtf16(std::to_string(value)); }
+
+std::optional<uint32_t> ParseDecimal(const std::u16string& text) {
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + uint32_t(c - u'0');
+    }
+    return value;
+}
+
 std::u16string Percent(uint32_t value) { return platform::Utf8ToUtf16(std::to_string(value) + "%"); }
 
 } // namespace
@@ -64,6 +78,26 @@ uint32_t GetBufferMapCharColor(char16_t c) {
         return BlendColor(1.0 - w, w);
     }
     return kEmpty;
+}
+
+std::vector<std::u16string> BufferBarArgs(const ZnBufferBarSpec& spec) {
+    return {kBufferBarCommand, spec.playing ? u"1" : u"0", spec.map, Decimal(spec.fillPercent),
+            Decimal(spec.bufferedSeconds)};
+}
+
+std::optional<ZnBufferBarSpec> BufferBarSpecFromArgs(const std::vector<std::u16string>& args) {
+    if (args.size() != 5 || args[0] != kBufferBarCommand)
+        return std::nullopt;
+    const std::optional<uint32_t> fill = ParseDecimal(args[3]);
+    const std::optional<uint32_t> seconds = ParseDecimal(args[4]);
+    if (!fill || !seconds)
+        return std::nullopt;
+    ZnBufferBarSpec spec;
+    spec.playing = args[1] == u"1";
+    spec.map = args[2];
+    spec.fillPercent = *fill;
+    spec.bufferedSeconds = *seconds;
+    return spec;
 }
 
 std::optional<ZnBufferBarSpec> BufferBarSpecOf(const CZnParamMessage* detail, uint32_t stage) {

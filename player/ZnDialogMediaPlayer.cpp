@@ -138,6 +138,7 @@ void CZnDialogMediaPlayer::CreateChildWindows() {
     m_host.Create(hwnd, m_mirror ? hwnd : 0);
     ShowControl(CZnAxDialogWindowsMediaPlayer::kWindowId, false);
     ShowControl(kBrowserId, false);
+    ShowControl(kBufferBarId, false);
     for (Pane pane : {kPaneBottom, kPaneLeft, kPaneRight}) {
         CZnSlidePane& slide = m_panes[pane];
         slide.SetRequest(CZnSlidePane::kRequestIdle);
@@ -335,6 +336,7 @@ void CZnDialogMediaPlayer::OnListSingleFileResponse(const CZnParamMessage& respo
     CZnParamMessage::Copy(*detail, withDetail->GetDetail());
     m_fileDetail = std::move(detail);
     UpdateTitle();
+    UpdateBufferBar();
 }
 
 void CZnDialogMediaPlayer::TryRetrieveBroadcastTransport() {
@@ -390,8 +392,10 @@ void CZnDialogMediaPlayer::OnTimer(platform::UINT_PTR id) {
             return;
         if (!m_detailPending)
             RetrieveFileDetail();
-        if (!m_closing)
+        if (!m_closing) {
             UpdateStatusText();
+            UpdateBufferBar();
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CZnParamMessage;
 
@@ -31,6 +32,7 @@ public:
     static constexpr int32_t kLeftCurtainId = 40002;
     static constexpr int32_t kRightCurtainId = 40003;
     static constexpr int32_t kStatusStaticId = 1094;
+    static constexpr int32_t kBufferBarId = 1096;
     enum Pane : size_t { kPaneBottom = 0, kPaneLeft = 1, kPaneRight = 2 };
 
     CZnDialogMediaPlayer();
@@ -103,6 +105,8 @@ private:
     void UpdateStatusText();
     std::u16string FormatConnectingStatus() const;
     void SetStatusText(const std::u16string& text);
+    // Shows the buffer bar while playing or once groups are buffered, with what it shows now.
+    void UpdateBufferBar();
     void OnRetrievePlayerSettingsRequest(std::unique_ptr<CZnParamMessage> request);
     void OnChangePlayerSettingsRequest(const CZnParamMessage& request);
     void OnEnterFullScreenRequest(std::unique_ptr<CZnParamMessage> request);
@@ -192,6 +196,7 @@ private:
 
     // Status line.
     std::u16string m_statusText;
+    std::vector<std::u16string> m_bufferBarShown;
     std::u16string m_playerStatus;
     int64_t m_playerStatusTime = 0;
     std::u16string m_browserStatus;

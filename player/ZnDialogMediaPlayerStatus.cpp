@@ -4,6 +4,8 @@
 #include "player/ZnDialogMediaPlayer.h"
 
 #include "core/ZnLocalizedString.h"
+#include "player/ZnBufferBar.h"
+#include "ui/ZnDisplayBackend.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnStringUtils.h"
@@ -100,4 +102,21 @@ void CZnDialogMediaPlayer::SetStatusText(const std::u16string& text) {
         return;
     m_statusText = text;
     m_mirror->SetText(kStatusStaticId, text);
+}
+
+void CZnDialogMediaPlayer::UpdateBufferBar() {
+    const bool playing = m_stage.GetState() == CZnPlayerStage::STAGE_STATE_PLAYING;
+    ShowControl(kBufferBarId, playing || (m_fileDetail && m_fileDetail->HasParam(PARAM_BUFFER_MAP_READY)));
+    const std::optional<ZnBufferBarSpec> spec = BufferBarSpecOf(m_fileDetail.get(), m_stage.GetState());
+    std::vector<std::u16string> args = spec ? BufferBarArgs(*spec) : std::vector<std::u16string>{kBufferBarCommand};
+    CZnDisplayBackend* display = GetDisplayBackend();
+    if (args == m_bufferBarShown || !display || !m_mirror)
+        return;
+    m_bufferBarShown = args;
+    ZnDisplayCommand command;
+    command.kind = ZnDisplayCommand::Kind::kControlCommand;
+    command.window = GetWindow();
+    command.control = kBufferBarId;
+    command.args = std::move(args);
+    display->Submit(std::move(command));
 }

@@ -52,6 +52,8 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kList;
     if (word == "media")
         return ZnControlKind::kMedia;
+    if (word == "painted")
+        return ZnControlKind::kPainted;
     return std::nullopt;
 }
 

@@ -17,7 +17,8 @@ struct ZnRect {
 
 // kMedia: a media player surface, driven by kControlCommand; it reports to the
 // window's owner as the media surface's events (player/ZnMediaSurface.h).
-enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList, kMedia };
+// kPainted: a control drawn by a painting function of its own, fed by kControlCommand.
+enum class ZnControlKind : uint8_t { kLabel, kButton, kEdit, kList, kMedia, kPainted };
 
 // One control of a window's template.
 struct ZnControlSpec {

@@ -23,6 +23,7 @@ const char16_t* ClassOf(ZnControlKind kind) {
     case ZnControlKind::kList: return kListClass;
     case ZnControlKind::kEdit: return nullptr;  // an edit's text is the user's
     case ZnControlKind::kMedia: return nullptr;  // a media surface shows no text
+    case ZnControlKind::kPainted: return nullptr;  // a painted control draws its own
     }
     return nullptr;
 }

@@ -26,6 +26,7 @@
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
+#include "player/qt/ZnQtBufferBar.h"
 #include "player/qt/ZnQtMediaSurface.h"
 #include "ui/qt/ZnQtMainLoop.h"
 
@@ -143,6 +144,7 @@ void RunMainWindow(const char* programPath, const CommandLineInfo& info) {
     char* qtArgv[] = {name.data(), nullptr};
     int qtArgc = 1;
     RegisterQtMediaSurface();
+    RegisterQtBufferBar();
     RunQtMainLoop(
         qtArgc, qtArgv,
         [&](CZnDisplayBackend& display, bool onScreen) {

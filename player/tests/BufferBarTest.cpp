@@ -99,3 +99,31 @@ TEST(BufferBar, AnAreaWithoutRoomPaintsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BufferBar, TheDisplayCommandCarriesTheSpecAndMalformedOnesAreRefused) {
+    ZnBufferBarSpec spec;
+    spec.playing = true;
+    spec.map = u"GHN";
+    spec.fillPercent = 67;
+    spec.bufferedSeconds = 12;
+    const std::optional<ZnBufferBarSpec> back = BufferBarSpecFromArgs(BufferBarArgs(spec));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->playing);
+    EXPECT_EQ(back->map, u"GHN");
+    EXPECT_EQ(back->fillPercent, 67u);
+    EXPECT_EQ(back->bufferedSeconds, 12u);
+    const std::vector<std::vector<std::u16string>> malformed = {
+        {},
+        {kBufferBarCommand},
+        {u"other", u"1", u"G", u"1", u"1"},
+        {kBufferBarCommand, u"1", u"G", u"", u"1"},
+        {kBufferBarCommand, u"1", u"G", u"-1", u"1"},
+        {kBufferBarCommand, u"1", u"G", u"1", u"99999999999"},
+    };
+    for (const auto& args : malformed)
+        EXPECT_FALSE(BufferBarSpecFromArgs(args)) << args.size();
+}
+
+} // namespace

@@ -139,6 +139,7 @@ struct CZnQtDisplayBackend::Gui {
                 break;
             }
             case ZnControlKind::kMedia:
+            case ZnControlKind::kPainted:
                 if (const ZnQtControlFactory factory = FactoryOf(spec.kind))
                     control = factory(window.widget.get(), hwnd, spec);
                 if (!control)

@@ -19,6 +19,7 @@
 #include "player/qt/ZnQtMediaSurface.h"
 #include "transceiver/tests/AsfTestFiles.h"
 #include "ui/ZnWindowMirror.h"
+#include "player/qt/tests/QtPlayerDisplay.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@
 
 namespace {
 
-constexpr int kLongMs = 30000;
+
 constexpr int32_t kSurface = CZnAxDialogWindowsMediaPlayer::kWindowId;
 
 // The host's parent on an owner thread: it shows the display window that holds
@@ -153,49 +154,13 @@ public:
     }
 };
 
-class MediaSurface : public ::testing::Test {
+class MediaSurface : public QtPlayerDisplay {
 protected:
-    static void SetUpTestSuite() {
-        s_server = std::make_unique<test_support::ChildProgram>();
-        if (!s_server->Start("/usr/bin/Xvfb", {}, false,
-                             {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}) ||
-            !s_server->WaitForText("\n", std::chrono::milliseconds(kLongMs)))
-            return;
-        const std::string display = ":" + s_server->Output().substr(0, s_server->Output().find('\n'));
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // The software OpenGL driver stays loaded to the end, so the leak checker
-        // can name what it keeps until then.
-        for (const char* driver : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-            dlopen(driver, RTLD_NOW | RTLD_NODELETE);
-        static int argc = 1;
-        static char name[] = "player_qt_tests";
-        static char* argv[] = {name, nullptr};
-        s_app = new QApplication(argc, argv);
-        // No audio device and none of the user's mpv configuration in a test.
-        SetQtMediaSurfaceOptions({{"ao", "null"}, {"config", "no"}});
-        RegisterQtMediaSurface();
-    }
-    static void TearDownTestSuite() {
-        delete s_app;
-        s_app = nullptr;
-        s_server.reset();
-    }
     void SetUp() override {
-        if (!s_app)
-            GTEST_SKIP() << "no X server (install xvfb)";
-        ASF_REQUIRE_FFMPEG();
+        QtPlayerDisplay::SetUp();
+        if (!IsSkipped())
+            ASF_REQUIRE_FFMPEG();
     }
-    template <class Pred>
-    static bool PumpUntil(Pred done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        return done();
-    }
-
-    static inline std::unique_ptr<test_support::ChildProgram> s_server;
-    static inline QApplication* s_app = nullptr;
 };
 
 // Pixels of the picture that are clearly not black.
