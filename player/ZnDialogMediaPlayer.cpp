@@ -233,10 +233,9 @@ void CZnDialogMediaPlayer::OnRetrievePlayerSettingsRequest(std::unique_ptr<CZnPa
     const int32_t handle = GetMessageObjectTable().Store(request.get());
     if (handle == 0)
         return;
-    CZnParamMessage* body = request.release();
+    request.release();  // parked: the reply window takes it
     if (!platform::PostMessageW(reply, UINT(MSG_RETRIEVE_PLAYER_SETTINGS_RESPONSE), WPARAM(handle), 0))
         delete GetMessageObjectTable().Take(handle);
-    (void)body;
 }
 
 void CZnDialogMediaPlayer::OnChangePlayerSettingsRequest(const CZnParamMessage& request) {
