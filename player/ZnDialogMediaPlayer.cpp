@@ -18,6 +18,7 @@
 #include "platform/WindowObject.h"
 #include "player/ZnMediaSurface.h"
 #include "player/ZnPlayerZOrder.h"
+#include "player/ZnRunningModule.h"
 #include "resources/ZnSettingsDefaults.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayBackend.h"
@@ -37,13 +38,6 @@ constexpr int32_t kIdCancel = 2;
 constexpr uint32_t kStateRunning = 20;
 // The picture area of the player's template: below the title strip, above the control bar.
 constexpr ZnRect kDefaultPictureArea{0, 15, 640, 425};
-
-CZnBaseModuleThread* RunningModule(int32_t cell) {
-    CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    if (global.GetState() != CZnBaseModuleThread::kRunning)
-        return nullptr;
-    return global.GetModule(cell);
-}
 
 int32_t ReadTruth(const ZnAppProfile& profile, std::u16string_view key) {
     const settings_defaults::Entry& entry = settings_defaults::Get(settings_defaults::kPlayer, key);

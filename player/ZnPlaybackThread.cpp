@@ -12,6 +12,7 @@
 #include "platform/Window.h"
 #include "player/ZnDialogMediaPlayer.h"
 #include "player/ZnPlayerZOrder.h"
+#include "player/ZnRunningModule.h"
 #include "ui/ZnDisplayBackend.h"
 
 #include <algorithm>
@@ -33,12 +34,7 @@ constexpr uint32_t kStateInit = 0;
 constexpr uint32_t kStateStopped = 10;
 constexpr uint32_t kStateRunning = 20;
 
-CZnBaseModuleThread* Transceiver() {
-    CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    if (global.GetState() != CZnBaseModuleThread::kRunning)
-        return nullptr;
-    return global.GetModule(CZnGlobalModuleThread::kFileTransceiver);
-}
+CZnBaseModuleThread* Transceiver() { return RunningModule(CZnGlobalModuleThread::kFileTransceiver); }
 
 CZnDialogMediaPlayer* PlayerOf(CZnAbstractWindow* slot) { return static_cast<CZnDialogMediaPlayer*>(slot); }
 
