@@ -17,6 +17,7 @@
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
 #include "player/ZnMediaSurface.h"
+#include "player/ZnPlayerBackground.h"
 #include "player/ZnPlayerZOrder.h"
 #include "player/ZnRunningModule.h"
 #include "resources/ZnSettingsDefaults.h"
@@ -122,6 +123,12 @@ void CZnDialogMediaPlayer::CreateChildWindows() {
     if (display) {
         m_mirror = std::make_unique<CZnWindowMirror>(*display, hwnd);
         m_mirror->Create(layout->title, layout->rect, std::move(layout->controls));
+        ZnDisplayCommand background;
+        background.kind = ZnDisplayCommand::Kind::kControlCommand;
+        background.window = hwnd;
+        background.control = kBackgroundId;
+        background.args = {kPlayerBackgroundCommand};
+        display->Submit(std::move(background));
     }
     // The host and the announcement start hidden; the curtains closed over the
     // picture; the control bar shown.

@@ -33,6 +33,7 @@ public:
     static constexpr int32_t kRightCurtainId = 40003;
     static constexpr int32_t kStatusStaticId = 1094;
     static constexpr int32_t kBufferBarId = 1096;
+    static constexpr int32_t kBackgroundId = 40010;
     enum Pane : size_t { kPaneBottom = 0, kPaneLeft = 1, kPaneRight = 2 };
 
     CZnDialogMediaPlayer();

@@ -26,7 +26,7 @@
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
-#include "player/qt/ZnQtBufferBar.h"
+#include "player/qt/ZnQtPaintedControl.h"
 #include "player/qt/ZnQtMediaSurface.h"
 #include "ui/qt/ZnQtMainLoop.h"
 
@@ -144,7 +144,7 @@ void RunMainWindow(const char* programPath, const CommandLineInfo& info) {
     char* qtArgv[] = {name.data(), nullptr};
     int qtArgc = 1;
     RegisterQtMediaSurface();
-    RegisterQtBufferBar();
+    RegisterQtPaintedControls();
     RunQtMainLoop(
         qtArgc, qtArgv,
         [&](CZnDisplayBackend& display, bool onScreen) {

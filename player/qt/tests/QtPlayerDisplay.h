@@ -2,7 +2,7 @@
 // One private X server (Xvfb) and one QApplication for the player's display tests,
 // with the player's controls registered with the Qt display.
 #include "platform/tests/ChildProgram.h"
-#include "player/qt/ZnQtBufferBar.h"
+#include "player/qt/ZnQtPaintedControl.h"
 #include "player/qt/ZnQtMediaSurface.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ protected:
         // No audio device and none of the user's mpv configuration in a test.
         SetQtMediaSurfaceOptions({{"ao", "null"}, {"config", "no"}});
         RegisterQtMediaSurface();
-        RegisterQtBufferBar();
+        RegisterQtPaintedControls();
     }
     static void TearDownTestSuite() {
         delete s_app;
