@@ -13,6 +13,7 @@
 #include "kad/ZnKadNetThread.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWebServerThread.h"
+#include "player/ZnPlaybackThread.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -37,6 +38,7 @@ bool CZnVmApp::RegisterModuleClasses() {
     global.SetModuleClass(CZnGlobalModuleThread::kKadNet, CZnKadNetThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, CZnFileTransceiverThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kDatabase, CZnDatabaseThread::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kPlayback, CZnPlaybackThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kAppModule, CZnAppModuleThread::GetThisClass());
     return true;
 }

@@ -68,6 +68,10 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kListBox;
     if (word == "tristate")
         return ZnControlKind::kCheckBox;
+    if (word == "media")
+        return ZnControlKind::kMedia;
+    if (word == "painted")
+        return ZnControlKind::kPainted;
     return std::nullopt;
 }
 

@@ -16,7 +16,10 @@ struct ZnRect {
 };
 
 // kDialog: the place of a child dialog, a window of its own that the owner creates
-// into it (kCreateWindow with `parent`).
+// into it (kCreateWindow with `parent`). kMedia: a media player surface, driven by
+// kControlCommand; it reports to the window's owner as the media surface's events
+// (player/ZnMediaSurface.h). kPainted: a control drawn by a painting function of
+// its own, fed by kControlCommand.
 enum class ZnControlKind : uint8_t {
     kLabel,
     kButton,
@@ -32,6 +35,8 @@ enum class ZnControlKind : uint8_t {
     kListBox,    // one column of texts without a header; a row's first cell is its text
     kCheckBox,   // a check box whose three states (kSetValue: 0 clear, 1 checked, 2 mixed) only the owner
                  // sets; a click sends WM_COMMAND BN_CLICKED and leaves the state to the owner
+    kMedia,
+    kPainted,
 };
 
 // One control of a window's template.
@@ -87,6 +92,7 @@ struct ZnDisplayCommand {
         kSetCommandState,  // control = the command id in the menu bar and toolbar, enabled, checked
         kMinimize,
         kRestore,       // from minimised to shown normally
+        kControlCommand,  // control (of a kind that takes commands: a media surface), args
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -112,4 +118,5 @@ struct ZnDisplayCommand {
     std::vector<ZnMenuBarItem> menuBar;
     bool enabled = true;
     bool checked = false;
+    std::vector<std::u16string> args;  // kControlCommand: what to do, then its arguments
 };

@@ -27,7 +27,9 @@ bool CZnFakeDisplayBackend::Click(platform::HWND window, int32_t control) {
                             0);
 }
 
-bool CZnFakeDisplayBackend::Close(platform::HWND window) { return PostInputToOwner(window, platform::WM_CLOSE, 0, 0); }
+bool CZnFakeDisplayBackend::Close(platform::HWND window, platform::LPARAM keys) {
+    return PostInputToOwner(window, platform::WM_CLOSE, 0, keys);
+}
 
 bool CZnFakeDisplayBackend::Input(platform::HWND window, ZnDisplayInput input) {
     return PostDisplayInput(window, std::move(input));

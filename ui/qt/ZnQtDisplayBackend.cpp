@@ -82,7 +82,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
+        const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+        const platform::LPARAM keys = (held.testFlag(Qt::ShiftModifier) ? kCloseKeyShift : 0) |
+                                      (held.testFlag(Qt::ControlModifier) ? kCloseKeyControl : 0);
+        PostInputToOwner(m_owner, platform::WM_CLOSE, 0, keys);
     }
     // The owner hears of a new size and of minimising and restoring as a resize
     // input; its value is the kind (SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED).
@@ -183,6 +186,18 @@ void AddMenuItems(QMenu& menu, const std::vector<ZnMenuItemSpec>& items, platfor
             PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(Modifiers()));
         });
     }
+}
+
+std::mutex g_factoriesLock;
+std::map<ZnControlKind, ZnQtControlFactory>& Factories() {
+    static auto* factories = new std::map<ZnControlKind, ZnQtControlFactory>;
+    return *factories;
+}
+
+ZnQtControlFactory FactoryOf(ZnControlKind kind) {
+    std::lock_guard lock(g_factoriesLock);
+    const auto it = Factories().find(kind);
+    return it == Factories().end() ? nullptr : it->second;
 }
 
 QIcon TrayIcon() {
@@ -524,6 +539,13 @@ struct CZnQtDisplayBackend::Gui {
                 control = list;
                 break;
             }
+            case ZnControlKind::kMedia:
+            case ZnControlKind::kPainted:
+                if (const ZnQtControlFactory factory = FactoryOf(spec.kind))
+                    control = factory(window.widget.get(), hwnd, spec);
+                if (!control)
+                    control = new QLabel(window.widget.get());
+                break;
             case ZnControlKind::kDialog: control = new QWidget(window.widget.get()); break;
             default: control = MakeInputControl(window.widget.get(), hwnd, spec); break;
             }
@@ -793,6 +815,10 @@ struct CZnQtDisplayBackend::Gui {
             if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window}))
                 widget->setVisible(command.kind == Kind::kShow);
             break;
+        case Kind::kControlCommand:
+            if (auto* target = dynamic_cast<IZnQtControlCommands*>(Control(command)))
+                target->ApplyControlCommand(command.args);
+            break;
         case Kind::kSetText: SetText(command); break;
         case Kind::kSetRows: SetRows(command); break;
         case Kind::kSetTray: SetTray(command); break;
@@ -888,6 +914,21 @@ CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {
         const QRect desktop = screen->availableGeometry();
         SetDesktopRect(ZnRect{desktop.x(), desktop.y(), desktop.width(), desktop.height()});
     }
+}
+
+void CZnQtDisplayBackend::RegisterControlFactory(ZnControlKind kind, ZnQtControlFactory factory) {
+    std::lock_guard lock(g_factoriesLock);
+    if (factory)
+        Factories()[kind] = factory;
+    else
+        Factories().erase(kind);
+}
+
+QWidget* CZnQtDisplayBackend::ControlWidget(platform::HWND window, int32_t control) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    return m_gui->Control(probe);
 }
 
 CZnQtDisplayBackend::~CZnQtDisplayBackend() { EndDisplay(); }

@@ -12,8 +12,26 @@
 #include <mutex>
 #include <vector>
 
+class QWidget;
+
+// A control that the display does not draw itself (a media surface) takes the
+// owner's kControlCommand through this interface.
+class IZnQtControlCommands {
+public:
+    virtual ~IZnQtControlCommands() = default;
+    virtual void ApplyControlCommand(const std::vector<std::u16string>& args) = 0;
+};
+
+// Makes a control of a kind the display does not draw itself, as a child of
+// `parent`; `window` is the owner's window, to which the control reports input.
+using ZnQtControlFactory = QWidget* (*)(QWidget* parent, platform::HWND window, const ZnControlSpec& spec);
+
 class CZnQtDisplayBackend : public CZnDisplayBackend {
 public:
+    // Any thread, before the windows that use the kind are made; null removes it.
+    // A kind without a factory is made as an empty label.
+    static void RegisterControlFactory(ZnControlKind kind, ZnQtControlFactory factory);
+
     CZnQtDisplayBackend();
     ~CZnQtDisplayBackend() override;
 
@@ -34,6 +52,8 @@ public:
     // GUI thread: the column with the header's sort arrow (-1: none) and whether it
     // points up; false when the control is no list.
     bool SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const;
+    // GUI thread: the widget of a control (0: the window); null for none.
+    QWidget* ControlWidget(platform::HWND window, int32_t control) const;
     // GUI thread: presses a button as the user would; false when there is none.
     bool Activate(platform::HWND window, int32_t control);
     // GUI thread: the titles of a menu bar's menus; false when the control is none.

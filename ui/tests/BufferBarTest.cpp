@@ -15,8 +15,13 @@ TEST(BufferBarTest, CharactersHaveTheirColours) {
     const struct {
         char16_t c;
         uint32_t color;
-    } cases[] = {{u'C', 0xFF8040}, {u'D', 0xFF8040}, {u'G', 0x00A000}, {u'N', 0x0000FF}, {u'R', 0x0000B7},
-                 {u'S', 0xFF8040}, {u'\\', 0xFF0C06}, {u'a', 0x404040}, {u'B', 0x404040}};
+    } cases[] = {
+        {u'C', 0xFF8040}, {u'D', 0xFF8040}, {u'E', 0x4080FF}, {u'F', 0x004080}, {u'G', 0x00A000},
+        {u'H', 0x00C000}, {u'I', 0x007000}, {u'J', 0xC0C0C0}, {u'K', 0x808080}, {u'O', 0x808080},
+        {u'L', 0xFF80C0}, {u'M', 0xFF0080}, {u'N', 0x0000FF}, {u'Q', 0x0000B7}, {u'R', 0x0000B7},
+        {u'S', 0xFF8040}, {u'\\', 0xFF0C06}, {u'A', 0x404040}, {u'P', 0x404040}, {u']', 0x404040},
+        {u'a', 0x404040}, {u'B', 0x404040},
+    };
     for (const auto& item : cases)
         EXPECT_EQ(GetBufferMapCharColor(item.c), item.color) << char(item.c);
 }
