@@ -23,6 +23,7 @@
 #include "resources/ZnSettingsDefaults.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayBackend.h"
+#include "ui/ZnDisplayInput.h"
 
 using platform::HWND;
 using platform::LPARAM;
@@ -264,7 +265,7 @@ void CZnDialogMediaPlayer::OnApplyAlwaysOnTop() {
 // Closing -------------------------------------------------------------------
 
 void CZnDialogMediaPlayer::OnCloseCommand(LPARAM keys) {
-    const bool keepRunning = (keys & (kCloseKeyShift | kCloseKeyControl)) != 0;
+    const bool keepRunning = (keys & (kInputShift | kInputControl)) != 0;
     if (m_fileDetail && m_fileNumber != 0 && !keepRunning && m_fileDetail->GetParamUInt(PARAM_LOCKED) == 0)
         if (CZnBaseModuleThread* transceiver = RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
             auto* stop = new CZnParamMessage;

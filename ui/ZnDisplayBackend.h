@@ -40,10 +40,9 @@ CZnDisplayBackend* GetDisplayBackend();
 // starts; a 1024 x 768 screen before that). Any thread.
 void SetDesktopRect(const ZnRect& rect);
 ZnRect GetDesktopRect();
-// The keys held down when the user closed a window: WM_CLOSE's LPARAM from the
-// display (a window may close differently with them, as the player does).
-inline constexpr platform::LPARAM kCloseKeyShift = 1;
-inline constexpr platform::LPARAM kCloseKeyControl = 2;
+// WM_CLOSE's LPARAM from the display: the keys held down when the user closed the
+// window (kInputShift, kInputControl of ZnDisplayInput.h); a window may close
+// differently with them, as the player does.
 
 // Display side: input for a window goes to its owner thread as a posted message.
 // False (and nothing sent) when the window no longer exists.

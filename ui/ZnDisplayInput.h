@@ -51,8 +51,3 @@ bool PostDisplayInput(platform::HWND window, ZnDisplayInput input);
 // Owner side, handling MSG_DISPLAY_INPUT: the input under the handle; null when it
 // is not one.
 std::unique_ptr<CZnParamMessageWithDisplayInput> TakeDisplayInput(platform::WPARAM wParam);
-
-// Whether Shift was held at the user's last click or double click, as the display
-// noted it before reporting the click (a window asks while handling it).
-bool IsShiftKeyDown();
-void NoteShiftKey(bool down);

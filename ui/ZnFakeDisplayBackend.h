@@ -32,8 +32,8 @@ public:
     bool WaitForCommands(size_t count, int timeoutMs) const;
 
     // A click on a button or a menu item, as WM_COMMAND to the window's owner.
-    bool Click(platform::HWND window, int32_t control);
-    // The window's close box, as WM_CLOSE; `keys` as held (kCloseKeyShift, ...).
+    bool Click(platform::HWND window, int32_t control, uint32_t modifiers = 0);
+    // The window's close box, as WM_CLOSE; `keys` as held (kInputShift, kInputControl of ZnDisplayInput.h).
     bool Close(platform::HWND window, platform::LPARAM keys = 0);
     // Typing, choosing, selecting and the like, as the real display reports them.
     bool Input(platform::HWND window, ZnDisplayInput input);

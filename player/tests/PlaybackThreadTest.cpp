@@ -20,6 +20,7 @@
 #include "player/ZnDialogMediaPlayer.h"
 #include "player/ZnMediaSurface.h"
 #include "player/tests/PlayerTestSupport.h"
+#include "ui/ZnDisplayInput.h"
 #include "ui/ZnFakeDisplayBackend.h"
 
 #include <gtest/gtest.h>
@@ -358,8 +359,8 @@ TEST_F(PlaybackThreadTest, ClosingAPlayerStopsItsChannelUnlessAKeyIsHeldOrItIsLo
     };
     const Case cases[] = {
         {1, 0, true, 0, true},
-        {2, 0, true, kCloseKeyShift, false},
-        {3, 0, true, kCloseKeyControl, false},
+        {2, 0, true, kInputShift, false},
+        {3, 0, true, kInputControl, false},
         {4, 1, true, 0, false},
         {5, 0, false, 0, false},  // closed before any detail arrived
     };

@@ -65,6 +65,11 @@ std::u16string FromQString(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
 }
 
+// The keys held (kInputShift, kInputControl), as of the input being handled.
+uint32_t Modifiers(Qt::KeyboardModifiers keys = QGuiApplication::keyboardModifiers()) {
+    return (keys & Qt::ShiftModifier ? kInputShift : 0) | (keys & Qt::ControlModifier ? kInputControl : 0);
+}
+
 // A check box whose state only its owner sets: a click is reported, not applied.
 class OwnerCheckBox : public QCheckBox {
 public:
@@ -82,10 +87,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
-        const platform::LPARAM keys = (held.testFlag(Qt::ShiftModifier) ? kCloseKeyShift : 0) |
-                                      (held.testFlag(Qt::ControlModifier) ? kCloseKeyControl : 0);
-        PostInputToOwner(m_owner, platform::WM_CLOSE, 0, keys);
+        PostInputToOwner(m_owner, platform::WM_CLOSE, 0,
+                         platform::LPARAM(Modifiers(QGuiApplication::queryKeyboardModifiers())));
     }
     // The owner hears of a new size and of minimising and restoring as a resize
     // input; its value is the kind (SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED).
@@ -120,9 +123,7 @@ platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
 
 // A command chosen from a menu bar, toolbar or accelerator, with the keys held now.
 void PostCommand(platform::HWND hwnd, int32_t id) {
-    const Qt::KeyboardModifiers keys = QGuiApplication::keyboardModifiers();
-    const uint32_t held = (keys & Qt::ShiftModifier ? kInputShift : 0) | (keys & Qt::ControlModifier ? kInputControl : 0);
-    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(held));
+    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(Modifiers()));
 }
 
 // A widget as it draws, as 32-bit ARGB rows.
@@ -144,11 +145,6 @@ std::vector<int32_t> SelectedRows(const List& list) {
         rows.push_back(int32_t(index.row()));
     std::sort(rows.begin(), rows.end());
     return rows;
-}
-
-uint32_t Modifiers() {
-    const Qt::KeyboardModifiers keys = QApplication::keyboardModifiers();
-    return (keys & Qt::ShiftModifier ? kInputShift : 0) | (keys & Qt::ControlModifier ? kInputControl : 0);
 }
 
 constexpr int kItemDataRole = Qt::UserRole;
@@ -182,9 +178,7 @@ void AddMenuItems(QMenu& menu, const std::vector<ZnMenuItemSpec>& items, platfor
         }
         QAction* action = menu.addAction(ToQString(item.text));
         const int32_t id = item.id;
-        QObject::connect(action, &QAction::triggered, [hwnd, id] {
-            PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(Modifiers()));
-        });
+        QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
     }
 }
 
@@ -418,7 +412,6 @@ void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
         PostDisplayInput(hwnd, std::move(input));
     });
     QObject::connect(list, &QTreeWidget::itemDoubleClicked, [hwnd, id, list](QTreeWidgetItem* item, int) {
-        NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
         Report(hwnd, Kind::kDoubleClick, id, QString(), list->indexOfTopLevelItem(item), Modifiers());
     });
     list->header()->setSectionsClickable(true);
@@ -486,8 +479,7 @@ struct CZnQtDisplayBackend::Gui {
                 auto* button = new QPushButton(ToQString(spec.text), window.widget.get());
                 const int32_t id = spec.id;
                 QObject::connect(button, &QPushButton::clicked, [hwnd, id] {
-                    NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
-                    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0);
+                                PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0);
                 });
                 control = button;
                 break;
