@@ -10,6 +10,7 @@
 #include "core/ZnParamMessage.h"
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
+#include "ui/ZnAbstractWindow.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayBackend.h"
 #include "ui/ZnDisplayInput.h"
@@ -111,12 +112,7 @@ void CZnDialogPropertyPageFileAttrBasic::Destroy() {
 }
 
 bool CZnDialogPropertyPageFileAttrBasic::Create(HWND sheet, const ZnRect& rect) {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnDialogPropertyPageFileAttrBasic::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnDialogPropertyPageFileAttrBasic::Proc);
     CZnDisplayBackend* display = GetDisplayBackend();
     std::optional<ZnDialogTemplate> layout = LoadDialogTemplate("ChannelProperties.Basic");
     if (!registered || !display || !layout)

@@ -14,6 +14,7 @@
 #include "platform/Utf.h"
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
+#include "ui/ZnAbstractWindow.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayBackend.h"
 #include "ui/ZnDisplayInput.h"
@@ -208,12 +209,7 @@ void CZnDialogPropertyPageFileAttrDetail::Destroy() {
 }
 
 bool CZnDialogPropertyPageFileAttrDetail::Create(HWND sheet, const ZnRect& rect) {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnDialogPropertyPageFileAttrDetail::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnDialogPropertyPageFileAttrDetail::Proc);
     CZnDisplayBackend* display = GetDisplayBackend();
     std::optional<ZnDialogTemplate> layout = LoadDialogTemplate("ChannelProperties.Detail");
     if (!registered || !display || !layout)

@@ -10,6 +10,7 @@
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
 #include "player/ZnMediaSurface.h"
+#include "ui/ZnAbstractWindow.h"
 #include "ui/ZnDisplayBackend.h"
 
 #include <memory>
@@ -30,12 +31,7 @@ std::u16string Decimal(int32_t value) { return platform::Utf8ToUtf16(std::to_str
 CZnAxDialogWindowsMediaPlayer::~CZnAxDialogWindowsMediaPlayer() { Destroy(); }
 
 bool CZnAxDialogWindowsMediaPlayer::Create(HWND parent, HWND displayWindow) {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnAxDialogWindowsMediaPlayer::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnAxDialogWindowsMediaPlayer::Proc);
     if (!registered || IsWindow())
         return false;
     m_parent = parent;

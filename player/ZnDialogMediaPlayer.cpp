@@ -70,12 +70,7 @@ CZnDialogMediaPlayer::~CZnDialogMediaPlayer() {
 bool CZnDialogMediaPlayer::IsWindowAlive() const { return GetWindow() && platform::IsWindow(GetWindow()); }
 
 HWND CZnDialogMediaPlayer::Create() {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnDialogMediaPlayer::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnDialogMediaPlayer::Proc);
     if (!registered || IsWindowAlive())
         return 0;
     const HWND hwnd = platform::CreateWindowExW(0, kClassName, u"", 0, 0, this);

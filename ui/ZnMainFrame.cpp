@@ -151,12 +151,7 @@ CZnMainFrame::CZnMainFrame() {
 CZnMainFrame::~CZnMainFrame() { DestroyFrame(); }
 
 bool CZnMainFrame::CreateFrame(const ZnRect& rect) {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnMainFrame::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnMainFrame::Proc);
     if (!registered || IsOpen() || !GetDisplayBackend())
         return false;
     m_rect = rect;
