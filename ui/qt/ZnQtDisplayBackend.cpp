@@ -686,6 +686,12 @@ struct CZnQtDisplayBackend::Gui {
         window.tray->show();
     }
 
+    // An action that sends its command to the window's owner, kept for the command's state.
+    static void AddCommandAction(Window& window, platform::HWND hwnd, QAction* action, int32_t id) {
+        QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+        window.actions[id].push_back(action);
+    }
+
     void AddMenuBarItems(Window& window, platform::HWND hwnd, QMenu& menu, const std::vector<ZnMenuBarItem>& items) {
         for (const ZnMenuBarItem& item : items) {
             if (item.popup) {
@@ -693,10 +699,7 @@ struct CZnQtDisplayBackend::Gui {
             } else if (item.id == 0) {
                 menu.addSeparator();
             } else {
-                QAction* action = menu.addAction(ToQString(item.text));
-                const int32_t id = item.id;
-                QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
-                window.actions[id].push_back(action);
+                AddCommandAction(window, hwnd, menu.addAction(ToQString(item.text)), item.id);
             }
         }
     }
@@ -720,11 +723,7 @@ struct CZnQtDisplayBackend::Gui {
             if (item.popup) {
                 AddMenuBarItems(window, command.window, *bar->addMenu(ToQString(item.text)), item.items);
             } else if (item.id != 0) {
-                QAction* action = bar->addAction(ToQString(item.text));
-                const int32_t id = item.id;
-                const platform::HWND hwnd = command.window;
-                QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
-                window.actions[id].push_back(action);
+                AddCommandAction(window, command.window, bar->addAction(ToQString(item.text)), item.id);
             }
         }
         PutControl(window, command.control, bar);
@@ -741,11 +740,7 @@ struct CZnQtDisplayBackend::Gui {
                 bar->addSeparator();
                 continue;
             }
-            QAction* action = bar->addAction(ToQString(item.text));
-            const int32_t id = item.id;
-            const platform::HWND hwnd = command.window;
-            QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
-            window.actions[id].push_back(action);
+            AddCommandAction(window, command.window, bar->addAction(ToQString(item.text)), item.id);
         }
         PutControl(window, command.control, bar);
     }
