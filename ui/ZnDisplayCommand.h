@@ -47,20 +47,15 @@ struct ZnControlSpec {
     std::u16string text;                 // a list's column titles are separated by "\t"
 };
 
+// One entry of a menu, a popup menu or a menu bar: a command, a popup (with its
+// items), or a separator (id 0 and no popup).
 struct ZnMenuItemSpec {
-    int32_t id = 0;                      // 0: a separator, or a popup when it has items
-    std::u16string text;
+    int32_t id = 0;
+    std::u16string text;                 // "\t" before a shortcut's name
     int32_t icon = 0;                    // the image beside the item (an icon id; 0: none)
     std::vector<ZnMenuItemSpec> items;   // a popup's items
-};
-
-// One entry of a window's menu bar: a popup (with its items), a command, or a
-// separator (id 0 and no popup).
-struct ZnMenuBarItem {
-    int32_t id = 0;
-    bool popup = false;
-    std::u16string text;                 // "\t" before a shortcut's name
-    std::vector<ZnMenuBarItem> items;
+    bool popup = false;                  // a popup even while it has no items
+    bool IsPopup() const { return popup || !items.empty(); }
 };
 
 struct ZnDisplayCommand {
@@ -86,7 +81,7 @@ struct ZnDisplayCommand {
         kSetSelection,  // control: a list's selected rows by item data (itemData)
         kPopupMenu,     // menu at rect.x, rect.y on the screen; the window receives the chosen command
         // Main-frame commands:
-        kSetMenuBar,     // control (the bar's id in the window), menuBar; items send WM_COMMAND
+        kSetMenuBar,     // control (the bar's id in the window), menu; items send WM_COMMAND
         kSetToolbar,     // control (the bar's id in the window), menu (0: a separator); buttons send WM_COMMAND
         kSetAccelerators,  // menu: id and key name ("Ctrl+P", "F5", "Delete") of each; they send WM_COMMAND
         kSetCommandState,  // control = the command id in the menu bar and toolbar, enabled, checked
@@ -115,7 +110,6 @@ struct ZnDisplayCommand {
     std::vector<std::u16string> items;
     int32_t value = 0;
     std::vector<uint32_t> itemData;      // kSetRows of a list: each row's data, as selections report them
-    std::vector<ZnMenuBarItem> menuBar;
     bool enabled = true;
     bool checked = false;
     std::vector<std::u16string> args;  // kControlCommand: what to do, then its arguments

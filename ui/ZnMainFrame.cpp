@@ -69,10 +69,10 @@ CZnMainFrame::DialogsFactory& DialogsFactoryRef() {
     return *factory;
 }
 
-std::vector<ZnMenuBarItem> ToMenuBar(const std::vector<ZnMenuNode>& nodes) {
-    std::vector<ZnMenuBarItem> items;
+std::vector<ZnMenuItemSpec> ToMenuBar(const std::vector<ZnMenuNode>& nodes) {
+    std::vector<ZnMenuItemSpec> items;
     for (const ZnMenuNode& node : nodes) {
-        ZnMenuBarItem item;
+        ZnMenuItemSpec item;
         item.id = node.id;
         item.popup = node.popup;
         item.text = node.text;
@@ -283,7 +283,7 @@ LRESULT CZnMainFrame::OnCreate() {
     menuBar.kind = ZnDisplayCommand::Kind::kSetMenuBar;
     menuBar.window = hwnd;
     menuBar.control = kMenuBarControl;
-    menuBar.menuBar = ToMenuBar(*menu);
+    menuBar.menu = ToMenuBar(*menu);
     SubmitIfLive(*display, std::move(menuBar));
 
     ZnDisplayCommand toolbar;

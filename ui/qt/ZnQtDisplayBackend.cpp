@@ -168,7 +168,7 @@ void SelectItemData(QTreeWidget& list, const std::vector<uint32_t>& items) {
 
 void AddMenuItems(QMenu& menu, const std::vector<ZnMenuItemSpec>& items, platform::HWND hwnd) {
     for (const ZnMenuItemSpec& item : items) {
-        if (!item.items.empty()) {
+        if (item.IsPopup()) {
             AddMenuItems(*menu.addMenu(ToQString(item.text)), item.items, hwnd);
             continue;
         }
@@ -692,9 +692,9 @@ struct CZnQtDisplayBackend::Gui {
         window.actions[id].push_back(action);
     }
 
-    void AddMenuBarItems(Window& window, platform::HWND hwnd, QMenu& menu, const std::vector<ZnMenuBarItem>& items) {
-        for (const ZnMenuBarItem& item : items) {
-            if (item.popup) {
+    void AddMenuBarItems(Window& window, platform::HWND hwnd, QMenu& menu, const std::vector<ZnMenuItemSpec>& items) {
+        for (const ZnMenuItemSpec& item : items) {
+            if (item.IsPopup()) {
                 AddMenuBarItems(window, hwnd, *menu.addMenu(ToQString(item.text)), item.items);
             } else if (item.id == 0) {
                 menu.addSeparator();
@@ -719,8 +719,8 @@ struct CZnQtDisplayBackend::Gui {
             return;
         Window& window = it->second;
         auto* bar = new QMenuBar(window.widget.get());
-        for (const ZnMenuBarItem& item : command.menuBar) {
-            if (item.popup) {
+        for (const ZnMenuItemSpec& item : command.menu) {
+            if (item.IsPopup()) {
                 AddMenuBarItems(window, command.window, *bar->addMenu(ToQString(item.text)), item.items);
             } else if (item.id != 0) {
                 AddCommandAction(window, command.window, bar->addAction(ToQString(item.text)), item.id);

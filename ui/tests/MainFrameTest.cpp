@@ -94,7 +94,7 @@ TEST_F(MainFrameTest, BuildsItsBarsMenusAndCommandStates) {
     const auto menus = CommandsOf(Kind::kSetMenuBar);
     ASSERT_EQ(menus.size(), 1u);
     std::vector<std::u16string> popups;
-    for (const ZnMenuBarItem& item : menus[0].menuBar)
+    for (const ZnMenuItemSpec& item : menus[0].menu)
         popups.push_back(item.text);
     EXPECT_EQ(popups, (std::vector<std::u16string>{u"&File", u"&Edit", u"&View", u"Tools", u"&Help"}));
     const auto toolbars = CommandsOf(Kind::kSetToolbar);
