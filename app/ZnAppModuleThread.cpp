@@ -15,6 +15,9 @@
 #include "core/ZnParamMessageWithList.h"
 #include "transceiver/ZnChannelLink.h"
 #include "ui/ZnDialogSearch.h"
+#include "ui/ZnDialogFileServentDetail.h"
+#include "ui/ZnDisplayBackend.h"
+#include "ui/ZnMainFrame.h"
 
 using platform::HWND;
 using platform::LPARAM;
@@ -22,15 +25,31 @@ using platform::LRESULT;
 using platform::UINT;
 using platform::WPARAM;
 
+namespace {
+
+// An owner slot of the list for a new window: a closed window's, or a new one.
+CZnAbstractWindow*& FreeSlot(std::list<CZnAbstractWindow*>& slots) {
+    const auto slot = std::find(slots.begin(), slots.end(), nullptr);
+    return slot != slots.end() ? *slot : slots.emplace_back(nullptr);
+}
+
+} // namespace
+
 ZN_IMPLEMENT_DYNCREATE(CZnAppModuleThread, CZnUserInterfaceModuleThread)
 
 CZnAppModuleThread::CZnAppModuleThread() = default;
 
 CZnAppModuleThread::~CZnAppModuleThread() {
-    for (CZnAbstractWindow*& dialog : m_searchDialogs) {
-        delete dialog;
-        dialog = nullptr;
-    }
+    DeleteDialogs();
+    DeleteMainFrame();
+}
+
+void CZnAppModuleThread::DeleteDialogs() {
+    for (std::list<CZnAbstractWindow*>* slots : {&m_searchDialogs, &m_connectionLists})
+        for (CZnAbstractWindow*& dialog : *slots) {
+            delete dialog;  // destroys its window
+            dialog = nullptr;
+        }
 }
 
 namespace {
@@ -93,6 +112,7 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
     case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST:
     case MSG_LIST_MULTIPLE_FILE_RESPONSE:
     case MSG_OPEN_SEARCH_DIALOG_REQUEST:
+    case MSG_OPEN_CONNECTION_LIST_REQUEST:
     case MSG_SHOW_MAIN_FRAME_REQUEST: break;
     default: return CZnUserInterfaceModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     }
@@ -111,7 +131,9 @@ bool CZnAppModuleThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wP
         case MSG_OPEN_CHANNEL_PROPERTIES_REQUEST: OnOpenChannelPropertiesRequest(*body); break;
         case MSG_LIST_MULTIPLE_FILE_RESPONSE: OnListMultipleFileResponse(*body); break;
         case MSG_OPEN_SEARCH_DIALOG_REQUEST: OnOpenSearchDialogRequest(*body); break;
-        default: break;  // no main frame without a display
+        case MSG_OPEN_CONNECTION_LIST_REQUEST: OnOpenConnectionListRequest(*body); break;
+        case MSG_SHOW_MAIN_FRAME_REQUEST: OnShowMainFrameRequest(); break;
+        default: break;
         }
     });
     return true;
@@ -254,17 +276,61 @@ void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& respons
     }
 }
 
-uint32_t CZnAppModuleThread::ExitInstance() {
-    for (CZnAbstractWindow*& dialog : m_searchDialogs) {
-        delete dialog;  // destroys its window
-        dialog = nullptr;
+CZnMainFrame* CZnAppModuleThread::GetMainFrame() const { return static_cast<CZnMainFrame*>(m_mainFrame); }
+
+void CZnAppModuleThread::DeleteMainFrame() {
+    CZnMainFrame* frame = GetMainFrame();
+    if (!frame)
+        return;
+    frame->DestroyFrame();
+    m_mainFrame = nullptr;
+    delete frame;
+}
+
+void CZnAppModuleThread::OnShowMainFrameRequest() {
+    CZnMainFrame* frame = GetMainFrame();
+    if (frame && !frame->IsOpen()) {
+        ZN_DEBUG_FLAG("main frame object without its window");
+        DeleteMainFrame();
+        frame = nullptr;
     }
+    if (frame && frame->IsVisible()) {
+        if (frame->IsMinimized())
+            frame->Restore();
+        else
+            frame->BringToForeground();
+        return;
+    }
+    if (frame) {
+        platform::SendMessageW(frame->GetWindow(), UINT(MSG_REFRESH_WINDOW_NOTIFY), 0, 0);
+        frame->ShowNormal();
+        frame->BringToForeground();
+        return;
+    }
+    // Without a display the program runs without windows.
+    if (!GetDisplayBackend())
+        return;
+    auto* created = new CZnMainFrame;
+    m_mainFrame = created;
+    created->SetOwnerSlot(&m_mainFrame);
+    // A failed creation leaves the object; the next request replaces it.
+    if (!created->CreateFrame(CenteredMainFrameRect(GetDesktopRect())))
+        ZN_DEBUG_FLAG("main frame window not created");
+}
+
+uint32_t CZnAppModuleThread::ExitInstance() {
+    DeleteDialogs();
+    DeleteMainFrame();
     for (std::unique_ptr<CZnDialogChannelProperties>& sheet : m_sheets)
         if (sheet && sheet->IsOpen()) {
             sheet->Destroy();
             sheet.reset();
         }
     m_sheets.clear();
+    for (CZnAbstractWindow*& slot : m_connectionLists) {
+        delete slot;  // its window goes with it
+        slot = nullptr;
+    }
     return CZnUserInterfaceModuleThread::ExitInstance();
 }
 
@@ -321,17 +387,36 @@ void CZnAppModuleThread::AddSheet(std::unique_ptr<CZnDialogChannelProperties> sh
 void CZnAppModuleThread::OnOpenSearchDialogRequest(const CZnParamMessage& request) {
     // A new dialog every time: several searches may be open at once.
     auto dialog = std::make_unique<CZnDialogSearch>(request.GetParamString(PARAM_SEARCH_TEXT));
-    auto slot = std::find(m_searchDialogs.begin(), m_searchDialogs.end(), nullptr);
-    if (slot == m_searchDialogs.end())
-        slot = m_searchDialogs.insert(m_searchDialogs.end(), nullptr);
+    CZnAbstractWindow*& slot = FreeSlot(m_searchDialogs);
     CZnDialogSearch* made = dialog.get();
-    *slot = dialog.release();
-    made->SetOwnerSlot(&*slot);
+    slot = dialog.release();
+    made->SetOwnerSlot(&slot);
     if (!made->Create()) {
         ZN_DEBUG_FLAG("search dialog not created");
         delete made;
-        *slot = nullptr;
+        slot = nullptr;
         return;
     }
     made->BringForward();
+}
+
+void CZnAppModuleThread::OnOpenConnectionListRequest(const CZnParamMessage& request) {
+    const uint32_t fileNumber = request.GetParamUInt(PARAM_FILE_NUMBER, true);
+    std::u16string name = request.GetParamString(PARAM_DISPLAY_NAME, true);
+    for (CZnAbstractWindow* slot : m_connectionLists) {
+        auto* open = static_cast<CZnDialogFileServentDetail*>(slot);
+        if (open && open->IsOpen() && open->GetFileNumber() == fileNumber) {
+            open->BringForward();
+            return;
+        }
+    }
+    auto dialog = std::make_unique<CZnDialogFileServentDetail>(fileNumber, std::move(name));
+    CZnAbstractWindow*& slot = FreeSlot(m_connectionLists);
+    // In its slot before its window exists, so that closing it right away finds it.
+    dialog->SetOwnerSlot(&slot);
+    if (!dialog->Create()) {
+        ZN_DEBUG_FLAG("connection list not created");
+        return;
+    }
+    slot = dialog.release();
 }

@@ -13,6 +13,7 @@
 
 class CZnAbstractWindow;
 class CZnDialogChannelProperties;
+class CZnMainFrame;
 class CZnParamMessage;
 
 class CZnAppModuleThread : public CZnUserInterfaceModuleThread {
@@ -39,6 +40,13 @@ private:
     void OnOpenChannelPropertiesRequest(const CZnParamMessage& request);
     void OnListMultipleFileResponse(const CZnParamMessage& response);
     void OnOpenSearchDialogRequest(const CZnParamMessage& request);
+    void OnOpenConnectionListRequest(const CZnParamMessage& request);
+    void OnShowMainFrameRequest();
+    CZnMainFrame* GetMainFrame() const;
+    // Destroys the main frame's window when it exists and deletes the frame.
+    void DeleteMainFrame();
+    // Deletes the search dialogs and connection lists with their windows.
+    void DeleteDialogs();
 
     void OpenLink(std::u16string_view link, uint32_t openPlayer, uint32_t noBreak);
     // Close (action 2) or delete (action 3) the channel of a link.
@@ -49,10 +57,16 @@ private:
     // Puts a sheet in the first empty slot or one whose window is gone.
     void AddSheet(std::unique_ptr<CZnDialogChannelProperties> sheet);
 
+    // The main frame's owner slot: null, or the frame, which deletes itself
+    // through it only by the thread's destroy request.
+    CZnAbstractWindow* m_mainFrame = nullptr;
     // Owner slots of the open channel-properties sheets; a slot stays when its
     // sheet closes and is reused.
     std::vector<std::unique_ptr<CZnDialogChannelProperties>> m_sheets;
     // Owner slots of the search dialogs (several may be open); a dialog's own
     // destroy request deletes it and clears its slot, which a later dialog reuses.
     std::list<CZnAbstractWindow*> m_searchDialogs;
+    // Owner slots of the connection-list dialogs (one per channel). A dialog
+    // closed by the user is deleted through its slot, which stays for reuse.
+    std::list<CZnAbstractWindow*> m_connectionLists;
 };

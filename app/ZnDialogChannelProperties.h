@@ -13,11 +13,19 @@
 #include <string>
 #include <vector>
 
+class CZnDialogPropertyPageFileAttrBasic;
+class CZnDialogPropertyPageFileAttrDetail;
 class CZnParamMessage;
 
 class CZnDialogChannelProperties {
 public:
-    CZnDialogChannelProperties() = default;
+    static constexpr int32_t kGeneralTab = 106;
+    static constexpr int32_t kDetailTab = 243;
+    static constexpr int32_t kOk = 1;
+    static constexpr int32_t kCancel = 2;
+    static constexpr int32_t kApply = 12321;
+
+    CZnDialogChannelProperties();
     ~CZnDialogChannelProperties();
     CZnDialogChannelProperties(const CZnDialogChannelProperties&) = delete;
     CZnDialogChannelProperties& operator=(const CZnDialogChannelProperties&) = delete;
@@ -28,6 +36,10 @@ public:
     const std::vector<uint32_t>& GetFileNumbers() const { return m_fileNumbers; }
     size_t GetChannelCount() const { return m_details.size(); }
     const std::u16string& GetTitle() const { return m_title; }
+    // The details of channel `index` as the sheet opened with them; null past the end.
+    const CZnParamMessage* GetDetail(size_t index) const;
+    CZnDialogPropertyPageFileAttrBasic& GetGeneralPage() { return *m_general; }
+    CZnDialogPropertyPageFileAttrDetail& GetDetailPage() { return *m_detail; }
 
     // Creates the window on the calling thread, shown through the display when
     // there is one, and localized under "Dialog.ChannelProperties" once its own
@@ -39,6 +51,10 @@ public:
     void Destroy();
 
 private:
+    void ShowPage(int32_t tab);
+    void Localize();
+    // OK and Apply: the General page may refuse.
+    bool Apply();
     static platform::LRESULT Proc(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                                   platform::LPARAM lParam);
 
@@ -49,4 +65,6 @@ private:
     std::u16string m_title;
     std::unique_ptr<CZnWindowMirror> m_mirror;
     CZnWindowLocalization m_localization;
+    std::unique_ptr<CZnDialogPropertyPageFileAttrBasic> m_general;
+    std::unique_ptr<CZnDialogPropertyPageFileAttrDetail> m_detail;
 };

@@ -13,9 +13,11 @@
 #include "kad/ZnKadNetThread.h"
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnWebServerThread.h"
+#include "player/ZnPlaybackThread.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "ui/ZnDialogStatistics.h"
 #include "ui/ZnLanguageSelection.h"
 
 #include <filesystem>
@@ -36,6 +38,7 @@ bool CZnVmApp::RegisterModuleClasses() {
     global.SetModuleClass(CZnGlobalModuleThread::kKadNet, CZnKadNetThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, CZnFileTransceiverThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kDatabase, CZnDatabaseThread::GetThisClass());
+    global.SetModuleClass(CZnGlobalModuleThread::kPlayback, CZnPlaybackThread::GetThisClass());
     global.SetModuleClass(CZnGlobalModuleThread::kAppModule, CZnAppModuleThread::GetThisClass());
     return true;
 }
@@ -79,6 +82,7 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
         m_helper.reset();
         return Fail("the module threads did not start (see the dump file " + CurrentDumpFilePath() + ")");
     }
+    CZnDialogStatistics::SetSummaryThread(m_helper->GetThreadId());
     return true;
 }
 
@@ -91,6 +95,7 @@ bool CZnVmApp::Fail(std::string reason) {
 bool CZnVmApp::ExitInstance() {
     bool stopped = true;
     if (m_helper) {
+        CZnDialogStatistics::SetSummaryThread(0);
         stopped = m_helper->StopAndWait(kHelperStopLimitMs);
         if (m_helper->IsRunning()) {
             // Still stopping the modules: the object stays with the thread that

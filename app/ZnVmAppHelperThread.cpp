@@ -1,9 +1,16 @@
 #include "app/ZnVmAppHelperThread.h"
 
 #include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageWithStringList.h"
+#include "core/ZnReplyRouting.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
 #include "platform/Wait.h"
+
+#include <memory>
 
 using namespace platform;
 
@@ -30,6 +37,28 @@ uint32_t CZnVmAppHelperThread::ExitInstance() {
     m_stopped = global.PrepareQuit() && global.Quit();
     const uint32_t result = CZnCustomThread::ExitInstance();
     return m_stopped ? result : 0;
+}
+
+bool CZnVmAppHelperThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                                LRESULT& result, uint32_t mapId) {
+    if (hwnd != 0 || message != UINT(MSG_FORMAT_SUMMARY_REQUEST))
+        return CZnCustomThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+    result = 0;
+    SafeCall([&] { OnFormatSummaryRequest(wParam); });
+    return true;
+}
+
+void CZnVmAppHelperThread::OnFormatSummaryRequest(WPARAM wParam) {
+    std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+    auto* request = dynamic_cast<CZnParamMessageWithStringList*>(body.get());
+    if (!request)
+        return;
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    const bool running = global.GetState() == CZnBaseModuleThread::kRunning;
+    if (running)
+        global.InternalGetSummary(request->GetLines());
+    request->SetParamUInt(PARAM_RESULT_CODE, running ? 0 : 1);
+    PostResponse(body.release(), MSG_FORMAT_SUMMARY_RESPONSE);
 }
 
 bool CZnVmAppHelperThread::StartAndWait() {

@@ -15,6 +15,8 @@ public:
 
     bool InitInstance() override;
     uint32_t ExitInstance() override;
+    bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                              platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
 
     // Starts the thread and waits until the global module runs; false when it
     // could not be started (the helper thread has then ended).
@@ -25,6 +27,11 @@ public:
     bool StopAndWait(uint32_t limitMs = platform::INFINITE);
 
 private:
+    // The summary lines of every module for the statistics dialog (4164): the
+    // request's body comes back as 4165, result 0 with the lines while the
+    // modules run, else 1.
+    void OnFormatSummaryRequest(platform::WPARAM wParam);
+
     platform::HANDLE m_started = 0;
     std::atomic<bool> m_stopped{false};
 };

@@ -239,7 +239,10 @@ bool ReadColumn(Statement& statement, SQLUSMALLINT column, SQLSMALLINT type, CZn
         return true;
     }
     case SQL_NUMERIC:
-    case SQL_DECIMAL: {
+    case SQL_DECIMAL:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: {
         double v = 0;
         if (!ReadFixed(statement, column, SQL_C_DOUBLE, v, isNull))
             return false;

@@ -52,6 +52,12 @@ constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return WPARAM((low & 0xFFFF) 
 constexpr UINT LOWORD(WPARAM value) { return UINT(value & 0xFFFF); }
 constexpr UINT HIWORD(WPARAM value) { return UINT((value >> 16) & 0xFFFF); }
 
+// WM_SIZE's WPARAM; its LPARAM holds the client width (low word) and height (high word).
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+constexpr WPARAM SIZE_MAXIMIZED = 2;
+constexpr LPARAM MAKELPARAM(UINT low, UINT high) { return LPARAM((low & 0xFFFF) | (high & 0xFFFF) << 16); }
+
 // PeekMessageW
 constexpr UINT PM_NOREMOVE = 0;
 constexpr UINT PM_REMOVE = 1;

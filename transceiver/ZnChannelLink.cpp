@@ -75,8 +75,9 @@ std::u16string BuildChannelLink(const UINT128& fileHash, int32_t fileType, std::
     outer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, innerBytes);
     ZnByteBuffer bytes;
     CZnParamMessage::Encode(outer, bytes);
+    // One line: a link is pasted, listed and passed on as a single line of text.
     return std::u16string(kChannelLinkScheme) + u"://" +
-           Base64Encode(bytes.GetReadPointer(), static_cast<size_t>(bytes.GetUnreadCount()));
+           Base64EncodeToString(bytes.GetReadPointer(), static_cast<size_t>(bytes.GetUnreadCount()), true);
 }
 
 void RebuildPublishUrl(CZnFtBaseFile& file) {

@@ -50,6 +50,13 @@ bool TakeDestroyRequest(void* address, platform::HWND window) {
 
 } // namespace
 
+bool RegisterWindowClass(const char16_t* className, platform::WNDPROC proc) {
+    platform::WNDCLASSW windowClass;
+    windowClass.lpfnWndProc = proc;
+    windowClass.lpszClassName = className;
+    return platform::RegisterClassW(windowClass) != 0;
+}
+
 CZnAbstractWindow::CZnAbstractWindow() {
     static const bool installed = [] {
         CZnUserInterfaceModuleThread::SetWindowObjectTaker(&TakeDestroyRequest);

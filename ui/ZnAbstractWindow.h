@@ -7,8 +7,13 @@
 // never ends while one of its own messages is being handled.
 #include "core/ZnMessageLoop.h"
 #include "platform/Message.h"
+#include "platform/Window.h"
 
 #include <cstdint>
+
+// Registers a window class of that name whose messages go to `proc`; a window
+// object's class does it once (in a static) before its first window.
+bool RegisterWindowClass(const char16_t* className, platform::WNDPROC proc);
 
 class CZnAbstractWindow : public IZnMessageFilter, public IZnIdleHandler {
 public:

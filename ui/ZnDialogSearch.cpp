@@ -85,12 +85,7 @@ CZnDialogSearch::~CZnDialogSearch() {
 }
 
 bool CZnDialogSearch::Create() {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnDialogSearch::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnDialogSearch::Proc);
     if (!registered || IsOpen())
         return false;
     m_hwnd = platform::CreateWindowExW(0, kClassName, u"", 0, 0, this);
@@ -171,7 +166,7 @@ LRESULT CZnDialogSearch::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 LRESULT CZnDialogSearch::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case platform::WM_CLOSE: OnCommand(kCloseButton); return 0;
-    case platform::WM_COMMAND: OnCommand(int32_t(platform::LOWORD(wParam))); return 0;
+    case platform::WM_COMMAND: OnCommand(int32_t(platform::LOWORD(wParam)), uint32_t(lParam)); return 0;
     case MSG_LOCALIZE_WINDOW: OnLocalize(); return 0;
     case MSG_DISPLAY_INPUT:
         if (auto input = TakeDisplayInput(wParam))
@@ -200,12 +195,12 @@ LRESULT CZnDialogSearch::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void CZnDialogSearch::OnCommand(int32_t id) {
+void CZnDialogSearch::OnCommand(int32_t id, uint32_t modifiers) {
     switch (id) {
     case kSearchButton: StartSearch(); break;
     case kOpenButton:
     case kAddButton:
-    case kAddAllButton: SendOpenFileList(id); break;
+    case kAddAllButton: SendOpenFileList(id, modifiers); break;
     case kCloseButton:
         // The owner thread destroys the window and the object; a dialog that no
         // thread owns closes its window itself.
@@ -237,7 +232,7 @@ void CZnDialogSearch::OnInput(const ZnDisplayInput& input) {
             else
                 StartSearch();
         } else if (input.control == kResultList) {
-            SendOpenFileList(kOpenButton);
+            SendOpenFileList(kOpenButton, input.modifiers);
         }
         break;
     case Kind::kDoubleClick:
@@ -245,7 +240,7 @@ void CZnDialogSearch::OnInput(const ZnDisplayInput& input) {
             const size_t row = size_t(input.value);
             // A double click acts on its row, as the list selects it first.
             m_mirror->NoteInput(ZnDisplayInput{Kind::kSelection, kResultList, {}, 0, {int32_t(row)}, {}});
-            SendOpenFileList(kResultList);
+            SendOpenFileList(kResultList, input.modifiers);
         }
         break;
     case Kind::kHeaderClick:

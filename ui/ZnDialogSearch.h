@@ -60,7 +60,8 @@ private:
 
     void SetUp();
     void OnLocalize();
-    void OnCommand(int32_t id);
+    // `modifiers`: the keys held with the click (kInputShift: play in a new player).
+    void OnCommand(int32_t id, uint32_t modifiers = 0);
     void OnInput(const ZnDisplayInput& input);
 
     void StartSearch();
@@ -68,7 +69,7 @@ private:
     void OnReportSearchFileResultRequest(CZnParamMessage& body);
     void OnReportSearchFileProgressRequest(const CZnParamMessage& body);
     void OnOpenFileListResponse(const CZnParamMessage& body);
-    void SendOpenFileList(int32_t command);
+    void SendOpenFileList(int32_t command, uint32_t modifiers);
 
     // Merges one reported alias into the results; true when its row was added or changed.
     bool MergeResult(const CZnKadFileAlias& reported);

@@ -37,7 +37,7 @@ std::u16string FormatCountAndNames(std::u16string_view format, size_t count, con
 
 } // namespace
 
-void CZnDialogSearch::SendOpenFileList(int32_t command) {
+void CZnDialogSearch::SendOpenFileList(int32_t command, uint32_t modifiers) {
     if (!m_mirror)
         return;
     std::vector<uint32_t> indexes;
@@ -52,7 +52,7 @@ void CZnDialogSearch::SendOpenFileList(int32_t command) {
     if (indexes.empty())
         return;
     // Shift held while opening: the channels play in a new player window.
-    m_newPlayer = IsShiftKeyDown();
+    m_newPlayer = (modifiers & kInputShift) != 0;
     if (!GetRunningModule(CZnGlobalModuleThread::kFileTransceiver) ||
         !GetRunningModule(CZnGlobalModuleThread::kPlayback)) {
         ZN_DEBUG_FLAG("open or add without the transceiver or the playback module");

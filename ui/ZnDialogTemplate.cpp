@@ -62,6 +62,16 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kProgress;
     if (word == "multiedit")
         return ZnControlKind::kMultiEdit;
+    if (word == "text")
+        return ZnControlKind::kTextBox;
+    if (word == "listbox")
+        return ZnControlKind::kListBox;
+    if (word == "tristate")
+        return ZnControlKind::kCheckBox;
+    if (word == "media")
+        return ZnControlKind::kMedia;
+    if (word == "painted")
+        return ZnControlKind::kPainted;
     return std::nullopt;
 }
 

@@ -16,7 +16,10 @@ struct ZnRect {
 };
 
 // kDialog: the place of a child dialog, a window of its own that the owner creates
-// into it (kCreateWindow with `parent`).
+// into it (kCreateWindow with `parent`). kMedia: a media player surface, driven by
+// kControlCommand; it reports to the window's owner as the media surface's events
+// (player/ZnMediaSurface.h). kPainted: a control drawn by a painting function of
+// its own, fed by kControlCommand.
 enum class ZnControlKind : uint8_t {
     kLabel,
     kButton,
@@ -28,6 +31,12 @@ enum class ZnControlKind : uint8_t {
     kCheck,      // a check box (text: its label)
     kProgress,   // a progress bar, 0 to 100
     kMultiEdit,  // an edit of several lines
+    kTextBox,    // several lines of read-only text (a console)
+    kListBox,    // one column of texts without a header; a row's first cell is its text
+    kCheckBox,   // a check box whose three states (kSetValue: 0 clear, 1 checked, 2 mixed) only the owner
+                 // sets; a click sends WM_COMMAND BN_CLICKED and leaves the state to the owner
+    kMedia,
+    kPainted,
 };
 
 // One control of a window's template.
@@ -38,10 +47,15 @@ struct ZnControlSpec {
     std::u16string text;                 // a list's column titles are separated by "\t"
 };
 
+// One entry of a menu, a popup menu or a menu bar: a command, a popup (with its
+// items), or a separator (id 0 and no popup).
 struct ZnMenuItemSpec {
-    int32_t id = 0;                      // 0: a separator
-    std::u16string text;
+    int32_t id = 0;
+    std::u16string text;                 // "\t" before a shortcut's name
     int32_t icon = 0;                    // the image beside the item (an icon id; 0: none)
+    std::vector<ZnMenuItemSpec> items;   // a popup's items
+    bool popup = false;                  // a popup even while it has no items
+    bool IsPopup() const { return popup || !items.empty(); }
 };
 
 struct ZnDisplayCommand {
@@ -64,6 +78,16 @@ struct ZnDisplayCommand {
         kShowControl,   // control
         kHideControl,   // control
         kSetColumnPainter,  // control (a list), column, value: a ZnCellPainter
+        kSetSelection,  // control: a list's selected rows by item data (itemData)
+        kPopupMenu,     // menu at rect.x, rect.y on the screen; the window receives the chosen command
+        // Main-frame commands:
+        kSetMenuBar,     // control (the bar's id in the window), menu; items send WM_COMMAND
+        kSetToolbar,     // control (the bar's id in the window), menu (0: a separator); buttons send WM_COMMAND
+        kSetAccelerators,  // menu: id and key name ("Ctrl+P", "F5", "Delete") of each; they send WM_COMMAND
+        kSetCommandState,  // control = the command id in the menu bar and toolbar, enabled, checked
+        kMinimize,
+        kRestore,       // from minimised to shown normally
+        kControlCommand,  // control (of a kind that takes commands: a media surface), args
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -76,12 +100,17 @@ struct ZnDisplayCommand {
     int32_t column = -1;
     bool ascending = true;
     std::vector<int32_t> widths;
-    // kCreateWindow of a child dialog: the window it lives in (0: a top-level
-    // window); it fills that window's kDialog place `control`, rect within it.
+    // kCreateWindow of a child window: the window it lives in (0: a top-level
+    // window). It fills that window's kDialog place `control`, rect within it;
+    // with control 0 it is placed at rect in the parent's client area.
     platform::HWND parent = 0;
     // kSetIcon: an icon id of the resources (ZnIcons.h); 0 takes the icon away.
     // kSetTray takes its icon id from `control`.
     int32_t icon = 0;
     std::vector<std::u16string> items;
     int32_t value = 0;
+    std::vector<uint32_t> itemData;      // kSetRows of a list: each row's data, as selections report them
+    bool enabled = true;
+    bool checked = false;
+    std::vector<std::u16string> args;  // kControlCommand: what to do, then its arguments
 };

@@ -6,16 +6,6 @@
 #include "core/ZnReplyRouting.h"
 #include "ui/ZnModuleRequests.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<bool> g_shiftDown{false};
-}
-
-bool IsShiftKeyDown() { return g_shiftDown.load(); }
-
-void NoteShiftKey(bool down) { g_shiftDown.store(down); }
-
 bool PostDisplayInput(platform::HWND window, ZnDisplayInput input) {
     CZnParamMessage address;
     SetReplyWindow(address, window);

@@ -22,12 +22,14 @@ bool CZnFakeDisplayBackend::WaitForCommands(size_t count, int timeoutMs) const {
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_commands.size() >= count; });
 }
 
-bool CZnFakeDisplayBackend::Click(platform::HWND window, int32_t control) {
+bool CZnFakeDisplayBackend::Click(platform::HWND window, int32_t control, uint32_t modifiers) {
     return PostInputToOwner(window, platform::WM_COMMAND, platform::MAKEWPARAM(platform::UINT(control), platform::BN_CLICKED),
-                            0);
+                            platform::LPARAM(modifiers));
 }
 
-bool CZnFakeDisplayBackend::Close(platform::HWND window) { return PostInputToOwner(window, platform::WM_CLOSE, 0, 0); }
+bool CZnFakeDisplayBackend::Close(platform::HWND window, platform::LPARAM keys) {
+    return PostInputToOwner(window, platform::WM_CLOSE, 0, keys);
+}
 
 bool CZnFakeDisplayBackend::Input(platform::HWND window, ZnDisplayInput input) {
     return PostDisplayInput(window, std::move(input));

@@ -12,6 +12,8 @@ struct ZnDisplayInput;
 
 class CZnFakeDisplayBackend : public CZnDisplayBackend {
 public:
+    CZnFakeDisplayBackend() = default;
+    ~CZnFakeDisplayBackend() override { EndDisplay(); }
     void Submit(ZnDisplayCommand command) override;
     // Answers from the script in order (then the default); the clipboard is kept
     // here. At once, unless answers are held: then each waits for AnswerHeld, as a
@@ -30,9 +32,9 @@ public:
     bool WaitForCommands(size_t count, int timeoutMs) const;
 
     // A click on a button or a menu item, as WM_COMMAND to the window's owner.
-    bool Click(platform::HWND window, int32_t control);
-    // The window's close box, as WM_CLOSE.
-    bool Close(platform::HWND window);
+    bool Click(platform::HWND window, int32_t control, uint32_t modifiers = 0);
+    // The window's close box, as WM_CLOSE; `keys` as held (kInputShift, kInputControl of ZnDisplayInput.h).
+    bool Close(platform::HWND window, platform::LPARAM keys = 0);
     // Typing, choosing, selecting and the like, as the real display reports them.
     bool Input(platform::HWND window, ZnDisplayInput input);
 

@@ -38,6 +38,7 @@ void ShowMessage(const std::u16string& text, platform::HWND owner, ZnModalReques
 
 ZnModalResult DefaultModalResult(const ZnModalRequest& request) {
     ZnModalResult result;
+    result.filterIndex = request.filterIndex;
     switch (request.kind) {
     case ZnModalRequest::Kind::kMessageBox: break;
     case ZnModalRequest::Kind::kOpenFile:

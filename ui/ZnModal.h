@@ -17,13 +17,15 @@ struct ZnModalRequest {
     platform::HWND owner = 0;  // the window the box or dialog belongs to; 0 for none
     std::u16string caption;
     std::u16string text;       // the message, the clipboard text, or a file dialog's starting path
-    std::u16string filter;     // a file dialog's "Name (*.ext)" filter
+    std::u16string filter;     // a file dialog's "Name (*.ext)" filter; several joined by ";;"
+    int32_t filterIndex = 1;   // a file dialog's filter shown first, counted from 1
 };
 
 struct ZnModalResult {
     int32_t button = 1;        // IDOK 1, IDCANCEL 2
     bool ok = true;            // a file was chosen / the clipboard was read or written
     std::u16string text;       // the file chosen, the clipboard text
+    int32_t filterIndex = 1;   // the filter the file was chosen with, counted from 1
 };
 
 // The default answer: OK for a box, nothing chosen, an empty clipboard.

@@ -7,6 +7,7 @@
 #include "platform/Utf.h"
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
+#include "ui/ZnAbstractWindow.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnModal.h"
@@ -32,12 +33,7 @@ CZnModalDialog::~CZnModalDialog() {
 }
 
 int32_t CZnModalDialog::DoModal(HWND owner) {
-    static const bool registered = [] {
-        platform::WNDCLASSW windowClass;
-        windowClass.lpfnWndProc = &CZnModalDialog::Proc;
-        windowClass.lpszClassName = kClassName;
-        return platform::RegisterClassW(windowClass) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kClassName, &CZnModalDialog::Proc);
     std::optional<ZnDialogTemplate> layout = LoadDialogTemplate(m_templateName);
     CZnDisplayBackend* display = GetDisplayBackend();
     if (!registered || !layout || !display || m_hwnd) {

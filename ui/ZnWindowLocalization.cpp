@@ -21,7 +21,8 @@ constexpr char16_t kFileColumnSeparator = u';';
 const char16_t* ClassOf(ZnControlKind kind) {
     switch (kind) {
     case ZnControlKind::kLabel: return kStaticClass;
-    case ZnControlKind::kButton: return kButtonClass;
+    case ZnControlKind::kButton:
+    case ZnControlKind::kCheckBox: return kButtonClass;
     case ZnControlKind::kList: return kListClass;
     case ZnControlKind::kEdit: return nullptr;  // an edit's text is the user's
     case ZnControlKind::kDialog: return kDialogClass;
@@ -30,6 +31,10 @@ const char16_t* ClassOf(ZnControlKind kind) {
     case ZnControlKind::kDropList:
     case ZnControlKind::kProgress:
     case ZnControlKind::kMultiEdit: return nullptr;
+    case ZnControlKind::kTextBox:
+    case ZnControlKind::kListBox: return nullptr;  // their texts are the program's output
+    case ZnControlKind::kMedia: return nullptr;  // a media surface shows no text
+    case ZnControlKind::kPainted: return nullptr;  // a painted control draws its own
     }
     return nullptr;
 }

@@ -4,7 +4,7 @@
 
 CZnWindowMirror::~CZnWindowMirror() {
     if (m_created)
-        m_backend.Submit(Command(ZnDisplayCommand::Kind::kDestroy));
+        SubmitIfLive(m_backend, Command(ZnDisplayCommand::Kind::kDestroy));
 }
 
 ZnDisplayCommand CZnWindowMirror::Command(ZnDisplayCommand::Kind kind) const {
@@ -18,6 +18,7 @@ void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, st
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
     command.text = title;
     command.rect = rect;
+    command.parent = m_parent;
     Create(std::move(command), std::move(controls));
 }
 
@@ -48,7 +49,7 @@ void CZnWindowMirror::Create(ZnDisplayCommand command, std::vector<ZnControlSpec
         m_kinds[control.id] = control.kind;
     }
     command.controls = std::move(controls);
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
     m_created = true;
 }
 
@@ -61,14 +62,14 @@ void CZnWindowMirror::Show(bool visible) {
     if (!m_created || visible == m_visible)
         return;
     m_visible = visible;
-    m_backend.Submit(Command(visible ? ZnDisplayCommand::Kind::kShow : ZnDisplayCommand::Kind::kHide));
+    SubmitIfLive(m_backend, Command(visible ? ZnDisplayCommand::Kind::kShow : ZnDisplayCommand::Kind::kHide));
 }
 
 void CZnWindowMirror::BringToFront() {
     if (!m_created)
         return;
     m_visible = true;
-    m_backend.Submit(Command(ZnDisplayCommand::Kind::kBringToFront));
+    SubmitIfLive(m_backend, Command(ZnDisplayCommand::Kind::kBringToFront));
 }
 
 void CZnWindowMirror::SetIcon(int32_t control, int32_t icon) {
@@ -79,7 +80,7 @@ void CZnWindowMirror::SetIcon(int32_t control, int32_t icon) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetIcon);
     command.control = control;
     command.icon = icon;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::SetText(int32_t control, const std::u16string& text) {
@@ -90,7 +91,7 @@ void CZnWindowMirror::SetText(int32_t control, const std::u16string& text) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetText);
     command.control = control;
     command.text = text;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 const std::u16string& CZnWindowMirror::GetText(int32_t control) const {
@@ -100,14 +101,7 @@ const std::u16string& CZnWindowMirror::GetText(int32_t control) const {
 }
 
 void CZnWindowMirror::SetRows(int32_t control, std::vector<std::vector<std::u16string>> rows) {
-    auto& mirrored = m_rows[control];
-    if (mirrored == rows)
-        return;
-    mirrored = rows;
-    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetRows);
-    command.control = control;
-    command.rows = std::move(rows);
-    m_backend.Submit(std::move(command));
+    SetListRows(control, std::move(rows), {});
 }
 
 const std::vector<std::vector<std::u16string>>& CZnWindowMirror::GetRows(int32_t control) const {
@@ -124,7 +118,7 @@ void CZnWindowMirror::SetTooltip(int32_t control, const std::u16string& text) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetTooltip);
     command.control = control;
     command.text = text;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::SetHeaderSortMark(int32_t control, int32_t column, bool ascending) {
@@ -139,7 +133,7 @@ void CZnWindowMirror::SetHeaderSortMark(int32_t control, int32_t column, bool as
     command.control = control;
     command.column = column;
     command.ascending = ascending;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::Move(int32_t control, const ZnRect& rect) {
@@ -153,7 +147,7 @@ void CZnWindowMirror::Move(int32_t control, const ZnRect& rect) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kMove);
     command.control = control;
     command.rect = rect;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 void CZnWindowMirror::SetColumnWidths(int32_t control, std::vector<int32_t> widths) {
@@ -164,7 +158,7 @@ void CZnWindowMirror::SetColumnWidths(int32_t control, std::vector<int32_t> widt
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetColumnWidths);
     command.control = control;
     command.widths = std::move(widths);
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 const std::vector<int32_t>& CZnWindowMirror::GetColumnWidths(int32_t control) const {
@@ -186,7 +180,7 @@ void CZnWindowMirror::SetItems(int32_t control, std::vector<std::u16string> item
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetItems);
     command.control = control;
     command.items = std::move(items);
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 const std::vector<std::u16string>& CZnWindowMirror::GetItems(int32_t control) const {
@@ -203,7 +197,7 @@ void CZnWindowMirror::SetValue(int32_t control, int32_t value) {
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetValue);
     command.control = control;
     command.value = value;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
 }
 
 int32_t CZnWindowMirror::GetValue(int32_t control) const {
@@ -215,7 +209,7 @@ void CZnWindowMirror::ShowControl(int32_t control, bool visible) {
     if (IsControlShown(control) == visible)
         return;
     m_hidden[control] = !visible;
-    m_backend.Submit([&] {
+    SubmitIfLive(m_backend, [&] {
         ZnDisplayCommand command =
             Command(visible ? ZnDisplayCommand::Kind::kShowControl : ZnDisplayCommand::Kind::kHideControl);
         command.control = control;
@@ -258,7 +252,8 @@ void CZnWindowMirror::NoteInput(const ZnDisplayInput& input) {
     }
     case Kind::kDoubleClick:
     case Kind::kHeaderClick:
-    case Kind::kEnter: break;
+    case Kind::kEnter:
+    case Kind::kContextMenu: break;
     }
 }
 
@@ -271,5 +266,40 @@ void CZnWindowMirror::SetColumnPainter(int32_t control, int32_t column, int32_t 
     command.control = control;
     command.column = column;
     command.value = painter;
-    m_backend.Submit(std::move(command));
+    SubmitIfLive(m_backend, std::move(command));
+}
+
+void CZnWindowMirror::SetListRows(int32_t control, std::vector<std::vector<std::u16string>> rows,
+                                  std::vector<uint32_t> itemData) {
+    auto& mirroredRows = m_rows[control];
+    auto& mirroredData = m_itemData[control];
+    if (mirroredRows == rows && mirroredData == itemData)
+        return;
+    mirroredRows = rows;
+    mirroredData = itemData;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetRows);
+    command.control = control;
+    command.rows = std::move(rows);
+    command.itemData = std::move(itemData);
+    SubmitIfLive(m_backend, std::move(command));
+}
+
+void CZnWindowMirror::SetSelectedItems(int32_t control, std::vector<uint32_t> items) {
+    auto [it, added] = m_selectedItems.try_emplace(control);
+    if (!added && it->second == items)
+        return;
+    if (added && items.empty())
+        return;  // nothing was selected yet
+    it->second = items;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetSelection);
+    command.control = control;
+    command.itemData = std::move(items);
+    SubmitIfLive(m_backend, std::move(command));
+}
+
+void CZnWindowMirror::ShowPopupMenu(int32_t x, int32_t y, std::vector<ZnMenuItemSpec> menu) {
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kPopupMenu);
+    command.rect = ZnRect{x, y, 0, 0};
+    command.menu = std::move(menu);
+    SubmitIfLive(m_backend, std::move(command));
 }

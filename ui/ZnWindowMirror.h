@@ -71,6 +71,18 @@ public:
     // The child dialog created into a kDialog place (0: none yet); it may be gone since.
     platform::HWND GetChildWindow(int32_t control) const;
 
+    // A child window: created inside `parent`'s window, rect in its client area.
+    void SetParent(platform::HWND parent) { m_parent = parent; }
+    // A list's rows with each row's item data; sent only when either changes.
+    void SetListRows(int32_t control, std::vector<std::vector<std::u16string>> rows, std::vector<uint32_t> itemData);
+    // A list's selected rows by item data; sent only when it differs from what the
+    // owner last set or noted.
+    void SetSelectedItems(int32_t control, std::vector<uint32_t> items);
+    // What the user selected, as the display reported it.
+    void NoteSelectedItems(int32_t control, std::vector<uint32_t> items) { m_selectedItems[control] = std::move(items); }
+    // A popup menu at a place on the screen; its commands come back as WM_COMMAND.
+    void ShowPopupMenu(int32_t x, int32_t y, std::vector<ZnMenuItemSpec> menu);
+
 private:
     ZnDisplayCommand Command(ZnDisplayCommand::Kind kind) const;
     void Create(ZnDisplayCommand command, std::vector<ZnControlSpec> controls);
@@ -93,4 +105,7 @@ private:
     std::map<int32_t, bool> m_hidden;
     std::map<int32_t, std::vector<int32_t>> m_selections;
     std::map<std::pair<int32_t, int32_t>, int32_t> m_columnPainters;
+    platform::HWND m_parent = 0;
+    std::map<int32_t, std::vector<uint32_t>> m_itemData;
+    std::map<int32_t, std::vector<uint32_t>> m_selectedItems;
 };

@@ -26,6 +26,8 @@
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
+#include "player/qt/ZnQtPaintedControl.h"
+#include "player/qt/ZnQtMediaSurface.h"
 #include "ui/qt/ZnQtMainLoop.h"
 
 namespace {
@@ -141,6 +143,8 @@ void RunMainWindow(const char* programPath, const CommandLineInfo& info) {
     std::string name = programPath;
     char* qtArgv[] = {name.data(), nullptr};
     int qtArgc = 1;
+    RegisterQtMediaSurface();
+    RegisterQtPaintedControls();
     RunQtMainLoop(
         qtArgc, qtArgv,
         [&](CZnDisplayBackend& display, bool onScreen) {

@@ -306,10 +306,9 @@ TEST_F(SearchDialogTest, OpenPlaysTheChannelsAndNamesThoseLockedElsewhere) {
     ASSERT_TRUE(Report(window, cookies[0], {{1, 1, u"Jazz FM", 900, 100}, {2, 1, u"Jazz Two", 300, 2}}));
     WaitForRows(window, 2);
     ASSERT_TRUE(display.Input(window, {ZnDisplayInput::Kind::kSelection, CZnDialogSearch::kResultList, {}, 0, {0, 1}, {}}));
-    NoteShiftKey(true);  // as the display notes it with the click: a new player
-    ASSERT_TRUE(display.Click(window, CZnDialogSearch::kOpenButton));
+    // Shift held with the click: a new player.
+    ASSERT_TRUE(display.Click(window, CZnDialogSearch::kOpenButton, kInputShift));
     ASSERT_TRUE(g_requests.WaitFor(MSG_OPEN_FILE_LIST_REQUEST, 1));
-    NoteShiftKey(false);
     auto& open = dynamic_cast<CZnParamMessageWithList&>(g_requests.At(MSG_OPEN_FILE_LIST_REQUEST, 0));
     EXPECT_EQ(open.GetParamUInt(PARAM_OUTER_REQUEST), uint32_t(CZnDialogSearch::kOpenButton));
     EXPECT_EQ(open.GetParamUInt64(PARAM_REPLY_WINDOW), uint64_t(window));

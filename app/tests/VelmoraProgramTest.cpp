@@ -28,6 +28,7 @@ TEST(VmAppTest, RegistersOnlyTheModuleClassesThatExist) {
         {CZnGlobalModuleThread::kKadNet, "CZnKadNetThread"},
         {CZnGlobalModuleThread::kFileTransceiver, "CZnFileTransceiverThread"},
         {CZnGlobalModuleThread::kDatabase, "CZnDatabaseThread"},
+        {CZnGlobalModuleThread::kPlayback, "CZnPlaybackThread"},
         {CZnGlobalModuleThread::kAppModule, "CZnAppModuleThread"},
     };
     for (int cell = 0; cell < CZnGlobalModuleThread::kCellCount; ++cell) {

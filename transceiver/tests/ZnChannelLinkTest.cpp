@@ -48,6 +48,9 @@ TEST(ZnChannelLink, BuildAndParseGiveBackTheFields) {
         const Case& c = cases[i];
         const std::u16string link = BuildChannelLink(UINT128(0x0102030405060708ull, 42), 1, c.name, u"example.org",
                                                      c.genre, c.displayName);
+        // One line however long: links are copied and pasted one per line.
+        EXPECT_GT(link.size(), 76u);
+        EXPECT_EQ(link.find_first_of(u"\r\n"), std::u16string::npos);
         CZnParamMessage parsed;
         ASSERT_TRUE(ParseChannelLink(link, parsed));
         EXPECT_EQ(parsed.HasParam(PARAM_DISPLAY_NAME), c.hasDisplayKey);
@@ -61,6 +64,16 @@ TEST(ZnChannelLink, BuildAndParseGiveBackTheFields) {
         EXPECT_EQ(fields.displayName, c.expectedDisplay);
         EXPECT_EQ(fields.genre, c.genre);
     }
+}
+
+TEST(ZnChannelLink, ALongLinkStaysOnOneLine) {
+    const std::u16string name = u"mms://media.example/" + std::u16string(200, u'n');
+    const std::u16string link = BuildChannelLink(UINT128(7, 9), 1, name, u"example.org", u"News", u"Display");
+    ASSERT_GT(link.size(), 76u);
+    EXPECT_EQ(link.find_first_of(u"\r\n"), std::u16string::npos);
+    CZnParamMessage parsed;
+    ASSERT_TRUE(ParseChannelLink(link, parsed));
+    EXPECT_EQ(parsed.GetParamString(PARAM_NAME), name);
 }
 
 TEST(ZnChannelLink, SchemeCaseSpacesAndSlashesAreAccepted) {

@@ -2,8 +2,10 @@
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include "ui/ZnIcons.h"
+#include "ui/ZnBufferBar.h"
 #include "ui/ZnCellPainter.h"
 #include "ui/ZnDisplayInput.h"
+#include "ui/qt/ZnQtChannelCellPainter.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -15,19 +17,34 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QImage>
+#include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QToolBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
 #include <QWidget>
@@ -48,6 +65,20 @@ std::u16string FromQString(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
 }
 
+// The keys held (kInputShift, kInputControl), as of the input being handled.
+uint32_t Modifiers(Qt::KeyboardModifiers keys = QGuiApplication::keyboardModifiers()) {
+    return (keys & Qt::ShiftModifier ? kInputShift : 0) | (keys & Qt::ControlModifier ? kInputControl : 0);
+}
+
+// A check box whose state only its owner sets: a click is reported, not applied.
+class OwnerCheckBox : public QCheckBox {
+public:
+    OwnerCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) { setTristate(true); }
+
+protected:
+    void nextCheckState() override {}
+};
+
 // A top-level window: closing it asks the owner, which decides.
 class OwnedWindow : public QWidget {
 public:
@@ -56,22 +87,43 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
-        PostInputToOwner(m_owner, platform::WM_CLOSE, 0, 0);
+        PostInputToOwner(m_owner, platform::WM_CLOSE, 0,
+                         platform::LPARAM(Modifiers(QGuiApplication::queryKeyboardModifiers())));
     }
+    // The owner hears of a new size and of minimising and restoring as a resize
+    // input; its value is the kind (SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED).
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        ZnDisplayInput input;
-        input.kind = ZnDisplayInput::Kind::kResize;
-        input.rect = ZnRect{0, 0, event->size().width(), event->size().height()};
-        PostDisplayInput(m_owner, std::move(input));
+        if (!isMinimized())
+            PostSize(isMaximized() ? platform::SIZE_MAXIMIZED : platform::SIZE_RESTORED);
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::WindowStateChange)
+            PostSize(isMinimized() ? platform::SIZE_MINIMIZED
+                     : isMaximized() ? platform::SIZE_MAXIMIZED
+                                     : platform::SIZE_RESTORED);
     }
 
 private:
+    void PostSize(platform::WPARAM kind) {
+        ZnDisplayInput input;
+        input.kind = ZnDisplayInput::Kind::kResize;
+        input.rect = ZnRect{0, 0, width(), height()};
+        input.value = int32_t(kind);
+        PostDisplayInput(m_owner, std::move(input));
+    }
+
     const platform::HWND m_owner;
 };
 
 platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
     return platform::MAKEWPARAM(platform::UINT(control), code);
+}
+
+// A command chosen from a menu bar, toolbar or accelerator, with the keys held now.
+void PostCommand(platform::HWND hwnd, int32_t id) {
+    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), platform::LPARAM(Modifiers()));
 }
 
 // A widget as it draws, as 32-bit ARGB rows.
@@ -84,6 +136,62 @@ void GrabPixels(QWidget& widget, int32_t& width, int32_t& height, std::vector<ui
         const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
         std::copy(line, line + width, pixels.begin() + ptrdiff_t(y) * width);
     }
+}
+
+template <class List>
+std::vector<int32_t> SelectedRows(const List& list) {
+    std::vector<int32_t> rows;
+    for (const QModelIndex& index : list.selectionModel()->selectedRows())
+        rows.push_back(int32_t(index.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+constexpr int kItemDataRole = Qt::UserRole;
+
+std::vector<uint32_t> SelectedItemData(QTreeWidget& list) {
+    std::vector<uint32_t> items;
+    for (int row = 0; row < list.topLevelItemCount(); ++row)
+        if (const QTreeWidgetItem* item = list.topLevelItem(row); item->isSelected())
+            items.push_back(item->data(0, kItemDataRole).toUInt());
+    return items;
+}
+
+void SelectItemData(QTreeWidget& list, const std::vector<uint32_t>& items) {
+    const QSignalBlocker quiet(&list);  // the owner set it: no report back
+    for (int row = 0; row < list.topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = list.topLevelItem(row);
+        const uint32_t data = item->data(0, kItemDataRole).toUInt();
+        item->setSelected(std::find(items.begin(), items.end(), data) != items.end());
+    }
+}
+
+void AddMenuItems(QMenu& menu, const std::vector<ZnMenuItemSpec>& items, platform::HWND hwnd) {
+    for (const ZnMenuItemSpec& item : items) {
+        if (item.IsPopup()) {
+            AddMenuItems(*menu.addMenu(ToQString(item.text)), item.items, hwnd);
+            continue;
+        }
+        if (item.id == 0) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(ToQString(item.text));
+        const int32_t id = item.id;
+        QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+    }
+}
+
+std::mutex g_factoriesLock;
+std::map<ZnControlKind, ZnQtControlFactory>& Factories() {
+    static auto* factories = new std::map<ZnControlKind, ZnQtControlFactory>;
+    return *factories;
+}
+
+ZnQtControlFactory FactoryOf(ZnControlKind kind) {
+    std::lock_guard lock(g_factoriesLock);
+    const auto it = Factories().find(kind);
+    return it == Factories().end() ? nullptr : it->second;
 }
 
 QIcon TrayIcon() {
@@ -123,12 +231,14 @@ QString LabelText(const QString& text) {
     return shown;
 }
 
-void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, const QString& text, int32_t value) {
+void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, const QString& text, int32_t value,
+            uint32_t modifiers = 0) {
     ZnDisplayInput input;
     input.kind = kind;
     input.control = control;
     input.text = FromQString(text);
     input.value = value;
+    input.modifiers = modifiers;
     PostDisplayInput(window, std::move(input));
 }
 
@@ -180,7 +290,8 @@ QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlS
     }
 }
 
-// The cells of a list's columns that a program painter draws (ZnCellPainter).
+// The cells of a list that a program painter draws: those of the columns given a
+// painter (ZnCellPainter), and those whose text is an encoded channel cell.
 class PainterDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -189,7 +300,8 @@ public:
     // Rows tall enough for a painted cell's words above its bar.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (!painters.empty())
+        ZnPaintedCell cell;
+        if (!painters.empty() || DecodeChannelCell(index, cell))
             size.setHeight(std::max(size.height(), option.fontMetrics.height() + 14));
         return size;
     }
@@ -197,17 +309,20 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto it = painters.find(index.column());
         const QRect cell = option.rect;
+        if (ZnPaintedCell channelCell; it == painters.end() && DecodeChannelCell(index, channelCell)) {
+            PaintChannelCellOver(painter, option, index, channelCell);
+            return;
+        }
         if (it == painters.end() || cell.width() <= 0 || cell.height() <= 0) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
         std::vector<uint32_t> pixels(size_t(cell.width()) * size_t(cell.height()));
         const ZnCellState state{(option.state & QStyle::State_Selected) != 0, (option.state & QStyle::State_Active) != 0};
-        std::u16string words;
-        ZnPixelRect textArea;
+        ZnCellWords words;
         const ZnPixelRect rect{0, 0, cell.width(), cell.height()};
         if (!PaintCell(it->second, pixels, cell.width(), cell.height(), rect, FromQString(index.data().toString()),
-                       state, words, textArea)) {
+                       state, words, &m_barCache)) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
@@ -216,14 +331,45 @@ public:
         const QImage image(reinterpret_cast<const uchar*>(pixels.data()), cell.width(), cell.height(),
                            QImage::Format_RGB32);
         painter->drawImage(cell.topLeft(), image);
+        if (words.text.empty())
+            return;
+        const ZnPixelRect& area = words.area;
+        painter->save();
         painter->setFont(option.font);
-        painter->drawText(QRect(cell.left() + textArea.left, cell.top() + textArea.top, textArea.right - textArea.left,
-                                textArea.bottom - textArea.top),
-                          Qt::AlignCenter, ToQString(words));
+        if (words.color)
+            painter->setPen(QColor::fromRgb(QRgb(*words.color)));
+        painter->drawText(QRect(cell.left() + area.left, cell.top() + area.top, area.right - area.left,
+                                area.bottom - area.top),
+                          Qt::AlignCenter | Qt::TextSingleLine, ToQString(words.text));
+        painter->restore();
     }
+
+private:
+    static bool DecodeChannelCell(const QModelIndex& index, ZnPaintedCell& cell) {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        return !text.isEmpty() && text.at(0) == QChar(1) &&
+               DecodePaintedCell(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())),
+                                 cell);
+    }
+
+    void PaintChannelCellOver(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                              const ZnPaintedCell& cell) const {
+        QStyleOptionViewItem background(option);
+        initStyleOption(&background, index);
+        background.text.clear();
+        const QWidget* view = option.widget;
+        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, view);
+        const bool selected = option.state & QStyle::State_Selected;
+        const bool focused = view && view->hasFocus();
+        PaintChannelCell(*painter, option.rect, cell, CellColors(selected, focused), option.font, m_stripCache);
+    }
+
+    mutable CZnBufferBarImageCache m_barCache;  // the bars' strips, kept between cells
+    mutable CZnBarStripCache m_stripCache;
 };
 
-// Enter in a list: reported as Enter there (a dialog acts on the selected rows).
+// Enter in a list: reported as Enter there with the keys held (a dialog acts on
+// the selected rows); Esc is the dialog's Cancel.
 class ListEnterReporter : public QObject {
 public:
     ListEnterReporter(QObject* parent, platform::HWND window, int32_t control)
@@ -234,7 +380,11 @@ protected:
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                Report(m_window, ZnDisplayInput::Kind::kEnter, m_control, QString(), 0);
+                Report(m_window, ZnDisplayInput::Kind::kEnter, m_control, QString(), 0, Modifiers());
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                PostInputToOwner(m_window, platform::WM_COMMAND, CommandOf(2, platform::BN_CLICKED), 0);
                 return true;
             }
         }
@@ -246,27 +396,36 @@ private:
     const int32_t m_control;
 };
 
-// A list reports its selection, double clicks, header clicks and Enter.
+// A list reports its selection (rows and their item data), double clicks, header
+// clicks, Enter and where the user asked for a context menu.
 void ReportListInput(QTreeWidget* list, platform::HWND hwnd, int32_t id) {
     using Kind = ZnDisplayInput::Kind;
+    list->setItemDelegate(new PainterDelegate(list));
     list->installEventFilter(new ListEnterReporter(list, hwnd, id));
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     QObject::connect(list, &QTreeWidget::itemSelectionChanged, [hwnd, id, list] {
         ZnDisplayInput input;
         input.kind = Kind::kSelection;
         input.control = id;
-        for (int row = 0; row < list->topLevelItemCount(); ++row)
-            if (list->topLevelItem(row)->isSelected())
-                input.rows.push_back(row);
+        input.rows = SelectedRows(*list);
+        input.items = SelectedItemData(*list);
         PostDisplayInput(hwnd, std::move(input));
     });
     QObject::connect(list, &QTreeWidget::itemDoubleClicked, [hwnd, id, list](QTreeWidgetItem* item, int) {
-        NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
-        Report(hwnd, Kind::kDoubleClick, id, QString(), list->indexOfTopLevelItem(item));
+        Report(hwnd, Kind::kDoubleClick, id, QString(), list->indexOfTopLevelItem(item), Modifiers());
     });
     list->header()->setSectionsClickable(true);
     QObject::connect(list->header(), &QHeaderView::sectionClicked,
                      [hwnd, id](int column) { Report(hwnd, Kind::kHeaderClick, id, QString(), column); });
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(list, &QWidget::customContextMenuRequested, [hwnd, id, list](const QPoint& at) {
+        const QPoint global = list->viewport()->mapToGlobal(at);
+        ZnDisplayInput input;
+        input.kind = Kind::kContextMenu;
+        input.control = id;
+        input.rect = ZnRect{global.x(), global.y(), 0, 0};
+        PostDisplayInput(hwnd, std::move(input));
+    });
 }
 
 } // namespace
@@ -282,18 +441,23 @@ struct CZnQtDisplayBackend::Gui {
         std::unique_ptr<QMenu> menu;
         platform::HWND host = 0;  // a child dialog's parent window
         int32_t trayIcon = 0;     // the icon id the tray shows
+        // The menu-bar and toolbar entries of each command id, for their state.
+        std::map<int32_t, std::vector<QPointer<QAction>>> actions;
+        std::vector<QShortcut*> shortcuts;  // owned by the widget
+        std::unique_ptr<QMenu> popup;  // the last popup menu shown
     };
     std::map<platform::HWND, Window> windows;
 
     void Create(const ZnDisplayCommand& command) {
         QWidget* place = nullptr;
         if (command.parent) {
-            // A child dialog goes into its parent's place, which must be there.
+            // A child goes into its parent's place (control 0: the parent's client
+            // area), which must be there.
             ZnDisplayCommand probe;
             probe.window = command.parent;
             probe.control = command.control;
             place = Control(probe);
-            if (!place || command.control == 0)
+            if (!place)
                 return;
         }
         Window& window = windows[command.window];
@@ -315,8 +479,7 @@ struct CZnQtDisplayBackend::Gui {
                 auto* button = new QPushButton(ToQString(spec.text), window.widget.get());
                 const int32_t id = spec.id;
                 QObject::connect(button, &QPushButton::clicked, [hwnd, id] {
-                    NoteShiftKey(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
-                    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0);
+                                PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0);
                 });
                 control = button;
                 break;
@@ -332,6 +495,33 @@ struct CZnQtDisplayBackend::Gui {
                 control = edit;
                 break;
             }
+            case ZnControlKind::kTextBox: {
+                auto* box = new QPlainTextEdit(ToQString(spec.text), window.widget.get());
+                box->setReadOnly(true);
+                control = box;
+                break;
+            }
+            case ZnControlKind::kListBox: {
+                auto* list = new QListWidget(window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(list, &QListWidget::itemSelectionChanged, [hwnd, id, list] {
+                    ZnDisplayInput input;
+                    input.kind = ZnDisplayInput::Kind::kSelection;
+                    input.control = id;
+                    input.rows = SelectedRows(*list);
+                    PostDisplayInput(hwnd, std::move(input));
+                });
+                control = list;
+                break;
+            }
+            case ZnControlKind::kCheckBox: {
+                auto* box = new OwnerCheckBox(ToQString(spec.text), window.widget.get());
+                const int32_t id = spec.id;
+                QObject::connect(box, &QCheckBox::clicked,
+                                 [hwnd, id] { PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0); });
+                control = box;
+                break;
+            }
             case ZnControlKind::kList: {
                 auto* list = new QTreeWidget(window.widget.get());
                 list->setRootIsDecorated(false);
@@ -341,6 +531,13 @@ struct CZnQtDisplayBackend::Gui {
                 control = list;
                 break;
             }
+            case ZnControlKind::kMedia:
+            case ZnControlKind::kPainted:
+                if (const ZnQtControlFactory factory = FactoryOf(spec.kind))
+                    control = factory(window.widget.get(), hwnd, spec);
+                if (!control)
+                    control = new QLabel(window.widget.get());
+                break;
             case ZnControlKind::kDialog: control = new QWidget(window.widget.get()); break;
             default: control = MakeInputControl(window.widget.get(), hwnd, spec); break;
             }
@@ -369,18 +566,24 @@ struct CZnQtDisplayBackend::Gui {
             widget->setWindowTitle(text);
         else if (auto* label = dynamic_cast<QLabel*>(widget))
             label->setText(LabelText(text));
-        else if (auto* button = dynamic_cast<QPushButton*>(widget))
+        else if (auto* button = dynamic_cast<QAbstractButton*>(widget))
             button->setText(text);
         else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
             edit->setText(text);
-        else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
+        else if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable()) {
+            const QSignalBlocker quiet(combo);  // the owner set it: no report back
+            combo->setEditText(text);
+        } else if (auto* list = dynamic_cast<QTreeWidget*>(widget))
             list->setHeaderLabels(text.split(u'\t'));
         else if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable())
             combo->setEditText(text);
         else if (auto* check = dynamic_cast<QCheckBox*>(widget))
             check->setText(text);
-        else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget))
+        else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget)) {
             lines->setPlainText(text);
+            if (lines->isReadOnly())  // a console shows its latest lines
+                lines->verticalScrollBar()->setValue(lines->verticalScrollBar()->maximum());
+        }
     }
 
     void SetItems(const ZnDisplayCommand& command) {
@@ -401,8 +604,10 @@ struct CZnQtDisplayBackend::Gui {
         if (!widget)
             return;
         const QSignalBlocker quiet(widget);
-        if (auto* check = dynamic_cast<QCheckBox*>(widget))
-            check->setChecked(command.value != 0);
+        if (auto* check = dynamic_cast<QCheckBox*>(widget))  // an owner's check box may be mixed (2)
+            check->setCheckState(command.value == 2 ? Qt::PartiallyChecked
+                                 : command.value != 0 ? Qt::Checked
+                                                      : Qt::Unchecked);
         else if (auto* bar = dynamic_cast<QProgressBar*>(widget))
             bar->setValue(std::clamp(command.value, 0, 100));
         else if (auto* combo = dynamic_cast<QComboBox*>(widget))
@@ -410,9 +615,26 @@ struct CZnQtDisplayBackend::Gui {
     }
 
     void SetRows(const ZnDisplayCommand& command) {
+        if (auto* box = dynamic_cast<QListWidget*>(Control(command))) {
+            const int count = int(command.rows.size());
+            while (box->count() > count)
+                delete box->takeItem(box->count() - 1);
+            for (int row = 0; row < count; ++row) {
+                const auto& cells = command.rows[size_t(row)];
+                const QString text = cells.empty() ? QString() : ToQString(cells.front());
+                if (QListWidgetItem* item = box->item(row))
+                    item->setText(text);
+                else
+                    box->addItem(text);
+            }
+            return;
+        }
         auto* list = dynamic_cast<QTreeWidget*>(Control(command));
         if (!list)
             return;
+        // Rows are known to the user by their data: the selection follows them.
+        const std::vector<uint32_t> selected = SelectedItemData(*list);
+        const QSignalBlocker quiet(list);
         list->setUpdatesEnabled(false);
         const int count = int(command.rows.size());
         while (list->topLevelItemCount() > count)
@@ -426,7 +648,11 @@ struct CZnQtDisplayBackend::Gui {
             const auto& cells = command.rows[size_t(row)];
             for (int column = 0; column < int(cells.size()); ++column)
                 item->setText(column, ToQString(cells[size_t(column)]));
+            if (size_t(row) < command.itemData.size())
+                item->setData(0, kItemDataRole, QVariant(uint(command.itemData[size_t(row)])));
         }
+        if (!command.itemData.empty())
+            SelectItemData(*list, selected);
         list->setUpdatesEnabled(true);
     }
 
@@ -460,6 +686,113 @@ struct CZnQtDisplayBackend::Gui {
         window.tray->show();
     }
 
+    // An action that sends its command to the window's owner, kept for the command's state.
+    static void AddCommandAction(Window& window, platform::HWND hwnd, QAction* action, int32_t id) {
+        QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+        window.actions[id].push_back(action);
+    }
+
+    void AddMenuBarItems(Window& window, platform::HWND hwnd, QMenu& menu, const std::vector<ZnMenuItemSpec>& items) {
+        for (const ZnMenuItemSpec& item : items) {
+            if (item.IsPopup()) {
+                AddMenuBarItems(window, hwnd, *menu.addMenu(ToQString(item.text)), item.items);
+            } else if (item.id == 0) {
+                menu.addSeparator();
+            } else {
+                AddCommandAction(window, hwnd, menu.addAction(ToQString(item.text)), item.id);
+            }
+        }
+    }
+
+    // Replaces the window's control of that id by a new one.
+    void PutControl(Window& window, int32_t id, QWidget* control) {
+        auto old = window.controls.find(id);
+        if (old != window.controls.end())
+            delete old->second;  // its actions go with it; their entries turn null
+        window.controls[id] = control;
+        control->show();
+    }
+
+    void SetMenuBar(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        auto* bar = new QMenuBar(window.widget.get());
+        for (const ZnMenuItemSpec& item : command.menu) {
+            if (item.IsPopup()) {
+                AddMenuBarItems(window, command.window, *bar->addMenu(ToQString(item.text)), item.items);
+            } else if (item.id != 0) {
+                AddCommandAction(window, command.window, bar->addAction(ToQString(item.text)), item.id);
+            }
+        }
+        PutControl(window, command.control, bar);
+    }
+
+    void SetToolbar(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        auto* bar = new QToolBar(window.widget.get());
+        for (const ZnMenuItemSpec& item : command.menu) {
+            if (item.id == 0) {
+                bar->addSeparator();
+                continue;
+            }
+            AddCommandAction(window, command.window, bar->addAction(ToQString(item.text)), item.id);
+        }
+        PutControl(window, command.control, bar);
+    }
+
+    void SetAccelerators(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        Window& window = it->second;
+        for (QShortcut* shortcut : window.shortcuts)
+            delete shortcut;
+        window.shortcuts.clear();
+        for (const ZnMenuItemSpec& key : command.menu) {
+            auto* shortcut = new QShortcut(QKeySequence(ToQString(key.text)), window.widget.get());
+            const int32_t id = key.id;
+            const platform::HWND hwnd = command.window;
+            QObject::connect(shortcut, &QShortcut::activated, [hwnd, id] { PostCommand(hwnd, id); });
+            window.shortcuts.push_back(shortcut);
+        }
+    }
+
+    void SetCommandState(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end())
+            return;
+        const auto actions = it->second.actions.find(command.control);
+        if (actions == it->second.actions.end())
+            return;
+        for (const QPointer<QAction>& action : actions->second) {
+            if (!action)
+                continue;
+            action->setEnabled(command.enabled);
+            if (command.checked)
+                action->setCheckable(true);
+            action->setChecked(command.checked);
+        }
+    }
+
+    void SetSelection(const ZnDisplayCommand& command) {
+        if (auto* list = dynamic_cast<QTreeWidget*>(Control(command)))
+            SelectItemData(*list, command.itemData);
+    }
+
+    void PopupMenu(const ZnDisplayCommand& command) {
+        auto it = windows.find(command.window);
+        if (it == windows.end() || !it->second.widget)
+            return;
+        it->second.popup = std::make_unique<QMenu>();
+        AddMenuItems(*it->second.popup, command.menu, command.window);
+        it->second.popup->popup(QPoint(command.rect.x, command.rect.y));
+    }
+
     void Apply(const ZnDisplayCommand& command) {
         using Kind = ZnDisplayCommand::Kind;
         switch (command.kind) {
@@ -468,6 +801,10 @@ struct CZnQtDisplayBackend::Gui {
         case Kind::kHide:
             if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window}))
                 widget->setVisible(command.kind == Kind::kShow);
+            break;
+        case Kind::kControlCommand:
+            if (auto* target = dynamic_cast<IZnQtControlCommands*>(Control(command)))
+                target->ApplyControlCommand(command.args);
             break;
         case Kind::kSetText: SetText(command); break;
         case Kind::kSetRows: SetRows(command); break;
@@ -494,6 +831,19 @@ struct CZnQtDisplayBackend::Gui {
             }
             break;
         case Kind::kDestroy: Destroy(command.window); break;
+        case Kind::kSetMenuBar: SetMenuBar(command); break;
+        case Kind::kSetToolbar: SetToolbar(command); break;
+        case Kind::kSetAccelerators: SetAccelerators(command); break;
+        case Kind::kSetCommandState: SetCommandState(command); break;
+        case Kind::kMinimize:
+        case Kind::kRestore:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window})) {
+                if (command.kind == Kind::kMinimize)
+                    widget->showMinimized();
+                else
+                    widget->showNormal();
+            }
+            break;
         case Kind::kSetIcon:
             if (QWidget* widget = Control(command)) {
                 const QIcon icon = command.icon ? IconOf(command.icon) : QIcon();
@@ -516,13 +866,10 @@ struct CZnQtDisplayBackend::Gui {
         case Kind::kSetItems: SetItems(command); break;
         case Kind::kSetColumnPainter:
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
-                auto* delegate = dynamic_cast<PainterDelegate*>(list->itemDelegate());
-                if (!delegate) {
-                    delegate = new PainterDelegate(list);
-                    list->setItemDelegate(delegate);
+                if (auto* delegate = dynamic_cast<PainterDelegate*>(list->itemDelegate())) {
+                    delegate->painters[command.column] = ZnCellPainter(command.value);
+                    list->viewport()->update();
                 }
-                delegate->painters[command.column] = ZnCellPainter(command.value);
-                list->viewport()->update();
             }
             break;
         case Kind::kSetValue: SetValue(command); break;
@@ -532,6 +879,8 @@ struct CZnQtDisplayBackend::Gui {
                 if (QWidget* widget = Control(command))
                     widget->setVisible(command.kind == Kind::kShowControl);
             break;
+        case Kind::kSetSelection: SetSelection(command); break;
+        case Kind::kPopupMenu: PopupMenu(command); break;
         }
     }
 
@@ -547,9 +896,29 @@ struct CZnQtDisplayBackend::Gui {
     }
 };
 
-CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {}
+CZnQtDisplayBackend::CZnQtDisplayBackend() : m_gui(std::make_unique<Gui>()) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        SetDesktopRect(ZnRect{desktop.x(), desktop.y(), desktop.width(), desktop.height()});
+    }
+}
 
-CZnQtDisplayBackend::~CZnQtDisplayBackend() = default;
+void CZnQtDisplayBackend::RegisterControlFactory(ZnControlKind kind, ZnQtControlFactory factory) {
+    std::lock_guard lock(g_factoriesLock);
+    if (factory)
+        Factories()[kind] = factory;
+    else
+        Factories().erase(kind);
+}
+
+QWidget* CZnQtDisplayBackend::ControlWidget(platform::HWND window, int32_t control) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    return m_gui->Control(probe);
+}
+
+CZnQtDisplayBackend::~CZnQtDisplayBackend() { EndDisplay(); }
 
 void CZnQtDisplayBackend::Submit(ZnDisplayCommand command) {
     // Rows that a newer list content replaces before the GUI thread saw them are
@@ -623,12 +992,17 @@ void CZnQtDisplayBackend::SubmitModal(const ZnModalRequest& request, std::functi
             }
             case Kind::kOpenFile:
             case Kind::kSaveFile: {
+                const QStringList filters = ToQString(request.filter).split(QStringLiteral(";;"));
+                QString chosenFilter = filters.value(request.filterIndex - 1);
                 const QString file =
                     request.kind == Kind::kOpenFile
                         ? QFileDialog::getOpenFileName(parent, ToQString(request.caption), ToQString(request.text),
-                                                       ToQString(request.filter))
+                                                       ToQString(request.filter), &chosenFilter)
                         : QFileDialog::getSaveFileName(parent, ToQString(request.caption), ToQString(request.text),
-                                                       ToQString(request.filter));
+                                                       ToQString(request.filter), &chosenFilter);
+                result.filterIndex = int32_t(filters.indexOf(chosenFilter)) + 1;
+                if (result.filterIndex < 1)
+                    result.filterIndex = request.filterIndex;
                 result.ok = !file.isEmpty();
                 result.button = result.ok ? 1 : 2;
                 result.text = FromQString(file);
@@ -733,6 +1107,8 @@ std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t c
         return FromQString(QString::number(bar->value()));
     if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget))
         return FromQString(lines->toPlainText());
+    if (auto* box = dynamic_cast<QListWidget*>(widget))
+        return FromQString(QString::number(box->count()));
     return {};
 }
 
@@ -811,3 +1187,60 @@ bool CZnQtDisplayBackend::GrabIcon(platform::HWND window, int32_t control, int32
 }
 
 bool CZnQtDisplayBackend::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool CZnQtDisplayBackend::MenuBarTitles(platform::HWND window, int32_t control,
+                                        std::vector<std::u16string>& titles) const {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    const auto* bar = dynamic_cast<QMenuBar*>(m_gui->Control(probe));
+    if (!bar)
+        return false;
+    titles.clear();
+    for (const QAction* action : bar->actions())
+        titles.push_back(FromQString(action->text()));
+    return true;
+}
+
+bool CZnQtDisplayBackend::TriggerCommand(platform::HWND window, int32_t command) {
+    const auto it = m_gui->windows.find(window);
+    if (it == m_gui->windows.end())
+        return false;
+    const auto actions = it->second.actions.find(command);
+    if (actions == it->second.actions.end())
+        return false;
+    for (const QPointer<QAction>& action : actions->second)
+        if (action && action->isEnabled()) {
+            action->trigger();
+            return true;
+        }
+    return false;
+}
+
+bool CZnQtDisplayBackend::SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* view = dynamic_cast<QAbstractItemView*>(m_gui->Control(probe));
+    if (!view || !view->model())
+        return false;
+    QItemSelection selection;
+    for (const int32_t row : rows) {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (index.isValid())
+            selection.select(index, index);
+    }
+    view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
+bool CZnQtDisplayBackend::ClickListHeader(platform::HWND window, int32_t control, int32_t column) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* list = dynamic_cast<QTreeWidget*>(m_gui->Control(probe));
+    if (!list || column < 0 || column >= list->columnCount())
+        return false;
+    emit list->header()->sectionClicked(column);
+    return true;
+}

@@ -12,8 +12,26 @@
 #include <mutex>
 #include <vector>
 
+class QWidget;
+
+// A control that the display does not draw itself (a media surface) takes the
+// owner's kControlCommand through this interface.
+class IZnQtControlCommands {
+public:
+    virtual ~IZnQtControlCommands() = default;
+    virtual void ApplyControlCommand(const std::vector<std::u16string>& args) = 0;
+};
+
+// Makes a control of a kind the display does not draw itself, as a child of
+// `parent`; `window` is the owner's window, to which the control reports input.
+using ZnQtControlFactory = QWidget* (*)(QWidget* parent, platform::HWND window, const ZnControlSpec& spec);
+
 class CZnQtDisplayBackend : public CZnDisplayBackend {
 public:
+    // Any thread, before the windows that use the kind are made; null removes it.
+    // A kind without a factory is made as an empty label.
+    static void RegisterControlFactory(ZnControlKind kind, ZnQtControlFactory factory);
+
     CZnQtDisplayBackend();
     ~CZnQtDisplayBackend() override;
 
@@ -34,13 +52,25 @@ public:
     // GUI thread: the column with the header's sort arrow (-1: none) and whether it
     // points up; false when the control is no list.
     bool SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const;
+    // GUI thread: the widget of a control (0: the window); null for none.
+    QWidget* ControlWidget(platform::HWND window, int32_t control) const;
     // GUI thread: presses a button as the user would; false when there is none.
     bool Activate(platform::HWND window, int32_t control);
+    // GUI thread: the titles of a menu bar's menus; false when the control is none.
+    bool MenuBarTitles(platform::HWND window, int32_t control, std::vector<std::u16string>& titles) const;
+    // GUI thread: chooses a command of the window's menu bar or toolbar as the user
+    // would; false when it has none of that id or it is disabled.
+    bool TriggerCommand(platform::HWND window, int32_t command);
     // GUI thread: puts text into an edit or combo box as the user types it; false
     // when the control takes no text.
     bool TypeText(platform::HWND window, int32_t control, const std::u16string& text);
     // GUI thread: resizes the window as the user drags its frame.
     bool ResizeWindow(platform::HWND window, int32_t width, int32_t height);
+    // GUI thread: selects rows of a list or list box (by index) or clicks a list's
+    // column header as the user would (the owner hears of it); false when there
+    // is no such list.
+    bool SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows);
+    bool ClickListHeader(platform::HWND window, int32_t control, int32_t column);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
     // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item

@@ -11,6 +11,7 @@
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "ui/ZnAbstractWindow.h"
+#include "ui/tests/UiTestThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -24,37 +25,9 @@ using namespace platform;
 
 namespace {
 
-constexpr auto kLongWait = std::chrono::seconds(30);
-constexpr UINT kRunOnThread = WM_USER + 0x321;
-
-bool Bounded(std::function<bool()> step) {
-    auto done = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = done->get_future();
-    std::thread([step = std::move(step), done] { done->set_value(step()); }).detach();
-    return result.wait_for(kLongWait) == std::future_status::ready && result.get();
-}
-
-// Runs a call on its own thread, as the owners of windows do their work.
-class WindowThread : public CZnUserInterfaceModuleThread {
-public:
-    bool ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                              uint32_t mapId) override {
-        if (hwnd == 0 && message == kRunOnThread) {
-            std::unique_ptr<std::packaged_task<void()>> task(reinterpret_cast<std::packaged_task<void()>*>(wParam));
-            (*task)();
-            result = 0;
-            return true;
-        }
-        return CZnUserInterfaceModuleThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
-    }
-    // Runs `fn` on the thread and waits for it; messages it posts come later.
-    void Run(std::function<void()> fn) {
-        auto* task = new std::packaged_task<void()>(std::move(fn));
-        std::future<void> done = task->get_future();
-        ASSERT_TRUE(PostThreadMessageW(GetThreadId(), kRunOnThread, WPARAM(task), 0));
-        ASSERT_EQ(done.wait_for(kLongWait), std::future_status::ready);
-    }
-};
+using ui_test::Bounded;
+using ui_test::kLongWait;
+using ui_test::WindowThread;
 
 struct Seen {
     std::promise<bool> deleted;  // with the registered flag as the object went

@@ -35,8 +35,9 @@ TEST(FakeDisplayBackend, InputReachesTheOwnerThreadAndItsAnswersComeBackAsComman
     std::vector<ZnDisplayCommand> commands = display.Commands();
     ASSERT_EQ(KindsOf(commands), (std::vector<Kind>{Kind::kCreateWindow, Kind::kShow}));
     EXPECT_EQ(commands[0].window, owner.hwnd);
-    ASSERT_EQ(commands[0].controls.size(), 3u);
+    ASSERT_EQ(commands[0].controls.size(), 4u);
     EXPECT_EQ(commands[0].controls[2].kind, ZnControlKind::kList);
+    EXPECT_EQ(commands[0].controls[3].kind, ZnControlKind::kEdit);
 
     ASSERT_TRUE(display.Click(owner.hwnd, kButton));
     ASSERT_TRUE(display.WaitForCommands(3, kLongMs));
@@ -139,6 +140,22 @@ TEST(FakeDisplayBackend, ASortMarkIsSentOnlyWhenItMoves) {
             marks.emplace_back(command.column, command.ascending);
         }
     EXPECT_EQ(marks, (std::vector<std::pair<int32_t, bool>>{{1, true}, {1, false}, {0, false}, {-1, true}}));
+}
+
+TEST(FakeDisplayBackend, TypedTextsAndSelectionsReachTheOwnerThread) {
+    CZnFakeDisplayBackend display;
+    OwnerThread owner(display);
+    ASSERT_TRUE(display.Input(owner.hwnd, {ZnDisplayInput::Kind::kText, kEdit, u"typed"}));
+    ASSERT_TRUE(display.Input(owner.hwnd, {ZnDisplayInput::Kind::kSelection, kList, {}, 0, {1, 4}}));
+    std::u16string typed;
+    std::vector<int32_t> selection;
+    owner.Run([&] {  // both inputs are handled before this
+        typed = owner.state.editText;
+        selection = owner.state.selection;
+    });
+    EXPECT_EQ(typed, u"typed");
+    EXPECT_EQ(selection, (std::vector<int32_t>{1, 4}));
+    EXPECT_FALSE(display.Input(0x7FFFFFF0, {ZnDisplayInput::Kind::kText, kEdit, u"nobody"}));  // no such window: nothing left parked
 }
 
 } // namespace

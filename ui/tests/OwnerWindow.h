@@ -1,13 +1,15 @@
 #pragma once
 // A window on an owner thread of its own, as module threads have them: it shows a
-// title, a label (2), a button (1) and a list (3) through a mirror, counts the
-// button's clicks into the label, and ends itself on WM_CLOSE.
+// title, a label (2), a button (1), a list (3) and an edit (4) through a mirror,
+// counts the button's clicks into the label, keeps the last edit text and list
+// selection the display reported, and ends itself on WM_CLOSE.
 #include "platform/Event.h"
 #include "platform/Handle.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "platform/Wait.h"
 #include "platform/Window.h"
+#include "ui/ZnDisplayInput.h"
 #include "ui/ZnWindowMirror.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ui_test {
 
@@ -23,12 +26,17 @@ constexpr platform::DWORD kLongMs = 30000;
 constexpr int32_t kButton = 1;
 constexpr int32_t kLabel = 2;
 constexpr int32_t kList = 3;
+constexpr int32_t kEdit = 4;
 
 struct OwnerState {
     std::unique_ptr<CZnWindowMirror> mirror;
     std::atomic<platform::DWORD> handledOn{0};  // thread of the last input
     std::atomic<int> clicks{0};
     std::atomic<bool> destroyed{false};
+    // The last edit text and list selection the display reported (owner thread only).
+    std::u16string editText;
+    std::vector<int32_t> selection;
+    std::atomic<int> inputs{0};
 };
 
 struct CreateParams {
@@ -50,7 +58,8 @@ inline platform::LRESULT OwnerProc(platform::HWND hwnd, platform::UINT message, 
         params->state->mirror->Create(u"Velmora", ZnRect{0, 0, 360, 240},
                                       {{kLabel, ZnControlKind::kLabel, {10, 10, 340, 30}, params->labelText},
                                        {kButton, ZnControlKind::kButton, {10, 50, 120, 30}, u"OK"},
-                                       {kList, ZnControlKind::kList, {10, 90, 340, 140}, u"Name\tState"}});
+                                       {kList, ZnControlKind::kList, {10, 90, 340, 140}, u"Name\tState"},
+                                       {kEdit, ZnControlKind::kEdit, {140, 50, 200, 30}, u""}});
         params->state->mirror->Show(true);
         return 0;
     }
@@ -71,6 +80,15 @@ inline platform::LRESULT OwnerProc(platform::HWND hwnd, platform::UINT message, 
         SetEvent(HANDLE(lParam));
         return 0;
     }
+    case MSG_DISPLAY_INPUT:
+        if (std::unique_ptr<CZnParamMessageWithDisplayInput> body = TakeDisplayInput(wParam)) {
+            if (body->input.kind == ZnDisplayInput::Kind::kText)
+                state->editText = body->input.text;
+            else if (body->input.kind == ZnDisplayInput::Kind::kSelection)
+                state->selection = body->input.rows;
+            ++state->inputs;
+        }
+        return 0;
     case WM_DESTROY:
         state->mirror.reset();
         state->destroyed = true;

@@ -129,11 +129,18 @@ TEST(DialogTemplate, FromTheResourcesAndRefusedWhenBroken) {
     const std::optional<ZnDialogTemplate> sheet = LoadDialogTemplate("ChannelProperties");
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->title, u"Channel Properties");
-    EXPECT_EQ(sheet->rect.width, 420);
-    ASSERT_EQ(sheet->controls.size(), 2u);
-    EXPECT_EQ(sheet->controls[0].kind, ZnControlKind::kList);
-    EXPECT_EQ(sheet->controls[0].text, u"Name\tFile Number");
-    EXPECT_EQ(sheet->controls[1].id, 1);
+    EXPECT_EQ(sheet->rect.width, 460);
+    ASSERT_EQ(sheet->controls.size(), 5u);
+    EXPECT_EQ(sheet->controls[0].kind, ZnControlKind::kButton);
+    EXPECT_EQ(sheet->controls[0].text, u"General");
+    EXPECT_EQ(sheet->controls[2].id, 1);
+    const std::optional<ZnDialogTemplate> detail = LoadDialogTemplate("ChannelProperties.Detail");
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->controls.at(0).text, u"Name\tValue");
+    const std::optional<ZnDialogTemplate> basic = LoadDialogTemplate("ChannelProperties.Basic");
+    ASSERT_TRUE(basic);
+    EXPECT_EQ(basic->controls.back().kind, ZnControlKind::kCheckBox);
+    EXPECT_EQ(basic->controls.back().text, u"Lock status");
     EXPECT_FALSE(LoadDialogTemplate("NoSuchDialog"));
 
     EXPECT_TRUE(ParseDialogText("dialog A 10 20 Title\r\nlabel 5 1 2 3 4 \xD0\x9A\r\nend\r\n", "A"));

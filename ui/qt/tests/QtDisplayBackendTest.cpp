@@ -5,6 +5,8 @@
 #include "platform/Utf.h"
 #include "platform/tests/ChildProgram.h"
 #include "ui/ZnLanguageFile.h"
+#include "ui/ZnMainFrame.h"
+#include "ui/tests/StubFrameClient.h"
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnModal.h"
 #include "ui/ZnWindowLocalization.h"
@@ -12,13 +14,24 @@
 #include "ui/ZnDialogSearch.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 #include "ui/tests/ChildDialog.h"
+#include "ui/qt/ZnQtChannelCellPainter.h"
+#include "ui/ZnVelmoraView.h"
+#include "transceiver/ZnChannelLink.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageWithList.h"
+#include "core/ZnReplyRouting.h"
+#include "platform/MessageQueue.h"
 #include "ui/tests/OwnerWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -445,6 +458,223 @@ TEST_F(XDisplay, AGaugeColumnIsPaintedByItsPainter) {
     EXPECT_EQ(greenIn(), 0);  // plain text
     owner.Run([&] { owner.state.mirror->SetColumnPainter(kList, 1, int32_t(ZnCellPainter::kQualityGauge)); });
     EXPECT_TRUE(PumpUntil([&] { return greenIn() > 40; }));
+}
+
+// Buffer bars: painted cells of the connection list.
+bool IsBarGreen(uint32_t argb) {
+    const int r = int((argb >> 16) & 0xff), g = int((argb >> 8) & 0xff), b = int(argb & 0xff);
+    return g >= 0x90 && r < 0x50 && b < 0x50;
+}
+
+TEST_F(XDisplay, AListColumnWithThePainterShowsTheBar) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] {
+        owner.state.mirror->SetColumnWidths(kList, {100, 220});
+        owner.state.mirror->SetColumnPainter(kList, 1, int32_t(ZnCellPainter::kBufferBar));
+        owner.state.mirror->SetRows(kList, {{u"peer", u"GGGGGGGGGGGGGGGGNNNN"}});
+    });
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    int green = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (!display.GrabWindow(owner.hwnd, width, height, pixels))
+            return false;
+        green = 0;
+        for (uint32_t p : pixels)
+            green += IsBarGreen(p) ? 1 : 0;
+        return green > 200;
+    }));
+    // The first column stays text: no bar left of the painted column.
+    int greenInFirstColumn = 0;
+    for (int y = 90; y < 230 && y < height; ++y)
+        for (int x = 12; x < 100; ++x)
+            greenInFirstColumn += IsBarGreen(pixels[size_t(y) * size_t(width) + size_t(x)]) ? 1 : 0;
+    EXPECT_EQ(greenInFirstColumn, 0);
+}
+
+TEST_F(XDisplay, SelectionsAndTypedTextsReachTheOwner) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    owner.Run([&] { owner.state.mirror->SetRows(kList, {{u"a", u"1"}, {u"b", u"2"}, {u"c", u"3"}}); });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(owner.hwnd, kList) == u"3"; }));
+    ASSERT_TRUE(display.SelectRowsAsUser(owner.hwnd, kList, {0, 2}));
+    ASSERT_TRUE(display.TypeText(owner.hwnd, kEdit, u"Канал"));
+    std::vector<int32_t> selection;
+    std::u16string typed;
+    ASSERT_TRUE(PumpUntil([&] {
+        owner.Run([&] {
+            selection = owner.state.selection;
+            typed = owner.state.editText;
+        });
+        return selection.size() == 2 && !typed.empty();
+    }));
+    EXPECT_EQ(selection, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(typed, u"Канал");
+}
+
+// Pixels within `tolerance` of an RGB colour (per channel).
+int CountNear(const QImage& image, QRect area, QRgb colour, int tolerance) {
+    int count = 0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+                             std::abs(qBlue(p) - qBlue(colour)) <= tolerance
+                         ? 1
+                         : 0;
+        }
+    return count;
+}
+
+TEST_F(XDisplay, ChannelCellsPaintTheirBarsAndTexts) {
+    QImage image(120, 32, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    CZnBarStripCache cache;
+    const ZnCellColors colors{QColor(Qt::white), QColor(Qt::black)};
+    {
+        QPainter painter(&image);
+        const ZnPaintedCell progress = ProgressCell(true, true, std::string(60, 'G') + std::string(60, 'N'), true, 50);
+        ASSERT_TRUE(PaintChannelCell(painter, image.rect(), progress, colors, QFont(), cache));
+    }
+    EXPECT_EQ(image.pixel(1, 1) & 0xFFFFFF, 0x404040u);    // the frame of the inner rectangle
+    EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);    // outside it: untouched
+    EXPECT_EQ(image.pixel(20, 7) & 0xFFFFFF, 0x00A000u);   // 'G' run, pure colour below the light band
+    EXPECT_EQ(image.pixel(100, 7) & 0xFFFFFF, 0xFF0000u);  // 'N' run (0x0000FF as COLORREF)
+    EXPECT_GT(CountNear(image, QRect(40, 8, 40, 16), qRgb(255, 255, 255), 40), 5);  // "50%" in white
+
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        const ZnPaintedCell quality{ZnPaintedCell::Kind::kQuality, 55, {}, u"Normal"};
+        ASSERT_TRUE(PaintChannelCell(painter, image.rect(), quality, colors, QFont(), cache));
+    }
+    const int barRow = 32 - 2 - 5;  // inside the bar, 2 pixels in from the cell
+    EXPECT_GT(CountNear(image, QRect(4, barRow, 50, 1), qRgb(0x40, 0xFF, 0), 0x50), 40);  // coloured up to 55 %
+    EXPECT_EQ(CountNear(image, QRect(72, barRow, 40, 1), qRgb(0x50, 0x50, 0x50), 0x20), 40);  // dark grey after
+    EXPECT_GT(CountNear(image, QRect(2, 2, 116, 16), qRgb(0, 0, 0), 60), 10);  // the word above the bar
+
+    EXPECT_FALSE(PaintChannelCell(*std::make_unique<QPainter>(&image), QRect(0, 0, 2, 2),
+                                  ZnPaintedCell{ZnPaintedCell::Kind::kAudience, 3, {}, u"Few"}, colors, QFont(), cache));
+}
+
+TEST_F(XDisplay, TheChannelManagerShowsItsRowsWithPaintedCells) {
+    LoadBuiltInStringTable(GetAppProfile());
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    std::promise<platform::HWND> created;
+    platform::DWORD viewThread = 0;
+    std::thread owner([&] {
+        viewThread = platform::GetCurrentThreadId();
+        CZnVelmoraView view;
+        created.set_value(view.Create(0, ZnRect{0, 0, 640, 400}) ? view.GetWindow() : 0);
+        platform::MSG msg{};
+        while (platform::GetMessageW(&msg, 0, 0, 0) > 0)
+            platform::DispatchMessageW(&msg);
+        view.Destroy();
+    });
+    const platform::HWND hwnd = created.get_future().get();
+    ASSERT_NE(hwnd, 0u);
+
+    auto list = std::make_unique<CZnParamMessageWithList>();
+    for (uint32_t number : {1u, 2u}) {
+        CZnParamMessage& file = list->GetList().AddTail();
+        file.SetParamUInt(PARAM_FILE_NUMBER, number);
+        file.SetParamUInt128(PARAM_FILE_HASH, UINT128(7, number));
+        file.SetParamUInt(PARAM_FILE_KIND, 1);
+        file.SetParamString(PARAM_NAME, number == 1 ? u"ch1" : u"ch2");
+        file.SetParamString(PARAM_OWNER_NAME, u"example.org");
+        file.SetParamString(PARAM_DISPLAY_NAME, number == 1 ? u"Jazz Live" : u"News");
+        file.SetParamString(PARAM_GENRE, u"Music");
+        file.SetParamUInt(PARAM_FILE_STATE, 20);
+        file.SetParamUInt(PARAM_QUALITY, 1000);
+        file.SetParamUInt(PARAM_QUALITY_AGE, 5);
+        file.SetParamBinary(PARAM_BUFFER_MAP, std::string(40, 'G').data(), 40);
+        file.SetParamUInt(PARAM_BUFFER_FILL_PERCENT, 100);
+    }
+    CZnParamMessage address;
+    address.AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(hwnd));
+    ASSERT_TRUE(PostMessageToReplyAddress(list.release(), address, platform::UINT(MSG_LIST_FILE_RESPONSE)));
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(hwnd, CZnVelmoraView::kList) == u"2"; }));
+
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(PumpUntil([&] { return display.GrabWindow(hwnd, width, height, pixels) && width >= 640; }));
+    QImage shot(reinterpret_cast<const uchar*>(pixels.data()), width, height, QImage::Format_ARGB32);
+    if (const char* keep = std::getenv("VELMORA_KEEP_SCREENSHOT"))
+        shot.save(keep);
+    // Two progress bars of 'G' and two full quality bars (green to yellow).
+    EXPECT_GT(CountNear(shot, shot.rect(), qRgb(0x00, 0xA0, 0x00), 8), 100);
+    EXPECT_GT(CountNear(shot, shot.rect(), qRgb(0x80, 0xFF, 0x00), 0x50), 40);
+
+    // The user selects the second row and copies its link; then sorts by quality.
+    ASSERT_TRUE(display.SelectRowsAsUser(hwnd, CZnVelmoraView::kList, {1}));
+    QGuiApplication::clipboard()->clear();
+    // Posted after the selection's notice, so the view has the selection first.
+    ASSERT_TRUE(platform::PostMessageW(hwnd, platform::WM_COMMAND, CZnVelmoraView::kCmdCopyLink, 0));
+    ASSERT_TRUE(PumpUntil([&] { return QGuiApplication::clipboard()->text().startsWith(u"VM://"); }));
+    CZnParamMessage link;
+    const QString copied = QGuiApplication::clipboard()->text();
+    ASSERT_TRUE(ParseChannelLink(std::u16string_view(reinterpret_cast<const char16_t*>(copied.utf16()),
+                                                     size_t(copied.size())),
+                                 link));
+    EXPECT_EQ(link.GetParamString(PARAM_NAME), u"ch2");  // the row of file 2 ("News")
+
+    ASSERT_TRUE(display.ClickListHeader(hwnd, CZnVelmoraView::kList, kChannelColumnQuality));
+    int32_t column = -1;
+    bool ascending = true;
+    ASSERT_TRUE(PumpUntil([&] {
+        return display.SortMark(hwnd, CZnVelmoraView::kList, column, ascending) && column == kChannelColumnQuality;
+    }));
+    EXPECT_FALSE(ascending);  // quality starts descending
+
+    platform::PostThreadMessageW(viewThread, platform::WM_QUIT, 0, 0);
+    owner.join();
+    SetDisplayBackend(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(XDisplay, TheMainFrameShowsItsMenusAndPassesChosenCommandsOn) {
+    LoadBuiltInStringTable(GetAppProfile());
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    frame_test::TheRecord().Clear();
+    CZnMainFrame::SetClientFactory([] { return std::make_unique<frame_test::StubClient>(); });
+    {
+        OwnerThread owner(display);
+        std::unique_ptr<CZnMainFrame> frame;
+        platform::HWND hwnd = 0;
+        owner.Run([&] {
+            frame = std::make_unique<CZnMainFrame>();
+            ASSERT_TRUE(frame->CreateFrame(ZnRect{0, 0, 640, 480}));
+            hwnd = frame->GetWindow();
+        });
+        std::vector<std::u16string> titles;
+        ASSERT_TRUE(PumpUntil([&] {
+            return display.MenuBarTitles(hwnd, CZnMainFrame::kMenuBarControl, titles) && !titles.empty();
+        }));
+        EXPECT_EQ(titles, (std::vector<std::u16string>{u"&File", u"&Edit", u"&View", u"Tools", u"&Help"}));
+        EXPECT_FALSE(display.TriggerCommand(hwnd, CZnMainFrame::kCmdConfiguration));  // disabled
+        ASSERT_TRUE(display.TriggerCommand(hwnd, 32822));                             // Refresh: the view's
+        ASSERT_TRUE(frame_test::TheRecord().WaitForMessages(1));
+        EXPECT_EQ(frame_test::TheRecord().Messages().at(0),
+                  (std::pair<platform::UINT, platform::WPARAM>{platform::WM_COMMAND, 32822}));
+        // The bars leave the view the space between them: the menu bar draws.
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(PumpUntil([&] { return display.GrabWindow(hwnd, width, height, pixels) && width >= 640; }));
+        EXPECT_GT(InkIn(pixels, width, 0, 0, 300, 24), 40);
+        owner.Run([&] { frame.reset(); });
+    }
+    CZnMainFrame::SetClientFactory(nullptr);
+    SetDisplayBackend(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,520 @@
+#include "player/ZnDialogMediaPlayer.h"
+
+#include "core/ZnAppProfile.h"
+#include "core/ZnBaseThread.h"
+#include "core/ZnCustomThread.h"
+#include "core/ZnDebugFlags.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnStringUtils.h"
+#include "kad/ZnParamMessageWithDetail.h"
+#include "platform/Clock.h"
+#include "platform/Timer.h"
+#include "platform/Utf.h"
+#include "platform/Window.h"
+#include "platform/WindowObject.h"
+#include "player/ZnMediaSurface.h"
+#include "player/ZnPlayerBackground.h"
+#include "player/ZnPlayerZOrder.h"
+#include "player/ZnRunningModule.h"
+#include "resources/ZnSettingsDefaults.h"
+#include "ui/ZnDialogTemplate.h"
+#include "ui/ZnDisplayBackend.h"
+#include "ui/ZnDisplayInput.h"
+
+using platform::HWND;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::UINT;
+using platform::WPARAM;
+
+namespace {
+
+constexpr const char16_t* kClassName = u"ZnDialogMediaPlayer";
+constexpr const char16_t* kLocalizationKey = u"MediaPlayer";
+constexpr int32_t kIdOk = 1;
+constexpr int32_t kIdCancel = 2;
+constexpr uint32_t kStateRunning = 20;
+// The picture area of the player's template: below the title strip, above the control bar.
+constexpr ZnRect kDefaultPictureArea{0, 15, 640, 425};
+
+int32_t ReadTruth(const ZnAppProfile& profile, const settings_defaults::Entry& entry) {
+    std::u16string text;
+    profile.ReadString(text, ZnSettingsStore::kHiveCurrentUser, entry.section, entry.key, u"");
+    // An absent key gives the default; any text but the six words reads as 0.
+    return text.empty() ? entry.defaultValue : ParseBoolText(text, 0);
+}
+
+std::u16string_view TruthText(int32_t value) {
+    return value ? settings_defaults::kPlayerTrue : settings_defaults::kPlayerFalse;
+}
+
+} // namespace
+
+CZnDialogMediaPlayer::CZnDialogMediaPlayer() {
+    m_panes[kPaneBottom].SetPlacement(CZnSlidePane::kBottom);
+    m_panes[kPaneLeft].SetPlacement(CZnSlidePane::kLeft);
+    m_panes[kPaneRight].SetPlacement(CZnSlidePane::kRight);
+    m_pictureArea = kDefaultPictureArea;
+}
+
+CZnDialogMediaPlayer::~CZnDialogMediaPlayer() {
+    m_closing = true;
+    if (IsWindowAlive())
+        platform::DestroyWindow(GetWindow());
+}
+
+bool CZnDialogMediaPlayer::IsWindowAlive() const { return GetWindow() && platform::IsWindow(GetWindow()); }
+
+HWND CZnDialogMediaPlayer::Create() {
+    static const bool registered = RegisterWindowClass(kClassName, &CZnDialogMediaPlayer::Proc);
+    if (!registered || IsWindowAlive())
+        return 0;
+    const HWND hwnd = platform::CreateWindowExW(0, kClassName, u"", 0, 0, this);
+    if (!hwnd)
+        return 0;
+    OnInitDialog();
+    return hwnd;
+}
+
+void CZnDialogMediaPlayer::DestroyWindowNow() {
+    m_closing = true;
+    ShowBrowser(false);
+    if (IsWindowAlive())
+        platform::DestroyWindow(GetWindow());
+}
+
+void CZnDialogMediaPlayer::OnInitDialog() {
+    const HWND hwnd = GetWindow();
+    LoadPlayerConfig();
+    platform::SetTimer(hwnd, TIMER_FAST_TICK, 100);
+    platform::SetTimer(hwnd, TIMER_REFRESH_WINDOW, 1000);
+    CreateChildWindows();
+    RegisterWithMessageLoop();
+    m_localization.Reset();
+    platform::PostMessageW(hwnd, UINT(MSG_LOCALIZE_WINDOW), 0, 0);
+    RetrieveFileDetail();
+    TryRetrieveBroadcastTransport();
+}
+
+void CZnDialogMediaPlayer::CreateChildWindows() {
+    const HWND hwnd = GetWindow();
+    std::optional<ZnDialogTemplate> layout = LoadDialogTemplate("MediaPlayer");
+    if (!layout) {
+        ZN_DEBUG_FLAG("player template missing from the resources");
+        layout.emplace();
+        layout->title = u"Stream Player";
+        layout->rect = ZnRect{0, 0, 640, 480};
+    }
+    m_initialCaption = layout->title;
+    m_title = layout->title;
+    for (const ZnControlSpec& control : layout->controls)
+        if (control.id == CZnAxDialogWindowsMediaPlayer::kWindowId)
+            m_pictureArea = control.rect;
+    CZnDisplayBackend* display = GetDisplayBackend();
+    if (display) {
+        m_mirror = std::make_unique<CZnWindowMirror>(*display, hwnd);
+        m_mirror->Create(layout->title, layout->rect, std::move(layout->controls));
+        ZnDisplayCommand background;
+        background.kind = ZnDisplayCommand::Kind::kControlCommand;
+        background.window = hwnd;
+        background.control = kBackgroundId;
+        background.args = {kPlayerBackgroundCommand};
+        display->Submit(std::move(background));
+    }
+    // The host and the announcement start hidden; the curtains closed over the
+    // picture; the control bar shown.
+    m_host.SetNotificationFlags(CZnAxDialogWindowsMediaPlayer::kNotifyPlayState |
+                                CZnAxDialogWindowsMediaPlayer::kNotifyMouseDown |
+                                CZnAxDialogWindowsMediaPlayer::kNotifyMouseUp |
+                                CZnAxDialogWindowsMediaPlayer::kNotifyStatus);
+    m_host.Create(hwnd, m_mirror ? hwnd : 0);
+    ShowControl(CZnAxDialogWindowsMediaPlayer::kWindowId, false);
+    ShowControl(kBrowserId, false);
+    ShowControl(kBufferBarId, false);
+    for (Pane pane : {kPaneBottom, kPaneLeft, kPaneRight}) {
+        CZnSlidePane& slide = m_panes[pane];
+        slide.SetRequest(CZnSlidePane::kRequestIdle);
+        slide.SetState(CZnSlidePane::kStateExtended);
+        slide.SetExtent(FullExtent(pane));
+        slide.ComputeStep(FullExtent(pane));
+    }
+}
+
+void CZnDialogMediaPlayer::Show(bool visible) {
+    m_visible = visible;
+    if (m_mirror)
+        m_mirror->Show(visible);
+}
+
+void CZnDialogMediaPlayer::BringToForeground() {
+    if (!IsWindowAlive())
+        return;
+    NoteForegroundPlayer(GetWindow());
+    if (m_mirror)
+        m_mirror->BringToFront();
+}
+
+void CZnDialogMediaPlayer::ShowControl(int32_t control, bool visible) {
+    if (m_mirror)
+        m_mirror->ShowControl(control, visible);
+}
+
+// There is no web engine in the display: the announcement shows its address.
+void CZnDialogMediaPlayer::ShowBrowser(bool visible) {
+    m_browserVisible = visible;
+    ShowControl(kBrowserId, visible);
+}
+
+void CZnDialogMediaPlayer::NavigateBrowser(const std::u16string& address) {
+    m_browserAddress = address;
+    if (m_mirror)
+        m_mirror->SetText(kBrowserId, address == u"about:blank" ? std::u16string() : address);
+}
+
+// Settings ------------------------------------------------------------------
+
+void CZnDialogMediaPlayer::LoadPlayerConfig() {
+    const ZnAppProfile& profile = GetAppProfile();
+    const auto guard = profile.LockForReading();
+    const settings_defaults::Entry& volume = settings_defaults::Get(settings_defaults::kPlayer, u"Volume");
+    int32_t value = volume.defaultValue;
+    profile.ReadInt(value, volume.section, volume.key, volume.defaultValue);
+    m_volume = m_savedVolume = value;
+    m_mute = m_savedMute = ReadTruth(profile, settings_defaults::Get(settings_defaults::kPlayer, u"Mute"));
+    m_alwaysOnTop = m_savedAlwaysOnTop = ReadTruth(profile, settings_defaults::Get(settings_defaults::kPlayer, u"AlwaysOnTop"));
+}
+
+void CZnDialogMediaPlayer::SavePlayerConfig() {
+    ZnAppProfile& profile = GetAppProfile();
+    const auto guard = profile.LockForWriting();
+    using settings_defaults::kPlayer;
+    if (m_mute != m_savedMute) {
+        profile.WriteString(kPlayer, u"Mute", TruthText(m_mute));
+        m_savedMute = m_mute;
+    }
+    if (m_volume != m_savedVolume) {
+        profile.WriteInt(kPlayer, u"Volume", m_volume);
+        m_savedVolume = m_volume;
+    }
+    if (m_alwaysOnTop != m_savedAlwaysOnTop) {
+        profile.WriteString(kPlayer, u"AlwaysOnTop", TruthText(m_alwaysOnTop));
+        m_savedAlwaysOnTop = m_alwaysOnTop;
+    }
+}
+
+void CZnDialogMediaPlayer::OnRetrievePlayerSettingsRequest(std::unique_ptr<CZnParamMessage> request) {
+    const HWND reply = HWND(request->GetParamUInt64(PARAM_REPLY_WINDOW));
+    if (!reply || !platform::IsWindow(reply))
+        return;
+    request->SetParamUInt(PARAM_MUTE, uint32_t(m_mute));
+    request->SetParamUInt(PARAM_VOLUME, uint32_t(m_volume));
+    const int32_t handle = GetMessageObjectTable().Store(request.get());
+    if (handle == 0)
+        return;
+    request.release();  // parked: the reply window takes it
+    if (!platform::PostMessageW(reply, UINT(MSG_RETRIEVE_PLAYER_SETTINGS_RESPONSE), WPARAM(handle), 0))
+        delete GetMessageObjectTable().Take(handle);
+}
+
+void CZnDialogMediaPlayer::OnChangePlayerSettingsRequest(const CZnParamMessage& request) {
+    const uint32_t mute = request.GetParamUInt(PARAM_MUTE, true);
+    const uint32_t volume = request.GetParamUInt(PARAM_VOLUME, true);
+    m_mute = int32_t(mute);
+    m_volume = int32_t(volume);
+    if (!m_host.IsWindow())
+        return;
+    auto* apply = new CZnParamMessage;
+    apply->SetParamUInt(PARAM_MUTE, mute);
+    apply->SetParamUInt(PARAM_VOLUME, volume);
+    const int32_t handle = GetMessageObjectTable().Store(apply);
+    if (handle && !platform::PostMessageW(m_host.GetWindow(), UINT(MSG_CHANGE_PLAYER_SETTINGS_REQUEST), WPARAM(handle), 0))
+        delete GetMessageObjectTable().Take(handle);
+    else if (!handle)
+        delete apply;
+}
+
+void CZnDialogMediaPlayer::OnEnterFullScreenRequest(std::unique_ptr<CZnParamMessage> request) {
+    if (!m_host.IsWindow() || m_stage.GetState() != CZnPlayerStage::STAGE_STATE_PLAYING)
+        return;
+    const int32_t handle = GetMessageObjectTable().Store(request.get());
+    if (handle == 0)
+        return;
+    request.release();
+    if (!platform::PostMessageW(m_host.GetWindow(), UINT(MSG_ENTER_FULL_SCREEN_REQUEST), WPARAM(handle), 0))
+        delete GetMessageObjectTable().Take(handle);
+}
+
+void CZnDialogMediaPlayer::OnPlayerMouseDownNotify() {
+    if (ForegroundPlayer() != GetWindow() && m_host.IsFullScreen() != 1)
+        BringToForeground();
+}
+
+void CZnDialogMediaPlayer::OnApplyAlwaysOnTop() {
+    // The display keeps its windows in the normal layer; the setting is kept and saved.
+}
+
+// Closing -------------------------------------------------------------------
+
+void CZnDialogMediaPlayer::OnCloseCommand(LPARAM keys) {
+    const bool keepRunning = (keys & (kInputShift | kInputControl)) != 0;
+    if (m_fileDetail && m_fileNumber != 0 && !keepRunning && m_fileDetail->GetParamUInt(PARAM_LOCKED) == 0)
+        if (CZnBaseModuleThread* transceiver = RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
+            auto* stop = new CZnParamMessage;
+            stop->SetParamUInt(PARAM_FILE_NUMBER, m_fileNumber);
+            CZnCustomThread::PostParamMessage(transceiver, UINT(MSG_STOP_FILE_REQUEST), stop);
+        }
+    m_closing = true;
+    ShowBrowser(false);
+    PostDestroyRequest();
+}
+
+// File detail and transport -----------------------------------------------------
+
+void CZnDialogMediaPlayer::SetFile(uint32_t fileNumber) {
+    if (fileNumber == 0) {
+        ZN_DEBUG_FLAG("player switched to file 0");
+        return;
+    }
+    if (!IsWindowAlive()) {
+        m_fileSwitchTime = platform::Time64();
+        m_fileNumber = fileNumber;
+        return;
+    }
+    if (fileNumber == m_fileNumber)
+        return;
+    m_fileNumber = fileNumber;
+    m_stage.SetRestart(1);
+    m_fileSwitchTime = platform::Time64();
+    if (!m_detailPending)
+        RetrieveFileDetail();
+    m_fileDetail.reset();
+    UpdateTitle();
+    RunStage();
+}
+
+void CZnDialogMediaPlayer::RetrieveFileDetail() {
+    CZnBaseModuleThread* transceiver = RunningModule(CZnGlobalModuleThread::kFileTransceiver);
+    if (!transceiver || m_fileNumber == 0 || !IsWindowAlive())
+        return;
+    auto* request = new CZnParamMessageWithDetail;
+    request->SetParamUInt(PARAM_FILE_NUMBER, m_fileNumber);
+    request->AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(GetWindow()));
+    if (CZnCustomThread::PostParamMessage(transceiver, UINT(MSG_LIST_SINGLE_FILE_REQUEST), request))
+        m_detailPending = true;
+}
+
+void CZnDialogMediaPlayer::OnListSingleFileResponse(const CZnParamMessage& response) {
+    m_detailPending = false;
+    const auto* withDetail = dynamic_cast<const CZnParamMessageWithDetail*>(&response);
+    if (!withDetail || response.GetParamUInt(PARAM_FILE_NUMBER) != m_fileNumber ||
+        response.GetParamUInt(PARAM_RESULT_CODE, true) != 0)
+        return;
+    auto detail = std::make_unique<CZnParamMessage>();
+    CZnParamMessage::Copy(*detail, withDetail->GetDetail());
+    m_fileDetail = std::move(detail);
+    UpdateTitle();
+    UpdateBufferBar();
+}
+
+void CZnDialogMediaPlayer::TryRetrieveBroadcastTransport() {
+    CZnBaseModuleThread* commPool = RunningModule(CZnGlobalModuleThread::kCommPool);
+    if (!commPool || !IsWindowAlive())
+        return;
+    auto* request = new CZnParamMessage;
+    request->AddParam(PARAM_REPLY_WINDOW).SetUInt64(uint64_t(GetWindow()));
+    CZnCustomThread::PostParamMessage(commPool, UINT(MSG_RETRIEVE_UNICAST_TRANSPORT_REQUEST), request);
+}
+
+void CZnDialogMediaPlayer::OnRetrieveUnicastTransportResponse(const CZnParamMessage& response) {
+    if (response.GetParamUInt(PARAM_RESULT_CODE) == 0 && response.HasParam(PARAM_TRANSPORT_BASE_URL))
+        m_transportBase = response.GetParamString(PARAM_TRANSPORT_BASE_URL);
+}
+
+void CZnDialogMediaPlayer::OnPlayerPlayStateChangeNotify(const CZnParamMessage& notify) {
+    m_playState = notify.GetParamUInt(PARAM_PLAY_STATE, true);
+    m_playStateClock = platform::GetTickCount();
+}
+
+void CZnDialogMediaPlayer::OnBrowserNavigateCompleteNotify(const CZnParamMessage& notify) {
+    if (notify.GetParamString(PARAM_URL, true) == u"about:blank")
+        return;
+    m_pageLoadedClock = platform::GetTickCount();
+    if (m_stage.GetState() == CZnPlayerStage::STAGE_STATE_PREPARE_ANNOUNCE_PROCESSING)
+        m_stage.SetState(CZnPlayerStage::STAGE_STATE_PREPARE_ANNOUNCE_SUCCESS);
+}
+
+void CZnDialogMediaPlayer::UpdateTitle() {
+    const std::u16string title = m_fileDetail && m_fileDetail->HasParam(PARAM_DISPLAY_NAME)
+                                     ? m_fileDetail->GetParamString(PARAM_DISPLAY_NAME)
+                                     : m_initialCaption;
+    if (title == m_title)
+        return;
+    m_title = title;
+    if (m_mirror)
+        m_mirror->SetText(0, title);
+}
+
+// Timers --------------------------------------------------------------------
+
+void CZnDialogMediaPlayer::OnTimer(platform::UINT_PTR id) {
+    if (id == TIMER_FAST_TICK) {
+        if (m_closing)
+            return;
+        CheckPlayerStarted();
+        for (Pane pane : {kPaneBottom, kPaneLeft, kPaneRight})
+            RunSlidePane(pane);
+        RunStage();
+    } else if (id == TIMER_REFRESH_WINDOW) {
+        if (m_closing)
+            return;
+        if (!m_detailPending)
+            RetrieveFileDetail();
+        if (!m_closing) {
+            UpdateStatusText();
+            UpdateBufferBar();
+        }
+    }
+}
+
+// Curtains ------------------------------------------------------------------
+
+double CZnDialogMediaPlayer::FullExtent(Pane pane) const {
+    switch (pane) {
+    case kPaneBottom: return 40;  // the control bar's height below the picture
+    case kPaneLeft:
+    case kPaneRight: return double(m_pictureArea.width / 2);
+    }
+    return 0;
+}
+
+void CZnDialogMediaPlayer::RunSlidePane(Pane pane) {
+    CZnSlidePane& slide = m_panes[pane];
+    const double full = FullExtent(pane);
+    const int32_t control = pane == kPaneLeft ? kLeftCurtainId : pane == kPaneRight ? kRightCurtainId : 0;
+    ZnRect area = m_pictureArea;
+    if (pane == kPaneRight) {
+        area.x += area.width - int32_t(full);
+        area.width = int32_t(full);
+    } else if (pane == kPaneLeft) {
+        area.width = int32_t(full);
+    }
+    slide.Run(full, [&](double extent, bool visible) {
+        if (control == 0)
+            return;  // the control bar stays where it is
+        if (m_mirror)
+            m_mirror->Move(control, slide.RectFor(area, full, extent));
+        ShowControl(control, visible);
+    });
+}
+
+void CZnDialogMediaPlayer::OpenCurtains() {
+    for (Pane pane : {kPaneLeft, kPaneRight})
+        if (m_panes[pane].GetState() != CZnSlidePane::kStateWithdrawn)
+            m_panes[pane].SetRequest(CZnSlidePane::kRequestWithdraw);
+}
+
+void CZnDialogMediaPlayer::CloseCurtains() {
+    for (Pane pane : {kPaneLeft, kPaneRight})
+        if (m_panes[pane].GetState() != CZnSlidePane::kStateExtended)
+            m_panes[pane].SetRequest(CZnSlidePane::kRequestExtend);
+}
+
+bool CZnDialogMediaPlayer::AreCurtainsOpen() const {
+    return m_panes[kPaneLeft].GetState() == CZnSlidePane::kStateWithdrawn &&
+           m_panes[kPaneRight].GetState() == CZnSlidePane::kStateWithdrawn;
+}
+
+bool CZnDialogMediaPlayer::AreCurtainsClosed() const {
+    return m_panes[kPaneLeft].GetState() == CZnSlidePane::kStateExtended &&
+           m_panes[kPaneRight].GetState() == CZnSlidePane::kStateExtended;
+}
+
+// Window procedure ----------------------------------------------------------
+
+bool CZnDialogMediaPlayer::HandleParked(UINT message, WPARAM wParam) {
+    switch (message) {
+    case UINT(MSG_LIST_SINGLE_FILE_RESPONSE):
+    case UINT(MSG_RETRIEVE_UNICAST_TRANSPORT_RESPONSE):
+    case UINT(MSG_PLAYER_PLAY_STATE_CHANGE_NOTIFY):
+    case UINT(MSG_BROWSER_NAVIGATE_COMPLETE_NOTIFY):
+    case UINT(MSG_PLAYER_STATUS_CHANGE_NOTIFY):
+    case UINT(MSG_BROWSER_STATUS_TEXT_NOTIFY):
+    case UINT(MSG_PLAYER_MOUSE_DOWN_NOTIFY):
+    case UINT(MSG_PLAYER_MOUSE_UP_NOTIFY):
+    case UINT(MSG_RETRIEVE_PLAYER_SETTINGS_REQUEST):
+    case UINT(MSG_CHANGE_PLAYER_SETTINGS_REQUEST):
+    case UINT(MSG_ENTER_FULL_SCREEN_REQUEST):
+    case UINT(MSG_PAINT_STATIC_REQUEST): break;
+    default: return false;
+    }
+    std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+    if (!body)
+        return true;
+    CZnBaseThread::SafeCall([&] {
+        switch (message) {
+        case UINT(MSG_LIST_SINGLE_FILE_RESPONSE): OnListSingleFileResponse(*body); break;
+        case UINT(MSG_RETRIEVE_UNICAST_TRANSPORT_RESPONSE): OnRetrieveUnicastTransportResponse(*body); break;
+        case UINT(MSG_PLAYER_PLAY_STATE_CHANGE_NOTIFY): OnPlayerPlayStateChangeNotify(*body); break;
+        case UINT(MSG_BROWSER_NAVIGATE_COMPLETE_NOTIFY): OnBrowserNavigateCompleteNotify(*body); break;
+        case UINT(MSG_PLAYER_STATUS_CHANGE_NOTIFY): OnPlayerStatusChangeNotify(*body); break;
+        case UINT(MSG_BROWSER_STATUS_TEXT_NOTIFY): OnBrowserStatusTextNotify(*body); break;
+        case UINT(MSG_PLAYER_MOUSE_DOWN_NOTIFY): OnPlayerMouseDownNotify(); break;
+        case UINT(MSG_RETRIEVE_PLAYER_SETTINGS_REQUEST): OnRetrievePlayerSettingsRequest(std::move(body)); break;
+        case UINT(MSG_CHANGE_PLAYER_SETTINGS_REQUEST): OnChangePlayerSettingsRequest(*body); break;
+        case UINT(MSG_ENTER_FULL_SCREEN_REQUEST): OnEnterFullScreenRequest(std::move(body)); break;
+        default: break;  // mouse up, and the buffer bar that the display paints itself
+        }
+    });
+    return true;
+}
+
+LRESULT CZnDialogMediaPlayer::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = platform::WindowObjectOf<CZnDialogMediaPlayer>(hwnd, message, lParam);
+    if (message == platform::WM_CREATE) {
+        if (self)
+            self->SetWindow(hwnd);
+        return 0;
+    }
+    if (!self)
+        return platform::DefWindowProcW(hwnd, message, wParam, lParam);
+    if (self->HandleParked(message, wParam))
+        return 0;
+    switch (message) {
+    case platform::WM_TIMER: self->OnTimer(platform::UINT_PTR(wParam)); return 0;
+    case platform::WM_CLOSE: self->OnCloseCommand(lParam); return 0;
+    case platform::WM_COMMAND:
+        if (platform::LOWORD(wParam) == kIdOk || platform::LOWORD(wParam) == kIdCancel)
+            self->OnCloseCommand(lParam);
+        return 0;
+    case UINT(MSG_REFRESH_WINDOW_NOTIFY):
+        for (int32_t curtain : {kLeftCurtainId, kRightCurtainId})
+            self->ShowControl(curtain, true);
+        return 0;
+    case UINT(MSG_LOCALIZE_WINDOW):
+        if (self->m_mirror)
+            self->m_localization.LocalizeWindow(*self->m_mirror, kLocalizationKey);
+        return 0;
+    case UINT(MSG_APPLY_ALWAYS_ON_TOP): self->OnApplyAlwaysOnTop(); return 0;
+    case media_surface::kEventMessage:
+        // The surface's events are the host's: it turns them into notifications.
+        if (self->m_host.IsWindow())
+            return platform::SendMessageW(self->m_host.GetWindow(), message, wParam, lParam);
+        delete GetMessageObjectTable().Take(int32_t(wParam));
+        return 0;
+    case platform::WM_DESTROY:
+        self->m_closing = true;
+        platform::KillTimer(hwnd, TIMER_FAST_TICK);
+        platform::KillTimer(hwnd, TIMER_REFRESH_WINDOW);
+        CZnBaseThread::SafeCall([&] { self->SavePlayerConfig(); });
+        self->m_host.Destroy();
+        self->UnregisterFromMessageLoop();
+        ForgetPlayer(hwnd);
+        self->m_mirror.reset();  // the display's window goes with it
+        return 0;
+    default: return platform::DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}

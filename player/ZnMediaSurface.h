@@ -1,0 +1,49 @@
+#pragma once
+// The player's media surface: a display control of kind kMedia that plays a
+// stream address. The owner drives it with kControlCommand (the verbs below); the
+// display reports the surface's events to the owner of the display window as
+// kEventMessage with WPARAM = the handle of a parameter message in the message
+// object table and LPARAM = the control id. The event's PARAM_MESSAGE_KIND says
+// what happened; play states use the numbers of the hosted player control the
+// player's stage machine knows (3 playing, 10 ready after a failed open).
+#include "platform/Message.h"
+
+#include <cstdint>
+#include <memory>
+
+class CZnParamMessage;
+
+namespace media_surface {
+
+inline constexpr char16_t kOpen[] = u"open";              // the stream address
+inline constexpr char16_t kClose[] = u"close";
+inline constexpr char16_t kVolume[] = u"volume";          // 0 to 100
+inline constexpr char16_t kMute[] = u"mute";              // "1" or "0"
+inline constexpr char16_t kFullScreen[] = u"fullscreen";  // "1" or "0"
+
+inline constexpr platform::UINT kEventMessage = platform::WM_USER + 0x7000;
+
+enum EventKind : uint32_t {
+    kEventPlayState = 1,   // PARAM_PLAY_STATE
+    kEventStatus = 2,      // PARAM_STATUS_TEXT
+    kEventMouseDown = 3,   // PARAM_MOUSE_BUTTON, PARAM_MOUSE_SHIFT, PARAM_MOUSE_X, PARAM_MOUSE_Y
+    kEventMouseUp = 4,     // the same
+    kEventFullScreen = 5,  // PARAM_FLAGS: 1 in full screen, 0 left it
+};
+
+enum PlayState : uint32_t {
+    kPlayStateUndefined = 0,
+    kPlayStateStopped = 1,
+    kPlayStatePaused = 2,
+    kPlayStatePlaying = 3,
+    kPlayStateMediaEnded = 8,
+    kPlayStateBuffering = 6,
+    kPlayStateTransitioning = 9,
+    kPlayStateReady = 10,
+};
+
+// Display side: posts an event of the surface `control` of `window` to the
+// window's owner; false (and the event freed) when the window is gone.
+bool PostEvent(platform::HWND window, int32_t control, std::unique_ptr<CZnParamMessage> event);
+
+} // namespace media_surface

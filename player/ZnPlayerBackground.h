@@ -1,0 +1,14 @@
+#pragma once
+// The player window's background: a dark body that brightens towards the control
+// bar, under a grey title strip. Painted into a pixel buffer, so the display and
+// the tests share it; the display writes the strip's title over it.
+#include <cstdint>
+#include <vector>
+
+inline constexpr int32_t kPlayerTitleStripHeight = 15;
+inline constexpr char16_t kPlayerBackgroundCommand[] = u"background";
+inline constexpr char16_t kPlayerTitle[] = u"Velmora Player";
+
+// Paints a width x height buffer of 0x00RRGGBB pixels; the body ends at `bodyBottom`
+// (the top of the control bar).
+void PaintPlayerBackground(std::vector<uint32_t>& pixels, int32_t width, int32_t height, int32_t bodyBottom);

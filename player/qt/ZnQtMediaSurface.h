@@ -1,0 +1,15 @@
+#pragma once
+// The player's media surface on the Qt display: libmpv rendering into an OpenGL
+// widget through mpv's render API. The display makes one for each control of kind
+// kMedia once this is registered; the surface takes the owner's commands and posts
+// mpv's events back to the owner (player/ZnMediaSurface.h). Qt and mpv stay behind
+// this header.
+#include <string>
+#include <utility>
+#include <vector>
+
+// Any thread, before the display makes its windows.
+void RegisterQtMediaSurface();
+// mpv options given to every new surface after the program's own (tests: no audio
+// device). Any thread.
+void SetQtMediaSurfaceOptions(std::vector<std::pair<std::string, std::string>> options);

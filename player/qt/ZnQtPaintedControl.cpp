@@ -1,0 +1,67 @@
+#include "player/qt/ZnQtPaintedControl.h"
+
+#include "player/ZnBufferBar.h"
+#include "player/ZnPlayerBackground.h"
+#include "ui/qt/ZnQtDisplayBackend.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+namespace {
+
+QString ToQString(const std::u16string& text) { return QString::fromUtf16(text.data(), qsizetype(text.size())); }
+
+class CZnQtPaintedControl final : public QWidget, public IZnQtControlCommands {
+public:
+    explicit CZnQtPaintedControl(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+    void ApplyControlCommand(const std::vector<std::u16string>& args) override {
+        m_args = args;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (m_args.empty())
+            return;
+        const int32_t w = width();
+        const int32_t h = height();
+        std::vector<uint32_t> pixels(size_t(w) * size_t(h), 0);
+        std::u16string label;
+        QRect labelRect = rect();
+        if (m_args[0] == kBufferBarCommand) {
+            const std::optional<ZnBufferBarSpec> spec = BufferBarSpecFromArgs(m_args);
+            if (!spec || (label = PaintBufferBar(pixels, w, h, ZnPixelRect{0, 0, w, h}, *spec)).empty())
+                return;
+        } else if (m_args[0] == kPlayerBackgroundCommand) {
+            PaintPlayerBackground(pixels, w, h, h);
+            label = kPlayerTitle;
+            labelRect = QRect(0, 0, w, kPlayerTitleStripHeight);
+        } else {
+            return;
+        }
+        const QImage image(reinterpret_cast<const uchar*>(pixels.data()), w, h, w * 4, QImage::Format_RGB32);
+        painter.drawImage(0, 0, image);
+        const bool title = m_args[0] == kPlayerBackgroundCommand;
+        painter.setPen(title ? QColor(0x40, 0x40, 0x40) : QColor(Qt::white));
+        const QString text = title ? painter.fontMetrics().elidedText(ToQString(label), Qt::ElideRight, w)
+                                   : ToQString(label);
+        painter.drawText(labelRect, Qt::AlignCenter | Qt::TextSingleLine, text);
+    }
+
+private:
+    std::vector<std::u16string> m_args;
+};
+
+QWidget* MakePaintedControl(QWidget* parent, platform::HWND, const ZnControlSpec&) {
+    return new CZnQtPaintedControl(parent);
+}
+
+} // namespace
+
+void RegisterQtPaintedControls() {
+    CZnQtDisplayBackend::RegisterControlFactory(ZnControlKind::kPainted, &MakePaintedControl);
+}

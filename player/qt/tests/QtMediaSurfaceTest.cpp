@@ -1,0 +1,234 @@
+// The media player host with a real libmpv surface on the Qt display under a
+// private X server: it plays an ffmpeg-made ASF stream served over HTTP on the
+// loopback to its first picture, and the surface's play states reach the host's
+// parent as the player's notifications.
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "platform/Event.h"
+#include "platform/Handle.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+#include "platform/Utf.h"
+#include "platform/Wait.h"
+#include "platform/Window.h"
+#include "platform/tests/ChildProgram.h"
+#include "player/ZnAxDialogWindowsMediaPlayer.h"
+#include "player/ZnMediaSurface.h"
+#include "player/qt/ZnQtMediaSurface.h"
+#include "transceiver/tests/AsfTestFiles.h"
+#include "ui/ZnWindowMirror.h"
+#include "player/qt/tests/QtPlayerDisplay.h"
+#include "ui/qt/ZnQtDisplayBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QOpenGLWidget>
+
+#include <atomic>
+#include <dlfcn.h>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+
+constexpr int32_t kSurface = CZnAxDialogWindowsMediaPlayer::kWindowId;
+
+// The host's parent on an owner thread: it shows the display window that holds
+// the surface, hands the surface's events to the host and records the play
+// states the host reports.
+struct Parent {
+    std::unique_ptr<CZnWindowMirror> mirror;
+    CZnAxDialogWindowsMediaPlayer host;
+    std::mutex mutex;
+    std::vector<uint32_t> playStates;
+
+    bool HasPlayState(uint32_t state) {
+        std::lock_guard lock(mutex);
+        return std::find(playStates.begin(), playStates.end(), state) != playStates.end();
+    }
+};
+
+platform::LRESULT ParentProc(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                             platform::LPARAM lParam) {
+    using namespace platform;
+    auto* parent = reinterpret_cast<Parent*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (message) {
+    case WM_CREATE:
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                          intptr_t(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams));
+        return 0;
+    case media_surface::kEventMessage:
+        return SendMessageW(parent->host.GetWindow(), message, wParam, lParam);
+    case UINT(MSG_PLAYER_PLAY_STATE_CHANGE_NOTIFY): {
+        std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+        std::lock_guard lock(parent->mutex);
+        parent->playStates.push_back(body->GetParamUInt(PARAM_PLAY_STATE));
+        return 0;
+    }
+    case UINT(MSG_RETRIEVE_PLAYER_SETTINGS_REQUEST):
+    case UINT(MSG_PLAYER_STATUS_CHANGE_NOTIFY):
+        delete GetMessageObjectTable().Take(int32_t(wParam));
+        return 0;
+    case WM_USER + 1: {  // run a call on this thread
+        std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(wParam));
+        (*call)();
+        SetEvent(HANDLE(lParam));
+        return 0;
+    }
+    case WM_DESTROY:
+        parent->host.Destroy();
+        parent->mirror.reset();
+        return 0;
+    default: return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+class OwnerThread {
+public:
+    explicit OwnerThread(CZnDisplayBackend& display) {
+        using namespace platform;
+        static const bool registered = [] {
+            WNDCLASSW wc;
+            wc.lpfnWndProc = ParentProc;
+            wc.lpszClassName = u"MediaSurfaceTestParent";
+            return RegisterClassW(wc) != 0;
+        }();
+        EXPECT_TRUE(registered);
+        HANDLE ready = CreateEventW(true, false);
+        m_thread = CreateThread(
+            [this, ready, &display] {
+                hwnd = CreateWindowExW(0, u"MediaSurfaceTestParent", u"", 0, 0, &parent);
+                parent.mirror = std::make_unique<CZnWindowMirror>(display, hwnd);
+                parent.mirror->Create(u"Stream Player", ZnRect{0, 0, 320, 240},
+                                      {{kSurface, ZnControlKind::kMedia, {0, 0, 320, 240}, u""}});
+                parent.mirror->Show(true);
+                parent.host.SetNotificationFlags(CZnAxDialogWindowsMediaPlayer::kNotifyPlayState);
+                parent.host.Create(hwnd, hwnd);
+                SetEvent(ready);
+                MSG msg;
+                while (GetMessageW(&msg, 0, 0, 0) > 0)
+                    DispatchMessageW(&msg);
+                if (IsWindow(hwnd))
+                    DestroyWindow(hwnd);
+                return 0u;
+            },
+            0, &m_id);
+        EXPECT_EQ(WaitForSingleObject(ready, kLongMs), WAIT_OBJECT_0);
+        CloseHandle(ready);
+    }
+    ~OwnerThread() {
+        using namespace platform;
+        PostThreadMessageW(m_id, WM_QUIT, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(m_thread, kLongMs), WAIT_OBJECT_0);
+        CloseHandle(m_thread);
+    }
+    // Posts `fn` to the owner thread (the GUI thread keeps pumping meanwhile).
+    void Post(std::function<void()> fn) {
+        auto* call = new std::function<void()>(std::move(fn));
+        platform::HANDLE done = platform::CreateEventW(true, false);
+        m_done.push_back(done);
+        ASSERT_TRUE(platform::PostMessageW(hwnd, platform::WM_USER + 1, platform::WPARAM(call), platform::LPARAM(done)));
+    }
+
+    Parent parent;
+    platform::HWND hwnd = 0;
+
+private:
+    platform::DWORD m_id = 0;
+    platform::HANDLE m_thread = 0;
+    std::vector<platform::HANDLE> m_done;
+
+public:
+    void CloseEvents() {
+        for (platform::HANDLE done : m_done)
+            platform::CloseHandle(done);
+        m_done.clear();
+    }
+};
+
+class MediaSurface : public QtPlayerDisplay {
+protected:
+    void SetUp() override {
+        QtPlayerDisplay::SetUp();
+        if (!IsSkipped())
+            ASF_REQUIRE_FFMPEG();
+    }
+};
+
+// Pixels of the picture that are clearly not black.
+int LitPixels(const QImage& image) {
+    int lit = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4) {
+            const QRgb p = image.pixel(x, y);
+            lit += (qRed(p) + qGreen(p) + qBlue(p)) > 150 ? 1 : 0;
+        }
+    return lit;
+}
+
+TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
+    const std::string file = asftest::MakeAsf("surface.asf", "");
+    ASSERT_FALSE(file.empty());
+    test_support::ChildProgram web;
+    ASSERT_TRUE(web.Start("python3", {}, true,
+                          {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                           std::filesystem::path(file).parent_path().string()}));
+    ASSERT_TRUE(web.WaitForText("port ", std::chrono::milliseconds(kLongMs)));
+    ASSERT_TRUE(web.WaitForText(")", std::chrono::milliseconds(kLongMs)));
+    const std::string banner = web.Output();
+    const size_t at = banner.find("port ") + 5;
+    const std::string port = banner.substr(at, banner.find_first_not_of("0123456789", at) - at);
+    const std::string url = "http://127.0.0.1:" + port + "/surface.asf";
+
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    {
+        OwnerThread owner(display);
+        QWidget* widget = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (widget = display.ControlWidget(owner.hwnd, kSurface)) != nullptr; }));
+        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
+        ASSERT_NE(surface, nullptr) << "the media kind was not made by the mpv surface";
+
+        owner.Post([&] {
+            owner.parent.host.Show(true);
+            owner.parent.host.SetURL(platform::Utf8ToUtf16(url));
+        });
+        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
+        EXPECT_TRUE(owner.parent.HasPlayState(media_surface::kPlayStateTransitioning));
+        // The first picture: the test pattern's colours fill the surface.
+        ASSERT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
+
+        owner.Post([&] { owner.parent.host.SetURL(u""); });
+        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateStopped); }));
+        owner.CloseEvents();
+    }
+    // The owner's window went: the display drops its window with the surface.
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    SetDisplayBackend(nullptr);
+}
+
+TEST_F(MediaSurface, AnAddressThatCannotBeOpenedEndsReady) {
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    {
+        OwnerThread owner(display);
+        ASSERT_TRUE(PumpUntil([&] { return display.ControlWidget(owner.hwnd, kSurface) != nullptr; }));
+        // A port on the loopback where nothing listens: the open fails at once.
+        owner.Post([&] { owner.parent.host.SetURL(u"http://127.0.0.1:9/none.asf"); });
+        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateReady); }));
+        EXPECT_FALSE(owner.parent.HasPlayState(media_surface::kPlayStatePlaying));
+        owner.CloseEvents();
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    SetDisplayBackend(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// One private X server (Xvfb) and one QApplication for the player's display tests,
+// with the player's controls registered with the Qt display.
+#include "platform/tests/ChildProgram.h"
+#include "player/qt/ZnQtPaintedControl.h"
+#include "player/qt/ZnQtMediaSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
+#include <string>
+
+constexpr int kLongMs = 30000;
+
+class QtPlayerDisplay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server = std::make_unique<test_support::ChildProgram>();
+        if (!s_server->Start("/usr/bin/Xvfb", {}, false,
+                             {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}) ||
+            !s_server->WaitForText("\n", std::chrono::milliseconds(kLongMs)))
+            return;
+        const std::string display = ":" + s_server->Output().substr(0, s_server->Output().find('\n'));
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The software OpenGL driver stays loaded to the end, so the leak checker
+        // can name what it keeps until then.
+        for (const char* driver : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(driver, RTLD_NOW | RTLD_NODELETE);
+        static int argc = 1;
+        static char name[] = "player_qt_tests";
+        static char* argv[] = {name, nullptr};
+        s_app = new QApplication(argc, argv);
+        // No audio device and none of the user's mpv configuration in a test.
+        SetQtMediaSurfaceOptions({{"ao", "null"}, {"config", "no"}});
+        RegisterQtMediaSurface();
+        RegisterQtPaintedControls();
+    }
+    static void TearDownTestSuite() {
+        delete s_app;
+        s_app = nullptr;
+        s_server.reset();
+    }
+    void SetUp() override {
+        if (!s_app)
+            GTEST_SKIP() << "no X server (install xvfb)";
+    }
+    template <class Pred>
+    static bool PumpUntil(Pred done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    }
+
+    static inline std::unique_ptr<test_support::ChildProgram> s_server;
+    static inline QApplication* s_app = nullptr;
+};
+
