@@ -37,7 +37,6 @@ constexpr const char16_t* kClassName = u"ZnDialogMediaPlayer";
 constexpr const char16_t* kLocalizationKey = u"MediaPlayer";
 constexpr int32_t kIdOk = 1;
 constexpr int32_t kIdCancel = 2;
-constexpr uint32_t kStateRunning = 20;
 // The picture area of the player's template: below the title strip, above the control bar.
 constexpr ZnRect kDefaultPictureArea{0, 15, 640, 425};
 
