@@ -1,4 +1,5 @@
 #include "app/ZnAppModuleThread.h"
+#include "ui/ZnModuleRequests.h"
 
 #include <algorithm>
 
@@ -61,15 +62,8 @@ constexpr uint32_t kStateStopped = 10;
 constexpr uint32_t kStatePaused = 15;
 constexpr uint32_t kStateRunning = 20;
 
-CZnBaseModuleThread* RunningModule(int32_t cell) {
-    CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    if (global.GetState() != CZnBaseModuleThread::kRunning)
-        return nullptr;
-    return global.GetModule(cell);
-}
-
 bool Post(int32_t cell, UINT message, std::unique_ptr<CZnParamMessage> body) {
-    CZnBaseModuleThread* module = RunningModule(cell);
+    CZnBaseModuleThread* module = GetRunningModule(cell);
     if (!module) {
         ZN_DEBUG_FLAG("app module request without its module");
         return false;
@@ -93,7 +87,7 @@ std::u16string_view TrimSpaces(std::u16string_view text) {
 } // namespace
 
 int32_t CZnAppModuleThread::PostHandOver(const CZnParamMessage& handOver) {
-    CZnBaseModuleThread* app = RunningModule(CZnGlobalModuleThread::kAppModule);
+    CZnBaseModuleThread* app = GetRunningModule(CZnGlobalModuleThread::kAppModule);
     if (!app)
         return kHandOverNotRunning;
     const bool activate = handOver.GetParamUInt(PARAM_MESSAGE_KIND) == kHandOverActivate;
@@ -168,7 +162,7 @@ void CZnAppModuleThread::OnOpenLinkRequest(const CZnParamMessage& request) {
 
 std::unique_ptr<CZnParamMessage> CZnAppModuleThread::ParseOpenableLink(std::u16string_view link) {
     // Whatever a link asks for ends at the transceiver and the player.
-    if (!RunningModule(CZnGlobalModuleThread::kFileTransceiver) || !RunningModule(CZnGlobalModuleThread::kPlayback)) {
+    if (!GetRunningModule(CZnGlobalModuleThread::kFileTransceiver) || !GetRunningModule(CZnGlobalModuleThread::kPlayback)) {
         ZN_DEBUG_FLAG("link handled without the transceiver or the playback module");
         return nullptr;
     }
@@ -225,7 +219,7 @@ void CZnAppModuleThread::OnOpenFileResponse(const CZnParamMessage& response) {
     }
     const uint32_t fileNumber = response.GetParamUInt(PARAM_FILE_NUMBER, true);
     if (FlagOr(response, PARAM_OPEN_PLAYER, 1)) {
-        if (!RunningModule(CZnGlobalModuleThread::kFileTransceiver) || !RunningModule(CZnGlobalModuleThread::kPlayback)) {
+        if (!GetRunningModule(CZnGlobalModuleThread::kFileTransceiver) || !GetRunningModule(CZnGlobalModuleThread::kPlayback)) {
             ZN_DEBUG_FLAG("channel to play without a playback module");
             return;
         }
@@ -252,7 +246,7 @@ void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& respons
     const uint32_t action = response.GetParamUInt(PARAM_OUTER_REQUEST);
     const uint32_t fileNumber = response.GetParamUInt(PARAM_FILE_NUMBER, true);
     const uint32_t state = response.GetParamUInt(PARAM_FILE_STATE);
-    if (!RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
+    if (!GetRunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
         ZN_DEBUG_FLAG("channel of a link closed without the transceiver");
         return;
     }
@@ -269,7 +263,7 @@ void CZnAppModuleThread::OnFindSingleFileResponse(const CZnParamMessage& respons
     auto toTransceiver = std::make_unique<CZnParamMessage>();
     toTransceiver->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
     Post(CZnGlobalModuleThread::kFileTransceiver, request, std::move(toTransceiver));
-    if (RunningModule(CZnGlobalModuleThread::kPlayback)) {
+    if (GetRunningModule(CZnGlobalModuleThread::kPlayback)) {
         auto closePlayer = std::make_unique<CZnParamMessage>();
         closePlayer->SetParamUInt(PARAM_FILE_NUMBER, fileNumber);
         Post(CZnGlobalModuleThread::kPlayback, MSG_CLOSE_PLAYER_REQUEST, std::move(closePlayer));
@@ -336,7 +330,7 @@ uint32_t CZnAppModuleThread::ExitInstance() {
 
 void CZnAppModuleThread::OnOpenChannelPropertiesRequest(const CZnParamMessage& request) {
     const auto* withArray = dynamic_cast<const CZnParamMessageWithArray*>(&request);
-    if (!withArray || !RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
+    if (!withArray || !GetRunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
         ZN_DEBUG_FLAG("channel properties without the transceiver");
         return;
     }

@@ -1,4 +1,5 @@
 #include "app/ZnDialogPropertyPageFileAttrDetail.h"
+#include "ui/ZnModuleRequests.h"
 
 #include "app/ZnDialogChannelProperties.h"
 #include "core/ZnCustomThread.h"
@@ -34,11 +35,6 @@ using platform::WPARAM;
 namespace {
 
 constexpr const char16_t* kClassName = u"ZnPropertyPageFileAttrDetail";
-
-CZnBaseModuleThread* RunningModule(int32_t cell) {
-    CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    return global.GetState() == CZnBaseModuleThread::kRunning ? global.GetModule(cell) : nullptr;
-}
 
 std::u16string Decimal(uint64_t value) { return platform::Utf8ToUtf16(std::to_string(value)); }
 
@@ -237,7 +233,7 @@ void CZnDialogPropertyPageFileAttrDetail::Localize() {
 }
 
 void CZnDialogPropertyPageFileAttrDetail::RequestDetails() {
-    CZnBaseModuleThread* transceiver = RunningModule(CZnGlobalModuleThread::kFileTransceiver);
+    CZnBaseModuleThread* transceiver = GetRunningModule(CZnGlobalModuleThread::kFileTransceiver);
     if (!transceiver)
         return;  // the rows stay as they were
     auto request = std::make_unique<CZnParamMessageWithList>();
@@ -286,7 +282,7 @@ void CZnDialogPropertyPageFileAttrDetail::ViewConnections() {
     const std::vector<uint32_t>& numbers = m_sheet.GetFileNumbers();
     if (numbers.size() != 1)
         return;
-    CZnBaseModuleThread* app = RunningModule(CZnGlobalModuleThread::kAppModule);
+    CZnBaseModuleThread* app = GetRunningModule(CZnGlobalModuleThread::kAppModule);
     if (!app) {
         ZN_DEBUG_FLAG("connection list asked for while the app module does not run");
         return;

@@ -19,7 +19,7 @@
 #include "player/ZnMediaSurface.h"
 #include "player/ZnPlayerBackground.h"
 #include "player/ZnPlayerZOrder.h"
-#include "player/ZnRunningModule.h"
+#include "ui/ZnModuleRequests.h"
 #include "resources/ZnSettingsDefaults.h"
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayBackend.h"
@@ -261,7 +261,7 @@ void CZnDialogMediaPlayer::OnApplyAlwaysOnTop() {
 void CZnDialogMediaPlayer::OnCloseCommand(LPARAM keys) {
     const bool keepRunning = (keys & (kInputShift | kInputControl)) != 0;
     if (m_fileDetail && m_fileNumber != 0 && !keepRunning && m_fileDetail->GetParamUInt(PARAM_LOCKED) == 0)
-        if (CZnBaseModuleThread* transceiver = RunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
+        if (CZnBaseModuleThread* transceiver = GetRunningModule(CZnGlobalModuleThread::kFileTransceiver)) {
             auto* stop = new CZnParamMessage;
             stop->SetParamUInt(PARAM_FILE_NUMBER, m_fileNumber);
             CZnCustomThread::PostParamMessage(transceiver, UINT(MSG_STOP_FILE_REQUEST), stop);
@@ -296,7 +296,7 @@ void CZnDialogMediaPlayer::SetFile(uint32_t fileNumber) {
 }
 
 void CZnDialogMediaPlayer::RetrieveFileDetail() {
-    CZnBaseModuleThread* transceiver = RunningModule(CZnGlobalModuleThread::kFileTransceiver);
+    CZnBaseModuleThread* transceiver = GetRunningModule(CZnGlobalModuleThread::kFileTransceiver);
     if (!transceiver || m_fileNumber == 0 || !IsWindowAlive())
         return;
     auto* request = new CZnParamMessageWithDetail;
@@ -320,7 +320,7 @@ void CZnDialogMediaPlayer::OnListSingleFileResponse(const CZnParamMessage& respo
 }
 
 void CZnDialogMediaPlayer::TryRetrieveBroadcastTransport() {
-    CZnBaseModuleThread* commPool = RunningModule(CZnGlobalModuleThread::kCommPool);
+    CZnBaseModuleThread* commPool = GetRunningModule(CZnGlobalModuleThread::kCommPool);
     if (!commPool || !IsWindowAlive())
         return;
     auto* request = new CZnParamMessage;

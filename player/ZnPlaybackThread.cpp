@@ -12,7 +12,7 @@
 #include "platform/Window.h"
 #include "player/ZnDialogMediaPlayer.h"
 #include "player/ZnPlayerZOrder.h"
-#include "player/ZnRunningModule.h"
+#include "ui/ZnModuleRequests.h"
 #include "ui/ZnDisplayBackend.h"
 
 #include <algorithm>
@@ -34,7 +34,7 @@ constexpr uint32_t kStateInit = 0;
 constexpr uint32_t kStateStopped = 10;
 constexpr uint32_t kStateRunning = 20;
 
-CZnBaseModuleThread* Transceiver() { return RunningModule(CZnGlobalModuleThread::kFileTransceiver); }
+CZnBaseModuleThread* Transceiver() { return GetRunningModule(CZnGlobalModuleThread::kFileTransceiver); }
 
 CZnDialogMediaPlayer* PlayerOf(CZnAbstractWindow* slot) { return static_cast<CZnDialogMediaPlayer*>(slot); }
 
