@@ -21,11 +21,11 @@ struct ZnBufferBarSpec {
     uint32_t bufferedSeconds = 0;  // the longest run of complete groups
 };
 
-// The bar as a painted control of the display: the owner sends the spec as a
+// The bar as a painted control of the display: the owner sends what to draw as a
 // control command, the display paints it.
 inline constexpr char16_t kBufferBarCommand[] = u"bufferbar";
 std::vector<std::u16string> BufferBarArgs(const ZnBufferBarSpec& spec);
-// The spec of a command; nullopt for another command or a malformed one.
+// What to draw, read back from a command; nullopt for another command or a malformed one.
 std::optional<ZnBufferBarSpec> BufferBarSpecFromArgs(const std::vector<std::u16string>& args);
 
 // What the bar shows for a file detail in a stage; nothing without a detail of a
