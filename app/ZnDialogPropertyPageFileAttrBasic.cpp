@@ -1,4 +1,5 @@
 #include "app/ZnDialogPropertyPageFileAttrBasic.h"
+#include "ui/ZnModuleRequests.h"
 
 #include "app/ZnDialogChannelProperties.h"
 #include "core/ZnCustomThread.h"
@@ -93,12 +94,6 @@ bool AllOwned(const CZnDialogChannelProperties& sheet) {
         if (Number(*sheet.GetDetail(i), PARAM_OWNED) != first)
             return false;
     return first != 0;
-}
-
-CZnBaseModuleThread* RunningTransceiver() {
-    CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    return global.GetState() == CZnBaseModuleThread::kRunning ? global.GetModule(CZnGlobalModuleThread::kFileTransceiver)
-                                                               : nullptr;
 }
 
 } // namespace
@@ -253,7 +248,7 @@ std::optional<std::u16string> CZnDialogPropertyPageFileAttrBasic::CheckFields(bo
 
 bool CZnDialogPropertyPageFileAttrBasic::OnApply() {
     const size_t count = m_sheet.GetChannelCount();
-    CZnBaseModuleThread* transceiver = RunningTransceiver();
+    CZnBaseModuleThread* transceiver = GetRunningModule(CZnGlobalModuleThread::kFileTransceiver);
     if (count == 0 || !transceiver)
         return false;
     // Taken again from the channels: the genre may be emptied only when none is ours.

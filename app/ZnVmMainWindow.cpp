@@ -1,4 +1,5 @@
 #include "app/ZnVmMainWindow.h"
+#include "ui/ZnModuleRequests.h"
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnDebugFlags.h"
@@ -136,10 +137,7 @@ LRESULT CZnVmMainWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 bool CZnVmMainWindow::PostToAppModule(UINT message) {
-    CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    CZnBaseModuleThread* app = global.GetState() == CZnBaseModuleThread::kRunning
-                                   ? global.GetModule(CZnGlobalModuleThread::kAppModule)
-                                   : nullptr;
+    CZnBaseModuleThread* app = GetRunningModule(CZnGlobalModuleThread::kAppModule);
     if (!app) {
         ZN_DEBUG_FLAG("main window request while the modules do not run");
         return false;

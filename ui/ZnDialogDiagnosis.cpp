@@ -1,4 +1,5 @@
 #include "ui/ZnDialogDiagnosis.h"
+#include "ui/ZnModuleRequests.h"
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnDumpWriter.h"
@@ -172,9 +173,7 @@ void CZnDialogDiagnosis::RunSelectedTask() {
 
 bool CZnDialogDiagnosis::PostToModule(int32_t cell, UINT message, CZnParamMessage* body) {
     std::unique_ptr<CZnParamMessage> owned(body);
-    CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    CZnBaseModuleThread* module =
-        global.GetState() == CZnBaseModuleThread::kRunning ? global.GetModule(cell) : nullptr;
+    CZnBaseModuleThread* module = GetRunningModule(cell);
     if (!module)
         return false;
     if (!owned)
@@ -186,9 +185,7 @@ void CZnDialogDiagnosis::DumpObjects(const std::u16string& which) {
     for (const auto& target : kDumpTargets) {
         if (!which.empty() && ToLowerCaseString(which) != target.word)
             continue;
-        CZnGlobalModuleThread& global = GetGlobalModuleThread();
-        CZnBaseModuleThread* module =
-            global.GetState() == CZnBaseModuleThread::kRunning ? global.GetModule(target.cell) : nullptr;
+        CZnBaseModuleThread* module = GetRunningModule(target.cell);
         if (!module)
             continue;
         auto* body = new CZnParamMessageWithStringList;

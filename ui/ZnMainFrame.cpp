@@ -1,4 +1,5 @@
 #include "ui/ZnMainFrame.h"
+#include "ui/ZnModuleRequests.h"
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnCustomThread.h"
@@ -407,10 +408,7 @@ bool CZnMainFrame::OnCommand(int32_t command, LPARAM lParam) {
             m_dialogs->RunDiagnosis(GetWindow());
         return true;
     case kCmdSearch: {
-        CZnGlobalModuleThread& global = GetGlobalModuleThread();
-        CZnBaseModuleThread* app = global.GetState() == CZnBaseModuleThread::kRunning
-                                       ? global.GetModule(CZnGlobalModuleThread::kAppModule)
-                                       : nullptr;
+        CZnBaseModuleThread* app = GetRunningModule(CZnGlobalModuleThread::kAppModule);
         if (!app) {
             ZN_DEBUG_FLAG("search asked for while the app module does not run");
             return true;
