@@ -114,15 +114,8 @@ TEST(KadAcceptanceTest, AWatcherKnowingOnlyABootNodeFindsAChannelByNameAndItsPub
 }
 
 TEST(KadAcceptanceTest, AWatcherPlaysAMinuteOfAChannelItFoundThroughKad) {
-    ASF_REQUIRE_FFMPEG();
-    const std::string input = asftest::MakeAsf("kad-acceptance.asf", "-t 120");
-    ASSERT_FALSE(input.empty());
     asftest::VlcTestServer vlc;
-    std::string why;
-    const auto started = vlc.StartMmsh(input, "live", why);
-    if (started == asftest::VlcTestServer::Start::Unavailable)
-        GTEST_SKIP() << why;
-    ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+    START_VLC_MMSH_FOR_OR_SKIP(vlc, "kad-acceptance.asf", "-t 120");
 
     KadNodes nodes;
     TestNode& a = nodes.a;

@@ -87,16 +87,9 @@ int MostServers(const TestNode& node, int file) {
 }
 
 void RunThreeNodes(const std::string& peers, const std::string& subnet) {
-    ASF_REQUIRE_FFMPEG();
-    // Longer than the run, so that VLC does not loop while the player plays.
-    const std::string input = asftest::MakeAsf("swarm-acceptance.asf", "-t 90");
-    ASSERT_FALSE(input.empty());
     asftest::VlcTestServer vlc;
-    std::string why;
-    const auto started = vlc.StartMmsh(input, "live", why);
-    if (started == asftest::VlcTestServer::Start::Unavailable)
-        GTEST_SKIP() << why;
-    ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+    // Longer than the run, so that VLC does not loop while the player plays.
+    START_VLC_MMSH_FOR_OR_SKIP(vlc, "swarm-acceptance.asf", "-t 90");
 
     TempFolder folderA, folderB, folderC;
     TestNode a, b, c;

@@ -46,12 +46,13 @@ private:
 
 } // namespace asftest
 
-// In a test body: makes a one-second ffmpeg file named `fileName` and has `vlc` serve
-// it over MMS over HTTP at "/live"; skips the test when ffmpeg or VLC is missing.
-#define START_VLC_MMSH_OR_SKIP(vlc, fileName)                                                  \
+// In a test body: makes an ffmpeg file named `fileName` (`ffmpegArgs` give its length,
+// one second by default) and has `vlc` serve it over MMS over HTTP at "/live"; skips
+// the test when ffmpeg or VLC is missing.
+#define START_VLC_MMSH_FOR_OR_SKIP(vlc, fileName, ffmpegArgs)                                 \
     do {                                                                                       \
         ASF_REQUIRE_FFMPEG();                                                                  \
-        const std::string vlcInput = asftest::MakeAsf(fileName, "-t 1");                       \
+        const std::string vlcInput = asftest::MakeAsf(fileName, ffmpegArgs);                   \
         ASSERT_FALSE(vlcInput.empty());                                                        \
         std::string vlcWhy;                                                                    \
         const auto vlcStarted = (vlc).StartMmsh(vlcInput, "live", vlcWhy);                     \
@@ -59,3 +60,4 @@ private:
             GTEST_SKIP() << vlcWhy;                                                            \
         ASSERT_EQ(vlcStarted, asftest::VlcTestServer::Start::Serving) << vlcWhy;               \
     } while (0)
+#define START_VLC_MMSH_OR_SKIP(vlc, fileName) START_VLC_MMSH_FOR_OR_SKIP(vlc, fileName, "-t 1")
