@@ -234,6 +234,9 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
         pool->SendUdpMessageTo(listener, refusal, std::vector<uint8_t>(source.begin(), source.end()));
         return;
     }
+    // One ConnectRequest of this listener at a time: its checks and its stream's
+    // admission see one count.
+    std::lock_guard<std::mutex> accepting(listener->GetAcceptLock());
     ZnUdpStreamHalfOpenTable& halfOpen = listener->GetHalfOpenTable();
     if (const uint32_t existing = halfOpen.Find(source, request.senderId)) {
         // Our answer was lost: the peer asks again for the same stream.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -106,6 +107,11 @@ public:
     CZnOuterAddrAnalysisObject& GetOuterAddrAnalysis() { return *m_outerAddrAnalysis; }
     // The passive streams of this listener not yet accepted (own lock).
     ZnUdpStreamHalfOpenTable& GetHalfOpenTable() { return m_halfOpen; }
+    // Taken while a ConnectRequest makes its stream: the I/O workers handle datagrams
+    // side by side, and the table's count must not change between a source's check
+    // and its stream's admission, or a stream beyond the source's share would exist
+    // until the table refused it.
+    std::mutex& GetAcceptLock() { return m_acceptLock; }
     // What may still be sent in answer to each source (own lock).
     ZnUdpAnswerLedger& GetAnswerLedger() { return m_answerLedger; }
 
@@ -135,5 +141,6 @@ private:
     uint16_t m_boundPort = 0;
     std::unique_ptr<CZnOuterAddrAnalysisObject> m_outerAddrAnalysis;
     ZnUdpStreamHalfOpenTable m_halfOpen;
+    std::mutex m_acceptLock;
     ZnUdpAnswerLedger m_answerLedger;
 };
