@@ -133,13 +133,19 @@ public:
     }
 
     // The exit code (128 + the signal for a child ended by one), or -1 when it did
-    // not end within `wait`; it is killed then.
+    // not end within `wait`; it is killed then. Everything the child wrote before
+    // its end is in the output when it returns.
     int WaitForExit(std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         int status = 0;
         while (m_pid > 0) {
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = 0;
+                // Its last lines may still wait in the pipe: all of them are there by
+                // now, so reading ends when none is left, not at the pipe's end (a
+                // program it started may still hold the pipe open).
+                while (Gather(std::chrono::milliseconds(0))) {
+                }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             if (std::chrono::steady_clock::now() >= deadline)
