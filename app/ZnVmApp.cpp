@@ -9,6 +9,7 @@
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageObjectTable.h"
+#include "core/ZnStoredFileReport.h"
 #include "database/ZnDatabaseThread.h"
 #include "kad/ZnKadNetThread.h"
 #include "net/ZnCommPoolThread.h"
@@ -112,5 +113,6 @@ bool CZnVmApp::ExitInstance() {
     CZnMessageObjectTable& table = GetMessageObjectTable();
     table.SetActive(false);
     table.DeleteAll();
-    return stopped;
+    // A store whose last save failed lost what changed since the save before.
+    return stopped && GetUnsavedStoredFiles().empty();
 }

@@ -35,7 +35,8 @@ public:
     // What the start-up repaired or could not write, one line each; taken once.
     std::vector<std::string> TakeNotices() { return std::move(m_notices); }
     // Prepares and quits the modules (in reverse order), then frees every parked
-    // message body. True when the modules stopped cleanly.
+    // message body. True when the modules stopped cleanly and the last save of
+    // every stored file succeeded (GetUnsavedStoredFiles).
     bool ExitInstance();
     // The helper thread did not end within the limit: its modules still run, so
     // the process must end without its normal clean-up (std::_Exit).

@@ -184,6 +184,7 @@ void CZnFileTransceiverThread::OnTimer_RunFile() {
         return;
     RunAllFiles();
     RunAllAcceptedConnections();
+    SaveStoreIfChanged();
 }
 
 void CZnFileTransceiverThread::OnTimer_FastRunFile() {

@@ -41,6 +41,7 @@ class CZnKadFile;
 class CZnKadFileAlias;
 class CZnKadFileSubAttribute;
 class ZnKadContactInfoList;
+class ZnRecordStoreWriter;
 class CZnListedContainerObjectWithParamMessage;
 class CZnParamMessage;
 struct ZnKadContactInfo;
@@ -416,7 +417,14 @@ public:
     bool RealLoadConfig();
     bool LoadTransceiverSettings();
     bool LoadConfigFile();
+    // Writes every file to the store; a failure is reported to the user (standard
+    // error and the dump, see ZnStoredFileReport.h) and the old store stays.
     bool SaveConfigFile();
+    // Saves the store when its files, or what it keeps of them (all but the alias
+    // lists), changed since the last save, or when that save failed. Runs every
+    // second and before the answer to a request that adds, changes or deletes a
+    // file, so that a process that ends without stopping loses no such change.
+    bool SaveStoreIfChanged();
 
     CZnFtBaseFileGroup& GetFiles() { return m_files; }
     CZnFtBaseConnectionGroupGroup& GetConnectionGroups() { return m_connectionGroups; }
@@ -467,4 +475,13 @@ private:
     int32_t m_truncatePeerAddress = 1;
     std::u16string m_clientGuidText;
     std::u16string m_homePageUrl = kDefaultHomePageUrl;
+    // The store's records without their alias lists, as last saved or loaded.
+    std::string m_storeSavedFingerprint;
+    bool m_storeSaveFailed = false;
+    // The files of the store are being made again: nothing to save.
+    bool m_restoringStore = false;
+
+    // The header and one record per kept file; false when one did not encode.
+    bool BuildStore(ZnRecordStoreWriter& writer, bool withAliasLists);
+    std::string BuildStoreFingerprint();
 };

@@ -143,6 +143,7 @@ void CZnFileTransceiverThread::HandlePublishFileRequest(std::unique_ptr<CZnParam
     CZnFtBaseFile* added = file.release();
     AddFile(added);
     RunFile(added);
+    SaveStoreIfChanged();
     if (request->HasParam(PARAM_REPLY_WINDOW)) {
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_OK);
         PostToReplyWindow(request.release(), MSG_PUBLISH_FILE_RESPONSE, false);
@@ -191,6 +192,7 @@ LRESULT CZnFileTransceiverThread::OnOpenFileRequest(WPARAM wParam) {
     HandleOpenFileRequest(*request);
     if (!request->HasParam(PARAM_RESULT_CODE))
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_NOT_HANDLED);
+    SaveStoreIfChanged();
     PostResponse(request.release(), MSG_OPEN_FILE_RESPONSE);
     return 0;
 }
@@ -206,6 +208,7 @@ LRESULT CZnFileTransceiverThread::OnOpenFileListRequest(WPARAM wParam) {
         if (!item.HasParam(PARAM_RESULT_CODE))
             item.SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_NOT_HANDLED);
     }
+    SaveStoreIfChanged();
     PostResponse(body.release(), MSG_OPEN_FILE_LIST_RESPONSE);
     return 0;
 }
@@ -266,6 +269,7 @@ LRESULT CZnFileTransceiverThread::OnModifyFileRequest(WPARAM wParam) {
     if (changed)
         RebuildPublishUrl(*file);
     request->SetParamUInt(PARAM_RESULT_CODE, changed ? FT_RESULT_OK : FT_RESULT_UNCHANGED);
+    SaveStoreIfChanged();
     PostToReplyWindow(request.release(), MSG_MODIFY_FILE_RESPONSE, false);
     return 0;
 }
@@ -321,6 +325,7 @@ void CZnFileTransceiverThread::CommandFileOnRequest(WPARAM wParam, bool (*allowe
     } else {
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_NOT_ALLOWED);
     }
+    SaveStoreIfChanged();
     PostResponse(request.release(), response);
 }
 

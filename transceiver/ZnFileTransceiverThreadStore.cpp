@@ -12,10 +12,12 @@
 #include "core/ZnMessageIds.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnSecondsSince2000.h"
+#include "core/ZnStoredFileReport.h"
 #include "core/ZnStringUtils.h"
 #include "kad/ZnKadFileAlias.h"
 #include "platform/Clock.h"
 #include "platform/Path.h"
+#include "platform/ReplaceFile.h"
 #include "resources/ZnSettingsDefaults.h"
 #include "transceiver/ZnFtFileAliasParams.h"
 #include "transceiver/ZnFtFileStore.h"
@@ -57,7 +59,9 @@ void WriteLockAndProgress(CZnParamMessage& body, const CZnFtFile_LiveStream& fil
     body.SetParamUInt(PARAM_FILE_COMMAND, static_cast<uint32_t>(file.command));
 }
 
-void WritePublishedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file) {
+// `withAliasList`: the stamped alias list as well (a save); without it the body holds
+// only what decides whether the store must be saved again.
+void WritePublishedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file, bool withAliasList) {
     body.SetParamUInt(PARAM_FILE_KIND, 1);
     body.SetParamString(PARAM_SOURCE_URL, file.sourceUrl);
     WriteNames(body, file);
@@ -74,10 +78,11 @@ void WritePublishedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file) {
         body.SetParamUInt128(PARAM_FILE_HASH, file.fileHash);
     if (!UINT128::IsZero(file.aliasHash))
         body.SetParamUInt128(PARAM_ALIAS_HASH, file.aliasHash);
-    AddStampedAliasList(body, file);
+    if (withAliasList)
+        AddStampedAliasList(body, file);
 }
 
-void WriteOpenedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file) {
+void WriteOpenedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file, bool withAliasList) {
     body.SetParamUInt(PARAM_FILE_KIND, 1);
     body.SetParamUInt128(PARAM_FILE_HASH, file.fileHash);
     if (!UINT128::IsZero(file.aliasHash))
@@ -85,7 +90,16 @@ void WriteOpenedFile(CZnParamMessage& body, CZnFtFile_LiveStream& file) {
     WriteNames(body, file);
     WriteLockAndProgress(body, file);
     body.SetParamString(PARAM_PUBLISH_URL, file.publishUrl);
-    AddStampedAliasList(body, file);
+    if (withAliasList)
+        AddStampedAliasList(body, file);
+}
+
+// A thread without a data folder (an embedded or test thread) keeps its files only
+// where its owner saves them.
+bool HasDataFolder() {
+    const ZnAppProfile& profile = GetAppProfile();
+    const auto guard = profile.LockForReading();
+    return !profile.GetDataFolder().empty();
 }
 
 const char* ReadResultText(ZnFtStoreReadResult result) {
@@ -130,6 +144,9 @@ bool CZnFileTransceiverThread::LoadTransceiverSettings() {
 
 bool CZnFileTransceiverThread::LoadConfigFile() {
     const std::string path = platform::ToOsPath(GetConfigFilePath());
+    // A save cut short by the end of the process leaves its temporary file; no save
+    // runs before this read, which is on the thread that saves.
+    platform::RemoveLeftoverTempFiles(path);
     m_storeWriterBuild = 0;
     m_storeScrambled = 0;
     // The whole store is read before any file is created, so a store that breaks
@@ -158,6 +175,8 @@ bool CZnFileTransceiverThread::LoadConfigFile() {
         },
         &info);
     m_storeScrambled = info.scrambled ? 1u : 0u;
+    // What the thread starts with counts as saved: only a change makes the next save.
+    m_storeSavedFingerprint = BuildStoreFingerprint();
     if (result == ZnFtStoreReadResult::kMissing)
         return true;
     if (result != ZnFtStoreReadResult::kLoaded) {
@@ -173,6 +192,7 @@ bool CZnFileTransceiverThread::LoadConfigFile() {
     // The records become files here, right after the start, exactly as their
     // requests would: a request posted to this thread could still be dropped by a
     // stop that follows the start at once, and the next save would lose its file.
+    m_restoringStore = true;
     for (Pending& record : pending) {
         CZnBaseThread::SafeCall([&] {
             if (record.message == uint32_t(MSG_PUBLISH_FILE_REQUEST))
@@ -181,13 +201,14 @@ bool CZnFileTransceiverThread::LoadConfigFile() {
                 HandleOpenFileRequest(*record.body);
         });
     }
+    m_restoringStore = false;
+    m_storeSavedFingerprint = BuildStoreFingerprint();
     return true;
 }
 
 bool CZnFileTransceiverThread::InternalSaveConfig() { return SaveConfigFile(); }
 
-bool CZnFileTransceiverThread::SaveConfigFile() {
-    ZnFtFileStoreWriter writer;
+bool CZnFileTransceiverThread::BuildStore(ZnFtFileStoreWriter& writer, bool withAliasLists) {
     CZnParamMessage header;
     header.SetParamUInt(PARAM_BUILD_NUMBER, kStoreBuildNumber);
     bool complete = writer.AddRecord(FT_STORE_RECORD_HEADER, header);
@@ -202,23 +223,45 @@ bool CZnFileTransceiverThread::SaveConfigFile() {
             continue;
         CZnParamMessage body;
         if (file->isOwned)
-            WritePublishedFile(body, *file);
+            WritePublishedFile(body, *file, withAliasLists);
         else
-            WriteOpenedFile(body, *file);
+            WriteOpenedFile(body, *file, withAliasLists);
         complete = writer.AddRecord(file->isOwned ? FT_STORE_RECORD_PUBLISHED_FILE : FT_STORE_RECORD_OPENED_FILE,
                                     body) &&
                    complete;
     }
-    if (!complete) {
-        WriteDebugDump("CZnFileTransceiverThread: a file could not be written to the store; the old store stays");
+    return complete;
+}
+
+std::string CZnFileTransceiverThread::BuildStoreFingerprint() {
+    ZnFtFileStoreWriter writer(false);
+    BuildStore(writer, false);
+    return writer.GetBytes();
+}
+
+bool CZnFileTransceiverThread::SaveStoreIfChanged() {
+    if (m_restoringStore || !HasDataFolder() ||
+        (!m_storeSaveFailed && BuildStoreFingerprint() == m_storeSavedFingerprint))
+        return true;
+    return SaveConfigFile();
+}
+
+bool CZnFileTransceiverThread::SaveConfigFile() {
+    const std::string path = platform::ToOsPath(GetConfigFilePath());
+    ZnFtFileStoreWriter writer;
+    if (!BuildStore(writer, true)) {
+        m_storeSaveFailed = true;
+        ReportStoredFileNotSaved(path, "a channel could not be written");
         return false;
     }
-    const std::string path = platform::ToOsPath(GetConfigFilePath());
     platform::CreateParentFolders(path);
     if (const int error = WriteFileStore(path, writer.GetBytes()); error != 0) {
-        WriteDebugDump("CZnFileTransceiverThread: saving the store of open files failed (" +
-                       std::string(std::strerror(error)) + "); the old store stays");
+        m_storeSaveFailed = true;
+        ReportStoredFileNotSaved(path, std::strerror(error));
         return false;
     }
+    m_storeSaveFailed = false;
+    m_storeSavedFingerprint = BuildStoreFingerprint();
+    ReportStoredFileSaved(path);
     return true;
 }

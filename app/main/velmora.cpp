@@ -20,6 +20,7 @@
 #include "core/ZnDumpWriter.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnPathUtils.h"
+#include "core/ZnStoredFileReport.h"
 #include "platform/MemoryTuning.h"
 #include "platform/Message.h"
 #include "platform/MessageQueue.h"
@@ -241,6 +242,8 @@ int main(int argc, char** argv) {
         PrintError("the modules did not stop in time; ending without them (see the dump file)");
         std::_Exit(1);
     }
+    for (const std::string& unsaved : GetUnsavedStoredFiles())
+        PrintError("not saved at the end, the changes since its last save are lost: " + unsaved);
     PrintLine("stopped");
     return stopped ? 0 : 1;
 }

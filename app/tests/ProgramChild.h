@@ -57,6 +57,7 @@ enum class Folder {
     kAsIs,
     kConfigReadOnly,  // "config" is mounted read-only for the child (even root cannot write)
     kFull,            // the data folder is a tmpfs filled up before the program starts
+    kOwnTmpfs,        // the data folder is an empty tmpfs of the child's own (see SeenByChild)
 };
 
 struct ChildOptions {
@@ -107,6 +108,8 @@ public:
                     (mount(config.c_str(), config.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
                      mount(nullptr, config.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0))
                     _exit(122);
+                if (options.folder == Folder::kOwnTmpfs && mount("tmpfs", data.c_str(), "tmpfs", 0, "size=8m") != 0)
+                    _exit(124);
                 if (options.folder == Folder::kFull) {
                     if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=4k") != 0)
                         _exit(123);
@@ -141,6 +144,11 @@ public:
     ProgramChild& operator=(const ProgramChild&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // A path as the running child sees it, through its root: its own tmpfs included,
+    // which goes with its mount namespace when it ends.
+    std::filesystem::path SeenByChild(const std::filesystem::path& path) const {
+        return std::filesystem::path("/proc/" + std::to_string(m_pid) + "/root") / path.relative_path();
+    }
     pid_t Pid() const { return m_pid; }
     void Signal(int signal) { kill(m_pid, signal); }
 

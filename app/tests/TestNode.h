@@ -199,6 +199,16 @@ public:
         return m_exitCode;
     }
 
+    // Kills the node (SIGKILL: nothing of its stop runs) and reaps it: 128 + 9, or -1.
+    int Kill() {
+        if (m_stopped)
+            return m_exitCode;
+        m_stopped = true;
+        m_child.Signal(SIGKILL);
+        m_exitCode = m_child.WaitForExit(kNodeWait);
+        return m_exitCode;
+    }
+
     int TcpPort() const { return m_tcpPort; }
     int UdpPort() const { return m_udpPort; }
     const std::string& PlayerBase() const { return m_playerBase; }

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,46 @@ TEST(TestNodeTest, AChannelPublishedOnOneNodeIsOpenedByItsLinkOnAnother) {
     ASSERT_TRUE(again2.Command("files"));
     EXPECT_TRUE(again2.WaitFor([&](const std::string& line) { return line.rfind("file ", 0) == 0; }))
         << again2.Output();
+}
+
+// How many files a node lists.
+size_t CountFiles(TestNode& node) {
+    std::vector<std::string> listed;
+    if (!node.Command("files", &listed))
+        return 0;
+    return size_t(std::count_if(listed.begin(), listed.end(), [](const std::string& line) {
+        return line.rfind("file ", 0) == 0 && line.find(" state ") != std::string::npos;
+    }));
+}
+
+// A node killed at any moment after it answered a publish or an open keeps the
+// channel: the store is saved as channels come and change, not only at a stop. The
+// channels are started as well, so that kills also land among the saves of their
+// changing states.
+TEST(TestNodeTest, ChannelsOutliveAKillAtAnyMomentAfterTheyWereAdded) {
+    TempFolder folder;
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> delayMs(0, 1500);
+    constexpr int kRounds = 5;
+    for (int round = 0; round <= kRounds; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        TestNode node;
+        ASSERT_TRUE(node.Start(folder.Path(), NodeOptions{"127.0.0.7"})) << node.Output();
+        EXPECT_EQ(CountFiles(node), size_t(2 * round)) << node.Output();
+        if (round == kRounds)
+            break;
+        const std::string n = std::to_string(round);
+        const auto published = node.AddFile("publish mms://127.0.0.1:9/live" + n + " Channel" + n + " Publisher");
+        ASSERT_TRUE(published) << node.Output();
+        const auto opened = node.AddFile("open " + std::string(31, '0') + std::to_string(round + 1) + " Other" + n +
+                                         " example.org");
+        ASSERT_TRUE(opened) << node.Output();
+        ASSERT_TRUE(node.Command("start " + std::to_string(published->number))) << node.Output();
+        ASSERT_TRUE(node.Command("start " + std::to_string(opened->number))) << node.Output();
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, delayMs(random));  // the moment of the kill is what varies, not a wait for anything
+        EXPECT_EQ(node.Kill(), 128 + SIGKILL) << node.Output();
+    }
 }
 
 TEST(TestNodeTest, BadCommandsAreAnsweredWithAnError) {

@@ -16,6 +16,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessageWithList.h"
 #include "core/ZnSecondsSince2000.h"
+#include "core/ZnStoredFileReport.h"
 #include "core/ZnTextId.h"
 #include "net/ZnConnectionProtocol.h"
 #include "net/ZnFakeCommPool.h"
@@ -339,6 +340,73 @@ TEST_F(ZnFileTransceiverStoreTest, TheFilesOfAPreviousRunComeBack) {
         EXPECT_EQ(is->GetParamUInt(PARAM_OWNED), was->GetParamUInt(PARAM_OWNED));
     }
     EXPECT_EQ(FindByName(after, u"Opened")->GetParamUInt(PARAM_FILE_STATE), uint32_t(FILE_STATE_STOPPED));
+}
+
+// The names (and genres) of the files the store on disk holds now, in its order.
+std::vector<std::u16string> StoredFiles(const std::string& path) {
+    std::vector<std::u16string> files;
+    ReadFileStore(path, [&](uint32_t kind, const CZnParamMessage& body) {
+        if (kind != FT_STORE_RECORD_HEADER)
+            files.push_back(body.GetParamString(PARAM_NAME) + u"/" + body.GetParamString(PARAM_GENRE));
+        return true;
+    });
+    return files;
+}
+
+TEST_F(ZnFileTransceiverStoreTest, EveryAddChangeAndDeleteIsStoredBeforeItIsAnswered) {
+    using Names = std::vector<std::u16string>;
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(std::filesystem::exists(StorePath())) << "nothing changed, nothing written";
+    ASSERT_EQ(Result(MSG_PUBLISH_FILE_REQUEST, PublishRequest(u"mms://media.example/a", u"Published"),
+                     MSG_PUBLISH_FILE_RESPONSE),
+              FT_RESULT_OK);
+    EXPECT_EQ(StoredFiles(StorePath()), Names{u"Published/News"});
+    const uint32_t opened = Open(kHashB, u"Opened");
+    ASSERT_NE(opened, 0u);
+    EXPECT_EQ(StoredFiles(StorePath()), (Names{u"Published/News", u"Opened/"}));
+    CZnParamMessage* modify = ByIndex(opened);
+    modify->SetParamString(PARAM_GENRE, u"Talk");
+    ASSERT_EQ(Result(MSG_MODIFY_FILE_REQUEST, modify, MSG_MODIFY_FILE_RESPONSE), FT_RESULT_OK);
+    EXPECT_EQ(StoredFiles(StorePath()), (Names{u"Published/News", u"Opened/Talk"}));
+    ASSERT_EQ(Result(MSG_DELETE_FILE_REQUEST, ByIndex(opened), MSG_DELETE_FILE_RESPONSE), FT_RESULT_OK);
+    EXPECT_EQ(StoredFiles(StorePath()), Names{u"Published/News"});
+}
+
+TEST_F(ZnFileTransceiverStoreTest, TemporaryFilesOfACutSaveAreRemovedAtTheStart) {
+    const std::filesystem::path config = std::filesystem::path(StorePath()).parent_path();
+    std::filesystem::create_directories(config);
+    for (const char* name : {"ft.dat.tmp.AbC123", "ft.dat.tmp.zzzzzz", "ft.dat.tmp.not-ours", "kn.dat.tmp.AbC123"})
+        WriteBytes((config / name).string(), "half a store");
+    ASSERT_TRUE(Start());
+    ListFiles();
+    EXPECT_FALSE(std::filesystem::exists(config / "ft.dat.tmp.AbC123"));
+    EXPECT_FALSE(std::filesystem::exists(config / "ft.dat.tmp.zzzzzz"));
+    EXPECT_TRUE(std::filesystem::exists(config / "ft.dat.tmp.not-ours"));
+    EXPECT_TRUE(std::filesystem::exists(config / "kn.dat.tmp.AbC123")) << "another file's, cleaned by its owner";
+}
+
+bool IsUnsaved(const std::string& path) {
+    for (const std::string& line : GetUnsavedStoredFiles())
+        if (line.rfind(path + ": ", 0) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(ZnFileTransceiverStoreTest, AFailedSaveIsReportedAndTriedAgainUntilItSucceeds) {
+    ASSERT_TRUE(Start());
+    // A folder where the store goes: every replace of it fails.
+    std::filesystem::create_directories(StorePath());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Result(MSG_PUBLISH_FILE_REQUEST, PublishRequest(u"mms://media.example/a", u"Published"),
+                     MSG_PUBLISH_FILE_RESPONSE),
+              FT_RESULT_OK);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot save " + StorePath() + ": "), std::string::npos) << said;
+    EXPECT_TRUE(IsUnsaved(StorePath()));
+    // Once the way is free, the thread's next second saves what it kept.
+    std::filesystem::remove(StorePath());
+    EXPECT_TRUE(WaitForFiles([&](const std::vector<CZnParamMessage>&) { return !IsUnsaved(StorePath()); }));
+    EXPECT_EQ(StoredFiles(StorePath()), std::vector<std::u16string>{u"Published/News"});
 }
 
 // An opened file whose stored alias list names the genre "Jazz".
