@@ -4,6 +4,7 @@
 #include "core/ZnParamMessage.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,13 @@
 
 namespace {
 
-// How long the running copy waits for the bytes of one hand-over.
+// How long the running copy waits for the bytes of one hand-over. Connections are
+// read side by side, so one that sends nothing holds up no other.
 constexpr int kServeTimeoutMs = 2000;
+// Connections read at the same time; a new one beyond them closes the oldest.
+constexpr size_t kMaxOpenConnections = 64;
+// Connections the system queues before the listening thread takes them.
+constexpr int kListenBacklog = 64;
 
 bool IsPrivateFolderOfUser(const std::string& folder) {
     struct stat info {};
@@ -81,6 +87,60 @@ void WriteAnswer(int fd, int32_t answer, Clock::time_point deadline) {
     Transfer(fd, bytes, sizeof bytes, false, deadline);
 }
 
+
+// A connection whose hand-over is being read: the frame so far, due by `deadline`.
+struct OpenConnection {
+    int fd = -1;
+    Clock::time_point deadline;
+    std::vector<uint8_t> frame;
+
+    // Bytes still missing from the length, or from the message once the length is in.
+    size_t Missing() const {
+        if (frame.size() < 4)
+            return 4 - frame.size();
+        const size_t size = size_t(frame[0]) | size_t(frame[1]) << 8 | size_t(frame[2]) << 16 | size_t(frame[3]) << 24;
+        return 4 + size - frame.size();
+    }
+};
+
+// Reads what the connection holds now; true once it is done with: answered, refused,
+// or closed by its peer before a whole frame.
+bool ReadHandOver(OpenConnection& connection, const CZnInstanceSocket::Handler& handler) {
+    for (;;) {
+        uint8_t chunk[4096];
+        const ssize_t got = recv(connection.fd, chunk, std::min(sizeof chunk, connection.Missing()), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (got <= 0)
+            return true;
+        connection.frame.insert(connection.frame.end(), chunk, chunk + got);
+        if (connection.frame.size() == 4) {
+            const size_t size = connection.Missing();
+            if (size == 0 || size > kMaxHandOverBytes) {
+                WriteAnswer(connection.fd, kHandOverRefused, connection.deadline);
+                return true;
+            }
+        }
+        if (connection.frame.size() > 4 && connection.Missing() == 0) {
+            CZnParamMessage handOver;
+            const int32_t answer = DecodeHandOver(connection.frame.data() + 4, connection.frame.size() - 4, handOver)
+                                       ? handler(handOver)
+                                       : kHandOverRefused;
+            WriteAnswer(connection.fd, answer, connection.deadline);
+            return true;
+        }
+    }
+}
+
+// A new connection of the same user, to be read; others are closed unread.
+bool IsOwnUser(int connection) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof peer &&
+           peer.uid == geteuid();
+}
 } // namespace
 
 std::string InstanceSocketFolder() {
@@ -146,9 +206,9 @@ CZnInstanceSocket::Claim CZnInstanceSocket::Acquire(const std::string& socketPat
     struct stat info {};
     if (lstat(socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
         unlink(socketPath.c_str());
-    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        chmod(socketPath.c_str(), 0600) != 0 || listen(m_listenFd, 8) != 0) {
+        chmod(socketPath.c_str(), 0600) != 0 || listen(m_listenFd, kListenBacklog) != 0) {
         m_failure = "cannot listen on " + socketPath + ": " + std::strerror(errno);
         Close();
         return Claim::kFailed;
@@ -169,47 +229,54 @@ bool CZnInstanceSocket::StartListening(Handler handler) {
 }
 
 void CZnInstanceSocket::ListenLoop() {
+    std::vector<OpenConnection> open;
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        fds.assign({{m_listenFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}});
+        Clock::time_point first = Clock::time_point::max();
+        for (const OpenConnection& connection : open) {
+            fds.push_back({connection.fd, POLLIN, 0});
+            first = std::min(first, connection.deadline);
+        }
+        // One millisecond past the first deadline, so that it has passed on waking.
+        const int timeout = open.empty() ? -1 : RemainingMs(first) + 1;
+        if (poll(fds.data(), nfds_t(fds.size()), timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            break;
         }
         if (fds[1].revents)
-            return;
+            break;
+        const Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < open.size(); ++i) {
+            OpenConnection& connection = open[i];
+            const bool done = (fds[2 + i].revents != 0 && ReadHandOver(connection, m_handler)) ||
+                              now >= connection.deadline;
+            if (done) {
+                close(connection.fd);
+                connection.fd = -1;
+            }
+        }
+        std::erase_if(open, [](const OpenConnection& connection) { return connection.fd < 0; });
         if (!(fds[0].revents & POLLIN))
             continue;
-        const int connection = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
-            continue;
-        Serve(connection);
-        close(connection);
+        for (;;) {
+            const int connection = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0)
+                break;
+            if (!IsOwnUser(connection)) {
+                close(connection);
+                continue;
+            }
+            if (open.size() >= kMaxOpenConnections) {
+                close(open.front().fd);
+                open.erase(open.begin());
+            }
+            open.push_back({connection, Clock::now() + std::chrono::milliseconds(kServeTimeoutMs), {}});
+        }
     }
-}
-
-void CZnInstanceSocket::Serve(int connection) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
-        peer.uid != geteuid())
-        return;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kServeTimeoutMs);
-    uint8_t header[4];
-    if (!Transfer(connection, header, sizeof header, true, deadline))
-        return;
-    const uint32_t size = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
-                          uint32_t(header[3]) << 24;
-    if (size == 0 || size > kMaxHandOverBytes) {
-        WriteAnswer(connection, kHandOverRefused, deadline);
-        return;
-    }
-    std::vector<uint8_t> bytes(size);
-    if (!Transfer(connection, bytes.data(), size, true, deadline))
-        return;
-    CZnParamMessage handOver;
-    const int32_t answer = DecodeHandOver(bytes.data(), size, handOver) ? m_handler(handOver) : kHandOverRefused;
-    WriteAnswer(connection, answer, deadline);
+    for (const OpenConnection& connection : open)
+        close(connection.fd);
 }
 
 void CZnInstanceSocket::Close() {
@@ -245,11 +312,11 @@ int32_t CZnInstanceSocket::SendToRunning(const std::string& socketPath, const CZ
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // The running copy may hold the lock a moment before its socket listens.
     for (;;) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Never blocks in the connect: a running copy whose queue is full is asked again.
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return kHandOverRefused;
         if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             uint8_t answer[4];
             std::vector<uint8_t> bytes = frame;
             const bool done = Transfer(fd, bytes.data(), bytes.size(), false, deadline) &&
@@ -262,7 +329,7 @@ int32_t CZnInstanceSocket::SendToRunning(const std::string& socketPath, const CZ
         }
         const int error = errno;
         close(fd);
-        if ((error != ENOENT && error != ECONNREFUSED) || RemainingMs(deadline) == 0)
+        if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN) || RemainingMs(deadline) == 0)
             return kHandOverRefused;
         pollfd none{-1, 0, 0};
         poll(&none, 0, 20);

@@ -37,8 +37,9 @@ public:
     Claim Acquire(const std::string& socketPath);
     const std::string& GetFailure() const { return m_failure; }
 
-    // Takes hand-overs on a thread of its own: each connection of the same user is
-    // read with a time limit, decoded as untrusted bytes and given to the handler,
+    // Takes hand-overs on a thread of its own: the connections of the same user are
+    // read side by side, each with a time limit of its own (so idle connections
+    // hold up no hand-over), decoded as untrusted bytes and given to the handler,
     // whose result is the answer. Connections of other users are closed unread.
     bool StartListening(Handler handler);
     // Ends the listening thread, closes and removes the socket and frees the lock.
@@ -46,12 +47,11 @@ public:
 
     // A later start: hands the message to the running copy and returns its
     // answer, or kHandOverRefused when it cannot be reached or does not answer
-    // within timeoutMs.
+    // within timeoutMs (a connect never blocks past it).
     static int32_t SendToRunning(const std::string& socketPath, const CZnParamMessage& handOver, int timeoutMs);
 
 private:
     void ListenLoop();
-    void Serve(int connection);
 
     std::string m_path;
     std::string m_lockPath;

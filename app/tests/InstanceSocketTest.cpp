@@ -143,6 +143,34 @@ TEST_F(InstanceSocket, MalformedAndOversizedFramesAreRefusedUnread) {
     EXPECT_EQ(CZnInstanceSocket::SendToRunning(SocketPath(), OpenLinkHandOver(u"vm://x"), 10000), kHandOverTaken);
 }
 
+// Connections that send nothing, or only part of a frame, are read side by side
+// with the others: a hand-over behind them is answered long before any of their time
+// limits (2 s) runs out, where serving them one after another would take 40 s.
+TEST_F(InstanceSocket, IdleAndSlowConnectionsHoldUpNoHandOver) {
+    CZnInstanceSocket copy;
+    ASSERT_EQ(copy.Acquire(SocketPath()), CZnInstanceSocket::Claim::kOwned) << copy.GetFailure();
+    Received received;
+    ASSERT_TRUE(copy.StartListening(received.Handler(kHandOverTaken)));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
+        if (i % 2 == 1) {
+            const uint8_t partOfAFrame[] = {10, 0, 0, 0, 1};
+            ASSERT_EQ(send(fd, partOfAFrame, sizeof partOfAFrame, MSG_NOSIGNAL), ssize_t(sizeof partOfAFrame));
+        }
+        idle.push_back(fd);
+    }
+    EXPECT_EQ(CZnInstanceSocket::SendToRunning(SocketPath(), OpenLinkHandOver(u"vm://behind"), 1500), kHandOverTaken);
+    ASSERT_EQ(received.Count(), 1u);
+    EXPECT_EQ(received.links[0], u"vm://behind");
+    for (int fd : idle)
+        close(fd);
+}
+
 TEST_F(InstanceSocket, AnotherUserIsNotServed) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";

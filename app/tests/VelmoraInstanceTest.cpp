@@ -1,9 +1,13 @@
 // Two real copies of the program on one data folder: the later start hands its
 // command to the running copy and ends.
+#include "app/ZnInstanceSocket.h"
 #include "app/ZnSchemeRegistration.h"
 #include "app/tests/ProgramChild.h"
 #include "core/tests/TempFolder.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
 #include "transceiver/ZnChannelLink.h"
+#include "transceiver/ZnFtFileStore.h"
 #include "platform/Utf.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +15,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +89,91 @@ TEST_F(VelmoraInstance, LaterStartsHandOverToTheRunningCopy) {
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+}
+
+// Whether the store of open channels in `data` holds the channel `id`.
+bool StoreHolds(const fs::path& data, const UINT128& id) {
+    bool found = false;
+    ReadFileStore((data / "config" / "ft.dat").string(), [&](uint32_t kind, const CZnParamMessage& body) {
+        found = found || (kind != FT_STORE_RECORD_HEADER && body.GetParamUInt128(PARAM_FILE_HASH) == id);
+        return true;
+    });
+    return found;
+}
+
+// Waits (bounded) until the store holds the channel; the running copy saves it as it opens it.
+bool WaitUntilStoreHolds(const fs::path& data, const UINT128& id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(program_test::kWaitMs);
+    while (!StoreHolds(data, id)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, 50);  // the file is looked at again; nothing to wait on for it
+    }
+    return true;
+}
+
+// Connections to the running copy's socket that send nothing, held open.
+std::vector<int> IdleConnections(const std::string& socketPath, int count) {
+    std::vector<int> fds;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            fds.push_back(fd);
+        else
+            close(fd);
+    }
+    return fds;
+}
+
+// Idle local connections hold up no hand-over: each is read side by side with the
+// others and dropped after its own time limit, so the later start gets its answer
+// at once and the running copy opens (and keeps) the channel of the link.
+TEST_F(VelmoraInstance, IdleConnectionsHoldUpNoHandOver) {
+    ProgramChild first(m_data.Path());
+    ASSERT_TRUE(first.WaitForLine("running")) << first.Output();
+    const std::vector<int> idle = IdleConnections(InstanceSocketPath(m_data.Path().string()), 20);
+    EXPECT_EQ(idle.size(), 20u);
+    const UINT128 id(0x5151, 0x7272);
+    const std::string link = platform::Utf16ToUtf8(BuildChannelLink(id, 1, u"idle", u"example.org", u"", u"idle"));
+    // The later start's own limit (5 s) is far below what 20 connections served one
+    // after another would take (2 s each).
+    const Ended later = RunLater({"-Background", link});
+    EXPECT_EQ(later.exitCode, 0) << later.output;
+    EXPECT_TRUE(Contains(later.stdoutText, "handed over to the running copy")) << later.output;
+    EXPECT_TRUE(WaitUntilStoreHolds(m_data.Path(), id)) << first.Output();
+    for (int fd : idle)
+        close(fd);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 0) << first.Output();
+}
+
+// A disk that is full when the program ends: the store of open channels cannot be
+// saved, and the program says so and ends with a failure code instead of 0.
+TEST_F(VelmoraInstance, AStoreThatCannotBeSavedAtTheEndFailsTheExit) {
+    ProgramChild first(m_data.Path(), ChildOptions{{}, true, Folder::kOwnTmpfs});
+    ASSERT_TRUE(first.WaitForLine("running")) << first.Output();
+    const fs::path data = first.SeenByChild(m_data.Path());
+    const UINT128 id(0x6161, 0x8282);
+    const std::string link = platform::Utf16ToUtf8(BuildChannelLink(id, 1, u"full", u"example.org", u"", u"full"));
+    const Ended later = RunLater({"-Background", link});
+    ASSERT_EQ(later.exitCode, 0) << later.output;
+    ASSERT_TRUE(WaitUntilStoreHolds(data, id)) << first.Output();
+    {
+        std::ofstream filler(data / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 1) << first.Output();
+    EXPECT_TRUE(Contains(first.Stderr(), "cannot save " + (m_data.Path() / "config" / "ft.dat").string() +
+                                             ": No space left on device"))
+        << first.Output();
+    EXPECT_TRUE(Contains(first.Stderr(), "not saved at the end")) << first.Output();
 }
 
 TEST_F(VelmoraInstance, ACrashedCopyDoesNotBlockTheNextStart) {
