@@ -8,18 +8,23 @@
 #include <vector>
 
 #include "AsfInsertionTree.h"
+#include "AsfTestFiles.h"
+#include "MediaServerChannel.h"
 #include "TransceiverTestGlobal.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnAsfGuidName.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
+#include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacket.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 #include "transceiver/ZnFtConnection_BroadcastStream.h"
+#include "transceiver/ZnFtConnection_SourceStream.h"
+#include "transceiver/ZnFtBufferMap.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtPlayerPacing.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
@@ -155,7 +160,6 @@ std::vector<int> Range(int from, int to) {
 
 TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
     AddFile(4, FILE_STATE_STOPPED);
-    AddFile(5, FILE_STATE_RUNNING); // no cache yet
     CZnFtStreamCache_In* cache = AddCache(file, 1);
     AddGroup(cache, 100);
     struct Case {
@@ -171,8 +175,7 @@ TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
         {"overflowing channel", "GET /4294967299.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20008, true},
         {"no client id", "GET /3.asf HTTP/1.1\r\n" + kAgent + "\r\n", 20008, true},
         {"no such channel", "GET /9.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20022, true},
-        {"channel not running", "GET /4.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20023, true},
-        {"channel without a stream", "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20023, true},
+        {"a POST to a channel not running", "POST /4.asf HTTP/1.1\r\n" + kAgent + "\r\n", 20023, true},
         {"another method", "PUT /3.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20008, false},
         {"a bare CR", "GET /3.asf HTTP/1.1\r\nUser-Agent: NSPlayer\r/9\r\n\r\n", 20008, true},
         {"huge head", "GET /3.asf HTTP/1.1\r\n" + kAgent + "X-Fill: " + std::string(70000, 'x') + "\r\n\r\n", 20008,
@@ -193,6 +196,49 @@ TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
         } else {
             EXPECT_EQ(server.sent, "");
         }
+    }
+}
+
+// A player that comes before its channel has a stream is held, unanswered, until
+// the header is there; after ten seconds without one it is told that the channel
+// is not on the air (a channel not running keeps its 400 page).
+TEST_F(LocalPlayerServer, APlayerBeforeTheStreamIsHeldUntilTheHeaderComes) {
+    CZnFtFile_LiveStream* early = AddFile(5, FILE_STATE_RUNNING); // no cache yet
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    for (int i = 0; i < 9; ++i) {
+        clock.Advance(1000);
+        Pass(player);
+    }
+    EXPECT_EQ(server.sent, "");
+    EXPECT_EQ(player->GetConnectionState(), C::STATE_CONNECTED);
+    CZnFtStreamCache_In* cache = AddCache(early, 1);
+    for (int32_t sequence = 100; sequence < 120; ++sequence)
+        AddGroup(cache, sequence);
+    Pass(player);
+    EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
+    EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+    EXPECT_EQ(player->GetStreamState().transferPhase, TRANSFER_PHASE_STREAMING);
+
+    struct Case { const char* name; int32_t channel, state; const char* answer; };
+    const Case cases[] = {
+        {"no stream for ten seconds", 6, FILE_STATE_RUNNING, "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"not running for ten seconds", 7, FILE_STATE_STOPPED, "HTTP/1.1 400 Bad Request\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddFile(c.channel, c.state);
+        server.sent.clear();
+        CZnFtConnection_BroadcastStream* waiting = NewPlayer();
+        Feed(waiting, "GET /" + std::to_string(c.channel) + ".asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
+        clock.Advance(9999);
+        Pass(waiting);
+        EXPECT_EQ(server.sent, "");
+        clock.Advance(1);
+        Pass(waiting);
+        EXPECT_EQ(server.sent.rfind(c.answer, 0), 0u) << server.sent;
+        EXPECT_EQ(waiting->GetStreamState().errorCode, 20023);
+        EXPECT_EQ(waiting->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     }
 }
 
@@ -366,6 +412,92 @@ TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadO
         EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
         EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     }
+}
+
+// The last byte of each "$D" chunk sent since the last take.
+std::vector<int> TakeDataFills(std::string& sent) {
+    std::vector<int> fills;
+    ZnByteBuffer bytes;
+    const size_t start = sent.find("$D");
+    if (start != std::string::npos)
+        bytes.WriteBytes(sent.data() + start, int32_t(sent.size() - start));
+    CZnWmspFramingHeader chunk;
+    for (int32_t covered; (covered = chunk.Parse(bytes)) > 0; bytes.Skip(covered))
+        if (chunk.type == WMSP_CHUNK_DATA && !chunk.payload.IsEmpty())
+            fills.push_back(chunk.payload.GetReadPointer()[chunk.payload.GetUnreadCount() - 1]);
+    sent.clear();
+    return fills;
+}
+
+// A media server that loops or restarts sends a new header in the middle of the
+// stream, and its send times start again near zero: the channel files what follows
+// under the new stream at once and keeps the old one as its previous stream; a
+// player of the old stream is let go once and, asking again, gets the new header
+// and the new frames.
+TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNewStream) {
+    CZnFtServent_WindowsMediaServer* servent = AddMediaServer(*file);
+    ASSERT_NE(servent, nullptr);
+    auto* connections = new CZnFtBaseConnectionGroup;
+    servent->AddChild(connections);
+    auto* source = new CZnFtConnection_SourceStream;
+    connections->AddChild(source);
+
+    const ZnByteBuffer firstHeader = asftest::VlcHeader(0);
+    const ZnByteBuffer secondHeader = asftest::VlcHeader(1);
+    ZnAsfHeaderInfo info;
+    ZnByteBuffer parsed = firstHeader;
+    ASSERT_GT(AsfHeaderParser(parsed, info), 0);
+    uint8_t video = 0;
+    for (const ZnAsfStreamInfo& stream : info.streams)
+        if (stream.streamType == AsfGuid::VideoMedia)
+            video = uint8_t(stream.streamNumber);
+    ASSERT_NE(video, 0);
+    // One key frame a second, its object number and last byte the given values.
+    const auto insert = [&](uint32_t second, uint8_t object, uint8_t fill) {
+        const std::vector<uint8_t> packet = asftest::MakePacket(
+            {.sendTime = second * 1000, .stream = uint8_t(0x80 | video), .object = object, .fill = fill});
+        ZnByteBuffer bytes;
+        bytes.WriteBytes(packet.data(), int32_t(packet.size()));
+        return CZnFileTransceiverThread::InsertStreamPacket_Asf(source, bytes, object);
+    };
+
+    ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(source, firstHeader));
+    CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
+    ASSERT_NE(caches, nullptr);
+    CZnFtStreamCache_In* old = FirstInputCache(*file);
+    caches->currentStreamAliasId = old->aliasId; // the channel plays its first stream
+    for (uint32_t second = 100; second < 120; ++second)
+        ASSERT_TRUE(insert(second, uint8_t(second), uint8_t(second)));
+    CZnFtConnection_BroadcastStream* player = JoinPlayer();
+    EXPECT_EQ(TakeDataFills(server.sent), Range(100, 115));
+
+    // VLC loops: a new header, and the packets after it stamped from zero again.
+    ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(source, secondHeader));
+    CZnFtStreamCache_In* fresh = FindActiveInputCache(file);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(caches->previousStreamAliasId, old->aliasId);
+    for (uint32_t second = 0; second < 20; ++second)
+        ASSERT_TRUE(insert(second, uint8_t(second), uint8_t(200 + second)));
+    EXPECT_EQ(fresh->GetPacketGroups()->GetCount(), 20);
+    EXPECT_EQ(fresh->firstSequence, 0);
+    EXPECT_EQ(fresh->lastSequence, 19);
+    EXPECT_EQ(old->GetPacketGroups()->GetCount(), 20); // kept as it was
+
+    // The old stream's player is let go without a second header ...
+    NextPass(player);
+    EXPECT_EQ(server.sent.find("$H"), std::string::npos);
+    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{});
+    EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
+    // ... and, asking again, plays the new stream from its start.
+    CZnFtConnection_BroadcastStream* again = JoinPlayer();
+    const std::string expectedHeader(reinterpret_cast<const char*>(secondHeader.GetReadPointer()),
+                                     size_t(secondHeader.GetUnreadCount()));
+    EXPECT_NE(server.sent.find(expectedHeader), std::string::npos);
+    EXPECT_EQ(TakeDataFills(server.sent), Range(200, 215));
+    NextPass(again);
+    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{216});
+    EXPECT_EQ(again->GetConnectionState(), C::STATE_CONNECTED);
 }
 
 TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
