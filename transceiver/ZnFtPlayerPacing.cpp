@@ -36,6 +36,12 @@ CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGr
     return nullptr;
 }
 
+CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
+                                                      int32_t firstSequence) {
+    auto* first = DynamicDownCast<CZnFtBaseStreamPacketGroup>(groups.GetFirstChild());
+    return first && first->GetSequence() == firstSequence && IsPlayableGroup(*first) ? first : nullptr;
+}
+
 namespace {
 
 bool IsVideoStream(const ZnAsfHeaderInfo& header, uint8_t streamNumber)

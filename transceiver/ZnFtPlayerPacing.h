@@ -34,6 +34,12 @@ bool IsPlayableGroup(const CZnFtBaseStreamPacketGroup& group);
 CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
                                                    const CZnFtBaseStreamHeader& header);
 
+// Where a player starts on a stream that replaced another (its source looped or
+// restarted) when there is no long enough run yet: the group of the cache's
+// first sequence, the stream's beginning, once it is playable. Null otherwise.
+CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
+                                                      int32_t firstSequence);
+
 // The packet of the group at which a player may start: the first one whose
 // first video object start is a key frame, so that the decoder begins with a
 // picture it can show. The group's first packet

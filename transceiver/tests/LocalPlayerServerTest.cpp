@@ -477,11 +477,11 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh, old);
     EXPECT_EQ(caches->previousStreamAliasId, old->aliasId);
-    for (uint32_t second = 0; second < 20; ++second)
+    for (uint32_t second = 0; second < 4; ++second)
         ASSERT_TRUE(insert(second, uint8_t(second), uint8_t(200 + second)));
-    EXPECT_EQ(fresh->GetPacketGroups()->GetCount(), 20);
+    EXPECT_EQ(fresh->GetPacketGroups()->GetCount(), 4);
     EXPECT_EQ(fresh->firstSequence, 0);
-    EXPECT_EQ(fresh->lastSequence, 19);
+    EXPECT_EQ(fresh->lastSequence, 3);
     EXPECT_EQ(old->GetPacketGroups()->GetCount(), 20); // kept as it was
 
     // The old stream's player is let go without a second header ...
@@ -489,14 +489,18 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
     EXPECT_EQ(server.sent.find("$H"), std::string::npos);
     EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{});
     EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
-    // ... and, asking again, plays the new stream from its start.
+    // ... and, asking again, plays the new stream from its start, without waiting
+    // for fifteen seconds of it; the second still filling waits for the next.
     CZnFtConnection_BroadcastStream* again = JoinPlayer();
     const std::string expectedHeader(reinterpret_cast<const char*>(secondHeader.GetReadPointer()),
                                      size_t(secondHeader.GetUnreadCount()));
     EXPECT_NE(server.sent.find(expectedHeader), std::string::npos);
-    EXPECT_EQ(TakeDataFills(server.sent), Range(200, 215));
+    EXPECT_EQ(TakeDataFills(server.sent), Range(200, 202));
     NextPass(again);
-    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{216});
+    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{});
+    ASSERT_TRUE(insert(4, 4, 204));
+    NextPass(again);
+    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{203});
     EXPECT_EQ(again->GetConnectionState(), C::STATE_CONNECTED);
 }
 
