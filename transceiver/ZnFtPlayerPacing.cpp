@@ -50,14 +50,14 @@ bool IsVideoStream(const ZnAsfHeaderInfo& header, uint8_t streamNumber)
     return at >= 0 && header.streams[at].streamType == AsfGuid::VideoMedia;
 }
 
-// Whether the first video object that the packet starts is a key frame.
-// Fragments of an object begun in an earlier packet do not count: a player
-// lets them go.
+// Whether the packet's first video payload begins a key frame. A packet that
+// opens with the rest of a video object begun in an earlier packet does not
+// qualify: a player would decode that rest as a broken first picture.
 bool StartsWithKeyFrame(const CZnFtStreamPacket_Asf& packet, const ZnAsfHeaderInfo& header)
 {
     for (const ZnFtAsfPayload& payload : packet.GetPayloads())
-        if (payload.offsetIntoMediaObject == 0 && IsVideoStream(header, payload.streamNumber))
-            return payload.keyFrame;
+        if (IsVideoStream(header, payload.streamNumber))
+            return payload.offsetIntoMediaObject == 0 && payload.keyFrame;
     return false;
 }
 
