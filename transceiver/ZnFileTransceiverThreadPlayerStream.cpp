@@ -192,7 +192,7 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
     } else if (groups->GetFirstChild()) {
         group = ChooseFirstPacketGroup(*groups, *header);
         if (!group && FollowsAnotherStream(connection, *cache))
-            group = ChooseNewStreamStartGroup(*groups, cache->firstSequence);
+            group = ChooseNewStreamStartGroup(*groups, *header, cache->firstSequence);
     }
     if (!group || !IsPlayableGroup(*group))
         return 0;

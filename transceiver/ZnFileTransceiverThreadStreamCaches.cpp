@@ -142,7 +142,10 @@ int32_t T::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file)
         return 0;
     const int64_t now = platform::Time64();
     const CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
-    if (!caches || (file->cacheListCheckTime != 0 && now - file->cacheListCheckTime < kCacheListPeriodSeconds) ||
+    // A cache filed or made ready since the last check (a new stream after a loop of
+    // the source) is announced at once; otherwise the list is checked every 10 s.
+    const bool changedSince = caches && caches->changeTime > file->cacheListCheckTime;
+    if (!caches || (!changedSince && file->cacheListCheckTime != 0 && now - file->cacheListCheckTime < kCacheListPeriodSeconds) ||
         file->cacheListCheckTime > caches->changeTime)
         return 0;
     ZnByteBuffer list;

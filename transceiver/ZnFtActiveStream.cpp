@@ -21,7 +21,7 @@ constexpr int64_t kHeaderWait = 15;
 // A stream whose origin has sent nothing new for this long (its age) has ended
 // when a younger live broadcast of the channel is offered: the source looped or
 // restarted and goes on under a new header.
-constexpr int32_t kEndedAge = 10;
+constexpr int32_t kEndedAge = 8;
 // How long such an ended stream must have been neither fed nor asked for before
 // the file moves on to the newer one.
 constexpr int64_t kEndedQuiet = 5;

@@ -70,7 +70,7 @@ struct ZnFtActiveStreamStep {
 // by peers' data or by a media server's packets. When `chosen` is the stream that
 // follows it after its source looped or restarted (another live broadcast,
 // younger, while the current stream's age shows that its origin sends nothing
-// new for 10 s), 5 s without data are enough to let it go.
+// new for 8 s), 5 s without data are enough to let it go.
 bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnFtStreamOffer* chosen,
                          int64_t now);
 

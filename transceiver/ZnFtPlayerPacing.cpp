@@ -37,9 +37,20 @@ CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGr
 }
 
 CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
-                                                      int32_t firstSequence) {
-    auto* first = DynamicDownCast<CZnFtBaseStreamPacketGroup>(groups.GetFirstChild());
-    return first && first->GetSequence() == firstSequence && IsPlayableGroup(*first) ? first : nullptr;
+                                                      const CZnFtBaseStreamHeader& header, int32_t firstSequence) {
+    for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child)) {
+        auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+        if (!group)
+            continue;
+        const int32_t d = header.SequenceDistance(uint32_t(firstSequence), uint32_t(group->GetSequence()));
+        if (d < 0)
+            continue;
+        if (d > ZnFtPlayerPacing::kNewStreamStartSeconds)
+            return nullptr;
+        if (IsPlayableGroup(*group))
+            return group;
+    }
+    return nullptr;
 }
 
 namespace {

@@ -544,6 +544,39 @@ TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
     }
 }
 
+// A stream that replaced another starts its players near its beginning: the first
+// playable group within two seconds of the window's first sequence (a watcher
+// may lack the very first one, which the source never completes).
+TEST(PlayerPacing, ANewStreamStartsAtItsFirstPlayableSecond) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> groups; // sequence, state
+        int32_t first;                                   // -1: none
+    };
+    constexpr int32_t kDone = PACKET_GROUP_STATE_COMPLETED;
+    constexpr int32_t kAsked = PACKET_GROUP_STATE_REQUESTED;
+    const Case cases[] = {
+        {"the first second", {{50, PACKET_GROUP_STATE_INCOMPLETE}, {51, kDone}}, 50},
+        {"the first second still asked for", {{50, kAsked}, {51, kDone}}, 51},
+        {"no first second", {{52, kDone}, {53, kDone}}, 52},
+        {"three seconds in", {{50, kAsked}, {51, kAsked}, {52, kAsked}, {53, kDone}}, -1},
+        {"nothing", {}, -1},
+    };
+    CZnFtStreamHeader_Asf header;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZnFtBaseStreamPacketGroupGroup groups;
+        for (auto [sequence, state] : c.groups) {
+            auto* group = new CZnFtStreamPacketGroup_AsfMedia;
+            group->SetSequence(sequence);
+            groups.AddChild(group);
+            group->SetState(state);
+        }
+        CZnFtBaseStreamPacketGroup* first = ChooseNewStreamStartGroup(groups, header, 50);
+        EXPECT_EQ(first ? first->GetSequence() : -1, c.first);
+    }
+}
+
 TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
     constexpr uint8_t kKey = 0x80;
     struct Case {

@@ -187,7 +187,7 @@ TEST_F(StreamSwitch, AnEndedStreamGivesWayToTheStreamAfterItWithinSeconds)
     const Case cases[] = {
         {"ended, quiet for 5 s", 12, 1, 5, true, true},
         {"ended, quiet for 4 s", 12, 1, 4, true, false},
-        {"origin still feeding it (age 9)", 9, 1, 5, true, false},
+        {"origin still feeding it (age 7)", 7, 1, 5, true, false},
         {"offer not younger", 12, 12, 5, true, false},
         {"offer not a broadcast", 12, 1, 5, false, false},
     };
