@@ -55,10 +55,32 @@ CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacke
 
 namespace {
 
-bool IsVideoStream(const ZnAsfHeaderInfo& header, uint8_t streamNumber)
+const ZnAsfStreamInfo* VideoStream(const ZnAsfHeaderInfo& header, uint8_t streamNumber)
 {
     const int32_t at = FindAsfStreamInfo(header.streams, streamNumber);
-    return at >= 0 && header.streams[at].streamType == AsfGuid::VideoMedia;
+    return at >= 0 && header.streams[at].streamType == AsfGuid::VideoMedia ? &header.streams[at] : nullptr;
+}
+
+constexpr uint32_t FourCc(char a, char b, char c, char d)
+{
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+// Whether a video object that starts with this payload is a key frame. Some servers
+// (VLC) mark every payload as a key frame; for the Windows Media Video 7 and 8
+// codecs the picture's own first bits say it: an intra picture starts with the
+// bits 00 (WMV1) or 0 (WMV2).
+bool IsKeyFrameStart(const CZnFtStreamPacket_Asf& packet, const ZnFtAsfPayload& payload, const ZnAsfStreamInfo& stream)
+{
+    const ZnByteBuffer& bytes = packet.GetBuffer();
+    const bool haveByte = payload.dataOffset >= 0 && payload.payloadSize > 0
+        && payload.dataOffset < bytes.GetUnreadCount();
+    const uint8_t first = haveByte ? bytes.GetReadPointer()[payload.dataOffset] : 0;
+    if (haveByte && stream.compression == FourCc('W', 'M', 'V', '1'))
+        return (first & 0xC0) == 0;
+    if (haveByte && stream.compression == FourCc('W', 'M', 'V', '2'))
+        return (first & 0x80) == 0;
+    return payload.keyFrame;
 }
 
 // Whether the packet's first video payload begins a key frame. A packet that
@@ -67,8 +89,8 @@ bool IsVideoStream(const ZnAsfHeaderInfo& header, uint8_t streamNumber)
 bool StartsWithKeyFrame(const CZnFtStreamPacket_Asf& packet, const ZnAsfHeaderInfo& header)
 {
     for (const ZnFtAsfPayload& payload : packet.GetPayloads())
-        if (IsVideoStream(header, payload.streamNumber))
-            return payload.offsetIntoMediaObject == 0 && payload.keyFrame;
+        if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber))
+            return payload.offsetIntoMediaObject == 0 && IsKeyFrameStart(packet, payload, *video);
     return false;
 }
 

@@ -452,7 +452,8 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
         if (stream.streamType == AsfGuid::VideoMedia)
             video = uint8_t(stream.streamNumber);
     ASSERT_NE(video, 0);
-    // One key frame a second, its object number and last byte the given values.
+    // One key frame a second, its object number and its bytes the given values (the
+    // header's video is WMV2: a byte below 0x80 starts an intra picture).
     const auto insert = [&](uint32_t second, uint8_t object, uint8_t fill) {
         const std::vector<uint8_t> packet = asftest::MakePacket(
             {.sendTime = second * 1000, .stream = uint8_t(0x80 | video), .object = object, .fill = fill});
@@ -478,7 +479,7 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
     EXPECT_NE(fresh, old);
     EXPECT_EQ(caches->previousStreamAliasId, old->aliasId);
     for (uint32_t second = 0; second < 4; ++second)
-        ASSERT_TRUE(insert(second, uint8_t(second), uint8_t(200 + second)));
+        ASSERT_TRUE(insert(second, uint8_t(second), uint8_t(60 + second)));
     EXPECT_EQ(fresh->GetPacketGroups()->GetCount(), 4);
     EXPECT_EQ(fresh->firstSequence, 0);
     EXPECT_EQ(fresh->lastSequence, 3);
@@ -495,12 +496,12 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
     const std::string expectedHeader(reinterpret_cast<const char*>(secondHeader.GetReadPointer()),
                                      size_t(secondHeader.GetUnreadCount()));
     EXPECT_NE(server.sent.find(expectedHeader), std::string::npos);
-    EXPECT_EQ(TakeDataFills(server.sent), Range(200, 202));
+    EXPECT_EQ(TakeDataFills(server.sent), Range(60, 62));
     NextPass(again);
     EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{});
-    ASSERT_TRUE(insert(4, 4, 204));
+    ASSERT_TRUE(insert(4, 4, 64));
     NextPass(again);
-    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{203});
+    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{63});
     EXPECT_EQ(again->GetConnectionState(), C::STATE_CONNECTED);
 }
 
@@ -542,6 +543,47 @@ TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
         CZnFtBaseStreamPacketGroup* first = ChooseFirstPacketGroup(groups, header);
         EXPECT_EQ(first ? first->GetSequence() : -1, c.first);
     }
+}
+
+// Servers such as VLC mark every payload as a key frame: for WMV2 the picture's
+// own first bit decides. On a file ffmpeg made (whose marks are right) the packets
+// a player may start at are exactly those whose first video object ffmpeg marked.
+TEST(PlayerPacing, AWmv2KeyFrameIsKnownByItsPictureType) {
+    ASF_REQUIRE_FFMPEG();
+    const std::string path = asftest::MakeAsf("pacing-keyframes.asf", "");
+    ASSERT_FALSE(path.empty());
+    const asftest::AsfFile file = asftest::SplitFile(asftest::ReadFileBytes(path), 3200);
+    ASSERT_FALSE(file.packets.empty());
+    ZnAsfHeaderInfo header;
+    ZnByteBuffer headerBytes;
+    headerBytes.WriteBytes(file.header.data(), int32_t(file.header.size()));
+    ASSERT_GT(AsfHeaderParser(headerBytes, header), 0);
+    uint8_t video = 0;
+    for (const ZnAsfStreamInfo& stream : header.streams)
+        if (stream.streamType == AsfGuid::VideoMedia) {
+            video = uint8_t(stream.streamNumber);
+            EXPECT_EQ(stream.compression, 0x32564D57u); // "WMV2"
+        }
+    ASSERT_NE(video, 0);
+    int keys = 0, deltas = 0;
+    for (const asftest::Bytes& bytes : file.packets) {
+        auto* packet = new CZnFtStreamPacket_Asf;
+        ZnByteBuffer buffer;
+        buffer.WriteBytes(bytes.data(), int32_t(bytes.size()));
+        CZnFtStreamPacketGroup_AsfMedia group;
+        group.AddChild(packet);
+        ASSERT_GT(CZnFtStreamPacket_Asf::Parse(*packet, buffer), 0);
+        const ZnFtAsfPayload* first = nullptr;
+        for (const ZnFtAsfPayload& payload : packet->GetPayloads())
+            if (!first && payload.streamNumber == video)
+                first = &payload;
+        if (!first || first->offsetIntoMediaObject != 0)
+            continue;
+        EXPECT_EQ(FindPlayerStartPacket(group, header) != nullptr, first->keyFrame) << "object " << first->mediaObjectNumber;
+        (first->keyFrame ? keys : deltas) += 1;
+    }
+    EXPECT_GT(keys, 0);
+    EXPECT_GT(deltas, 0);
 }
 
 // A stream that replaced another starts its players near its beginning: the first
