@@ -43,11 +43,7 @@ CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacke
         if (!group)
             continue;
         const int32_t d = header.SequenceDistance(uint32_t(firstSequence), uint32_t(group->GetSequence()));
-        if (d < 0)
-            continue;
-        if (d > ZnFtPlayerPacing::kNewStreamStartSeconds)
-            return nullptr;
-        if (IsPlayableGroup(*group))
+        if (d >= 0 && IsPlayableGroup(*group))
             return group;
     }
     return nullptr;

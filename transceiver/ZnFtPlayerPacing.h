@@ -24,9 +24,6 @@ struct ZnFtPlayerPacing {
     static constexpr int32_t kHoldDistance = 5;
     // ... this many seconds after its last packet before it is sent as it is.
     static constexpr int64_t kHoldSeconds = 15;
-    // A player of a stream that replaced another starts within this many seconds
-    // of its beginning.
-    static constexpr int32_t kNewStreamStartSeconds = 2;
 };
 
 // Incomplete or completed: a group a player may be sent.
@@ -38,10 +35,10 @@ CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGr
                                                    const CZnFtBaseStreamHeader& header);
 
 // Where a player starts on a stream that replaced another (its source looped or
-// restarted) when there is no long enough run yet: the first playable group
-// within kNewStreamStartSeconds of the cache's first sequence, the stream's
-// beginning (a watcher may never get the very first second: a source's first
-// group of a live stream does not complete). Null otherwise.
+// restarted) when there is no long enough run yet: the first playable group from
+// the cache's first sequence on, near the stream's beginning (a watcher may never
+// get the very first second: a source's first group of a live stream does not
+// complete). Null when there is none.
 CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
                                                       const CZnFtBaseStreamHeader& header, int32_t firstSequence);
 

@@ -587,8 +587,8 @@ TEST(PlayerPacing, AWmv2KeyFrameIsKnownByItsPictureType) {
 }
 
 // A stream that replaced another starts its players near its beginning: the first
-// playable group within two seconds of the window's first sequence (a watcher
-// may lack the very first one, which the source never completes).
+// playable group from the window's first sequence on (a watcher may lack the very
+// first one, which the source never completes).
 TEST(PlayerPacing, ANewStreamStartsAtItsFirstPlayableSecond) {
     struct Case {
         const char* name;
@@ -601,7 +601,8 @@ TEST(PlayerPacing, ANewStreamStartsAtItsFirstPlayableSecond) {
         {"the first second", {{50, PACKET_GROUP_STATE_INCOMPLETE}, {51, kDone}}, 50},
         {"the first second still asked for", {{50, kAsked}, {51, kDone}}, 51},
         {"no first second", {{52, kDone}, {53, kDone}}, 52},
-        {"three seconds in", {{50, kAsked}, {51, kAsked}, {52, kAsked}, {53, kDone}}, -1},
+        {"three seconds in", {{50, kAsked}, {51, kAsked}, {52, kAsked}, {53, kDone}}, 53},
+        {"before the window", {{49, kDone}, {50, kAsked}}, -1},
         {"nothing", {}, -1},
     };
     CZnFtStreamHeader_Asf header;
