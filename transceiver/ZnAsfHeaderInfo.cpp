@@ -63,9 +63,21 @@ bool ReadStreamProperties(ZnByteBuffer& body, ZnAsfHeaderInfo& info)
         || !body.ReadUInt16(flags, ZN_ORDER_LITTLE_ENDIAN) || !body.Skip(4))
         return false;
     const uint64_t blocks = uint64_t{typeSpecificLength} + errorCorrectionLength;
-    if (blocks > static_cast<uint64_t>(body.GetUnreadCount()) || !body.Skip(static_cast<int32_t>(blocks)))
+    if (blocks > static_cast<uint64_t>(body.GetUnreadCount()))
         return false;
-    StreamEntry(info, flags & 0x7F).streamType = streamType;
+    // A video stream's type-specific data: width, height, flags and the format
+    // size (11 bytes), then a BITMAPINFOHEADER whose biCompression is at 16.
+    constexpr uint32_t kCompressionAt = 11 + 16;
+    uint32_t compression = 0;
+    if (streamType == AsfGuid::VideoMedia && typeSpecificLength >= kCompressionAt + 4) {
+        const uint8_t* at = body.GetReadPointer() + kCompressionAt;
+        compression = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    }
+    if (!body.Skip(static_cast<int32_t>(blocks)))
+        return false;
+    ZnAsfStreamInfo& entry = StreamEntry(info, flags & 0x7F);
+    entry.streamType = streamType;
+    entry.compression = compression;
     return true;
 }
 

@@ -10,6 +10,7 @@ struct ZnAsfStreamInfo {
     ZnGuid streamType;         // zero until a Stream Properties Object names it
     int32_t averageBitrate = 0; // 0 until a Stream Bitrate Properties Object gives it
     int32_t selected = 0;
+    uint32_t compression = 0;  // a video stream's codec FourCC (little-endian); 0 when unknown
 };
 
 using ZnAsfStreamList = ZnArray<ZnAsfStreamInfo>;

@@ -305,6 +305,11 @@ public:
                                              bool needClientGuid);
     // The first live-stream file with that local id, or null.
     CZnFtFile_LiveStream* FindLiveStreamFileByNumber(int32_t number) const;
+    // Whether a player's GET waits, unanswered and unread, for its channel: the
+    // channel exists but is not running or has no stream header yet. A player is
+    // held for at most kPlayerHoldSeconds; then the GET is answered as usual.
+    bool HoldPlayerRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
+    static constexpr int64_t kPlayerHoldSeconds = 10;
     int32_t HandlePlayerGetRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
     int32_t HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
     int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
@@ -315,6 +320,8 @@ public:
         CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache, const CZnFtBaseStreamHeader* header,
         CZnFtBaseStreamPacketGroup*& lastGroup, bool& passFlag);
     virtual bool SendBadRequestPage(CZnFtConnection_Stream* connection);
+    // The answer to a player whose channel has no stream to give yet.
+    bool SendNotOnAirPage(CZnFtConnection_Stream* connection);
     virtual bool BuildAsfHeaderChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection,
                                       const ZnByteBuffer& header);
     virtual bool BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection,

@@ -103,6 +103,8 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZ
         connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
         return 1;
     }
+    if (ZnEqualsNoCase(request.method, u"GET") && HoldPlayerRequest(connection, request))
+        return 0; // read again on the next pass
     buffer.Skip(covered);
     connection->OnChanged();
     if (ZnEqualsNoCase(request.method, u"GET"))
@@ -143,6 +145,27 @@ CZnFtFile_LiveStream* T::CheckPlayerRequest(CZnFtConnection_Stream* connection, 
     return file;
 }
 
+bool T::HoldPlayerRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& request) {
+    auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
+    const ZnFtPlayerRequest form(request);
+    if (!connection || !form.IsPlayerRequest(true))
+        return false;
+    const int32_t number = form.GetChannelNumber();
+    CZnFtFile_LiveStream* file = number > 0 ? FindLiveStreamFileByNumber(number) : nullptr;
+    if (!file)
+        return false;
+    const CZnFtStreamCache_In* cache = FindActiveInputCache(file);
+    ZnFtBroadcastStreamState& state = connection->broadcast;
+    if (file->state == FILE_STATE_RUNNING && cache && cache->GetStreamHeader()) {
+        state.holdStartTime = 0;
+        return false;
+    }
+    const int64_t now = platform::Time64();
+    if (state.holdStartTime == 0)
+        state.holdStartTime = now;
+    return now - state.holdStartTime < kPlayerHoldSeconds;
+}
+
 int32_t T::HandlePlayerGetRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& request) {
     ZN_TRACE();
     auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
@@ -154,7 +177,8 @@ int32_t T::HandlePlayerGetRequest(CZnFtConnection_Stream* stream, const CZnHttpR
     CZnFtStreamCache_In* cache = FindActiveInputCache(file);
     CZnFtBaseStreamHeader* anyHeader = cache ? cache->GetStreamHeader() : nullptr;
     if (!anyHeader) {
-        SendBadRequestPage(connection);
+        // The request is sound; the channel has nothing to play yet.
+        SendNotOnAirPage(connection);
         connection->SetErrorCode(kCodeNotRunning);
         connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
         return 1;
@@ -220,6 +244,13 @@ int32_t T::HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZn
     SendHttpResponse(connection, response);
     connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
     return 1;
+}
+
+bool T::SendNotOnAirPage(CZnFtConnection_Stream* connection) {
+    return SendHttpHtmlResponse(connection, u"HTTP", u"1.1", 503, u"Service Unavailable",
+                                u"<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD><BODY><H1>Service "
+                                u"Unavailable</H1><P>The channel is not on the air yet. Please try again in a "
+                                u"moment.</P></BODY></HTML>");
 }
 
 bool T::SendBadRequestPage(CZnFtConnection_Stream* connection) {

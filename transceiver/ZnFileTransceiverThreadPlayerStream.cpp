@@ -11,6 +11,7 @@
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacket.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
@@ -81,6 +82,15 @@ const CZnFtStreamHeader_Asf* UnchangedHeader(const CZnFtBaseStreamCache* cache,
     if (bytes.GetUnreadCount() != state.servedHeaderSize || AsfHeaderFingerprint(bytes) != state.servedHeaderFingerprint)
         return nullptr;
     return header;
+}
+
+// Whether the cache is the channel's stream after another one: its source looped
+// or restarted, and the new stream's players start at its beginning.
+bool FollowsAnotherStream(CZnFtConnection_BroadcastStream* connection, const CZnFtStreamCache_In& cache) {
+    const auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, 5));
+    const CZnFtStreamCacheGroup_LiveStream_In* caches = file ? FindLiveInputCacheGroup(file) : nullptr;
+    return caches && caches->currentStreamAliasId == cache.aliasId && caches->previousStreamAliasId != 0 &&
+           caches->previousStreamAliasId != cache.aliasId;
 }
 
 } // namespace
@@ -181,8 +191,16 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
         group = FirstGroupAfter(*groups, *header, state.lastGroupSequence);
     } else if (groups->GetFirstChild()) {
         group = ChooseFirstPacketGroup(*groups, *header);
+        if (!group && FollowsAnotherStream(connection, *cache))
+            group = ChooseNewStreamStartGroup(*groups, *header, cache->firstSequence);
     }
     if (!group || !IsPlayableGroup(*group))
+        return 0;
+    // The newest group still fills: it goes once a later second has begun, or
+    // after the hold like any late group.
+    auto* filling = DynamicDownCast<CZnFtStreamPacketGroup_Media>(group);
+    if (group->GetState() != PACKET_GROUP_STATE_COMPLETED && !groups->GetNextChild(group) && filling &&
+        !HasSecondsElapsed(filling->lastPacketTime, P::kHoldSeconds))
         return 0;
     // A second missing after the last one sent (a watcher fetches groups out of
     // order) is waited for before the player is taken past it.

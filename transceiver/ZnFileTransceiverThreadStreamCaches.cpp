@@ -113,10 +113,14 @@ bool T::SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& 
         if (!announcedBy)
             return false;
     }
-    CZnFtStreamCache_In* cache = FileStreamHeader(FileCaches(*file), header, announcedBy, platform::Time64());
+    CZnFtStreamCacheGroup_LiveStream_In& caches = FileCaches(*file);
+    CZnFtStreamCache_In* cache = FileStreamHeader(caches, header, announcedBy, platform::Time64());
     if (!cache)
         return false;
     if (media) {
+        // A new header from the media server: its stream looped or restarted, and
+        // what follows belongs to the new stream.
+        FollowSourceStream(caches, *cache);
         // The media server's own mirror holds just the stream it now sends.
         CZnFtStreamCacheGroup_In* mirror = ServentCaches(*servent, true);
         mirror->DeleteAllChildren();
@@ -138,7 +142,10 @@ int32_t T::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file)
         return 0;
     const int64_t now = platform::Time64();
     const CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
-    if (!caches || (file->cacheListCheckTime != 0 && now - file->cacheListCheckTime < kCacheListPeriodSeconds) ||
+    // A cache filed or made ready since the last check (a new stream after a loop of
+    // the source) is announced at once; otherwise the list is checked every 10 s.
+    const bool changedSince = caches && caches->changeTime > file->cacheListCheckTime;
+    if (!caches || (!changedSince && file->cacheListCheckTime != 0 && now - file->cacheListCheckTime < kCacheListPeriodSeconds) ||
         file->cacheListCheckTime > caches->changeTime)
         return 0;
     ZnByteBuffer list;
@@ -187,11 +194,13 @@ int32_t T::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)
         return 0;
     const int64_t now = platform::Time64();
     CZnFtStreamCacheGroup_LiveStream_In& caches = FileCaches(*file);
+    const std::vector<ZnFtStreamOffer> offers = CollectStreamOffers(*file);
+    const ZnFtStreamOffer* chosen = ChooseStreamOffer(offers);
     if (InputCacheByAlias(caches, caches.currentStreamAliasId)) {
         for (int32_t* alias : {&caches.previousStreamAliasId, &caches.nextStreamAliasId})
             if (!InputCacheByAlias(caches, *alias))
                 *alias = 0;
-        if (IsCurrentStreamHeld(caches, now))
+        if (IsCurrentStreamHeld(caches, chosen, now))
             return 0;
     } else {
         caches.previousStreamAliasId = 0;
@@ -200,8 +209,6 @@ int32_t T::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)
         if (WaitForPendingHeader(caches, IsPendingHeaderAlive(caches), now))
             return 1;
     }
-    const std::vector<ZnFtStreamOffer> offers = CollectStreamOffers(*file);
-    const ZnFtStreamOffer* chosen = ChooseStreamOffer(offers);
     if (!chosen)
         return 0;
     const ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, *chosen, now);

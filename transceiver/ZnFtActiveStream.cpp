@@ -1,5 +1,7 @@
 #include "transceiver/ZnFtActiveStream.h"
 
+#include <algorithm>
+
 #include "core/ZnByteBuffer.h"
 #include "core/ZnTextId.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
@@ -16,6 +18,13 @@ constexpr int32_t kStale = CZnFtStreamCache_In::kStaleAge;
 constexpr int64_t kFedWithin = 30;
 constexpr int64_t kRequestedWithin = 30;
 constexpr int64_t kHeaderWait = 15;
+// A stream whose origin has sent nothing new for this long (its age) has ended
+// when a younger live broadcast of the channel is offered: the source looped or
+// restarted and goes on under a new header.
+constexpr int32_t kEndedAge = 8;
+// How long such an ended stream must have been neither fed nor asked for before
+// the file moves on to the newer one.
+constexpr int64_t kEndedQuiet = 5;
 
 CZnFtStreamCache_In* CacheByHash(const CZnFtStreamCacheGroup_In& group, const UINT128& hash)
 {
@@ -29,10 +38,25 @@ uint32_t CacheFlags(const CZnFtStreamCache_In& cache)
     return (cache.isArchive ? 1u : 0u) | (cache.isBroadcast ? 2u : 0u) | (cache.isSeekable ? 4u : 0u);
 }
 
-bool IsFed(const CZnFtStreamCache_In& cache, int64_t now)
+bool Within(int64_t stamp, int64_t now, int64_t seconds) { return stamp != 0 && now - stamp < seconds; }
+
+bool IsFed(const CZnFtStreamCache_In& cache, int64_t now, int64_t seconds)
 {
-    return (cache.lastReceivedTime != 0 && now - cache.lastReceivedTime < kFedWithin)
-        || (cache.lastSourceInsertTime != 0 && now - cache.lastSourceInsertTime < kFedWithin);
+    return Within(cache.lastReceivedTime, now, seconds) || Within(cache.lastSourceInsertTime, now, seconds);
+}
+
+// Whether the offer is the channel's stream after a loop or restart of its source:
+// another live broadcast, younger than a current stream whose origin has ended it.
+bool IsNewerStream(const CZnFtStreamCache_In& current, const ZnFtStreamOffer* offer)
+{
+    return offer && offer->cache && !UINT128::IsEqual(offer->cache->hashId, current.hashId)
+        && IsLiveBroadcast(*offer->cache) && current.age >= kEndedAge && offer->cache->age < current.age;
+}
+
+// How long the current stream must have been quiet before the offer replaces it.
+int64_t QuietBeforeSwitch(const CZnFtStreamCache_In& current, const ZnFtStreamOffer* offer)
+{
+    return IsNewerStream(current, offer) ? kEndedQuiet : kFedWithin;
 }
 
 void MakeCurrent(CZnFtStreamCacheGroup_LiveStream_In& group, CZnFtStreamCache_In& cache, int32_t age, bool keepPrevious)
@@ -160,10 +184,20 @@ const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& off
     return youngestLive ? youngestLive : youngest;
 }
 
-bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, int64_t now)
+bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnFtStreamOffer* chosen,
+                         int64_t now)
 {
     const CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
-    return current && current->age < kStale && IsFed(*current, now);
+    return current && current->age < kStale && IsFed(*current, now, QuietBeforeSwitch(*current, chosen));
+}
+
+bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtStreamCache_In& cache)
+{
+    if (fileCaches.currentStreamAliasId == 0 || fileCaches.currentStreamAliasId == cache.aliasId
+        || !InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId))
+        return false;
+    MakeCurrent(fileCaches, cache, cache.age, true);
+    return true;
 }
 
 ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
@@ -184,11 +218,13 @@ ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCac
             MakeCurrent(fileCaches, *mine, x.age, true);
             step.result = 1;
         } else {
-            // A live current stream gives way only once nothing feeds it, and a
+            // A live current stream gives way only once nothing feeds it (sooner
+            // to the stream that follows it after a loop of its source), and a
             // media server's stream never to a peer's.
-            const bool sourceFed = current->lastSourceInsertTime != 0 && now - current->lastSourceInsertTime < kFedWithin;
-            const bool asked = current->lastRequestTime != 0 && now - current->lastRequestTime < kRequestedWithin;
-            if (!asked && !IsFed(*current, now) && (chosen.fromMediaServer || !sourceFed)) {
+            const int64_t quiet = QuietBeforeSwitch(*current, &chosen);
+            const bool sourceFed = Within(current->lastSourceInsertTime, now, kFedWithin);
+            const bool asked = Within(current->lastRequestTime, now, std::min(quiet, kRequestedWithin));
+            if (!asked && !IsFed(*current, now, quiet) && (chosen.fromMediaServer || !sourceFed)) {
                 MakeCurrent(fileCaches, *mine, x.age, true);
                 step.result = 1;
             }

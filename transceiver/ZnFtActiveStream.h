@@ -67,13 +67,24 @@ struct ZnFtActiveStreamStep {
 };
 
 // Whether the current stream stays: alive (age below 300) and fed within 30 s
-// by peers' data or by a media server's packets.
-bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, int64_t now);
+// by peers' data or by a media server's packets. When `chosen` is the stream that
+// follows it after its source looped or restarted (another live broadcast,
+// younger, while the current stream's age shows that its origin sends nothing
+// new for 8 s), 5 s without data are enough to let it go.
+bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnFtStreamOffer* chosen,
+                         int64_t now);
+
+// A media server that sends a new header mid-stream has looped or restarted its
+// stream: the file follows it at once, and the stream before stays as the
+// previous one (still served to peers). False when there was no other current
+// stream to leave.
+bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtStreamCache_In& cache);
 
 // Makes the chosen offer the current stream, or asks for its header when the
 // file does not have it. A live current stream is replaced only when it has
-// not been fed for 30 s and not been asked of peers for 30 s, and a media
-// server's stream never gives way to a peer's.
+// not been fed for 30 s and not been asked of peers for 30 s (5 s each for the
+// stream that follows it after a loop of its source, as above), and a media
+// server's stream never gives way to a peer's while the server feeds it.
 ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
                                     const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer& chosen,
                                     int64_t now);

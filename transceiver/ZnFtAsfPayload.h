@@ -22,6 +22,8 @@ struct ZnFtAsfPayload {
     uint32_t mediaObjectSize = 0;       // 0 for a compressed payload
     uint32_t presentationTime = 0;
     int32_t continuityState = CONTINUITY_STATE_INIT;
+    // Where the payload's data begins in its packet's bytes; -1 for a compressed payload.
+    int32_t dataOffset = -1;
 };
 
 using ZnFtAsfPayloadList = ZnArray<ZnFtAsfPayload>;

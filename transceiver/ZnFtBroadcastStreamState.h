@@ -17,4 +17,6 @@ struct ZnFtBroadcastStreamState {
     // one connection, so a changed header ends the connection instead.
     int32_t servedHeaderSize = 0;
     uint32_t servedHeaderFingerprint = 0;
+    // When the player's request began to wait for its channel (seconds); 0 = not held.
+    int64_t holdStartTime = 0;
 };

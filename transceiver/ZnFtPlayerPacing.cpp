@@ -36,22 +36,57 @@ CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGr
     return nullptr;
 }
 
-namespace {
-
-bool IsVideoStream(const ZnAsfHeaderInfo& header, uint8_t streamNumber)
-{
-    const int32_t at = FindAsfStreamInfo(header.streams, streamNumber);
-    return at >= 0 && header.streams[at].streamType == AsfGuid::VideoMedia;
+CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
+                                                      const CZnFtBaseStreamHeader& header, int32_t firstSequence) {
+    for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child)) {
+        auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+        if (!group)
+            continue;
+        const int32_t d = header.SequenceDistance(uint32_t(firstSequence), uint32_t(group->GetSequence()));
+        if (d >= 0 && IsPlayableGroup(*group))
+            return group;
+    }
+    return nullptr;
 }
 
-// Whether the first video object that the packet starts is a key frame.
-// Fragments of an object begun in an earlier packet do not count: a player
-// lets them go.
+namespace {
+
+const ZnAsfStreamInfo* VideoStream(const ZnAsfHeaderInfo& header, uint8_t streamNumber)
+{
+    const int32_t at = FindAsfStreamInfo(header.streams, streamNumber);
+    return at >= 0 && header.streams[at].streamType == AsfGuid::VideoMedia ? &header.streams[at] : nullptr;
+}
+
+constexpr uint32_t FourCc(char a, char b, char c, char d)
+{
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+// Whether a video object that starts with this payload is a key frame. Some servers
+// (VLC) mark every payload as a key frame; for the Windows Media Video 7 and 8
+// codecs the picture's own first bits say it: an intra picture starts with the
+// bits 00 (WMV1) or 0 (WMV2).
+bool IsKeyFrameStart(const CZnFtStreamPacket_Asf& packet, const ZnFtAsfPayload& payload, const ZnAsfStreamInfo& stream)
+{
+    const ZnByteBuffer& bytes = packet.GetBuffer();
+    const bool haveByte = payload.dataOffset >= 0 && payload.payloadSize > 0
+        && payload.dataOffset < bytes.GetUnreadCount();
+    const uint8_t first = haveByte ? bytes.GetReadPointer()[payload.dataOffset] : 0;
+    if (haveByte && stream.compression == FourCc('W', 'M', 'V', '1'))
+        return (first & 0xC0) == 0;
+    if (haveByte && stream.compression == FourCc('W', 'M', 'V', '2'))
+        return (first & 0x80) == 0;
+    return payload.keyFrame;
+}
+
+// Whether the packet's first video payload begins a key frame. A packet that
+// opens with the rest of a video object begun in an earlier packet does not
+// qualify: a player would decode that rest as a broken first picture.
 bool StartsWithKeyFrame(const CZnFtStreamPacket_Asf& packet, const ZnAsfHeaderInfo& header)
 {
     for (const ZnFtAsfPayload& payload : packet.GetPayloads())
-        if (payload.offsetIntoMediaObject == 0 && IsVideoStream(header, payload.streamNumber))
-            return payload.keyFrame;
+        if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber))
+            return payload.offsetIntoMediaObject == 0 && IsKeyFrameStart(packet, payload, *video);
     return false;
 }
 

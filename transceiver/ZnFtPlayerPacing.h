@@ -34,6 +34,14 @@ bool IsPlayableGroup(const CZnFtBaseStreamPacketGroup& group);
 CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
                                                    const CZnFtBaseStreamHeader& header);
 
+// Where a player starts on a stream that replaced another (its source looped or
+// restarted) when there is no long enough run yet: the first playable group from
+// the cache's first sequence on, near the stream's beginning (a watcher may never
+// get the very first second: a source's first group of a live stream does not
+// complete). Null when there is none.
+CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
+                                                      const CZnFtBaseStreamHeader& header, int32_t firstSequence);
+
 // The packet of the group at which a player may start: the first one whose
 // first video object start is a key frame, so that the decoder begins with a
 // picture it can show. The group's first packet

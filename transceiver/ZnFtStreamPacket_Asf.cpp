@@ -84,6 +84,8 @@ bool CZnFtStreamPacket_Asf::ParsePayloads(const ZnAsfPacketInfo& info)
             return false;
         if (payloadLength > static_cast<uint32_t>(packet.GetUnreadCount()))
             return false;
+        if (!compressed)
+            payload.dataOffset = guard.GetConsumed();
         packet.Skip(static_cast<int32_t>(payloadLength));
         payload.payloadSize = payloadLength;
         m_payloads.Add(payload);

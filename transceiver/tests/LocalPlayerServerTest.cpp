@@ -8,18 +8,23 @@
 #include <vector>
 
 #include "AsfInsertionTree.h"
+#include "AsfTestFiles.h"
+#include "MediaServerChannel.h"
 #include "TransceiverTestGlobal.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnAsfGuidName.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
+#include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacket.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 #include "transceiver/ZnFtConnection_BroadcastStream.h"
+#include "transceiver/ZnFtConnection_SourceStream.h"
+#include "transceiver/ZnFtBufferMap.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtPlayerPacing.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
@@ -155,7 +160,6 @@ std::vector<int> Range(int from, int to) {
 
 TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
     AddFile(4, FILE_STATE_STOPPED);
-    AddFile(5, FILE_STATE_RUNNING); // no cache yet
     CZnFtStreamCache_In* cache = AddCache(file, 1);
     AddGroup(cache, 100);
     struct Case {
@@ -171,8 +175,7 @@ TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
         {"overflowing channel", "GET /4294967299.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20008, true},
         {"no client id", "GET /3.asf HTTP/1.1\r\n" + kAgent + "\r\n", 20008, true},
         {"no such channel", "GET /9.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20022, true},
-        {"channel not running", "GET /4.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20023, true},
-        {"channel without a stream", "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20023, true},
+        {"a POST to a channel not running", "POST /4.asf HTTP/1.1\r\n" + kAgent + "\r\n", 20023, true},
         {"another method", "PUT /3.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n", 20008, false},
         {"a bare CR", "GET /3.asf HTTP/1.1\r\nUser-Agent: NSPlayer\r/9\r\n\r\n", 20008, true},
         {"huge head", "GET /3.asf HTTP/1.1\r\n" + kAgent + "X-Fill: " + std::string(70000, 'x') + "\r\n\r\n", 20008,
@@ -193,6 +196,49 @@ TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
         } else {
             EXPECT_EQ(server.sent, "");
         }
+    }
+}
+
+// A player that comes before its channel has a stream is held, unanswered, until
+// the header is there; after ten seconds without one it is told that the channel
+// is not on the air (a channel not running keeps its 400 page).
+TEST_F(LocalPlayerServer, APlayerBeforeTheStreamIsHeldUntilTheHeaderComes) {
+    CZnFtFile_LiveStream* early = AddFile(5, FILE_STATE_RUNNING); // no cache yet
+    CZnFtConnection_BroadcastStream* player = NewPlayer();
+    Feed(player, "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    for (int i = 0; i < 9; ++i) {
+        clock.Advance(1000);
+        Pass(player);
+    }
+    EXPECT_EQ(server.sent, "");
+    EXPECT_EQ(player->GetConnectionState(), C::STATE_CONNECTED);
+    CZnFtStreamCache_In* cache = AddCache(early, 1);
+    for (int32_t sequence = 100; sequence < 120; ++sequence)
+        AddGroup(cache, sequence);
+    Pass(player);
+    EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
+    EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+    EXPECT_EQ(player->GetStreamState().transferPhase, TRANSFER_PHASE_STREAMING);
+
+    struct Case { const char* name; int32_t channel, state; const char* answer; };
+    const Case cases[] = {
+        {"no stream for ten seconds", 6, FILE_STATE_RUNNING, "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"not running for ten seconds", 7, FILE_STATE_STOPPED, "HTTP/1.1 400 Bad Request\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddFile(c.channel, c.state);
+        server.sent.clear();
+        CZnFtConnection_BroadcastStream* waiting = NewPlayer();
+        Feed(waiting, "GET /" + std::to_string(c.channel) + ".asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
+        clock.Advance(9999);
+        Pass(waiting);
+        EXPECT_EQ(server.sent, "");
+        clock.Advance(1);
+        Pass(waiting);
+        EXPECT_EQ(server.sent.rfind(c.answer, 0), 0u) << server.sent;
+        EXPECT_EQ(waiting->GetStreamState().errorCode, 20023);
+        EXPECT_EQ(waiting->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     }
 }
 
@@ -368,6 +414,97 @@ TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadO
     }
 }
 
+// The last byte of each "$D" chunk sent since the last take.
+std::vector<int> TakeDataFills(std::string& sent) {
+    std::vector<int> fills;
+    ZnByteBuffer bytes;
+    const size_t start = sent.find("$D");
+    if (start != std::string::npos)
+        bytes.WriteBytes(sent.data() + start, int32_t(sent.size() - start));
+    CZnWmspFramingHeader chunk;
+    for (int32_t covered; (covered = chunk.Parse(bytes)) > 0; bytes.Skip(covered))
+        if (chunk.type == WMSP_CHUNK_DATA && !chunk.payload.IsEmpty())
+            fills.push_back(chunk.payload.GetReadPointer()[chunk.payload.GetUnreadCount() - 1]);
+    sent.clear();
+    return fills;
+}
+
+// A media server that loops or restarts sends a new header in the middle of the
+// stream, and its send times start again near zero: the channel files what follows
+// under the new stream at once and keeps the old one as its previous stream; a
+// player of the old stream is let go once and, asking again, gets the new header
+// and the new frames.
+TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNewStream) {
+    CZnFtServent_WindowsMediaServer* servent = AddMediaServer(*file);
+    ASSERT_NE(servent, nullptr);
+    auto* connections = new CZnFtBaseConnectionGroup;
+    servent->AddChild(connections);
+    auto* source = new CZnFtConnection_SourceStream;
+    connections->AddChild(source);
+
+    const ZnByteBuffer firstHeader = asftest::VlcHeader(0);
+    const ZnByteBuffer secondHeader = asftest::VlcHeader(1);
+    ZnAsfHeaderInfo info;
+    ZnByteBuffer parsed = firstHeader;
+    ASSERT_GT(AsfHeaderParser(parsed, info), 0);
+    uint8_t video = 0;
+    for (const ZnAsfStreamInfo& stream : info.streams)
+        if (stream.streamType == AsfGuid::VideoMedia)
+            video = uint8_t(stream.streamNumber);
+    ASSERT_NE(video, 0);
+    // One key frame a second, its object number and its bytes the given values (the
+    // header's video is WMV2: a byte below 0x80 starts an intra picture).
+    const auto insert = [&](uint32_t second, uint8_t object, uint8_t fill) {
+        const std::vector<uint8_t> packet = asftest::MakePacket(
+            {.sendTime = second * 1000, .stream = uint8_t(0x80 | video), .object = object, .fill = fill});
+        ZnByteBuffer bytes;
+        bytes.WriteBytes(packet.data(), int32_t(packet.size()));
+        return CZnFileTransceiverThread::InsertStreamPacket_Asf(source, bytes, object);
+    };
+
+    ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(source, firstHeader));
+    CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
+    ASSERT_NE(caches, nullptr);
+    CZnFtStreamCache_In* old = FirstInputCache(*file);
+    caches->currentStreamAliasId = old->aliasId; // the channel plays its first stream
+    for (uint32_t second = 100; second < 120; ++second)
+        ASSERT_TRUE(insert(second, uint8_t(second), uint8_t(second)));
+    CZnFtConnection_BroadcastStream* player = JoinPlayer();
+    EXPECT_EQ(TakeDataFills(server.sent), Range(100, 115));
+
+    // VLC loops: a new header, and the packets after it stamped from zero again.
+    ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(source, secondHeader));
+    CZnFtStreamCache_In* fresh = FindActiveInputCache(file);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(caches->previousStreamAliasId, old->aliasId);
+    for (uint32_t second = 0; second < 4; ++second)
+        ASSERT_TRUE(insert(second, uint8_t(second), uint8_t(60 + second)));
+    EXPECT_EQ(fresh->GetPacketGroups()->GetCount(), 4);
+    EXPECT_EQ(fresh->firstSequence, 0);
+    EXPECT_EQ(fresh->lastSequence, 3);
+    EXPECT_EQ(old->GetPacketGroups()->GetCount(), 20); // kept as it was
+
+    // The old stream's player is let go without a second header ...
+    NextPass(player);
+    EXPECT_EQ(server.sent.find("$H"), std::string::npos);
+    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{});
+    EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
+    // ... and, asking again, plays the new stream from its start, without waiting
+    // for fifteen seconds of it; the second still filling waits for the next.
+    CZnFtConnection_BroadcastStream* again = JoinPlayer();
+    const std::string expectedHeader(reinterpret_cast<const char*>(secondHeader.GetReadPointer()),
+                                     size_t(secondHeader.GetUnreadCount()));
+    EXPECT_NE(server.sent.find(expectedHeader), std::string::npos);
+    EXPECT_EQ(TakeDataFills(server.sent), Range(60, 62));
+    NextPass(again);
+    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{});
+    ASSERT_TRUE(insert(4, 4, 64));
+    NextPass(again);
+    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{63});
+    EXPECT_EQ(again->GetConnectionState(), C::STATE_CONNECTED);
+}
+
 TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
     struct Case {
         const char* name;
@@ -404,6 +541,81 @@ TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
             group->SetState(state);
         }
         CZnFtBaseStreamPacketGroup* first = ChooseFirstPacketGroup(groups, header);
+        EXPECT_EQ(first ? first->GetSequence() : -1, c.first);
+    }
+}
+
+// Servers such as VLC mark every payload as a key frame: for WMV2 the picture's
+// own first bit decides. On a file ffmpeg made (whose marks are right) the packets
+// a player may start at are exactly those whose first video object ffmpeg marked.
+TEST(PlayerPacing, AWmv2KeyFrameIsKnownByItsPictureType) {
+    ASF_REQUIRE_FFMPEG();
+    const std::string path = asftest::MakeAsf("pacing-keyframes.asf", "");
+    ASSERT_FALSE(path.empty());
+    const asftest::AsfFile file = asftest::SplitFile(asftest::ReadFileBytes(path), 3200);
+    ASSERT_FALSE(file.packets.empty());
+    ZnAsfHeaderInfo header;
+    ZnByteBuffer headerBytes;
+    headerBytes.WriteBytes(file.header.data(), int32_t(file.header.size()));
+    ASSERT_GT(AsfHeaderParser(headerBytes, header), 0);
+    uint8_t video = 0;
+    for (const ZnAsfStreamInfo& stream : header.streams)
+        if (stream.streamType == AsfGuid::VideoMedia) {
+            video = uint8_t(stream.streamNumber);
+            EXPECT_EQ(stream.compression, 0x32564D57u); // "WMV2"
+        }
+    ASSERT_NE(video, 0);
+    int keys = 0, deltas = 0;
+    for (const asftest::Bytes& bytes : file.packets) {
+        auto* packet = new CZnFtStreamPacket_Asf;
+        ZnByteBuffer buffer;
+        buffer.WriteBytes(bytes.data(), int32_t(bytes.size()));
+        CZnFtStreamPacketGroup_AsfMedia group;
+        group.AddChild(packet);
+        ASSERT_GT(CZnFtStreamPacket_Asf::Parse(*packet, buffer), 0);
+        const ZnFtAsfPayload* first = nullptr;
+        for (const ZnFtAsfPayload& payload : packet->GetPayloads())
+            if (!first && payload.streamNumber == video)
+                first = &payload;
+        if (!first || first->offsetIntoMediaObject != 0)
+            continue;
+        EXPECT_EQ(FindPlayerStartPacket(group, header) != nullptr, first->keyFrame) << "object " << first->mediaObjectNumber;
+        (first->keyFrame ? keys : deltas) += 1;
+    }
+    EXPECT_GT(keys, 0);
+    EXPECT_GT(deltas, 0);
+}
+
+// A stream that replaced another starts its players near its beginning: the first
+// playable group from the window's first sequence on (a watcher may lack the very
+// first one, which the source never completes).
+TEST(PlayerPacing, ANewStreamStartsAtItsFirstPlayableSecond) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> groups; // sequence, state
+        int32_t first;                                   // -1: none
+    };
+    constexpr int32_t kDone = PACKET_GROUP_STATE_COMPLETED;
+    constexpr int32_t kAsked = PACKET_GROUP_STATE_REQUESTED;
+    const Case cases[] = {
+        {"the first second", {{50, PACKET_GROUP_STATE_INCOMPLETE}, {51, kDone}}, 50},
+        {"the first second still asked for", {{50, kAsked}, {51, kDone}}, 51},
+        {"no first second", {{52, kDone}, {53, kDone}}, 52},
+        {"three seconds in", {{50, kAsked}, {51, kAsked}, {52, kAsked}, {53, kDone}}, 53},
+        {"before the window", {{49, kDone}, {50, kAsked}}, -1},
+        {"nothing", {}, -1},
+    };
+    CZnFtStreamHeader_Asf header;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZnFtBaseStreamPacketGroupGroup groups;
+        for (auto [sequence, state] : c.groups) {
+            auto* group = new CZnFtStreamPacketGroup_AsfMedia;
+            group->SetSequence(sequence);
+            groups.AddChild(group);
+            group->SetState(state);
+        }
+        CZnFtBaseStreamPacketGroup* first = ChooseNewStreamStartGroup(groups, header, 50);
         EXPECT_EQ(first ? first->GetSequence() : -1, c.first);
     }
 }

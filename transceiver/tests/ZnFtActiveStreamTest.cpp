@@ -166,7 +166,7 @@ TEST_F(StreamSwitch, AFedStreamStays)
         current->lastSourceInsertTime = c.sourceAgo >= 0 ? kNow - c.sourceAgo : 0;
         current->lastReceivedTime = c.receivedAgo >= 0 ? kNow - c.receivedAgo : 0;
         current->lastRequestTime = c.requestedAgo >= 0 ? kNow - c.requestedAgo : 0;
-        EXPECT_EQ(IsCurrentStreamHeld(caches, kNow), c.sourceAgo >= 0 || (c.receivedAgo >= 0 && c.receivedAgo < 30))
+        EXPECT_EQ(IsCurrentStreamHeld(caches, &offers[0], kNow), c.sourceAgo >= 0 || (c.receivedAgo >= 0 && c.receivedAgo < 30))
             << c.what;
         const ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, offers[0], kNow);
         EXPECT_EQ(step.result, c.switches ? 1 : 0) << c.what;
@@ -176,6 +176,52 @@ TEST_F(StreamSwitch, AFedStreamStays)
             EXPECT_EQ(other->age, 0) << c.what;
         }
     }
+}
+
+// When the source loops or restarts, the stream after it is a younger live
+// broadcast while the age of the current one shows that its origin sends nothing
+// new: five quiet seconds let it go.
+TEST_F(StreamSwitch, AnEndedStreamGivesWayToTheStreamAfterItWithinSeconds)
+{
+    struct Case { const char* what; int32_t currentAge, offeredAge; int64_t quietFor; bool broadcast, switches; };
+    const Case cases[] = {
+        {"ended, quiet for 5 s", 12, 1, 5, true, true},
+        {"ended, quiet for 4 s", 12, 1, 4, true, false},
+        {"origin still feeding it (age 7)", 7, 1, 5, true, false},
+        {"offer not younger", 12, 12, 5, true, false},
+        {"offer not a broadcast", 12, 1, 5, false, false},
+    };
+    for (const Case& c : cases) {
+        caches.currentStreamAliasId = current->aliasId;
+        caches.previousStreamAliasId = 0;
+        current->age = c.currentAge;
+        offered->age = c.offeredAge;
+        offered->isBroadcast = c.broadcast ? 1 : 0;
+        current->lastSourceInsertTime = 0;
+        current->lastReceivedTime = kNow - c.quietFor;
+        current->lastRequestTime = kNow - c.quietFor;
+        EXPECT_EQ(IsCurrentStreamHeld(caches, &offers[0], kNow), !c.switches) << c.what;
+        EXPECT_EQ(TryStreamOffer(caches, offers, offers[0], kNow).result, c.switches ? 1 : 0) << c.what;
+        EXPECT_EQ(caches.currentStreamAliasId, c.switches ? other->aliasId : current->aliasId) << c.what;
+        EXPECT_EQ(caches.previousStreamAliasId, c.switches ? current->aliasId : 0) << c.what;
+    }
+}
+
+// A media server's new header moves the file to its stream at once; the stream
+// before stays as the previous one. The first header, or the same one again,
+// changes nothing.
+TEST_F(StreamSwitch, ANewHeaderFromTheMediaServerIsFollowedAtOnce)
+{
+    current->lastSourceInsertTime = kNow;
+    EXPECT_FALSE(FollowSourceStream(caches, *current));
+    EXPECT_TRUE(FollowSourceStream(caches, *other));
+    EXPECT_EQ(caches.currentStreamAliasId, other->aliasId);
+    EXPECT_EQ(caches.previousStreamAliasId, current->aliasId);
+
+    CZnFtStreamCacheGroup_LiveStream_In fresh;
+    CZnFtStreamCache_In* first = FileStreamHeader(fresh, Header(), nullptr, kNow);
+    EXPECT_FALSE(FollowSourceStream(fresh, *first));
+    EXPECT_EQ(fresh.currentStreamAliasId, 0);
 }
 
 TEST_F(StreamSwitch, AStaleStreamGivesWay)
