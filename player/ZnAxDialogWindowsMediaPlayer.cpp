@@ -93,7 +93,7 @@ void CZnAxDialogWindowsMediaPlayer::SetURL(const std::u16string& url) {
     if (url.empty())
         Submit({media_surface::kClose});
     else
-        Submit({media_surface::kOpen, url});
+        Submit({media_surface::kOpen, media_surface::SurfaceAddress(url)});
     ApplyPlayerConfig();
 }
 

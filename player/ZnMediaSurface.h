@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 class CZnParamMessage;
 
@@ -41,6 +43,12 @@ enum PlayState : uint32_t {
     kPlayStateTransitioning = 9,
     kPlayStateReady = 10,
 };
+
+// What the surface is given for a stream address of the player: the local
+// server speaks MMS over HTTP and answers plain HTTP with its 400 page, so an
+// "http://" address goes to libmpv as the same address with the "mmsh://"
+// scheme (libavformat's MMS-over-HTTP client); any other address goes unchanged.
+std::u16string SurfaceAddress(std::u16string_view url);
 
 // Display side: posts an event of the surface `control` of `window` to the
 // window's owner; false (and the event freed) when the window is gone.
