@@ -3,6 +3,7 @@
 // with the player's controls registered with the Qt display.
 #include "platform/tests/ChildProgram.h"
 #include "player/qt/ZnQtPaintedControl.h"
+#include "player/qt/ZnQtVolumeSlider.h"
 #include "player/qt/ZnQtMediaSurface.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ protected:
         SetQtMediaSurfaceOptions({{"ao", "null"}, {"config", "no"}});
         RegisterQtMediaSurface();
         RegisterQtPaintedControls();
+        RegisterQtVolumeSlider();
     }
     static void TearDownTestSuite() {
         delete s_app;
