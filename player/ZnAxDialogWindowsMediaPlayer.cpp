@@ -97,6 +97,14 @@ void CZnAxDialogWindowsMediaPlayer::SetURL(const std::u16string& url) {
     ApplyPlayerConfig();
 }
 
+void CZnAxDialogWindowsMediaPlayer::SetAlwaysOnTop(bool on) {
+    // A new window is not on top: only a change goes to the surface.
+    if (on == m_alwaysOnTop || !HasSurface())
+        return;
+    m_alwaysOnTop = on;
+    Submit({media_surface::kAlwaysOnTop, on ? u"1" : u"0"});
+}
+
 int32_t CZnAxDialogWindowsMediaPlayer::IsFullScreen() const {
     if (!HasSurface())
         return -1;

@@ -39,6 +39,8 @@ public:
     // Gives the surface the address (empty: clears it), then applies volume and mute.
     void SetURL(const std::u16string& url);
     const std::u16string& GetURL() const { return m_url; }
+    // Keeps the window of the surface above the other windows, or not.
+    void SetAlwaysOnTop(bool on);
     // 1 in full screen, 0 not, -1 when there is no surface to ask.
     int32_t IsFullScreen() const;
 
@@ -71,4 +73,5 @@ private:
     int32_t m_surfaceVolume = -1;
     int32_t m_surfaceMute = -1;
     bool m_fullScreen = false;
+    bool m_alwaysOnTop = false;
 };

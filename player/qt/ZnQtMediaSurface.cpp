@@ -98,6 +98,15 @@ public:
             mpv_set_property_string(m_mpv, "mute", arg == "1" ? "yes" : "no");
         } else if (verb == kFullScreen) {
             SetFullScreen(arg == "1");
+        } else if (verb == kAlwaysOnTop) {
+            QWidget* top = window();
+            const bool on = arg == "1";
+            if (top->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+                return;
+            const bool shown = top->isVisible();
+            top->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+            if (shown)
+                top->show();  // a new flag hides the window until it is shown again
         }
     }
 
