@@ -6,6 +6,7 @@
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
+#include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
@@ -185,6 +186,7 @@ void CZnAxDialogWindowsMediaPlayer::OnSurfaceEvent(const CZnParamMessage& event)
         break;
     }
     case media_surface::kEventFullScreen: m_fullScreen = event.GetParamUInt(PARAM_FLAGS) != 0; break;
+    case media_surface::kEventMouseMove: m_mouseMoveClock = platform::GetTickCount() | 1; break;
     default: ZN_DEBUG_FLAG("media surface event of an unknown kind"); break;
     }
 }

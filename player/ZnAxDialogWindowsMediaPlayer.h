@@ -41,6 +41,8 @@ public:
     const std::u16string& GetURL() const { return m_url; }
     // Keeps the window of the surface above the other windows, or not.
     void SetAlwaysOnTop(bool on);
+    // The clock when the cursor last moved over the picture (0: never).
+    uint32_t GetMouseMoveClock() const { return m_mouseMoveClock; }
     // 1 in full screen, 0 not, -1 when there is no surface to ask.
     int32_t IsFullScreen() const;
 
@@ -74,4 +76,5 @@ private:
     int32_t m_surfaceMute = -1;
     bool m_fullScreen = false;
     bool m_alwaysOnTop = false;
+    uint32_t m_mouseMoveClock = 0;
 };

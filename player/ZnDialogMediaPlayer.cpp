@@ -10,6 +10,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnStringUtils.h"
+#include "core/ZnTimeUtils.h"
 #include "kad/ZnParamMessageWithDetail.h"
 #include "platform/Clock.h"
 #include "platform/Timer.h"
@@ -288,9 +289,10 @@ void CZnDialogMediaPlayer::OnApplyAlwaysOnTop() {
 void CZnDialogMediaPlayer::UpdateLayout(int32_t width, int32_t height) {
     m_clientWidth = std::max(width, 0);
     m_clientHeight = std::max(height, 0);
-    // In full screen the picture takes the whole window above the control bar.
-    const int32_t top = m_host.IsFullScreen() == 1 ? 0 : kTitleStrip;
-    m_pictureArea = ZnRect{0, top, m_clientWidth, std::max(m_clientHeight - top - kBarHeight, 0)};
+    // In full screen the picture takes the whole screen, under the control bar.
+    const bool fullScreen = m_host.IsFullScreen() == 1;
+    m_pictureArea = fullScreen ? ZnRect{0, 0, m_clientWidth, m_clientHeight}
+                               : ZnRect{0, kTitleStrip, m_clientWidth, std::max(m_clientHeight - kTitleStrip - kBarHeight, 0)};
     const double half = double(m_pictureArea.width / 2);
     for (Pane pane : {kPaneLeft, kPaneRight}) {
         CZnSlidePane& curtain = m_panes[pane];
@@ -330,7 +332,31 @@ void CZnDialogMediaPlayer::PlaceCurtain(Pane pane) {
     m_mirror->Move(pane == kPaneLeft ? kLeftCurtainId : kRightCurtainId, slide.RectFor(area, full, slide.GetExtent()));
 }
 
+void CZnDialogMediaPlayer::UpdateControlBarAutoHide() {
+    constexpr uint32_t kQuietMs = 3000;
+    CZnSlidePane& bar = m_panes[kPaneBottom];
+    const uint32_t state = bar.GetState();
+    const bool hidden = state == CZnSlidePane::kStateWithdrawn || state == CZnSlidePane::kStateWithdrawing;
+    const bool shown = state == CZnSlidePane::kStateExtended || state == CZnSlidePane::kStateExtending;
+    const bool hiding = m_host.IsFullScreen() == 1 && m_stage.GetState() == CZnPlayerStage::STAGE_STATE_PLAYING;
+    if (!hiding) {
+        if (hidden)
+            bar.SetRequest(CZnSlidePane::kRequestExtend);
+        return;
+    }
+    if (!HasClockElapsed(m_stage.GetChangedAtClock(), kQuietMs))
+        return;
+    const auto recent = [&](uint32_t clock) { return clock != 0 && !HasClockElapsed(clock, kQuietMs); };
+    if (recent(m_host.GetMouseMoveClock()) || recent(m_barUsedClock)) {
+        if (hidden)
+            bar.SetRequest(CZnSlidePane::kRequestExtend);
+    } else if (shown) {
+        bar.SetRequest(CZnSlidePane::kRequestWithdraw);
+    }
+}
+
 void CZnDialogMediaPlayer::OnCommand(int32_t control) {
+    m_barUsedClock = platform::GetTickCount() | 1;
     switch (control) {
     case CZnDialogPlayerControl_LiveStream::kMuteId: m_controlBar.OnButtonClickedSwitchMute(); break;
     case CZnDialogPlayerControl_LiveStream::kFullId: m_controlBar.OnButtonClickedFull(); break;
@@ -359,8 +385,10 @@ void CZnDialogMediaPlayer::OnDisplayInput(const ZnDisplayInput& input) {
         m_mirror->NoteInput(input);
     if (input.kind == ZnDisplayInput::Kind::kResize)
         UpdateLayout(input.rect.width, input.rect.height);
-    else if (input.kind == ZnDisplayInput::Kind::kValue && input.control == CZnDialogPlayerControl_LiveStream::kVolumeId)
+    else if (input.kind == ZnDisplayInput::Kind::kValue && input.control == CZnDialogPlayerControl_LiveStream::kVolumeId) {
+        m_barUsedClock = platform::GetTickCount() | 1;
         m_controlBar.OnVolumeChanged(input.value);
+    }
 }
 
 // Closing -------------------------------------------------------------------
@@ -472,6 +500,7 @@ void CZnDialogMediaPlayer::OnTimer(platform::UINT_PTR id) {
         if (m_closing)
             return;
         CheckPlayerStarted();
+        UpdateControlBarAutoHide();
         for (Pane pane : {kPaneBottom, kPaneLeft, kPaneRight})
             RunSlidePane(pane);
         RunStage();

@@ -121,6 +121,10 @@ private:
     // Shows the buffer bar while playing or once groups are buffered, with what it shows now.
     void UpdateBufferBar();
     void UpdateStatusIcon();
+    // In full screen while playing, the bar slides away 3 s after the last move of
+    // the cursor over the picture or the last use of the bar, and comes back with
+    // the next one.
+    void UpdateControlBarAutoHide();
     void PlaceCurtain(Pane pane);
     void OnRetrievePlayerSettingsRequest(std::unique_ptr<CZnParamMessage> request);
     void OnChangePlayerSettingsRequest(const CZnParamMessage& request);
@@ -184,6 +188,7 @@ private:
     int32_t m_clientWidth = 640;
     int32_t m_clientHeight = 480;
     bool m_stoppedByUser = false;
+    uint32_t m_barUsedClock = 0;
     CZnPlayerStage m_stage;
     std::array<CZnSlidePane, 3> m_panes;
     ZnRect m_pictureArea;

@@ -101,7 +101,7 @@ void CZnDialogMediaPlayer::SetStatusText(const std::u16string& text) {
     if (text == m_statusText || !m_mirror)
         return;
     m_statusText = text;
-    m_mirror->SetText(kStatusStaticId, text);
+    m_controlBar.SetStatusText(text);
 }
 
 void CZnDialogMediaPlayer::UpdateStatusIcon() {

@@ -17,6 +17,9 @@ namespace {
 constexpr int32_t kIconPlay = 286;
 constexpr int32_t kIconStop = 287;
 constexpr int32_t kIconFull = 297;
+constexpr int32_t kIconOnTop = 316;
+constexpr int32_t kAlwaysOnTopText = 10374;
+constexpr int32_t kIconNotOnTop = 317;
 // The mute button's image for each state: muted, low, medium, high volume.
 constexpr int32_t kMuteIcons[] = {289, 293, 295, 291};
 constexpr char16_t kSliderValue[] = u"value";
@@ -33,16 +36,16 @@ struct Place {
 constexpr Place kPlaces[] = {
     {CZnDialogPlayerControl_LiveStream::kBackgroundId, 0, 0, 640, 40, true, false},
     {CZnDialogPlayerControl_LiveStream::kStatusIconId, 4, 4, 32, 32, false, false},
-    {CZnDialogPlayerControl_LiveStream::kStatusId, 40, 8, 158, 24, true, false},
-    {CZnDialogPlayerControl_LiveStream::kBufferBarId, 202, 3, 160, 34, false, true},
-    {CZnDialogPlayerControl_LiveStream::kPlayStopId, 366, 6, 28, 28, false, true},
-    {CZnDialogPlayerControl_LiveStream::kMuteId, 398, 6, 28, 28, false, true},
-    {CZnDialogPlayerControl_LiveStream::kVolumeId, 430, 8, 70, 24, false, true},
-    {CZnDialogPlayerControl_LiveStream::kFullId, 504, 6, 28, 28, false, true},
-    {CZnDialogPlayerControl_LiveStream::kOnTopId, 536, 8, 100, 24, false, true},
+    {CZnDialogPlayerControl_LiveStream::kStatusId, 40, 8, 226, 24, true, false},
+    {CZnDialogPlayerControl_LiveStream::kBufferBarId, 270, 3, 160, 34, false, true},
+    {CZnDialogPlayerControl_LiveStream::kPlayStopId, 434, 6, 28, 28, false, true},
+    {CZnDialogPlayerControl_LiveStream::kMuteId, 466, 6, 28, 28, false, true},
+    {CZnDialogPlayerControl_LiveStream::kVolumeId, 498, 8, 70, 24, false, true},
+    {CZnDialogPlayerControl_LiveStream::kFullId, 572, 6, 28, 28, false, true},
+    {CZnDialogPlayerControl_LiveStream::kOnTopId, 604, 6, 28, 28, false, true},
 };
 // What the status text gains while the buffer bar is hidden: up to the bar's right edge.
-constexpr int32_t kBufferBarSpan = 202 + 160 - (40 + 158);
+constexpr int32_t kBufferBarSpan = 270 + 160 - (40 + 226);
 
 void PostToParent(platform::HWND parent, platform::UINT message, CZnParamMessage* body) {
     const int32_t handle = GetMessageObjectTable().Store(body);
@@ -70,8 +73,12 @@ void CZnDialogPlayerControl_LiveStream::Create(CZnWindowMirror* mirror, platform
     for (const Place& place : kPlaces)
         if (const std::u16string tip = GetLocalizedString(place.id); !tip.empty() && place.id != kOnTopId)
             m_mirror->SetTooltip(place.id, tip);
+    // The always-on-top button's tip is the window menu's item, without its "&".
+    std::u16string onTop = GetLocalizedString(kAlwaysOnTopText);
+    std::erase(onTop, u'&');
+    m_mirror->SetTooltip(kOnTopId, onTop);
     m_mirror->SetIcon(kFullId, kIconFull);
-    m_mirror->SetText(kStatusId, u"");
+    SetStatusText(u"");
     m_mirror->ShowControl(kBufferBarId, false);
     SetStatusIcon(315);
     SetPlaying(false);
@@ -155,7 +162,18 @@ void CZnDialogPlayerControl_LiveStream::SetStatusIcon(int32_t icon) {
     command.kind = ZnDisplayCommand::Kind::kControlCommand;
     command.window = m_mirror->GetWindow();
     command.control = kStatusIconId;
-    command.args = {kStatusIconCommand, platform::Utf8ToUtf16(std::to_string(icon))};
+    command.args = {kStatusIconCommand, platform::Utf8ToUtf16(std::to_string(icon)), u"4"};
+    SubmitIfLive(m_mirror->GetBackend(), std::move(command));
+}
+
+void CZnDialogPlayerControl_LiveStream::SetStatusText(const std::u16string& text) {
+    if (!m_mirror)
+        return;
+    ZnDisplayCommand command;
+    command.kind = ZnDisplayCommand::Kind::kControlCommand;
+    command.window = m_mirror->GetWindow();
+    command.control = kStatusId;
+    command.args = {kStatusTextCommand, text, u"8"};
     SubmitIfLive(m_mirror->GetBackend(), std::move(command));
 }
 
@@ -170,7 +188,7 @@ void CZnDialogPlayerControl_LiveStream::SetPlaying(bool playing) {
 
 void CZnDialogPlayerControl_LiveStream::SetAlwaysOnTop(bool on) {
     if (m_mirror)
-        m_mirror->SetValue(kOnTopId, on ? 1 : 0);
+        m_mirror->SetIcon(kOnTopId, on ? kIconOnTop : kIconNotOnTop);
 }
 
 void CZnDialogPlayerControl_LiveStream::Layout(int32_t width, int32_t top) {

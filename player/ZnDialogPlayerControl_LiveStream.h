@@ -9,6 +9,7 @@
 #include "platform/Message.h"
 
 #include <cstdint>
+#include <string>
 
 class CZnWindowMirror;
 
@@ -38,6 +39,8 @@ public:
     void ShowBufferBar(bool visible);
     bool IsBufferBarShown() const { return m_bufferBarShown; }
     void SetStatusIcon(int32_t icon);
+    // White text over the bar, cut with an ellipsis when it does not fit.
+    void SetStatusText(const std::u16string& text);
     int32_t GetStatusIcon() const { return m_statusIcon; }
     // The play/stop button shows stop while the stream plays, play otherwise.
     void SetPlaying(bool playing);

@@ -32,6 +32,7 @@ enum EventKind : uint32_t {
     kEventMouseDown = 3,   // PARAM_MOUSE_BUTTON, PARAM_MOUSE_SHIFT, PARAM_MOUSE_X, PARAM_MOUSE_Y
     kEventMouseUp = 4,     // the same
     kEventFullScreen = 5,  // PARAM_FLAGS: 1 in full screen, 0 left it
+    kEventMouseMove = 6,   // the cursor moved over the picture (at most a few a second); as kEventMouseDown
 };
 
 enum PlayState : uint32_t {

@@ -2,6 +2,9 @@
 
 #include "ui/ZnGradient.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace {
 constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kBodyBottom = 0xC8C8C8;   // white and black mixed 200 to 55
@@ -22,10 +25,16 @@ void PaintPlayerBackground(std::vector<uint32_t>& pixels, int32_t width, int32_t
                  ZnPixelRect{0, 0, width, kPlayerTitleStripHeight});
 }
 
-void PaintControlBar(std::vector<uint32_t>& pixels, int32_t width, int32_t height) {
-    const int32_t middle = height / 2;
-    FillGradient(pixels, width, height, kBarTop, 1, kBarTop, 1, kBarMiddle, kBarMiddle, ZnPixelRect{0, 0, width, middle});
-    FillGradient(pixels, width, height, kBarLower, 1, kBarLower, 1, kBarBottom, kBarBottom,
-                 ZnPixelRect{0, middle, width, height});
-    FillGradient(pixels, width, height, kBarLine, 1, kBarLine, 1, kBarLine, kBarLine, ZnPixelRect{0, 0, width, 1});
+void PaintControlBar(std::vector<uint32_t>& pixels, int32_t width, int32_t height, int32_t top) {
+    const int32_t barHeight = std::max(kControlBarHeight, top + height);
+    std::vector<uint32_t> bar(size_t(width) * size_t(barHeight), 0);
+    const int32_t middle = kControlBarHeight / 2;
+    FillGradient(bar, width, barHeight, kBarTop, 1, kBarTop, 1, kBarMiddle, kBarMiddle, ZnPixelRect{0, 0, width, middle});
+    FillGradient(bar, width, barHeight, kBarLower, 1, kBarLower, 1, kBarBottom, kBarBottom,
+                 ZnPixelRect{0, middle, width, barHeight});
+    FillGradient(bar, width, barHeight, kBarLine, 1, kBarLine, 1, kBarLine, kBarLine, ZnPixelRect{0, 0, width, 1});
+    const int32_t first = std::clamp(top, 0, barHeight);
+    const int32_t rows = std::min(height, barHeight - first);
+    if (rows > 0 && pixels.size() >= size_t(width) * size_t(rows))
+        std::copy(bar.begin() + std::ptrdiff_t(first) * width, bar.begin() + std::ptrdiff_t(first + rows) * width, pixels.begin());
 }

@@ -44,6 +44,9 @@ protected:
         } else if (m_args[0] == kStatusIconCommand) {
             PaintIcon(painter);
             return;
+        } else if (m_args[0] == kStatusTextCommand) {
+            PaintStatusText(painter);
+            return;
         } else if (m_args[0] == kPlayerBackgroundCommand) {
             PaintPlayerBackground(pixels, w, h, h);
             label = kPlayerTitle;
@@ -63,12 +66,25 @@ protected:
     }
 
 private:
-    // An icon of the resources at its own size, centred, over the control bar's colours.
-    void PaintIcon(QPainter& painter) {
+    // The control bar's colours behind a control at its top (the command's third argument).
+    void PaintBarBehind(QPainter& painter) {
+        const int32_t top = m_args.size() > 2 ? ToQString(m_args[2]).toInt() : 0;
         std::vector<uint32_t> pixels(size_t(width()) * size_t(height()), 0);
-        PaintControlBar(pixels, width(), height());
+        PaintControlBar(pixels, width(), height(), top);
         painter.drawImage(0, 0, QImage(reinterpret_cast<const uchar*>(pixels.data()), width(), height(), width() * 4,
                                        QImage::Format_RGB32));
+    }
+    // White text, vertically centred, left aligned, cut with an ellipsis.
+    void PaintStatusText(QPainter& painter) {
+        PaintBarBehind(painter);
+        const QString text = m_args.size() > 1 ? ToQString(m_args[1]) : QString();
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         painter.fontMetrics().elidedText(text, Qt::ElideRight, width()));
+    }
+    // An icon of the resources at its own size, centred, over the control bar's colours.
+    void PaintIcon(QPainter& painter) {
+        PaintBarBehind(painter);
         const int32_t id = m_args.size() > 1 ? ToQString(m_args[1]).toInt() : 0;
         const std::optional<ZnIcon> icon = LoadLargeIcon(id);
         QPixmap pixmap;

@@ -149,11 +149,57 @@ TEST_F(PlayerControlBarTest, ANewSizeLaysOutThePictureTheCurtainsAndTheBar) {
     // The bar's buttons keep their distance to the right edge, along the bottom.
     const std::optional<ZnRect> full = LastPlace(Bar::kFullId);
     ASSERT_TRUE(full);
-    EXPECT_EQ(full->x, 504 + 1024 - 640);
+    EXPECT_EQ(full->x, 572 + 1024 - 640);
     EXPECT_EQ(full->y, 768 - Bar::kHeight + 6);
     const std::optional<ZnRect> status = LastPlace(Bar::kStatusId);
     ASSERT_TRUE(status);
-    EXPECT_GT(status->width, 158 + 1024 - 640);  // with the buffer bar hidden, its room too
+    EXPECT_GT(status->width, 226 + 1024 - 640);  // with the buffer bar hidden, its room too
+}
+
+void SurfaceEvent(platform::HWND window, uint32_t kind, uint32_t flags = 0) {
+    auto event = std::make_unique<CZnParamMessage>();
+    event->SetParamUInt(PARAM_MESSAGE_KIND, kind);
+    event->SetParamUInt(PARAM_FLAGS, flags);
+    ASSERT_TRUE(media_surface::PostEvent(window, kSurface, std::move(event)));
+}
+
+TEST_F(PlayerControlBarTest, InFullScreenTheBarSlidesAwayWhenTheCursorRestsAndComesBackWhenItMoves) {
+    PlayAnAddress();
+    CZnParamMessage playing;
+    playing.SetParamUInt(PARAM_PLAY_STATE, media_surface::kPlayStatePlaying);
+    player->OnPlayerPlayStateChangeNotify(playing);
+    const auto tick = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.Advance(100);
+            player->OnTimer(CZnDialogMediaPlayer::TIMER_FAST_TICK);
+            PumpOwnQueue();
+        }
+    };
+    tick(60);
+    ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING));
+    const CZnSlidePane& bar = player->GetPane(CZnDialogMediaPlayer::kPaneBottom);
+    tick(40);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));  // not in full screen: it stays
+
+    SurfaceEvent(hwnd, media_surface::kEventFullScreen, 1);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetPictureArea().y, 0);  // the picture takes the whole window
+    tick(40);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateWithdrawn));
+    SurfaceEvent(hwnd, media_surface::kEventMouseMove);
+    tick(10);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));
+    tick(40);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateWithdrawn));
+    player->OnCommand(Bar::kMuteId);  // using the bar counts as a move
+    tick(10);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));
+
+    SurfaceEvent(hwnd, media_surface::kEventFullScreen, 0);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetPictureArea().y, 15);
+    tick(40);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));
 }
 
 TEST_F(PlayerControlBarTest, AlwaysOnTopTogglesTheSettingAndTheSurfacesWindow) {
@@ -163,11 +209,11 @@ TEST_F(PlayerControlBarTest, AlwaysOnTopTogglesTheSettingAndTheSurfacesWindow) {
     EXPECT_EQ(player->GetAlwaysOnTop(), 1);
     EXPECT_EQ(ControlCommands(display, hwnd, kSurface).back(),
               (std::vector<std::u16string>{media_surface::kAlwaysOnTop, u"1"}));
-    int32_t checked = -1;
-    for (const ZnDisplayCommand& command : display.Commands())
-        if (command.kind == ZnDisplayCommand::Kind::kSetValue && command.control == Bar::kOnTopId)
-            checked = command.value;
-    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(LastIcon(Bar::kOnTopId), 316);  // the pinned image
+    player->OnCommand(Bar::kOnTopId);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetAlwaysOnTop(), 0);
+    EXPECT_EQ(LastIcon(Bar::kOnTopId), 317);
 }
 
 } // namespace

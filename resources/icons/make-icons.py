@@ -106,6 +106,12 @@ def corners(x, y):
     return ((near(x, 0.28) or near(x, 0.72)) and edge(y)) or ((near(y, 0.28) or near(y, 0.72)) and edge(x))
 
 
+def pin(x, y):
+    head = math.hypot(x - 0.5, y - 0.38) < 0.14
+    needle = abs(x - 0.5) < 0.04 and 0.38 <= y <= 0.76
+    return head or needle
+
+
 def hourglass(x, y):
     return inside_polygon(x, y, [(0.32, 0.28), (0.68, 0.28), (0.32, 0.72), (0.68, 0.72)])
 
@@ -150,6 +156,8 @@ ICONS = {
     295: (GREY, speaker(2)),  # medium volume
     296: (TEAL, corners),   # full screen (pushed)
     297: (GREY, corners),   # full screen
+    316: (BLUE, pin),       # player: always on top
+    317: (GREY, pin),       # player: not always on top
 }
 
 

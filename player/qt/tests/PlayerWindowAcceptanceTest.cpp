@@ -214,7 +214,17 @@ TEST_F(PlayerWindowAcceptance, AChannelHandedOverAsALinkPlaysInThePlayerWindowWi
     ASSERT_EQ(WriteTestNodeSettings(folderP.Path().string(), settings), "");
     program_test::ChildOptions options;
     options.privateNetwork = false;
+    // Mesa's software OpenGL driver is unloaded at the program's end, and what it
+    // keeps till then shows as leaks of an unknown module: the program's own
+    // leaks are checked by the tests that run it without OpenGL.
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    const std::string keptLeakOptions = leakOptions ? leakOptions : "";
+    setenv("LSAN_OPTIONS", (keptLeakOptions.empty() ? "" : keptLeakOptions + ":") .append("detect_leaks=0").c_str(), 1);
     program_test::ProgramChild program(folderP.Path(), options);
+    if (leakOptions)
+        setenv("LSAN_OPTIONS", keptLeakOptions.c_str(), 1);
+    else
+        unsetenv("LSAN_OPTIONS");
     ASSERT_TRUE(program.WaitForLine("running")) << program.Output();
     ASSERT_TRUE(program.WaitForLine("display opened")) << program.Output();
 
