@@ -27,6 +27,8 @@
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnUrlLauncher.h"
 
+#include <algorithm>
+
 using platform::HWND;
 using platform::LPARAM;
 using platform::LRESULT;
@@ -124,7 +126,12 @@ void CZnDialogMediaPlayer::CreateChildWindows() {
     CZnDisplayBackend* display = GetDisplayBackend();
     if (display) {
         m_mirror = std::make_unique<CZnWindowMirror>(*display, hwnd);
-        m_mirror->Create(layout->title, layout->rect, std::move(layout->controls));
+        // A new player comes up in the middle of the work area.
+        ZnRect place = layout->rect;
+        const ZnRect desktop = GetDesktopRect();
+        place.x = desktop.x + std::max(desktop.width - place.width, 0) / 2;
+        place.y = desktop.y + std::max(desktop.height - place.height, 0) / 2;
+        m_mirror->Create(layout->title, place, std::move(layout->controls));
         ZnDisplayCommand background;
         background.kind = ZnDisplayCommand::Kind::kControlCommand;
         background.window = hwnd;

@@ -202,6 +202,26 @@ TEST_F(PlayerControlBarTest, InFullScreenTheBarSlidesAwayWhenTheCursorRestsAndCo
     EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));
 }
 
+TEST_F(PlayerControlBarTest, TheAnnouncementShowsItsAddressWhileTheChannelBuffers) {
+    const std::u16string page = u"http://127.0.0.1:8000/news.html";
+    player->OnListSingleFileResponse(*DetailResponse(7, {{PARAM_BUFFERED_SECONDS, 2}, {PARAM_LOCAL_ID, 5}},
+                                                     {{PARAM_STARTUP_ANNOUNCE_URL, page}}));
+    int ticks = 0;
+    while (player->GetStage() != CZnPlayerStage::STAGE_STATE_ANNOUNCING && ticks++ < 100) {
+        clock.Advance(100);
+        player->OnTimer(CZnDialogMediaPlayer::TIMER_FAST_TICK);
+        PumpOwnQueue();  // showing the address is the page's being loaded
+    }
+    ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_ANNOUNCING));
+    EXPECT_TRUE(player->IsBrowserVisible());
+    EXPECT_EQ(LastShown(display, hwnd, CZnDialogMediaPlayer::kBrowserId), true);
+    std::u16string shown;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == ZnDisplayCommand::Kind::kSetText && command.control == CZnDialogMediaPlayer::kBrowserId)
+            shown = command.text;
+    EXPECT_NE(shown.find(page), std::u16string::npos);
+}
+
 TEST_F(PlayerControlBarTest, AlwaysOnTopTogglesTheSettingAndTheSurfacesWindow) {
     ASSERT_EQ(player->GetAlwaysOnTop(), 0);
     player->OnCommand(Bar::kOnTopId);
