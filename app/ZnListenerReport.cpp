@@ -26,9 +26,7 @@ std::string HostText(const ZnListenerState& listener) {
 // The address a local client uses: a loopback address for listeners on every
 // address or on "localhost".
 std::string LocalHostText(const ZnListenerState& listener) {
-    if (listener.listenAddress.empty() || listener.listenAddress == u"localhost")
-        return listener.ipVersion == 6 ? "[::1]" : "127.0.0.1";
-    return HostText(listener);
+    return platform::Utf16ToUtf8(LocalClientHost(listener.ipVersion, listener.listenAddress));
 }
 
 struct Kind {

@@ -1,6 +1,7 @@
 // The comm pool as a module: its start and stop, message map, timers, accept
 // policies, the small requests it answers itself, summary and dump.
 #include "net/ZnCommPoolThread.h"
+#include "net/ZnParamMessageWithListenerList.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -314,10 +315,11 @@ void CZnCommPoolThread::OnRetrieveUnicastTransportRequest(std::unique_ptr<CZnPar
             if (!helper || (helper->m_servicesMask & 8) == 0 ||
                 listener->GetState() != CZnWorkerConnection::STATE_LISTENING)
                 return true;
-            const char16_t* host = helper->m_ipVersion == 4 ? u"127.0.0.1" : helper->m_ipVersion == 6 ? u"[::1]" : u"";
-            if (*host == 0)
+            // A listener bound to one address is reached there, not on the loopback.
+            if (helper->m_ipVersion != 4 && helper->m_ipVersion != 6)
                 return true;
-            url = FormatString(u"http://%s:%d", host, static_cast<int32_t>(listener->GetBoundPort()));
+            const std::u16string host = LocalClientHost(helper->m_ipVersion, helper->m_listenAddress);
+            url = FormatString(u"http://%s:%d", host.c_str(), static_cast<int32_t>(listener->GetBoundPort()));
             return false;
         });
     AddRetrieveUnicastTransportResult(*body, url.empty() ? nullptr : &url);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ZnListenerState {
@@ -27,6 +28,10 @@ struct ZnListenerState {
 
     bool HasService(int32_t service) const { return ((servicesMask >> (service - 1)) & 1u) != 0; }
 };
+// The host a client on this machine uses for a listener (IPv6 in brackets): a
+// loopback address for a listener on every address or on "localhost", else the
+// address it listens on.
+std::u16string LocalClientHost(int32_t ipVersion, std::u16string_view listenAddress);
 
 class CZnParamMessageWithListenerList : public CZnParamMessage {
 public:

@@ -6,6 +6,7 @@
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
+#include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
@@ -93,8 +94,16 @@ void CZnAxDialogWindowsMediaPlayer::SetURL(const std::u16string& url) {
     if (url.empty())
         Submit({media_surface::kClose});
     else
-        Submit({media_surface::kOpen, url});
+        Submit({media_surface::kOpen, media_surface::SurfaceAddress(url)});
     ApplyPlayerConfig();
+}
+
+void CZnAxDialogWindowsMediaPlayer::SetAlwaysOnTop(bool on) {
+    // A new window is not on top: only a change goes to the surface.
+    if (on == m_alwaysOnTop || !HasSurface())
+        return;
+    m_alwaysOnTop = on;
+    Submit({media_surface::kAlwaysOnTop, on ? u"1" : u"0"});
 }
 
 int32_t CZnAxDialogWindowsMediaPlayer::IsFullScreen() const {
@@ -177,6 +186,7 @@ void CZnAxDialogWindowsMediaPlayer::OnSurfaceEvent(const CZnParamMessage& event)
         break;
     }
     case media_surface::kEventFullScreen: m_fullScreen = event.GetParamUInt(PARAM_FLAGS) != 0; break;
+    case media_surface::kEventMouseMove: m_mouseMoveClock = platform::GetTickCount() | 1; break;
     default: ZN_DEBUG_FLAG("media surface event of an unknown kind"); break;
     }
 }

@@ -39,6 +39,10 @@ public:
     // Gives the surface the address (empty: clears it), then applies volume and mute.
     void SetURL(const std::u16string& url);
     const std::u16string& GetURL() const { return m_url; }
+    // Keeps the window of the surface above the other windows, or not.
+    void SetAlwaysOnTop(bool on);
+    // The clock when the cursor last moved over the picture (0: never).
+    uint32_t GetMouseMoveClock() const { return m_mouseMoveClock; }
     // 1 in full screen, 0 not, -1 when there is no surface to ask.
     int32_t IsFullScreen() const;
 
@@ -71,4 +75,6 @@ private:
     int32_t m_surfaceVolume = -1;
     int32_t m_surfaceMute = -1;
     bool m_fullScreen = false;
+    bool m_alwaysOnTop = false;
+    uint32_t m_mouseMoveClock = 0;
 };

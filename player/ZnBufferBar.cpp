@@ -1,5 +1,6 @@
 #include "player/ZnBufferBar.h"
 
+#include "core/ZnByteBuffer.h"
 #include "core/ZnColorUtils.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
@@ -74,10 +75,13 @@ std::optional<ZnBufferBarSpec> BufferBarSpecOf(const CZnParamMessage* detail, ui
     if (!detail || detail->GetParamUInt(PARAM_FILE_STATE) != kStateRunning || !detail->HasParam(PARAM_BUFFER_MAP) ||
         !detail->HasParam(PARAM_BUFFER_FILL_PERCENT))
         return std::nullopt;
+    // The transceiver sends the map as binary, one letter byte per packet group.
     ZnBufferBarSpec spec;
-    spec.map = detail->GetParamString(PARAM_BUFFER_MAP);
-    if (spec.map.empty())
+    const ZnByteBuffer& map = detail->GetParamBinary(PARAM_BUFFER_MAP);
+    const uint8_t* letters = map.GetReadPointer();
+    if (!letters || map.GetUnreadCount() <= 0)
         return std::nullopt;
+    spec.map.assign(letters, letters + map.GetUnreadCount());
     spec.playing = stage == CZnPlayerStage::STAGE_STATE_PLAYING;
     spec.fillPercent = detail->GetParamUInt(PARAM_BUFFER_FILL_PERCENT);
     spec.bufferedSeconds = detail->GetParamUInt(PARAM_BUFFERED_SECONDS);

@@ -10,6 +10,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnStringUtils.h"
+#include "core/ZnTimeUtils.h"
 #include "kad/ZnParamMessageWithDetail.h"
 #include "platform/Clock.h"
 #include "platform/Timer.h"
@@ -24,6 +25,9 @@
 #include "ui/ZnDialogTemplate.h"
 #include "ui/ZnDisplayBackend.h"
 #include "ui/ZnDisplayInput.h"
+#include "ui/ZnUrlLauncher.h"
+
+#include <algorithm>
 
 using platform::HWND;
 using platform::LPARAM;
@@ -39,6 +43,10 @@ constexpr int32_t kIdOk = 1;
 constexpr int32_t kIdCancel = 2;
 // The picture area of the player's template: below the title strip, above the control bar.
 constexpr ZnRect kDefaultPictureArea{0, 15, 640, 425};
+constexpr int32_t kPlayerIcon = 247;
+// The window's title strip above the picture (not in full screen).
+constexpr int32_t kTitleStrip = 15;
+constexpr int32_t kBarHeight = CZnDialogPlayerControl_LiveStream::kHeight;
 
 int32_t ReadTruth(const ZnAppProfile& profile, const settings_defaults::Entry& entry) {
     std::u16string text;
@@ -113,17 +121,28 @@ void CZnDialogMediaPlayer::CreateChildWindows() {
     for (const ZnControlSpec& control : layout->controls)
         if (control.id == CZnAxDialogWindowsMediaPlayer::kWindowId)
             m_pictureArea = control.rect;
+    m_clientWidth = layout->rect.width;
+    m_clientHeight = layout->rect.height;
     CZnDisplayBackend* display = GetDisplayBackend();
     if (display) {
         m_mirror = std::make_unique<CZnWindowMirror>(*display, hwnd);
-        m_mirror->Create(layout->title, layout->rect, std::move(layout->controls));
+        // A new player comes up in the middle of the work area.
+        ZnRect place = layout->rect;
+        const ZnRect desktop = GetDesktopRect();
+        place.x = desktop.x + std::max(desktop.width - place.width, 0) / 2;
+        place.y = desktop.y + std::max(desktop.height - place.height, 0) / 2;
+        m_mirror->Create(layout->title, place, std::move(layout->controls));
         ZnDisplayCommand background;
         background.kind = ZnDisplayCommand::Kind::kControlCommand;
         background.window = hwnd;
         background.control = kBackgroundId;
         background.args = {kPlayerBackgroundCommand};
         display->Submit(std::move(background));
+        m_mirror->SetIcon(0, kPlayerIcon);
     }
+    m_controlBar.Create(m_mirror.get(), hwnd);
+    m_controlBar.OnRetrievePlayerSettingsResponse(m_mute, m_volume);
+    m_controlBar.SetAlwaysOnTop(m_alwaysOnTop != 0);
     // The host and the announcement start hidden; the curtains closed over the
     // picture; the control bar shown.
     m_host.SetNotificationFlags(CZnAxDialogWindowsMediaPlayer::kNotifyPlayState |
@@ -133,7 +152,6 @@ void CZnDialogMediaPlayer::CreateChildWindows() {
     m_host.Create(hwnd, m_mirror ? hwnd : 0);
     ShowControl(CZnAxDialogWindowsMediaPlayer::kWindowId, false);
     ShowControl(kBrowserId, false);
-    ShowControl(kBufferBarId, false);
     for (Pane pane : {kPaneBottom, kPaneLeft, kPaneRight}) {
         CZnSlidePane& slide = m_panes[pane];
         slide.SetRequest(CZnSlidePane::kRequestIdle);
@@ -141,6 +159,7 @@ void CZnDialogMediaPlayer::CreateChildWindows() {
         slide.SetExtent(FullExtent(pane));
         slide.ComputeStep(FullExtent(pane));
     }
+    platform::PostMessageW(hwnd, UINT(MSG_APPLY_ALWAYS_ON_TOP), 0, 0);
 }
 
 void CZnDialogMediaPlayer::Show(bool visible) {
@@ -162,7 +181,9 @@ void CZnDialogMediaPlayer::ShowControl(int32_t control, bool visible) {
         m_mirror->ShowControl(control, visible);
 }
 
-// There is no web engine in the display: the announcement shows its address.
+// There is no web engine in the display: the announcement shows its address on a
+// button that opens it in the user's own browser; showing the address is the
+// page's being loaded.
 void CZnDialogMediaPlayer::ShowBrowser(bool visible) {
     m_browserVisible = visible;
     ShowControl(kBrowserId, visible);
@@ -170,8 +191,21 @@ void CZnDialogMediaPlayer::ShowBrowser(bool visible) {
 
 void CZnDialogMediaPlayer::NavigateBrowser(const std::u16string& address) {
     m_browserAddress = address;
+    const bool blank = address == u"about:blank";
     if (m_mirror)
-        m_mirror->SetText(kBrowserId, address == u"about:blank" ? std::u16string() : address);
+        m_mirror->SetText(kBrowserId, blank ? std::u16string()
+                                            : u"Announcement: " + address + u"\n(click to open it in your web browser)");
+    if (blank || !IsWindowAlive())
+        return;
+    auto* loaded = new CZnParamMessage;
+    loaded->SetParamString(PARAM_URL, address);
+    const int32_t handle = GetMessageObjectTable().Store(loaded);
+    if (handle == 0) {
+        delete loaded;
+        return;
+    }
+    if (!platform::PostMessageW(GetWindow(), UINT(MSG_BROWSER_NAVIGATE_COMPLETE_NOTIFY), WPARAM(handle), 0))
+        delete GetMessageObjectTable().Take(handle);
 }
 
 // Settings ------------------------------------------------------------------
@@ -253,7 +287,115 @@ void CZnDialogMediaPlayer::OnPlayerMouseDownNotify() {
 }
 
 void CZnDialogMediaPlayer::OnApplyAlwaysOnTop() {
-    // The display keeps its windows in the normal layer; the setting is kept and saved.
+    m_controlBar.SetAlwaysOnTop(m_alwaysOnTop != 0);
+    m_host.SetAlwaysOnTop(m_alwaysOnTop != 0);
+}
+
+// Layout and commands ----------------------------------------------------------
+
+void CZnDialogMediaPlayer::UpdateLayout(int32_t width, int32_t height) {
+    m_clientWidth = std::max(width, 0);
+    m_clientHeight = std::max(height, 0);
+    // In full screen the picture takes the whole screen, under the control bar.
+    const bool fullScreen = m_host.IsFullScreen() == 1;
+    m_pictureArea = fullScreen ? ZnRect{0, 0, m_clientWidth, m_clientHeight}
+                               : ZnRect{0, kTitleStrip, m_clientWidth, std::max(m_clientHeight - kTitleStrip - kBarHeight, 0)};
+    const double half = double(m_pictureArea.width / 2);
+    for (Pane pane : {kPaneLeft, kPaneRight}) {
+        CZnSlidePane& curtain = m_panes[pane];
+        const uint32_t state = curtain.GetState();
+        if (state == CZnSlidePane::kStateExtended)
+            curtain.SetExtent(half);
+        else if ((state == CZnSlidePane::kStateExtending || state == CZnSlidePane::kStateWithdrawing) &&
+                 curtain.GetExtent() > half)
+            curtain.SetExtent(half);
+    }
+    for (Pane pane : {kPaneBottom, kPaneRight, kPaneLeft})
+        m_panes[pane].ComputeStep(FullExtent(pane));
+    if (m_mirror) {
+        m_mirror->Move(kBackgroundId, ZnRect{0, 0, m_clientWidth, std::max(m_clientHeight - kBarHeight, 0)});
+        m_mirror->Move(CZnAxDialogWindowsMediaPlayer::kWindowId, m_pictureArea);
+        m_mirror->Move(kBrowserId, m_pictureArea);
+    }
+    for (Pane pane : {kPaneBottom, kPaneRight, kPaneLeft})
+        PlaceCurtain(pane);
+}
+
+// Puts a pane's window where its extent says (the control bar: its controls).
+void CZnDialogMediaPlayer::PlaceCurtain(Pane pane) {
+    const CZnSlidePane& slide = m_panes[pane];
+    const double full = FullExtent(pane);
+    if (pane == kPaneBottom) {
+        const bool shown = slide.GetState() != CZnSlidePane::kStateWithdrawn;
+        m_controlBar.Layout(m_clientWidth, m_clientHeight - (shown ? int32_t(slide.GetExtent() + 0.5) : 0));
+        return;
+    }
+    if (!m_mirror || slide.GetState() == CZnSlidePane::kStateWithdrawn)
+        return;
+    ZnRect area = m_pictureArea;
+    if (pane == kPaneRight)
+        area.x += area.width - int32_t(full);
+    area.width = int32_t(full);
+    m_mirror->Move(pane == kPaneLeft ? kLeftCurtainId : kRightCurtainId, slide.RectFor(area, full, slide.GetExtent()));
+}
+
+void CZnDialogMediaPlayer::UpdateControlBarAutoHide() {
+    constexpr uint32_t kQuietMs = 3000;
+    CZnSlidePane& bar = m_panes[kPaneBottom];
+    const uint32_t state = bar.GetState();
+    const bool hidden = state == CZnSlidePane::kStateWithdrawn || state == CZnSlidePane::kStateWithdrawing;
+    const bool shown = state == CZnSlidePane::kStateExtended || state == CZnSlidePane::kStateExtending;
+    const bool hiding = m_host.IsFullScreen() == 1 && m_stage.GetState() == CZnPlayerStage::STAGE_STATE_PLAYING;
+    if (!hiding) {
+        if (hidden)
+            bar.SetRequest(CZnSlidePane::kRequestExtend);
+        return;
+    }
+    if (!HasClockElapsed(m_stage.GetChangedAtClock(), kQuietMs))
+        return;
+    const auto recent = [&](uint32_t clock) { return clock != 0 && !HasClockElapsed(clock, kQuietMs); };
+    if (recent(m_host.GetMouseMoveClock()) || recent(m_barUsedClock)) {
+        if (hidden)
+            bar.SetRequest(CZnSlidePane::kRequestExtend);
+    } else if (shown) {
+        bar.SetRequest(CZnSlidePane::kRequestWithdraw);
+    }
+}
+
+void CZnDialogMediaPlayer::OnCommand(int32_t control) {
+    m_barUsedClock = platform::GetTickCount() | 1;
+    switch (control) {
+    case CZnDialogPlayerControl_LiveStream::kMuteId: m_controlBar.OnButtonClickedSwitchMute(); break;
+    case CZnDialogPlayerControl_LiveStream::kFullId: m_controlBar.OnButtonClickedFull(); break;
+    case CZnDialogPlayerControl_LiveStream::kPlayStopId:
+        // Stops the picture and the sound while the channel plays; the channel goes on.
+        if (m_stage.GetState() != CZnPlayerStage::STAGE_STATE_PLAYING)
+            break;
+        m_stoppedByUser = !m_stoppedByUser;
+        m_host.SetURL(m_stoppedByUser ? std::u16string() : BuildStreamUrl());
+        m_controlBar.SetPlaying(!m_stoppedByUser);
+        break;
+    case CZnDialogPlayerControl_LiveStream::kOnTopId:
+        m_alwaysOnTop = m_alwaysOnTop ? 0 : 1;
+        OnApplyAlwaysOnTop();
+        break;
+    case kBrowserId:
+        if (!m_browserAddress.empty() && m_browserAddress != u"about:blank")
+            OpenUrlInBrowser(m_browserAddress);
+        break;
+    default: break;
+    }
+}
+
+void CZnDialogMediaPlayer::OnDisplayInput(const ZnDisplayInput& input) {
+    if (m_mirror)
+        m_mirror->NoteInput(input);
+    if (input.kind == ZnDisplayInput::Kind::kResize)
+        UpdateLayout(input.rect.width, input.rect.height);
+    else if (input.kind == ZnDisplayInput::Kind::kValue && input.control == CZnDialogPlayerControl_LiveStream::kVolumeId) {
+        m_barUsedClock = platform::GetTickCount() | 1;
+        m_controlBar.OnVolumeChanged(input.value);
+    }
 }
 
 // Closing -------------------------------------------------------------------
@@ -291,6 +433,7 @@ void CZnDialogMediaPlayer::SetFile(uint32_t fileNumber) {
     if (!m_detailPending)
         RetrieveFileDetail();
     m_fileDetail.reset();
+    m_controlBar.ShowBufferBar(false);
     UpdateTitle();
     RunStage();
 }
@@ -364,6 +507,7 @@ void CZnDialogMediaPlayer::OnTimer(platform::UINT_PTR id) {
         if (m_closing)
             return;
         CheckPlayerStarted();
+        UpdateControlBarAutoHide();
         for (Pane pane : {kPaneBottom, kPaneLeft, kPaneRight})
             RunSlidePane(pane);
         RunStage();
@@ -374,6 +518,7 @@ void CZnDialogMediaPlayer::OnTimer(platform::UINT_PTR id) {
             RetrieveFileDetail();
         if (!m_closing) {
             UpdateStatusText();
+            UpdateStatusIcon();
             UpdateBufferBar();
         }
     }
@@ -383,7 +528,7 @@ void CZnDialogMediaPlayer::OnTimer(platform::UINT_PTR id) {
 
 double CZnDialogMediaPlayer::FullExtent(Pane pane) const {
     switch (pane) {
-    case kPaneBottom: return 40;  // the control bar's height below the picture
+    case kPaneBottom: return kBarHeight;
     case kPaneLeft:
     case kPaneRight: return double(m_pictureArea.width / 2);
     }
@@ -402,8 +547,10 @@ void CZnDialogMediaPlayer::RunSlidePane(Pane pane) {
         area.width = int32_t(full);
     }
     slide.Run(full, [&](double extent, bool visible) {
-        if (control == 0)
-            return;  // the control bar stays where it is
+        if (control == 0) {
+            m_controlBar.Layout(m_clientWidth, m_clientHeight - (visible ? int32_t(extent + 0.5) : 0));
+            return;
+        }
         if (m_mirror)
             m_mirror->Move(control, slide.RectFor(area, full, extent));
         ShowControl(control, visible);
@@ -488,6 +635,12 @@ LRESULT CZnDialogMediaPlayer::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case platform::WM_COMMAND:
         if (platform::LOWORD(wParam) == kIdOk || platform::LOWORD(wParam) == kIdCancel)
             self->OnCloseCommand(lParam);
+        else
+            CZnBaseThread::SafeCall([&] { self->OnCommand(int32_t(platform::LOWORD(wParam))); });
+        return 0;
+    case MSG_DISPLAY_INPUT:
+        if (const std::unique_ptr<CZnParamMessageWithDisplayInput> input = TakeDisplayInput(wParam))
+            CZnBaseThread::SafeCall([&] { self->OnDisplayInput(input->input); });
         return 0;
     case UINT(MSG_REFRESH_WINDOW_NOTIFY):
         for (int32_t curtain : {kLeftCurtainId, kRightCurtainId})
@@ -500,8 +653,13 @@ LRESULT CZnDialogMediaPlayer::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case UINT(MSG_APPLY_ALWAYS_ON_TOP): self->OnApplyAlwaysOnTop(); return 0;
     case media_surface::kEventMessage:
         // The surface's events are the host's: it turns them into notifications.
-        if (self->m_host.IsWindow())
-            return platform::SendMessageW(self->m_host.GetWindow(), message, wParam, lParam);
+        if (self->m_host.IsWindow()) {
+            const int32_t fullScreen = self->m_host.IsFullScreen();
+            platform::SendMessageW(self->m_host.GetWindow(), message, wParam, lParam);
+            if (self->m_host.IsFullScreen() != fullScreen)
+                self->UpdateLayout(self->m_clientWidth, self->m_clientHeight);  // the picture loses or gets its strip
+            return 0;
+        }
         delete GetMessageObjectTable().Take(int32_t(wParam));
         return 0;
     case platform::WM_DESTROY:

@@ -8,6 +8,7 @@
 // its channel when the user closes it, unless Shift or Control is held or the
 // channel is locked.
 #include "player/ZnAxDialogWindowsMediaPlayer.h"
+#include "player/ZnDialogPlayerControl_LiveStream.h"
 #include "player/ZnPlayerStage.h"
 #include "player/ZnSlidePane.h"
 #include "ui/ZnAbstractWindow.h"
@@ -22,6 +23,7 @@
 #include <vector>
 
 class CZnParamMessage;
+struct ZnDisplayInput;
 
 class CZnDialogMediaPlayer : public CZnAbstractWindow {
 public:
@@ -31,8 +33,8 @@ public:
     static constexpr int32_t kBrowserId = 40006;
     static constexpr int32_t kLeftCurtainId = 40002;
     static constexpr int32_t kRightCurtainId = 40003;
-    static constexpr int32_t kStatusStaticId = 1094;
-    static constexpr int32_t kBufferBarId = 1096;
+    static constexpr int32_t kStatusStaticId = CZnDialogPlayerControl_LiveStream::kStatusId;
+    static constexpr int32_t kBufferBarId = CZnDialogPlayerControl_LiveStream::kBufferBarId;
     static constexpr int32_t kBackgroundId = 40010;
     enum Pane : size_t { kPaneBottom = 0, kPaneLeft = 1, kPaneRight = 2 };
 
@@ -90,6 +92,16 @@ public:
     int32_t GetVolume() const { return m_volume; }
     int32_t GetMute() const { return m_mute; }
     int32_t GetAlwaysOnTop() const { return m_alwaysOnTop; }
+    const CZnDialogPlayerControl_LiveStream& GetControlBar() const { return m_controlBar; }
+    const ZnRect& GetPictureArea() const { return m_pictureArea; }
+
+    // WM_SIZE: lays the picture, the announcement, the curtains and the control bar
+    // out for the new client size.
+    void UpdateLayout(int32_t width, int32_t height);
+    // A command of the window's controls (WM_COMMAND's control id).
+    void OnCommand(int32_t control);
+    // What the display reported (a new size, the volume slider).
+    void OnDisplayInput(const ZnDisplayInput& input);
 
 private:
     static platform::LRESULT Proc(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
@@ -108,6 +120,12 @@ private:
     void SetStatusText(const std::u16string& text);
     // Shows the buffer bar while playing or once groups are buffered, with what it shows now.
     void UpdateBufferBar();
+    void UpdateStatusIcon();
+    // In full screen while playing, the bar slides away 3 s after the last move of
+    // the cursor over the picture or the last use of the bar, and comes back with
+    // the next one.
+    void UpdateControlBarAutoHide();
+    void PlaceCurtain(Pane pane);
     void OnRetrievePlayerSettingsRequest(std::unique_ptr<CZnParamMessage> request);
     void OnChangePlayerSettingsRequest(const CZnParamMessage& request);
     void OnEnterFullScreenRequest(std::unique_ptr<CZnParamMessage> request);
@@ -166,6 +184,11 @@ private:
     std::unique_ptr<CZnWindowMirror> m_mirror;
     CZnWindowLocalization m_localization;
     CZnAxDialogWindowsMediaPlayer m_host;
+    CZnDialogPlayerControl_LiveStream m_controlBar;
+    int32_t m_clientWidth = 640;
+    int32_t m_clientHeight = 480;
+    bool m_stoppedByUser = false;
+    uint32_t m_barUsedClock = 0;
     CZnPlayerStage m_stage;
     std::array<CZnSlidePane, 3> m_panes;
     ZnRect m_pictureArea;

@@ -298,6 +298,7 @@ int CZnDialogMediaPlayer::RunStage_StatePreparePlayerRequest() {
 int CZnDialogMediaPlayer::RunStage_StatePreparePlayerProcessing() {
     if (m_stage.GetRestart()) {
         m_host.SetURL(u"");
+    m_controlBar.SetPlaying(false);
         m_host.Show(false);
         m_stage.SetState(S::STAGE_STATE_PREPARE_ANNOUNCE_REQUEST);
         return 1;
@@ -333,6 +334,8 @@ int CZnDialogMediaPlayer::RunStage_StateShowPlayerProcessing() {
 }
 
 int CZnDialogMediaPlayer::RunStage_StateShowPlayerSuccess() {
+    m_stoppedByUser = false;
+    m_controlBar.SetPlaying(true);
     m_stage.SetState(S::STAGE_STATE_PLAYING);
     return 1;
 }
@@ -364,6 +367,7 @@ int CZnDialogMediaPlayer::RunStage_StateHidePlayerSuccess() {
         return 0;
     m_stage.SetState(S::STAGE_STATE_PREPARE_ANNOUNCE_REQUEST);
     m_host.SetURL(u"");
+    m_controlBar.SetPlaying(false);
     m_host.Show(false);
     return 1;
 }

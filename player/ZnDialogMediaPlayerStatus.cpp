@@ -101,12 +101,27 @@ void CZnDialogMediaPlayer::SetStatusText(const std::u16string& text) {
     if (text == m_statusText || !m_mirror)
         return;
     m_statusText = text;
-    m_mirror->SetText(kStatusStaticId, text);
+    m_controlBar.SetStatusText(text);
+}
+
+void CZnDialogMediaPlayer::UpdateStatusIcon() {
+    constexpr int32_t kIconPlaying = 286;
+    constexpr int32_t kIconBuffering = 298;
+    constexpr int32_t kIconOffline = 307;
+    constexpr int32_t kIconConnecting = 315;
+    int32_t icon = kIconConnecting;
+    if (m_stage.GetState() == CZnPlayerStage::STAGE_STATE_PLAYING)
+        icon = kIconPlaying;
+    else if (m_fileDetail && m_fileDetail->HasParam(PARAM_BUFFER_MAP_READY))
+        icon = kIconBuffering;
+    else if (HasSecondsElapsed(m_fileSwitchTime, kOfflineAfter))
+        icon = kIconOffline;
+    m_controlBar.SetStatusIcon(icon);
 }
 
 void CZnDialogMediaPlayer::UpdateBufferBar() {
     const bool playing = m_stage.GetState() == CZnPlayerStage::STAGE_STATE_PLAYING;
-    ShowControl(kBufferBarId, playing || (m_fileDetail && m_fileDetail->HasParam(PARAM_BUFFER_MAP_READY)));
+    m_controlBar.ShowBufferBar(playing || (m_fileDetail && m_fileDetail->HasParam(PARAM_BUFFER_MAP_READY)));
     const std::optional<ZnBufferBarSpec> spec = BufferBarSpecOf(m_fileDetail.get(), m_stage.GetState());
     std::vector<std::u16string> args = spec ? BufferBarArgs(*spec) : std::vector<std::u16string>{kBufferBarCommand};
     CZnDisplayBackend* display = GetDisplayBackend();

@@ -2,10 +2,18 @@
 
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamMessage.h"
+#include "core/ZnStringUtils.h"
 #include "platform/Window.h"
 #include "ui/ZnDisplayBackend.h"
 
 namespace media_surface {
+
+std::u16string SurfaceAddress(std::u16string_view url) {
+    constexpr std::u16string_view kHttp = u"http://";
+    if (!StartsWithNoCase(url, kHttp))
+        return std::u16string(url);
+    return u"mmsh://" + std::u16string(url.substr(kHttp.size()));
+}
 
 bool PostEvent(platform::HWND window, int32_t control, std::unique_ptr<CZnParamMessage> event) {
     const uint32_t owner = platform::GetWindowThreadProcessId(window, nullptr);

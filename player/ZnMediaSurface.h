@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 class CZnParamMessage;
 
@@ -20,6 +22,7 @@ inline constexpr char16_t kClose[] = u"close";
 inline constexpr char16_t kVolume[] = u"volume";          // 0 to 100
 inline constexpr char16_t kMute[] = u"mute";              // "1" or "0"
 inline constexpr char16_t kFullScreen[] = u"fullscreen";  // "1" or "0"
+inline constexpr char16_t kAlwaysOnTop[] = u"ontop";      // "1" or "0": the surface's window stays above the others
 
 inline constexpr platform::UINT kEventMessage = platform::WM_USER + 0x7000;
 
@@ -29,6 +32,7 @@ enum EventKind : uint32_t {
     kEventMouseDown = 3,   // PARAM_MOUSE_BUTTON, PARAM_MOUSE_SHIFT, PARAM_MOUSE_X, PARAM_MOUSE_Y
     kEventMouseUp = 4,     // the same
     kEventFullScreen = 5,  // PARAM_FLAGS: 1 in full screen, 0 left it
+    kEventMouseMove = 6,   // the cursor moved over the picture (at most a few a second); as kEventMouseDown
 };
 
 enum PlayState : uint32_t {
@@ -41,6 +45,12 @@ enum PlayState : uint32_t {
     kPlayStateTransitioning = 9,
     kPlayStateReady = 10,
 };
+
+// What the surface is given for a stream address of the player: the local
+// server speaks MMS over HTTP and answers plain HTTP with its 400 page, so an
+// "http://" address goes to libmpv as the same address with the "mmsh://"
+// scheme (libavformat's MMS-over-HTTP client); any other address goes unchanged.
+std::u16string SurfaceAddress(std::u16string_view url);
 
 // Display side: posts an event of the surface `control` of `window` to the
 // window's owner; false (and the event freed) when the window is gone.

@@ -8,7 +8,18 @@
 inline constexpr int32_t kPlayerTitleStripHeight = 15;
 inline constexpr char16_t kPlayerBackgroundCommand[] = u"background";
 inline constexpr char16_t kPlayerTitle[] = u"Velmora Player";
+// The control bar's own background, and a status icon or a white status text over
+// it ({command, icon id or text, the control's top in the bar}).
+inline constexpr char16_t kControlBarCommand[] = u"controlbar";
+inline constexpr char16_t kStatusIconCommand[] = u"icon";
+inline constexpr char16_t kStatusTextCommand[] = u"text";
+inline constexpr int32_t kControlBarHeight = 40;
 
 // Paints a width x height buffer of 0x00RRGGBB pixels; the body ends at `bodyBottom`
 // (the top of the control bar).
 void PaintPlayerBackground(std::vector<uint32_t>& pixels, int32_t width, int32_t height, int32_t bodyBottom);
+
+// The control bar's background in a width x height buffer whose first row is row
+// `top` of the bar: a grey band brightening to the top over the bar's upper half,
+// a near-black band below, a dark line on top.
+void PaintControlBar(std::vector<uint32_t>& pixels, int32_t width, int32_t height, int32_t top = 0);

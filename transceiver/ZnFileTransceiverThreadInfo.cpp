@@ -113,12 +113,7 @@ bool CZnFileTransceiverThread::GetLiveStreamBufferMap(CZnFtFile_LiveStream* file
     ZnFtBufferMap map;
     if (!file || !BuildLiveStreamBufferMap(*file, platform::Time64(), map))
         return false;
-    const auto n = static_cast<int32_t>(map.letters.size());
-    message.SetParamUInt(PARAM_BUFFER_MAP_GROUPS, static_cast<uint32_t>(n));
-    message.SetParamBinary(PARAM_BUFFER_MAP, map.letters.data(), n);
-    message.SetParamUInt(PARAM_BUFFER_MAP_LENGTH, static_cast<uint32_t>(map.percent));
-    message.SetParamUInt(PARAM_BUFFER_MAP_READY, static_cast<uint32_t>(map.held));
-    message.SetParamUInt(PARAM_BUFFERED_SECONDS, static_cast<uint32_t>(map.bufferedSeconds));
+    PutBufferMapParams(map, message);
     return true;
 }
 

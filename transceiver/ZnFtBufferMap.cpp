@@ -1,5 +1,8 @@
 #include "transceiver/ZnFtBufferMap.h"
 
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+
 #include "transceiver/ZnFtBaseFile.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
@@ -87,6 +90,15 @@ CZnFtStreamCache_In* FindActiveInputCache(const CZnFtBaseFile* file) {
     CZnFtStreamCacheGroup_LiveStream_In* group = FindLiveInputCacheGroup(file);
     return group ? DynamicDownCast<CZnFtStreamCache_In>(group->FindCacheByAliasId(group->currentStreamAliasId))
                  : nullptr;
+}
+
+void PutBufferMapParams(const ZnFtBufferMap& map, CZnParamMessage& message) {
+    const auto n = static_cast<int32_t>(map.letters.size());
+    message.SetParamUInt(PARAM_BUFFER_MAP_GROUPS, static_cast<uint32_t>(n));
+    message.SetParamBinary(PARAM_BUFFER_MAP, map.letters.data(), n);
+    message.SetParamUInt(PARAM_BUFFER_MAP_LENGTH, static_cast<uint32_t>(map.percent));
+    message.SetParamUInt(PARAM_BUFFER_MAP_READY, static_cast<uint32_t>(map.held));
+    message.SetParamUInt(PARAM_BUFFERED_SECONDS, static_cast<uint32_t>(map.bufferedSeconds));
 }
 
 bool BuildLiveStreamBufferMap(const CZnFtBaseFile& file, int64_t now, ZnFtBufferMap& out) {

@@ -12,6 +12,7 @@
 #include <string>
 
 class CZnFtBaseFile;
+class CZnParamMessage;
 class CZnFtStreamCache_In;
 class CZnFtStreamCacheGroup_LiveStream_In;
 
@@ -30,6 +31,11 @@ CZnFtStreamCache_In* FindActiveInputCache(const CZnFtBaseFile* file);
 // False (nothing to show) without a ready active cache with a header, or when the
 // cache spans more than 360 groups. `now` in seconds since 1970.
 bool BuildLiveStreamBufferMap(const CZnFtBaseFile& file, int64_t now, ZnFtBufferMap& out);
+
+// Puts the map into a file's information as the user interface and the player
+// read it: PARAM_BUFFER_MAP as binary (one letter byte per group), its group
+// count, the share held, the positions held and the buffered seconds.
+void PutBufferMapParams(const ZnFtBufferMap& map, CZnParamMessage& message);
 
 // Completed groups per 1000 positions of the active cache, once the file's state
 // has rested 120 s and the fresh cache spans 60 to 360 groups.

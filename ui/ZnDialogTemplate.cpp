@@ -72,6 +72,8 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kMedia;
     if (word == "painted")
         return ZnControlKind::kPainted;
+    if (word == "slider")
+        return ZnControlKind::kSlider;
     return std::nullopt;
 }
 

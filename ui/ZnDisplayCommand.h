@@ -37,6 +37,7 @@ enum class ZnControlKind : uint8_t {
                  // sets; a click sends WM_COMMAND BN_CLICKED and leaves the state to the owner
     kMedia,
     kPainted,
+    kSlider,     // a horizontal slider, 0 to 100, made by a registered factory (the player's volume)
 };
 
 // One control of a window's template.

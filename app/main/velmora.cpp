@@ -28,6 +28,7 @@
 #include "platform/Utf.h"
 #include "platform/Window.h"
 #include "player/qt/ZnQtPaintedControl.h"
+#include "player/qt/ZnQtVolumeSlider.h"
 #include "player/qt/ZnQtMediaSurface.h"
 #include "ui/qt/ZnQtMainLoop.h"
 
@@ -146,6 +147,7 @@ void RunMainWindow(const char* programPath, const CommandLineInfo& info) {
     int qtArgc = 1;
     RegisterQtMediaSurface();
     RegisterQtPaintedControls();
+    RegisterQtVolumeSlider();
     RunQtMainLoop(
         qtArgc, qtArgv,
         [&](CZnDisplayBackend& display, bool onScreen) {

@@ -1,4 +1,5 @@
 #include "net/ZnCommPoolThread.h"
+#include "net/ZnParamMessageWithListenerList.h"
 
 #include <gtest/gtest.h>
 
@@ -470,6 +471,17 @@ TEST(CommPool, UnicastTransportNamesTheLocalPlayersListener) {
     EXPECT_EQ(found->GetParamUInt(PARAM_RESULT_CODE), 0u);
     EXPECT_EQ(found->GetParamString(PARAM_TRANSPORT_BASE_URL),
               u"http://[::1]:" + platform::Utf8ToUtf16(std::to_string(listener->GetBoundPort())));
+}
+
+// The local player's address names the listener's own address when it listens on
+// one (a node on 127.0.0.5 is not reached on 127.0.0.1).
+TEST(CommPool, LocalClientsReachAListenerWhereItListens) {
+    EXPECT_EQ(LocalClientHost(4, u""), u"127.0.0.1");
+    EXPECT_EQ(LocalClientHost(6, u""), u"[::1]");
+    EXPECT_EQ(LocalClientHost(4, u"localhost"), u"127.0.0.1");
+    EXPECT_EQ(LocalClientHost(6, u"localhost"), u"[::1]");
+    EXPECT_EQ(LocalClientHost(4, u"127.0.13.3"), u"127.0.13.3");
+    EXPECT_EQ(LocalClientHost(6, u"fe80::1"), u"[fe80::1]");
 }
 
 // Policies are read by other threads while the module thread appends them.

@@ -7,6 +7,7 @@
 #include "player/ZnMediaSurface.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -34,6 +35,9 @@ const std::pair<const char*, const char*> kOptions[] = {
     {"config", "no"},         {"load-scripts", "no"}, {"ytdl", "no"},       {"osc", "no"},
     {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"terminal", "no"},
     {"msg-level", "all=no"},  {"vo", "libmpv"},       {"hwdec", "no"},      {"idle", "yes"},
+    // The desktop's sound servers or ALSA; without a sound device the picture plays
+    // on in real time without sound.
+    {"ao", "pipewire,pulse,alsa,null"},
 };
 
 using namespace media_surface;
@@ -60,6 +64,8 @@ public:
             return;
         }
         mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
+        setMouseTracking(true);  // the player shows its control bar again when the cursor moves
+        setFocusPolicy(Qt::StrongFocus);
         mpv_set_wakeup_callback(m_mpv, &CZnQtMediaSurface::Wakeup, this);
     }
 
@@ -98,6 +104,15 @@ public:
             mpv_set_property_string(m_mpv, "mute", arg == "1" ? "yes" : "no");
         } else if (verb == kFullScreen) {
             SetFullScreen(arg == "1");
+        } else if (verb == kAlwaysOnTop) {
+            QWidget* top = window();
+            const bool on = arg == "1";
+            if (top->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+                return;
+            const bool shown = top->isVisible();
+            top->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+            if (shown)
+                top->show();  // a new flag hides the window until it is shown again
         }
     }
 
@@ -132,6 +147,12 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override { PostMouse(kEventMouseDown, *event); }
     void mouseReleaseEvent(QMouseEvent* event) override { PostMouse(kEventMouseUp, *event); }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (m_moveReported.isValid() && m_moveReported.elapsed() < kMoveReportMs)
+            return;
+        m_moveReported.start();
+        PostMouse(kEventMouseMove, *event);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape && m_fullScreen)
             SetFullScreen(false);
@@ -234,10 +255,12 @@ private:
             return;
         m_fullScreen = on;
         QWidget* top = window();
-        if (on)
+        if (on) {
             top->showFullScreen();
-        else
+            setFocus();  // Esc leaves it
+        } else {
             top->showNormal();
+        }
         auto event = std::make_unique<CZnParamMessage>();
         event->SetParamUInt(PARAM_MESSAGE_KIND, kEventFullScreen);
         event->SetParamUInt(PARAM_FLAGS, on ? 1 : 0);
@@ -251,6 +274,8 @@ private:
     bool m_loaded = false;
     bool m_fullScreen = false;
     std::string m_pending;  // an address waiting for the render context
+    static constexpr qint64 kMoveReportMs = 250;
+    QElapsedTimer m_moveReported;
 };
 
 QWidget* MakeSurface(QWidget* parent, platform::HWND window, const ZnControlSpec& spec) {

@@ -2,10 +2,12 @@
 
 #include "player/ZnBufferBar.h"
 #include "player/ZnPlayerBackground.h"
+#include "ui/ZnIcons.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 
 namespace {
@@ -36,6 +38,15 @@ protected:
             const std::optional<ZnBufferBarSpec> spec = BufferBarSpecFromArgs(m_args);
             if (!spec || (label = PaintBufferBar(pixels, w, h, ZnPixelRect{0, 0, w, h}, *spec)).empty())
                 return;
+        } else if (m_args[0] == kControlBarCommand) {
+            PaintControlBar(pixels, w, h);
+            label.clear();
+        } else if (m_args[0] == kStatusIconCommand) {
+            PaintIcon(painter);
+            return;
+        } else if (m_args[0] == kStatusTextCommand) {
+            PaintStatusText(painter);
+            return;
         } else if (m_args[0] == kPlayerBackgroundCommand) {
             PaintPlayerBackground(pixels, w, h, h);
             label = kPlayerTitle;
@@ -45,6 +56,8 @@ protected:
         }
         const QImage image(reinterpret_cast<const uchar*>(pixels.data()), w, h, w * 4, QImage::Format_RGB32);
         painter.drawImage(0, 0, image);
+        if (label.empty())
+            return;
         const bool title = m_args[0] == kPlayerBackgroundCommand;
         painter.setPen(title ? QColor(0x40, 0x40, 0x40) : QColor(Qt::white));
         const QString text = title ? painter.fontMetrics().elidedText(ToQString(label), Qt::ElideRight, w)
@@ -53,6 +66,33 @@ protected:
     }
 
 private:
+    // The control bar's colours behind a control at its top (the command's third argument).
+    void PaintBarBehind(QPainter& painter) {
+        const int32_t top = m_args.size() > 2 ? ToQString(m_args[2]).toInt() : 0;
+        std::vector<uint32_t> pixels(size_t(width()) * size_t(height()), 0);
+        PaintControlBar(pixels, width(), height(), top);
+        painter.drawImage(0, 0, QImage(reinterpret_cast<const uchar*>(pixels.data()), width(), height(), width() * 4,
+                                       QImage::Format_RGB32));
+    }
+    // White text, vertically centred, left aligned, cut with an ellipsis.
+    void PaintStatusText(QPainter& painter) {
+        PaintBarBehind(painter);
+        const QString text = m_args.size() > 1 ? ToQString(m_args[1]) : QString();
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         painter.fontMetrics().elidedText(text, Qt::ElideRight, width()));
+    }
+    // An icon of the resources at its own size, centred, over the control bar's colours.
+    void PaintIcon(QPainter& painter) {
+        PaintBarBehind(painter);
+        const int32_t id = m_args.size() > 1 ? ToQString(m_args[1]).toInt() : 0;
+        const std::optional<ZnIcon> icon = LoadLargeIcon(id);
+        QPixmap pixmap;
+        if (!icon || !pixmap.loadFromData(reinterpret_cast<const uchar*>(icon->png.data()), uint(icon->png.size()), "PNG"))
+            return;
+        painter.drawPixmap((width() - pixmap.width()) / 2, (height() - pixmap.height()) / 2, pixmap);
+    }
+
     std::vector<std::u16string> m_args;
 };
 

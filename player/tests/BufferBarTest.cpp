@@ -6,6 +6,10 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "player/ZnPlayerStage.h"
+#include "transceiver/ZnFtBufferMap.h"
+
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -16,21 +20,39 @@ constexpr int32_t kHeight = 30;
 const ZnPixelRect kClient{0, 0, kWidth, kHeight};
 constexpr int32_t kMiddle = 15;  // the middle row of the area (5 to 25)
 
-TEST(BufferBar, DrawnOnlyForARunningChannelWithAMapAndItsFill) {
+// A file's information as the transceiver puts it: the map through its own encoder.
+CZnParamMessage RunningDetail(const std::string& letters, int32_t percent, int32_t bufferedSeconds) {
     CZnParamMessage detail;
-    EXPECT_FALSE(BufferBarSpecOf(nullptr, 0));
     detail.SetParamUInt(PARAM_FILE_STATE, 20);
-    detail.SetParamString(PARAM_BUFFER_MAP, u"GGH");
-    EXPECT_FALSE(BufferBarSpecOf(&detail, 0));  // no fill percentage
-    detail.SetParamUInt(PARAM_BUFFER_FILL_PERCENT, 67);
-    ASSERT_TRUE(BufferBarSpecOf(&detail, CZnPlayerStage::STAGE_STATE_PLAYING));
-    EXPECT_TRUE(BufferBarSpecOf(&detail, CZnPlayerStage::STAGE_STATE_PLAYING)->playing);
+    ZnFtBufferMap map;
+    map.letters = letters;
+    map.percent = percent;
+    map.held = int32_t(letters.size());
+    map.bufferedSeconds = bufferedSeconds;
+    PutBufferMapParams(map, detail);
+    return detail;
+}
+
+TEST(BufferBar, DrawnOnlyForARunningChannelWithAMapAndItsFill) {
+    EXPECT_FALSE(BufferBarSpecOf(nullptr, 0));
+    CZnParamMessage detail = RunningDetail("GGH", 67, 2);
+    const std::optional<ZnBufferBarSpec> playing = BufferBarSpecOf(&detail, CZnPlayerStage::STAGE_STATE_PLAYING);
+    ASSERT_TRUE(playing);
+    EXPECT_TRUE(playing->playing);
+    EXPECT_EQ(playing->map, u"GGH");
+    EXPECT_EQ(playing->fillPercent, 67u);
+    EXPECT_EQ(playing->bufferedSeconds, 2u);
     EXPECT_FALSE(BufferBarSpecOf(&detail, CZnPlayerStage::STAGE_STATE_ANNOUNCING)->playing);
-    detail.SetParamString(PARAM_BUFFER_MAP, u"");
-    EXPECT_FALSE(BufferBarSpecOf(&detail, 0));
-    detail.SetParamString(PARAM_BUFFER_MAP, u"G");
-    detail.SetParamUInt(PARAM_FILE_STATE, 10);
-    EXPECT_FALSE(BufferBarSpecOf(&detail, 0));
+
+    CZnParamMessage empty = RunningDetail("", 0, 0);
+    EXPECT_FALSE(BufferBarSpecOf(&empty, 0));
+    CZnParamMessage stopped = RunningDetail("G", 100, 1);
+    stopped.SetParamUInt(PARAM_FILE_STATE, 10);
+    EXPECT_FALSE(BufferBarSpecOf(&stopped, 0));
+    CZnParamMessage noFill;
+    noFill.SetParamUInt(PARAM_FILE_STATE, 20);
+    noFill.SetParamBinary(PARAM_BUFFER_MAP, "GGH", 3);
+    EXPECT_FALSE(BufferBarSpecOf(&noFill, 0));
 }
 
 TEST(BufferBar, WhileBufferingTheFilledPartGrowsToThirtySecondsAndIsLabelled) {

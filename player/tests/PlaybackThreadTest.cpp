@@ -387,7 +387,7 @@ TEST_F(PlaybackThreadTest, APlayerPlaysTheLocalStreamOnceTheChannelIsBufferedAnd
     Play({9}, false);
     const platform::HWND window = Created().front();
     constexpr int32_t kSurface = CZnAxDialogWindowsMediaPlayer::kWindowId;
-    const std::vector<std::u16string> open{media_surface::kOpen, u"http://127.0.0.1:15900/4.asf"};
+    const std::vector<std::u16string> open{media_surface::kOpen, u"mmsh://127.0.0.1:15900/4.asf"};
     ASSERT_TRUE(WaitForDisplay([&] {
         const auto commands = ControlCommands(display, window, kSurface);
         return !commands.empty() && commands.front() == open;

@@ -12,8 +12,10 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "platform/Clock.h"
+#include "player/ZnBufferBar.h"
 #include "player/ZnMediaSurface.h"
 #include "player/tests/PlayerTestSupport.h"
+#include "transceiver/ZnFtBufferMap.h"
 #include "ui/ZnFakeDisplayBackend.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +102,7 @@ TEST_F(PlayerStageTest, AChannelWithoutAnnouncementPlaysTheLocalStreamOnceItPlay
     EXPECT_EQ(player->GetStage(), uint32_t(S::STAGE_STATE_PREPARE_ANNOUNCE_REQUEST));  // no detail yet
     ToPreparePlayerProcessing();
     ASSERT_FALSE(Surface().empty());
-    EXPECT_EQ(Surface().front(), (std::vector<std::u16string>{media_surface::kOpen, u"http://127.0.0.1:15900/5.asf"}));
+    EXPECT_EQ(Surface().front(), (std::vector<std::u16string>{media_surface::kOpen, u"mmsh://127.0.0.1:15900/5.asf"}));
     EXPECT_EQ(LastShown(display, hwnd, kSurface), true);
 
     PlayState(media_surface::kPlayStatePlaying);
@@ -209,7 +211,7 @@ TEST_F(PlayerStageTest, SwitchingWhilePreparingClearsThePlayerAndWaitsASecondFor
     EXPECT_EQ(player->GetStage(), uint32_t(S::STAGE_STATE_PREPARE_ANNOUNCE_REQUEST));
     Tick(3);
     EXPECT_EQ(player->GetStage(), uint32_t(S::STAGE_STATE_PREPARE_PLAYER_PROCESSING));
-    EXPECT_EQ(Surface().back(), (std::vector<std::u16string>{media_surface::kOpen, u"http://127.0.0.1:15900/9.asf"}));
+    EXPECT_EQ(Surface().back(), (std::vector<std::u16string>{media_surface::kOpen, u"mmsh://127.0.0.1:15900/9.asf"}));
 }
 
 TEST_F(PlayerStageTest, SwitchingWhileTheAnnouncementLoadsGoesBackToTheStart) {
@@ -243,6 +245,29 @@ TEST_F(PlayerStageTest, AnswersForAnotherFileOrAnUnknownFileChangeNothing) {
     for (const ZnDisplayCommand& command : display.Commands())
         titled |= command.kind == ZnDisplayCommand::Kind::kSetText && command.control == 0 && command.text == u"Jazz";
     EXPECT_TRUE(titled);
+}
+
+TEST_F(PlayerStageTest, TheBufferBarShowsTheMapAsTheTransceiverSendsIt) {
+    ToPreparePlayerProcessing();
+    PlayState(media_surface::kPlayStatePlaying);
+    ASSERT_LT(TickUntil(S::STAGE_STATE_PLAYING), 60);
+    auto response = DetailResponse(kFile, {{PARAM_FILE_STATE, 20}, {PARAM_LOCAL_ID, 5}});
+    ZnFtBufferMap map;
+    map.letters = "GGGHHN";
+    map.percent = 83;
+    map.held = 5;
+    map.bufferedSeconds = 30;
+    PutBufferMapParams(map, response->GetDetail());
+    player->OnListSingleFileResponse(*response);
+    player->OnTimer(CZnDialogMediaPlayer::TIMER_REFRESH_WINDOW);
+    const auto commands = ControlCommands(display, hwnd, CZnDialogMediaPlayer::kBufferBarId);
+    ASSERT_FALSE(commands.empty());
+    const std::optional<ZnBufferBarSpec> shown = BufferBarSpecFromArgs(commands.back());
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->playing);
+    EXPECT_EQ(shown->map, u"GGGHHN");
+    EXPECT_EQ(shown->fillPercent, 83u);
+    EXPECT_EQ(LastShown(display, hwnd, CZnDialogMediaPlayer::kBufferBarId), true);
 }
 
 TEST_F(PlayerStageTest, TheStatusLineTellsHowFarTheChannelIs) {

@@ -88,6 +88,34 @@ def star(x, y):
     return inside_polygon(x, y, points)
 
 
+def speaker(waves, muted=False):
+    def sign(x, y):
+        body = inside_polygon(x, y, [(0.24, 0.42), (0.34, 0.42), (0.48, 0.28), (0.48, 0.72), (0.34, 0.58),
+                                     (0.24, 0.58)])
+        if muted:
+            return body or ((abs((x - 0.66) - (y - 0.5)) < 0.05 or abs((x - 0.66) + (y - 0.5)) < 0.05) and
+                            abs(x - 0.66) <= 0.1)
+        arcs = any(abs(math.hypot(x - 0.46, y - 0.5) - r) < 0.035 and x > 0.52 for r in (0.12, 0.2, 0.28)[:waves])
+        return body or arcs
+    return sign
+
+
+def corners(x, y):
+    near = lambda v, e: abs(v - e) < 0.05
+    edge = lambda v: 0.26 <= v <= 0.4 or 0.6 <= v <= 0.74
+    return ((near(x, 0.28) or near(x, 0.72)) and edge(y)) or ((near(y, 0.28) or near(y, 0.72)) and edge(x))
+
+
+def pin(x, y):
+    head = math.hypot(x - 0.5, y - 0.38) < 0.14
+    needle = abs(x - 0.5) < 0.04 and 0.38 <= y <= 0.76
+    return head or needle
+
+
+def hourglass(x, y):
+    return inside_polygon(x, y, [(0.32, 0.28), (0.68, 0.28), (0.32, 0.72), (0.68, 0.72)])
+
+
 # id: (colour, sign)
 ICONS = {
     128: (BLUE, play),      # the program; the tray while connected
@@ -114,6 +142,22 @@ ICONS = {
     311: (PURPLE, lock),    # owned, locked, weak signal
     312: (PURPLE, play),    # owned, weak signal
     313: (ORANGE, star),    # a popular channel
+    247: (BLUE, play),      # the player window
+    298: (GREEN, hourglass),  # player: buffering
+    307: (RED, cross),      # player: the channel seems offline
+    315: (ORANGE, hourglass),  # player: connecting
+    288: (TEAL, speaker(0, True)),  # mute button, muted (pushed)
+    289: (GREY, speaker(0, True)),  # mute button, muted
+    290: (TEAL, speaker(3)),  # high volume (pushed)
+    291: (GREY, speaker(3)),  # high volume
+    292: (TEAL, speaker(1)),  # low volume (pushed)
+    293: (GREY, speaker(1)),  # low volume
+    294: (TEAL, speaker(2)),  # medium volume (pushed)
+    295: (GREY, speaker(2)),  # medium volume
+    296: (TEAL, corners),   # full screen (pushed)
+    297: (GREY, corners),   # full screen
+    316: (BLUE, pin),       # player: always on top
+    317: (GREY, pin),       # player: not always on top
 }
 
 

@@ -533,6 +533,7 @@ struct CZnQtDisplayBackend::Gui {
             }
             case ZnControlKind::kMedia:
             case ZnControlKind::kPainted:
+            case ZnControlKind::kSlider:
                 if (const ZnQtControlFactory factory = FactoryOf(spec.kind))
                     control = factory(window.widget.get(), hwnd, spec);
                 if (!control)

@@ -149,7 +149,10 @@ TEST(DialogTemplate, FromTheResourcesAndRefusedWhenBroken) {
     EXPECT_EQ(withPage->controls.at(0).kind, ZnControlKind::kDialog);
     EXPECT_EQ(withPage->controls.at(0).text, u"A.Page");
     EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 3 4 x\n", "A"));     // no end
-    EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nslider 5 1 2 3 4\nend\n", "A"));  // unknown kind
+    EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\ngauge 5 1 2 3 4\nend\n", "A"));   // unknown kind
+    const auto slider = ParseDialogText("dialog A 10 20 T\nslider 5 1 2 3 4\nend\n", "A");
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->controls.at(0).kind, ZnControlKind::kSlider);
     EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 x 4\nend\n", "A"));  // bad number
     EXPECT_FALSE(ParseDialogText("dialog A ten 20 T\nend\n", "A"));
 }

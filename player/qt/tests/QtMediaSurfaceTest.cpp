@@ -1,7 +1,7 @@
 // The media player host with a real libmpv surface on the Qt display under a
-// private X server: it plays an ffmpeg-made ASF stream served over HTTP on the
-// loopback to its first picture, and the surface's play states reach the host's
-// parent as the player's notifications.
+// private X server: it plays an ffmpeg-made ASF stream that VLC serves over MMS
+// over HTTP on the loopback to its first picture, and the surface's play states
+// reach the host's parent as the player's notifications.
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
@@ -18,6 +18,7 @@
 #include "player/ZnMediaSurface.h"
 #include "player/qt/ZnQtMediaSurface.h"
 #include "transceiver/tests/AsfTestFiles.h"
+#include "transceiver/tests/VlcTestServer.h"
 #include "ui/ZnWindowMirror.h"
 #include "player/qt/tests/QtPlayerDisplay.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
@@ -175,18 +176,11 @@ int LitPixels(const QImage& image) {
 }
 
 TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
-    const std::string file = asftest::MakeAsf("surface.asf", "");
-    ASSERT_FALSE(file.empty());
-    test_support::ChildProgram web;
-    ASSERT_TRUE(web.Start("python3", {}, true,
-                          {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                           std::filesystem::path(file).parent_path().string()}));
-    ASSERT_TRUE(web.WaitForText("port ", std::chrono::milliseconds(kLongMs)));
-    ASSERT_TRUE(web.WaitForText(")", std::chrono::milliseconds(kLongMs)));
-    const std::string banner = web.Output();
-    const size_t at = banner.find("port ") + 5;
-    const std::string port = banner.substr(at, banner.find_first_not_of("0123456789", at) - at);
-    const std::string url = "http://127.0.0.1:" + port + "/surface.asf";
+    // A real MMS-over-HTTP server, as the node's local server is; the host hands
+    // the surface its "http://" address as libmpv plays it.
+    asftest::VlcTestServer vlc;
+    START_VLC_MMSH_FOR_OR_SKIP(vlc, "surface.asf", "-t 30");
+    const std::string url = "http://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live";
 
     CZnQtDisplayBackend display;
     SetDisplayBackend(&display);

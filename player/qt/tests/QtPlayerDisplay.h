@@ -3,6 +3,7 @@
 // with the player's controls registered with the Qt display.
 #include "platform/tests/ChildProgram.h"
 #include "player/qt/ZnQtPaintedControl.h"
+#include "player/qt/ZnQtVolumeSlider.h"
 #include "player/qt/ZnQtMediaSurface.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ protected:
     static void SetUpTestSuite() {
         s_server = std::make_unique<test_support::ChildProgram>();
         if (!s_server->Start("/usr/bin/Xvfb", {}, false,
-                             {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}) ||
+                             {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}) ||
             !s_server->WaitForText("\n", std::chrono::milliseconds(kLongMs)))
             return;
         const std::string display = ":" + s_server->Output().substr(0, s_server->Output().find('\n'));
@@ -40,6 +41,7 @@ protected:
         SetQtMediaSurfaceOptions({{"ao", "null"}, {"config", "no"}});
         RegisterQtMediaSurface();
         RegisterQtPaintedControls();
+        RegisterQtVolumeSlider();
     }
     static void TearDownTestSuite() {
         delete s_app;

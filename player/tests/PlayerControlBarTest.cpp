@@ -1,0 +1,239 @@
+// The player window's control bar and layout on the test's own thread with the
+// fake display: mute and volume reach the media surface through the player, the
+// mute button's image follows the volume, and a new window size lays out the
+// picture, the curtains and the bar.
+#include "player/ZnDialogMediaPlayer.h"
+
+#include "core/ZnAppProfile.h"
+#include "core/ZnLocalizedString.h"
+#include "core/ZnParamKeys.h"
+#include "platform/Clock.h"
+#include "platform/MessageQueue.h"
+#include "platform/Window.h"
+#include "player/ZnMediaSurface.h"
+#include "player/tests/PlayerTestSupport.h"
+#include "ui/ZnDisplayInput.h"
+#include "ui/ZnFakeDisplayBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace player_test;
+using Bar = CZnDialogPlayerControl_LiveStream;
+constexpr int32_t kSurface = CZnAxDialogWindowsMediaPlayer::kWindowId;
+
+void PumpOwnQueue() {
+    platform::MSG msg;
+    while (platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE))
+        platform::DispatchMessageW(&msg);
+}
+
+class PlayerControlBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadBuiltInStringTable(GetAppProfile());
+        SetDisplayBackend(&display);
+        player = std::make_unique<CZnDialogMediaPlayer>();
+        player->SetFile(7);
+        hwnd = player->Create();
+        ASSERT_NE(hwnd, 0u);
+        PumpOwnQueue();
+    }
+    void TearDown() override {
+        player.reset();
+        SetDisplayBackend(nullptr);
+    }
+    // Where the display was last told to put a control.
+    std::optional<ZnRect> LastPlace(int32_t control) const {
+        std::optional<ZnRect> place;
+        for (const ZnDisplayCommand& command : display.Commands())
+            if (command.kind == ZnDisplayCommand::Kind::kMove && command.window == hwnd && command.control == control)
+                place = command.rect;
+        return place;
+    }
+    std::optional<int32_t> LastIcon(int32_t control) const {
+        std::optional<int32_t> icon;
+        for (const ZnDisplayCommand& command : display.Commands())
+            if (command.kind == ZnDisplayCommand::Kind::kSetIcon && command.window == hwnd && command.control == control)
+                icon = command.icon;
+        return icon;
+    }
+    void Input(ZnDisplayInput input) {
+        player->OnDisplayInput(input);
+        PumpOwnQueue();
+    }
+    // Gives the host a surface address, so that it applies volume and mute.
+    void PlayAnAddress() {
+        CZnParamMessage response;
+        response.SetParamUInt(PARAM_RESULT_CODE, 0);
+        response.SetParamString(PARAM_TRANSPORT_BASE_URL, u"http://127.0.0.1:15900");
+        player->OnRetrieveUnicastTransportResponse(response);
+        player->OnListSingleFileResponse(*DetailResponse(7, {{PARAM_BUFFERED_SECONDS, 30}, {PARAM_LOCAL_ID, 5}}));
+        clock.Advance(100);
+        player->OnTimer(CZnDialogMediaPlayer::TIMER_FAST_TICK);
+        PumpOwnQueue();
+    }
+
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock{clock};
+    CZnFakeDisplayBackend display;
+    std::unique_ptr<CZnDialogMediaPlayer> player;
+    platform::HWND hwnd = 0;
+};
+
+TEST_F(PlayerControlBarTest, MuteAndVolumeReachTheSurfaceAndTheSettings) {
+    PlayAnAddress();
+    ASSERT_FALSE(ControlCommands(display, hwnd, kSurface).empty());
+    player->OnCommand(Bar::kMuteId);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetMute(), 1);
+    EXPECT_EQ(ControlCommands(display, hwnd, kSurface).back(), (std::vector<std::u16string>{media_surface::kMute, u"1"}));
+    EXPECT_EQ(LastIcon(Bar::kMuteId), 289);  // the muted image
+
+    ZnDisplayInput volume;
+    volume.kind = ZnDisplayInput::Kind::kValue;
+    volume.control = Bar::kVolumeId;
+    volume.value = 20;
+    Input(volume);
+    EXPECT_EQ(player->GetVolume(), 20);
+    EXPECT_EQ(ControlCommands(display, hwnd, kSurface).back(),
+              (std::vector<std::u16string>{media_surface::kVolume, u"20"}));
+    player->OnCommand(Bar::kMuteId);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetMute(), 0);
+    EXPECT_EQ(LastIcon(Bar::kMuteId), 293);  // low volume
+}
+
+TEST_F(PlayerControlBarTest, TheMuteImageFollowsTheVolumeAndTheSettingsAnswerSendsNothingBack) {
+    const struct {
+        int32_t mute;
+        int32_t volume;
+        int32_t state;
+    } cases[] = {{0, 0, 1}, {0, 32, 1}, {0, 33, 2}, {0, 65, 2}, {0, 66, 3}, {0, 100, 3}, {1, 80, 0}, {1, 10, 0}};
+    for (const auto& c : cases) {
+        Bar bar;
+        bar.Create(nullptr, 0);
+        bar.OnRetrievePlayerSettingsResponse(c.mute, c.volume);
+        EXPECT_EQ(bar.MuteImageState(), c.state) << c.volume;
+    }
+    // The bar of the player was given the player's settings: no change request came back.
+    for (const ZnDisplayCommand& command : display.Commands())
+        EXPECT_FALSE(command.kind == ZnDisplayCommand::Kind::kControlCommand && command.control == kSurface &&
+                     !command.args.empty() && command.args[0] == media_surface::kVolume);
+}
+
+TEST_F(PlayerControlBarTest, ANewSizeLaysOutThePictureTheCurtainsAndTheBar) {
+    ZnDisplayInput resize;
+    resize.kind = ZnDisplayInput::Kind::kResize;
+    resize.rect = ZnRect{0, 0, 1024, 768};
+    Input(resize);
+    const ZnRect picture = player->GetPictureArea();
+    EXPECT_EQ(picture.x, 0);
+    EXPECT_EQ(picture.y, 15);
+    EXPECT_EQ(picture.width, 1024);
+    EXPECT_EQ(picture.height, 768 - 15 - Bar::kHeight);
+    const std::optional<ZnRect> surface = LastPlace(kSurface);
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->width, 1024);
+    EXPECT_EQ(surface->height, 768 - 15 - Bar::kHeight);
+    // The closed curtains cover the halves of the new picture.
+    const std::optional<ZnRect> right = LastPlace(CZnDialogMediaPlayer::kRightCurtainId);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->x, 512);
+    EXPECT_EQ(right->width, 512);
+    EXPECT_EQ(player->GetPane(CZnDialogMediaPlayer::kPaneLeft).GetExtent(), 512.0);
+    // The bar's buttons keep their distance to the right edge, along the bottom.
+    const std::optional<ZnRect> full = LastPlace(Bar::kFullId);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->x, 572 + 1024 - 640);
+    EXPECT_EQ(full->y, 768 - Bar::kHeight + 6);
+    const std::optional<ZnRect> status = LastPlace(Bar::kStatusId);
+    ASSERT_TRUE(status);
+    EXPECT_GT(status->width, 226 + 1024 - 640);  // with the buffer bar hidden, its room too
+}
+
+void SurfaceEvent(platform::HWND window, uint32_t kind, uint32_t flags = 0) {
+    auto event = std::make_unique<CZnParamMessage>();
+    event->SetParamUInt(PARAM_MESSAGE_KIND, kind);
+    event->SetParamUInt(PARAM_FLAGS, flags);
+    ASSERT_TRUE(media_surface::PostEvent(window, kSurface, std::move(event)));
+}
+
+TEST_F(PlayerControlBarTest, InFullScreenTheBarSlidesAwayWhenTheCursorRestsAndComesBackWhenItMoves) {
+    PlayAnAddress();
+    CZnParamMessage playing;
+    playing.SetParamUInt(PARAM_PLAY_STATE, media_surface::kPlayStatePlaying);
+    player->OnPlayerPlayStateChangeNotify(playing);
+    const auto tick = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.Advance(100);
+            player->OnTimer(CZnDialogMediaPlayer::TIMER_FAST_TICK);
+            PumpOwnQueue();
+        }
+    };
+    tick(60);
+    ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING));
+    const CZnSlidePane& bar = player->GetPane(CZnDialogMediaPlayer::kPaneBottom);
+    tick(40);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));  // not in full screen: it stays
+
+    SurfaceEvent(hwnd, media_surface::kEventFullScreen, 1);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetPictureArea().y, 0);  // the picture takes the whole window
+    tick(40);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateWithdrawn));
+    SurfaceEvent(hwnd, media_surface::kEventMouseMove);
+    tick(10);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));
+    tick(40);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateWithdrawn));
+    player->OnCommand(Bar::kMuteId);  // using the bar counts as a move
+    tick(10);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));
+
+    SurfaceEvent(hwnd, media_surface::kEventFullScreen, 0);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetPictureArea().y, 15);
+    tick(40);
+    EXPECT_EQ(bar.GetState(), uint32_t(CZnSlidePane::kStateExtended));
+}
+
+TEST_F(PlayerControlBarTest, TheAnnouncementShowsItsAddressWhileTheChannelBuffers) {
+    const std::u16string page = u"http://127.0.0.1:8000/news.html";
+    player->OnListSingleFileResponse(*DetailResponse(7, {{PARAM_BUFFERED_SECONDS, 2}, {PARAM_LOCAL_ID, 5}},
+                                                     {{PARAM_STARTUP_ANNOUNCE_URL, page}}));
+    int ticks = 0;
+    while (player->GetStage() != CZnPlayerStage::STAGE_STATE_ANNOUNCING && ticks++ < 100) {
+        clock.Advance(100);
+        player->OnTimer(CZnDialogMediaPlayer::TIMER_FAST_TICK);
+        PumpOwnQueue();  // showing the address is the page's being loaded
+    }
+    ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_ANNOUNCING));
+    EXPECT_TRUE(player->IsBrowserVisible());
+    EXPECT_EQ(LastShown(display, hwnd, CZnDialogMediaPlayer::kBrowserId), true);
+    std::u16string shown;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == ZnDisplayCommand::Kind::kSetText && command.control == CZnDialogMediaPlayer::kBrowserId)
+            shown = command.text;
+    EXPECT_NE(shown.find(page), std::u16string::npos);
+}
+
+TEST_F(PlayerControlBarTest, AlwaysOnTopTogglesTheSettingAndTheSurfacesWindow) {
+    ASSERT_EQ(player->GetAlwaysOnTop(), 0);
+    player->OnCommand(Bar::kOnTopId);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetAlwaysOnTop(), 1);
+    EXPECT_EQ(ControlCommands(display, hwnd, kSurface).back(),
+              (std::vector<std::u16string>{media_surface::kAlwaysOnTop, u"1"}));
+    EXPECT_EQ(LastIcon(Bar::kOnTopId), 316);  // the pinned image
+    player->OnCommand(Bar::kOnTopId);
+    PumpOwnQueue();
+    EXPECT_EQ(player->GetAlwaysOnTop(), 0);
+    EXPECT_EQ(LastIcon(Bar::kOnTopId), 317);
+}
+
+} // namespace
