@@ -189,6 +189,16 @@ class Node:
                     most = max(most, now)
         return now, most
 
+    def announcements(self, file):
+        """The source announcements the node's file knows now (its last "sources" line)."""
+        now = 0
+        prefix = f"file {file} sources "
+        with self.cond:
+            for line in self.lines:
+                if line.startswith(prefix):
+                    now = int(line[len(prefix):])
+        return now
+
     def stop(self):
         try:
             self.proc.stdin.write("quit\n")
@@ -482,6 +492,9 @@ def main():
         sources_ever = sum(1 for i in range(len(watchers)) if watchers[i].media_servers(results[i]["file"])[1] > 0)
         print(f"first-wave watchers with a media-server connection: {sources_now} of {len(staying)} at the end,"
               f" {sources_ever} of {len(watchers)} at some time")
+        known = sorted(watchers[i].announcements(results[i]["file"]) for i in staying)
+        print(f"source announcements a watcher knows at the end: median {percentile(known, 0.5)},"
+              f" min {known[0]}, max {known[-1]}")
         if joiners:
             print(f"joiners with a media-server connection at the end: "
                   f"{sum(1 for w, r in joiners if 'file' in r and w.media_servers(r['file'])[0] > 0)} of {len(joiners)}")

@@ -34,15 +34,6 @@ CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, 
                   : nullptr;
 }
 
-int32_t CountSourceAnnouncements(const CZnFtFile_LiveStream& file) {
-    const auto* messages = FirstChildOf<CZnFtBaseMessageGroup>(&file);
-    int32_t count = 0;
-    for (CZnObject* child = messages ? messages->GetFirstChild() : nullptr; child; child = messages->GetNextChild(child))
-        if (auto* message = DynamicDownCast<CZnFtParamMessage>(child); message && message->messageKind == kSourceAnnouncementKind)
-            ++count;
-    return count;
-}
-
 } // namespace
 
 int32_t T::RunLiveStream_CheckStartOnDemand(CZnFtFile_LiveStream* file) {
@@ -76,7 +67,7 @@ int32_t T::RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file) {
         view.freshAudience = audience.value;
     const std::u16string location = GetAliasAttributeText(file, kSourceLocationAttribute);
     view.hasSourceLocation = !location.empty();
-    view.announcements = CountSourceAnnouncements(*file);
+    view.announcements = CountSourceAnnouncements(FirstChildOf<CZnFtBaseMessageGroup>(file));
     view.previousRoundSources = static_cast<uint32_t>(file->previousRoundSources);
     view.currentRoundSources = static_cast<uint32_t>(file->currentRoundSources);
     view.detailResults = file->detailResults;

@@ -15,6 +15,7 @@
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtSwarmMessages.h"
 
 namespace trx_test {
@@ -192,6 +193,47 @@ TEST_F(StartOnDemandCheck, TheResetOfALiveStreamForgetsTheDraws) {
     machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(machine.draws, 2);
     EXPECT_EQ(MediaServers(), 1);
+}
+
+// The announcements a watcher counts are those its peers relayed to it, from
+// nodes it is not connected to as well: they fill the count that holds it back.
+TEST_F(StartOnDemandCheck, AnnouncementsRelayedByPeersGateTheWatcher) {
+    struct Case {
+        const char* what;
+        int32_t announcements; // relayed by one peer, each from another source
+        uint32_t hideSource;
+        int32_t draws;         // under a draw that always passes
+        int32_t mediaServers;
+    };
+    const Case cases[] = {
+        {"no source yet", 0, 1, 0, 1},
+        {"nineteen sources", 19, 1, 1, 1},
+        {"twenty sources", 20, 1, 0, 0},
+        {"thirty sources", 30, 1, 0, 0},
+        {"hidden source", 0, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file->DeleteAllChildren();
+        machine.draws = 0;
+        Watch(c.announcements == 0 ? 10 : 100);
+        CZnFileTransceiverThread::GetFileAlias(file)->AddSubAttribute(8, 64, 0, 1, 3600, Number(c.hideSource));
+        auto* fileMessages = static_cast<CZnFtBaseMessageGroup*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnFtBaseMessageGroup::GetThisClass()));
+        CZnFtBaseMessageGroup peerRecords;
+        for (int32_t i = 0; i < c.announcements; ++i) {
+            CZnParamMessage relayed;
+            BuildMessageBody(relayed, P2P_MESSAGE_BODY_DATA, UINT128(7, uint64_t(i) + 1), kSourceAnnouncementKind,
+                             290 - i, CZnParamMessage());
+            ASSERT_EQ(TakeSwarmMessage(*fileMessages, peerRecords, relayed, true, false), 1);
+        }
+        EXPECT_EQ(CountSourceAnnouncements(fileMessages), c.announcements);
+        machine.randoms = {0};
+        clock.Advance(60'000);
+        machine.RunLiveStream_CheckStartOnDemand(file);
+        EXPECT_EQ(machine.draws, c.draws);
+        EXPECT_EQ(MediaServers(), c.mediaServers);
+    }
 }
 
 } // namespace
