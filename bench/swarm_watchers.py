@@ -20,8 +20,15 @@ request. The run reports:
 
 The publisher is on the air (holds 30 groups) before the first watcher opens.
 
-Usage: bench/swarm_watchers.py [--build build/asan] [--watchers 20] [--play 30]
+Usage: bench/swarm_watchers.py [--build build/rel] [--watchers 20] [--play 30]
                                [--peers tcp|udp|both] [--chain] [--sources N] [--arrival SECONDS]
+                               [--kad] [--hidden] [--joiners N] [--join-every S] [--leavers N]
+                               [--idle SECONDS] [--logs FOLDER]
+With --kad the nodes know only a boot node and find the channel by a keyword
+search; the run also reports how many watchers held a media-server connection
+and the source announcements they knew. Figures for CPU and memory are those of
+a release build (cmake -B build/rel -DVELMORA_SANITIZE=OFF ...); the nodes run
+at low priority.
 Run as root (VLC runs as "nobody") or as a user; needs ffmpeg, cvlc and ss.
 Only 127.0.0.0/8 is used.
 """
@@ -56,6 +63,7 @@ class Node:
     def __init__(self, program, folder, address, peers, extra=()):
         self.address = address
         self.lines = []
+        self.times = []  # when each line came (time.monotonic)
         self.cond = threading.Condition()
         # Low priority: the machine is shared.
         self.proc = subprocess.Popen(
@@ -81,6 +89,7 @@ class Node:
         for line in self.proc.stdout:
             with self.cond:
                 self.lines.append(line.rstrip("\n"))
+                self.times.append(time.monotonic())
                 self.cond.notify_all()
         with self.cond:
             self.lines.append("<end>")
@@ -300,7 +309,9 @@ def idle_channel_cpu(program, work, peers, seconds):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default="build/asan")
+    parser.add_argument("--build", default="build/rel" if os.path.isdir("build/rel") else "build/asan",
+                        help="the build folder (default build/rel when it exists: a sanitizer build costs several"
+                             " times the CPU and memory)")
     parser.add_argument("--watchers", type=int, default=20)
     parser.add_argument("--play", type=int, default=30)
     parser.add_argument("--peers", default="both", choices=["tcp", "udp", "both"])
@@ -324,10 +335,18 @@ def main():
                         help="also measure the CPU of a node with an idle channel over this many seconds")
     args = parser.parse_args()
     program = os.path.abspath(os.path.join(args.build, "app", "velmora_test_node"))
+    try:
+        with open(os.path.join(args.build, "CMakeCache.txt")) as cache:
+            if "VELMORA_SANITIZE:BOOL=ON" in cache.read():
+                print(f"{args.build} is a sanitizer build: its CPU and memory figures are several times those of a"
+                      " release build")
+    except OSError:
+        pass
     for tool in ("ffmpeg", "cvlc", "ss"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed")
 
+    started = time.monotonic()
     work = tempfile.mkdtemp(prefix="velmora-swarm-")
     nodes = []
     vlc = None
@@ -518,7 +537,8 @@ def main():
             if args.logs:
                 os.makedirs(args.logs, exist_ok=True)
                 with open(os.path.join(args.logs, n.address + ".log"), "w") as log:
-                    log.write("\n".join(n.lines) + "\n")
+                    for when, line in zip(n.times, n.lines):
+                        log.write(f"{when - started:9.2f} {line}\n")
         if vlc:
             os.killpg(vlc.pid, 9)
             vlc.wait()
