@@ -7,6 +7,8 @@
 #include <deque>
 
 #include "TransceiverTestGlobal.h"
+#include "kad/ZnKadContact.h"
+#include "kad/ZnKadContactGroup_Candidate.h"
 #include "kad/ZnKadFileAlias.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseMessage.h"
@@ -16,6 +18,7 @@
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtP2pMessage.h"
+#include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtSwarmMessages.h"
 
 namespace trx_test {
@@ -234,6 +237,59 @@ TEST_F(StartOnDemandCheck, AnnouncementsRelayedByPeersGateTheWatcher) {
         EXPECT_EQ(machine.draws, c.draws);
         EXPECT_EQ(MediaServers(), c.mediaServers);
     }
+}
+
+// A young watcher that is opening peers decides only once one of them has
+// streamed to it, and then by the announcements the peer relayed; one that has
+// no peer to wait for, or has run a minute, goes by the usual rules.
+TEST_F(StartOnDemandCheck, AYoungWatcherHearsFromAPeerBeforeItConnectsToTheSource) {
+    Watch(10);
+    file->detailResults = 2;
+    auto* groups = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+    auto* peers = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
+        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+    // Still negotiating: no decision.
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    // Streaming, but for less than a second: the peer's relay may not be in.
+    peer->streamingStartTime = platform::Time64();
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    // The peer relayed twenty announcements: the watcher stays off the source.
+    Announce(20);
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    // Fewer sources than twenty: it connects.
+    file->DeleteChild(FirstChildOf<CZnFtBaseMessageGroup>(file));
+    Announce(5);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 1);
+
+    // Candidates waiting and no peer yet: it waits too, but not past a minute.
+    file->DeleteAllChildren();
+    Watch(10);
+    file->detailResults = 2;
+    file->stateTime = platform::Time64();
+    auto* candidates = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnKadContactGroup_Candidate::GetThisClass()));
+    CZnContainerObject::CreateChild(CZnKadContact::GetThisClass(), false, candidates);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    clock.Advance(60'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 1);
+
+    // Nothing to wait for: a young watcher goes by the audience and the count.
+    file->DeleteAllChildren();
+    Watch(10);
+    file->detailResults = 2;
+    file->stateTime = platform::Time64();
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 1);
 }
 
 } // namespace
