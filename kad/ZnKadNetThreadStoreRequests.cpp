@@ -27,7 +27,11 @@ using S = CZnKadSession_Search;
 
 namespace {
 
-constexpr int32_t kStoreOrder = 1;
+// Stored records are written in host order (little-endian) like every other
+// message: a contact record's address lists are written in host order whatever
+// the record declares, so a record declaring big-endian would be read back with
+// every address and port byte-swapped.
+constexpr int32_t kStoreOrder = ZN_ORDER_HOST;
 
 template <typename F>
 void ForEachChild(const CZnContainerObject* parent, F f) {

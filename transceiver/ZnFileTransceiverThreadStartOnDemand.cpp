@@ -6,6 +6,7 @@
 #include "core/ZnDebugFlags.h"
 #include "core/ZnRandom.h"
 #include "core/ZnTimeUtils.h"
+#include "kad/ZnKadContactGroup_Candidate.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseMessage.h"
 #include "transceiver/ZnFtBaseMessageGroup.h"
@@ -14,7 +15,9 @@
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtStartOnDemand.h"
+#include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtSwarmMessages.h"
+#include "transceiver/ZnFtSwarmServents.h"
 
 using T = CZnFileTransceiverThread;
 
@@ -23,6 +26,9 @@ namespace {
 constexpr int32_t kSourceLocationAttribute = 11;
 constexpr uint32_t kAudienceFreshSeconds = 7200;
 constexpr int64_t kYoungFileSeconds = 60;
+// A peer has told this node what it knows once it has streamed this long: the
+// relay of swarm messages follows the start of streaming at once.
+constexpr int64_t kHeardFromPeerSeconds = 1;
 
 CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, bool create) {
     if (!create)
@@ -34,13 +40,19 @@ CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, 
                   : nullptr;
 }
 
-int32_t CountSourceAnnouncements(const CZnFtFile_LiveStream& file) {
-    const auto* messages = FirstChildOf<CZnFtBaseMessageGroup>(&file);
-    int32_t count = 0;
-    for (CZnObject* child = messages ? messages->GetFirstChild() : nullptr; child; child = messages->GetNextChild(child))
-        if (auto* message = DynamicDownCast<CZnFtParamMessage>(child); message && message->messageKind == kSourceAnnouncementKind)
-            ++count;
-    return count;
+// Peers are being opened or wait as candidates, and none of them has streamed
+// to this node for a second: the swarm has not yet told it of its sources.
+bool IsAwaitingPeers(const CZnFtFile_LiveStream& file) {
+    const int64_t now = platform::Time64();
+    bool any = false;
+    bool heard = false;
+    ForEachSwarmServent(file, false, [&](CZnFtBaseServent& servent) {
+        any = true;
+        if (const auto* peer = DynamicDownCast<CZnFtServent_Peer>(&servent))
+            heard = heard || (peer->streamingStartTime != 0 && now - peer->streamingStartTime >= kHeardFromPeerSeconds);
+    });
+    const auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(&file);
+    return !heard && (any || (candidates && !candidates->IsEmpty()));
 }
 
 } // namespace
@@ -76,13 +88,14 @@ int32_t T::RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file) {
         view.freshAudience = audience.value;
     const std::u16string location = GetAliasAttributeText(file, kSourceLocationAttribute);
     view.hasSourceLocation = !location.empty();
-    view.announcements = CountSourceAnnouncements(*file);
+    view.announcements = CountSourceAnnouncements(FirstChildOf<CZnFtBaseMessageGroup>(file));
     view.previousRoundSources = static_cast<uint32_t>(file->previousRoundSources);
     view.currentRoundSources = static_cast<uint32_t>(file->currentRoundSources);
     view.detailResults = file->detailResults;
     view.shareStarts = file->shareStartCount;
     view.runningOneMinute = HasSecondsElapsed(file->stateTime, kYoungFileSeconds);
     view.streamAlive = IsActiveStreamAlive(file);
+    view.awaitingPeers = IsAwaitingPeers(*file);
 
     const ZnFtOnDemandDecision decision = DecideOnDemandShare(view);
     if (decision.step == ZnFtOnDemandStep::Stop)

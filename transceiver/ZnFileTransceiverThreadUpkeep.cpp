@@ -44,11 +44,12 @@ CZnFtServentGroup_Peer* FindPeerGroup(CZnFtFile_LiveStream* file, bool create) {
     return FindOrCreateChildOf<CZnFtServentGroup_Peer>(FindOrCreateChildOf<CZnFtBaseServentGroupGroup>(file));
 }
 
-// Calls fn(peer, its contact record) for each active peer of the group that has one.
-template <class Fn>
-void ForEachActivePeer(const CZnFtServentGroup_Peer& peers, Fn&& fn) {
+// Calls fn(peer, its contact record) for each peer of the group, of class
+// `Peer`, that has one.
+template <class Peer = CZnFtServent_ActivePeer, class Fn>
+void ForEachPeerWithContact(const CZnFtServentGroup_Peer& peers, Fn&& fn) {
     for (CZnObject* child = peers.GetFirstChild(); child; child = peers.GetNextChild(child))
-        if (auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(child))
+        if (auto* peer = DynamicDownCast<Peer>(child))
             if (auto* contact = FirstChildOf<CZnKadContact>(peer))
                 fn(*peer, *contact);
 }
@@ -184,9 +185,11 @@ int32_t T::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
 }
 
 int32_t T::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
+    // A contact connected either way is known: the peers that connected to this
+    // node count as well as those it connected to.
     std::set<UINT128> known;
     if (const CZnFtServentGroup_Peer* peers = FindPeerGroup(file, false)) {
-        ForEachActivePeer(*peers, [&](CZnFtServent_ActivePeer&, CZnKadContact& contact) {
+        ForEachPeerWithContact<CZnFtServent_Peer>(*peers, [&](CZnFtServent_Peer&, CZnKadContact& contact) {
             known.insert(contact.GetContactInfo().contactId);
         });
     }
@@ -222,12 +225,19 @@ int32_t T::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadCon
         more = 0;
         return 0;
     }
+    // Every connection to the contact counts, also one the contact opened to this
+    // node: both ends of a peer connection exchange groups, so a contact that
+    // already connected here needs no second connection the other way. Counted
+    // only one way, two nodes would each open their share to the other, and a
+    // settled swarm would fill every node's peer group with pairs of duplicates
+    // and refuse every newcomer.
     int32_t existing = 0;
-    ForEachActivePeer(*peers, [&](CZnFtServent_ActivePeer& peer, CZnKadContact& contact) {
+    ForEachPeerWithContact<CZnFtServent_Peer>(*peers, [&](CZnFtServent_Peer& peer, CZnKadContact& contact) {
         ZnKadContactInfo& stored = contact.GetContactInfo();
         if (stored.contactId != record.contactId)
             return;
-        if (int64_t{stored.age} + (now - peer.contactTime) > int64_t{record.age}) {
+        if (DynamicDownCast<CZnFtServent_ActivePeer>(&peer) &&
+            int64_t{stored.age} + (now - peer.contactTime) > int64_t{record.age}) {
             contact.SetContactInfo(record);
             peer.contactTime = now;
         }

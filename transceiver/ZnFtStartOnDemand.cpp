@@ -8,6 +8,11 @@ ZnFtOnDemandDecision DecideOnDemandShare(const ZnFtOnDemandView& view) {
         return kStop;
     const bool fewDetails = view.detailResults < 2;
     const bool young = !view.runningOneMinute;
+    // A young watcher first hears from a peer: a count of announcements taken
+    // before any peer relayed them is 0 whatever the swarm holds, and a whole
+    // audience arriving within seconds would then connect to the source.
+    if (young && view.awaitingPeers)
+        return kStop;
     if (!view.freshAudience && fewDetails && young)
         return kStop;
     const int32_t s = view.announcements;

@@ -18,6 +18,9 @@ struct ZnFtOnDemandView {
     int32_t shareStarts = 0;
     bool runningOneMinute = false;          // the file has run for 60 s
     bool streamAlive = false;
+    // Peers are being opened (or candidates wait) and none has streamed to this
+    // node yet: the announcements it would count have not reached it.
+    bool awaitingPeers = false;
 };
 
 enum class ZnFtOnDemandStep { Stop, Connect, Draw };

@@ -146,6 +146,16 @@ int32_t TakeSwarmMessage(CZnFtBaseMessageGroup& file, CZnFtBaseMessageGroup& pee
     return 1;
 }
 
+int32_t CountSourceAnnouncements(const CZnFtBaseMessageGroup* messages)
+{
+    int32_t count = 0;
+    for (CZnObject* child = messages ? messages->GetFirstChild() : nullptr; child; child = messages->GetNextChild(child))
+        if (const auto* message = DynamicDownCast<CZnFtParamMessage>(child);
+            message && message->messageKind == kSourceAnnouncementKind)
+            ++count;
+    return count;
+}
+
 CZnFtParamMessage& RenewSourceAnnouncement(CZnFtBaseMessageGroup& file, UINT128& messageId)
 {
     if (UINT128::IsZero(messageId))

@@ -42,6 +42,10 @@ void EncodeRelay(const std::vector<const CZnFtParamMessage*>& messages, ZnByteBu
 int32_t TakeSwarmMessage(CZnFtBaseMessageGroup& file, CZnFtBaseMessageGroup& peer, const CZnParamMessage& message,
                          bool withBody, bool bodyRequired);
 
+// The source announcements among the messages (none without a group): how many
+// nodes of the swarm are known to take the stream from the media server.
+int32_t CountSourceAnnouncements(const CZnFtBaseMessageGroup* messages);
+
 // The source announcement of a node fed by its media server: made on first need
 // under `messageId` (drawn once when zero) and renewed to TTL 300.
 CZnFtParamMessage& RenewSourceAnnouncement(CZnFtBaseMessageGroup& file, UINT128& messageId);

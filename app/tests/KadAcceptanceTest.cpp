@@ -104,6 +104,16 @@ std::optional<std::pair<int, int>> FindThroughKad(KadNodes& nodes, const std::st
         << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nK:\n" << k.Output();
     // B is never offered to itself.
     EXPECT_EQ(b.Output().find("file " + nb + " peer list " + b.ContactId()), std::string::npos);
+    // The source Kad offered is where A listens: B's connection reaches A and A
+    // admits B as a peer.
+    const std::string aPeers = "file " + std::to_string(fa->number) + " servents servers ";
+    EXPECT_TRUE(a.WaitFor([&](const std::string& line) {
+        int servers = 0, peers = 0, players = 0, contacts = 0;
+        return line.rfind(aPeers, 0) == 0 &&
+               std::sscanf(line.c_str() + aPeers.size(), "%d peers %d players %d nodes %d", &servers, &peers, &players,
+                           &contacts) == 4 &&
+               peers > 0 && contacts > 0;
+    })) << "A:\n" << a.Output() << "\nB:\n" << b.Output();
     return std::make_pair(fa->number, fb->number);
 }
 

@@ -72,7 +72,8 @@ std::set<std::string> PeerContacts(TestNode& node, int file) {
     std::set<std::string> contacts;
     for (const std::string& line : answer)
         if (After(line, "servent " + std::to_string(file) + " ") && line.find("Peer ") != std::string::npos)
-            contacts.insert(line.substr(line.rfind(' ') + 1));
+            if (const size_t at = line.find(" contact "); at != std::string::npos)
+                contacts.insert(line.substr(at + 9, line.find(' ', at + 9) - (at + 9)));
     return contacts;
 }
 

@@ -482,4 +482,43 @@ TEST_F(KadSearchRequests, AFileDetailStoreStartsOneSessionPerFileWithAliasesAndN
     EXPECT_EQ(replies, (std::vector<std::pair<UINT, uint32_t>>(3, {UINT(MSG_STORE_FILE_DETAIL_RESPONSE), 12u})));
 }
 
+// A stored source must be reachable where it said it is: its record is read back
+// with the byte order it declares, and its addresses and ports come out unchanged.
+TEST_F(KadSearchRequests, AStoredSourceRecordReadsBackWithItsOwnAddresses) {
+    auto request = std::make_unique<CZnParamMessageWithFileGroup>();
+    CZnKadFile* file = request->GetFileGroup().FindOrCreateFile(Id(6, 6), true);
+    ASSERT_NE(file, nullptr);
+    ZnKadContactInfo self = Contact(Id(8, 8), 0x7F003D02, 15800);
+    self.addresses.localIpv4.Add(0x7F003D02);
+    self.addresses.localIpv4TcpPorts.Add(15800);
+    self.addresses.localIpv4UdpPorts.Add(15801);
+    file->AddFileSource(self);
+    request->SetParamUInt(PARAM_SEARCH_FLAGS, 0x4200);
+    request->SetParamUInt(PARAM_REPLY_THREAD, GetCurrentThreadId());
+    request->SetParamUInt(PARAM_COOKIE, 13);
+    request->SetParamUInt(PARAM_FINAL_NOTIFY_ID, MSG_STORE_FILE_SOURCE_RESPONSE);
+    CZnKadSessionManager& manager = net.GetSessionManager(2);
+    net.OnStoreFileSourceRequest(Park(std::move(request), MSG_STORE_FILE_SOURCE_REQUEST));
+    auto* session = DynamicDownCast<S>(manager.GetSessionGroup()->GetFirstChild());
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->searchType, SEARCHTYPE_STORE_FILE_SOURCE);
+    ZnByteBuffer payload = session->storePayload;
+    CZnParamMessage record;
+    int32_t order = -1;
+    ASSERT_GT(CZnParamMessage::Decode(record, payload, &order), 0);
+    EXPECT_EQ(order, 0); // written in host order, as every message of this program
+    ZnByteBuffer sources = record.GetParamBinary(PARAM_FILE_SOURCE_LIST, true);
+    CZnParamMessage source;
+    int32_t sourceOrder = -1;
+    ASSERT_GT(CZnParamMessage::Decode(source, sources, &sourceOrder), 0);
+    ZnKadContactInfo read;
+    ZnKadContactInfo::ExtractParameters(nullptr, read, source, sourceOrder);
+    EXPECT_EQ(read.contactId, self.contactId);
+    EXPECT_EQ(read.addresses.localIpv4, self.addresses.localIpv4);
+    EXPECT_EQ(read.addresses.localIpv4TcpPorts, self.addresses.localIpv4TcpPorts);
+    EXPECT_EQ(read.addresses.localIpv4UdpPorts, self.addresses.localIpv4UdpPorts);
+    EXPECT_EQ(read.addresses.outerIpv4, self.addresses.outerIpv4);
+    EXPECT_EQ(read.addresses.outerIpv4UdpPorts, self.addresses.outerIpv4UdpPorts);
+}
+
 } // namespace

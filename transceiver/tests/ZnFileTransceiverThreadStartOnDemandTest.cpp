@@ -7,6 +7,8 @@
 #include <deque>
 
 #include "TransceiverTestGlobal.h"
+#include "kad/ZnKadContact.h"
+#include "kad/ZnKadContactGroup_Candidate.h"
 #include "kad/ZnKadFileAlias.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseMessage.h"
@@ -15,6 +17,8 @@
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtP2pMessage.h"
+#include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtSwarmMessages.h"
 
 namespace trx_test {
@@ -191,6 +195,100 @@ TEST_F(StartOnDemandCheck, TheResetOfALiveStreamForgetsTheDraws) {
     machine.randoms = {0};
     machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(machine.draws, 2);
+    EXPECT_EQ(MediaServers(), 1);
+}
+
+// The announcements a watcher counts are those its peers relayed to it, from
+// nodes it is not connected to as well: they fill the count that holds it back.
+TEST_F(StartOnDemandCheck, AnnouncementsRelayedByPeersGateTheWatcher) {
+    struct Case {
+        const char* what;
+        int32_t announcements; // relayed by one peer, each from another source
+        uint32_t hideSource;
+        int32_t draws;         // under a draw that always passes
+        int32_t mediaServers;
+    };
+    const Case cases[] = {
+        {"no source yet", 0, 1, 0, 1},
+        {"nineteen sources", 19, 1, 1, 1},
+        {"twenty sources", 20, 1, 0, 0},
+        {"thirty sources", 30, 1, 0, 0},
+        {"hidden source", 0, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file->DeleteAllChildren();
+        machine.draws = 0;
+        Watch(c.announcements == 0 ? 10 : 100);
+        CZnFileTransceiverThread::GetFileAlias(file)->AddSubAttribute(8, 64, 0, 1, 3600, Number(c.hideSource));
+        auto* fileMessages = static_cast<CZnFtBaseMessageGroup*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnFtBaseMessageGroup::GetThisClass()));
+        CZnFtBaseMessageGroup peerRecords;
+        for (int32_t i = 0; i < c.announcements; ++i) {
+            CZnParamMessage relayed;
+            BuildMessageBody(relayed, P2P_MESSAGE_BODY_DATA, UINT128(7, uint64_t(i) + 1), kSourceAnnouncementKind,
+                             290 - i, CZnParamMessage());
+            ASSERT_EQ(TakeSwarmMessage(*fileMessages, peerRecords, relayed, true, false), 1);
+        }
+        EXPECT_EQ(CountSourceAnnouncements(fileMessages), c.announcements);
+        machine.randoms = {0};
+        clock.Advance(60'000);
+        machine.RunLiveStream_CheckStartOnDemand(file);
+        EXPECT_EQ(machine.draws, c.draws);
+        EXPECT_EQ(MediaServers(), c.mediaServers);
+    }
+}
+
+// A young watcher that is opening peers decides only once one of them has
+// streamed to it, and then by the announcements the peer relayed; one that has
+// no peer to wait for, or has run a minute, goes by the usual rules.
+TEST_F(StartOnDemandCheck, AYoungWatcherHearsFromAPeerBeforeItConnectsToTheSource) {
+    Watch(10);
+    file->detailResults = 2;
+    auto* groups = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+    auto* peers = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
+        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+    // Still negotiating: no decision.
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    // Streaming, but for less than a second: the peer's relay may not be in.
+    peer->streamingStartTime = platform::Time64();
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    // The peer relayed twenty announcements: the watcher stays off the source.
+    Announce(20);
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    // Fewer sources than twenty: it connects.
+    file->DeleteChild(FirstChildOf<CZnFtBaseMessageGroup>(file));
+    Announce(5);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 1);
+
+    // Candidates waiting and no peer yet: it waits too, but not past a minute.
+    file->DeleteAllChildren();
+    Watch(10);
+    file->detailResults = 2;
+    file->stateTime = platform::Time64();
+    auto* candidates = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnKadContactGroup_Candidate::GetThisClass()));
+    CZnContainerObject::CreateChild(CZnKadContact::GetThisClass(), false, candidates);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    clock.Advance(60'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 1);
+
+    // Nothing to wait for: a young watcher goes by the audience and the count.
+    file->DeleteAllChildren();
+    Watch(10);
+    file->detailResults = 2;
+    file->stateTime = platform::Time64();
+    machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(MediaServers(), 1);
 }
 

@@ -300,6 +300,51 @@ TEST_F(Upkeep, AContactWithActivePeersGetsOnlyTheRestAndItsFresherRecord) {
     EXPECT_EQ(ActivePeers().size(), 3u);
 }
 
+// A contact that already connected to this node counts as connected: it gets
+// only the rest of its share, and none once it holds the whole share, so two
+// nodes of a large swarm keep one connection between them, not one each way.
+TEST_F(Upkeep, AContactThatConnectedHereCountsAsConnected) {
+    struct Case {
+        const char* what;
+        int32_t otherContacts; // further candidates, each known once
+        int32_t passiveFromContact;
+        size_t opened;         // active peers opened to the contact
+    };
+    const Case cases[] = {
+        {"few contacts, none connected here", 0, 0, 6},
+        {"few contacts, two connected here", 0, 2, 4},
+        {"a large swarm, not connected here", 25, 0, 1},
+        {"a large swarm, connected here", 25, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t i = 0; i < c.passiveFromContact; ++i) {
+            auto* passive = Make<CZnFtServent_PassivePeer>(Peers());
+            Make<CZnKadFileSource>(passive)->SetContactInfo(Contact(42, 5));
+        }
+        for (int32_t i = 0; i < c.otherContacts; ++i)
+            Make<CZnKadContact>(Candidates())->SetContactInfo(Contact(500 + i));
+        int32_t more = -1;
+        machine.StartActivePeersForContact(&file, Contact(42), machine.GetActivePeersPerContact(&file), more);
+        size_t opened = 0;
+        for (CZnFtServent_ActivePeer* peer : ActivePeers())
+            opened += RecordOf(peer).contactId == UINT128(0, 42) ? 1 : 0;
+        EXPECT_EQ(opened, c.opened);
+        Peers()->DeleteAllChildren();
+        Candidates()->DeleteAllChildren();
+    }
+    // A passive peer's record is this node's view of how the contact came in; a
+    // fresher candidate record does not overwrite it.
+    auto* passive = Make<CZnFtServent_PassivePeer>(Peers());
+    Make<CZnKadFileSource>(passive)->SetContactInfo(Contact(42, 500));
+    int32_t more = -1;
+    machine.StartActivePeersForContact(&file, Contact(42, 1), 6, more);
+    EXPECT_EQ(static_cast<CZnKadContact*>(passive->FindFirstChild(CZnKadContact::GetThisClass(), true))
+                  ->GetContactInfo()
+                  .age,
+              500u);
+}
+
 TEST_F(Upkeep, OwnAndZeroContactsAreDroppedNotPutBack) {
     ZnAppProfile& profile = GetAppProfile();
     ZnKadContactInfo saved;

@@ -2,7 +2,9 @@
 // application sends them; what the test needs back is read on the transceiver's
 // thread once the request before it has been handled.
 //
-//   publish <source URL> [name] [owner]   -> "added <n> hash <id> local <local id> link <link>"
+//   publish <source URL> [name] [owner] [hidden]
+//                                          -> "added <n> hash <id> local <local id> link <link>";
+//                                             "hidden" hides the channel's source from the watchers
 //   open <link> | open <id> <name> <owner> -> the same line for the opened file
 //   start|stop|delete <n>                  -> the request, then its effect in "file <n> ..." events
 //   peers <n> <ip>:<tcp port>:<udp port>[:<contact id>] ...
@@ -10,7 +12,8 @@
 //   files                                  -> every "file <n> ..." line again
 //   header <n>                             -> "header <n> <md5> <size>"
 //   groups <n>                             -> "group <n> <sequence> <md5> <size>" per completed group
-//   servents <n>                           -> "servent <n> <class> <state> contact <id or ->" per servent
+//   servents <n>                           -> "servent <n> <class> <state> contact <id or -> attempts
+//                                             <address>:<port>/<method> ... (or -)" per servent
 //   peerstats <n>                          -> "peerstats <n> <class> <state> <tcp|udp|-> <remote> error <type>/<code>
 //                                             requests <sent> got <received> served <sent> refusals <received>
 //                                             timeouts <n>" per peer servent
@@ -119,7 +122,7 @@ bool Publish(const ZnTestNodeArgs& args, std::string& why) {
     for (int32_t key : {PARAM_GENRE, PARAM_DESCRIPTION, PARAM_KEYWORDS, PARAM_AUTHOR, PARAM_COPYRIGHT, PARAM_PUBLISHER,
                         PARAM_HOMEPAGE})
         request->SetParamString(key, u"");
-    request->SetParamUInt(PARAM_HIDE_SOURCE, 0);
+    request->SetParamUInt(PARAM_HIDE_SOURCE, args.size() > 3 && args[3] == "hidden" ? 1 : 0);
     request->SetParamUInt(PARAM_LOCKED, 0);
     return Post(MSG_PUBLISH_FILE_REQUEST, request, why) &&
            ReportAdded([url](const CZnFtFile_LiveStream& file) { return file.isOwned && file.sourceUrl == url; }, why);
@@ -287,9 +290,21 @@ bool Servents(const ZnTestNodeArgs& args, std::string& why) {
     return OnFile(args, why, [](CZnFtFile_LiveStream& file, std::string&) {
         const std::string prefix = "servent " + std::to_string(file.GetObjectIndex()) + " ";
         CZnTestNodeTransceiver::ForEachServent(file, [&](CZnFtBaseServent& servent, const std::string& contact) {
+            std::string attempts;
+            for (const ZnServentAddress& attempt : servent.attempts) {
+                const CZnVariant& host = attempt.address;
+                std::string address = "?";
+                if (host.GetType() == ZN_VARIANT_UINT32) {
+                    in_addr ip{htonl(host.GetUInt())};
+                    address = inet_ntoa(ip);
+                } else if (host.GetType() == ZN_VARIANT_WIDE_STRING) {
+                    address = platform::Utf16ToUtf8(host.GetString());
+                }
+                attempts += " " + address + ":" + std::to_string(attempt.port) + "/" + std::to_string(attempt.method);
+            }
             TestNodeSay(prefix + servent.GetRuntimeClass()->GetClassNameA() + " " +
                         platform::Utf16ToUtf8(CZnFtBaseServent::GetStateName(servent.state)) + " contact " +
-                        (contact.empty() ? "-" : contact));
+                        (contact.empty() ? "-" : contact) + " attempts" + (attempts.empty() ? " -" : attempts));
         });
         return true;
     });
@@ -347,7 +362,7 @@ bool PeerStats(const ZnTestNodeArgs& args, std::string& why) {
 } // namespace
 
 void AddTestNodeFileCommands(ZnTestNodeCommandTable& table) {
-    table.Add({"publish", "<source URL> [name] [owner]", Publish});
+    table.Add({"publish", "<source URL> [name] [owner] [hidden]", Publish});
     table.Add({"open", "<link> | <id> <name> <owner>", Open});
     table.Add(FileRequest("start", MSG_START_FILE_REQUEST));
     table.Add(FileRequest("stop", MSG_STOP_FILE_REQUEST));

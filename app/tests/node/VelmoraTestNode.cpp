@@ -10,7 +10,8 @@
 //   "contact <id>"     the node's own contact id
 //   "running"          ready for commands
 //   "file <n> state <STATE_...>", "file <n> header <md5> <size>", "file <n> groups <count>",
-//   "file <n> servents servers <a> peers <b> players <c> nodes <d>" (d: distinct peer contacts)
+//   "file <n> servents servers <a> peers <b> players <c> nodes <d>" (d: distinct peer contacts),
+//   "file <n> sources <s>" (source announcements known)
 //                      whenever one of them changes
 //   "kad state <n>"    the Kad network state, whenever it changes
 //   "file <n> peer list <contact id>"

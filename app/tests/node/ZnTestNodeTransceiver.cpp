@@ -24,7 +24,9 @@
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtBaseMessageGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtSwarmMessages.h"
 
 using namespace platform;
 
@@ -176,6 +178,7 @@ ZnTestNodeFileView CZnTestNodeTransceiver::ViewOf(CZnFtFile_LiveStream& file) {
             if (const auto* contact = ChildOf<CZnKadContact>(DynamicDownCast<CZnFtBaseServent>(child)))
                 nodes.insert(contact->GetContactInfo().contactId.FormatAnsi());
     view.nodes = int32_t(nodes.size());
+    view.sources = CountSourceAnnouncements(ChildOf<CZnFtBaseMessageGroup>(&file));
     return view;
 }
 
@@ -215,6 +218,8 @@ void CZnTestNodeTransceiver::ReportFiles(bool all) {
             TestNodeSay(prefix + "servents servers " + std::to_string(now.servers) + " peers " +
                         std::to_string(now.peers) + " players " + std::to_string(now.players) + " nodes " +
                         std::to_string(now.nodes));
+        if (all || now.sources != last.sources)
+            TestNodeSay(prefix + "sources " + std::to_string(now.sources));
         last = now;
     }
 }

@@ -23,6 +23,7 @@ struct ZnTestNodeFileView {
     int32_t peers = 0;    // peer servents
     int32_t players = 0;  // local players served
     int32_t nodes = 0;    // distinct contacts among the peer servents
+    int32_t sources = 0;  // source announcements known: swarm nodes on the media server
     bool operator==(const ZnTestNodeFileView&) const = default;
 };
 
