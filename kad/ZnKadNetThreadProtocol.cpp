@@ -65,6 +65,17 @@ bool HasSeenAddress(const std::vector<uint8_t>& seen) {
            (family == kSockAddrFamilyIpv6 && seen.size() >= kSockAddrIpv6Size);
 }
 
+// The host of an address seen on a connection (HasSeenAddress holds).
+ZnKadSourceHost SourceHostOf(const std::vector<uint8_t>& seen) {
+    ZnKadSourceHost host;
+    host.isIpv6 = GetSockAddrFamily(seen) == kSockAddrFamilyIpv6;
+    if (host.isIpv6)
+        host.ipv6 = UINT128::FromBigEndianBytes(seen.data() + 8);
+    else
+        host.ipv4 = uint32_t(seen[4]) << 24 | uint32_t(seen[5]) << 16 | uint32_t(seen[6]) << 8 | seen[7];
+    return host;
+}
+
 CZnKadSession_Search* SearchSessionOf(C* connection) {
     return DynamicDownCast<CZnKadSession_Search>(CZnKadNetThread::FindConnectionSession(connection));
 }
@@ -162,7 +173,8 @@ int32_t CZnKadNetThread::ExtractParameters_RemoteContact(CZnMasterConnection* co
     // never one that names this node.
     if (!seenKnown || info.contactId == local.contactId || IsOwnAddress(seen))
         return 1;
-    if (m_table.AttachContact(contact.get(), ZnKadRecordOrigin::Self))
+    const ZnKadSourceHost source = SourceHostOf(seen);
+    if (m_table.AttachContact(contact.get(), ZnKadRecordOrigin::Self, &source))
         contact.release();
     return 1;
 }

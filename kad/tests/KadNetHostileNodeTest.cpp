@@ -186,6 +186,34 @@ TEST_F(KadHostileNode, AForgedSenderRecordEntersTheTableWithTheAddressSeen) {
     EXPECT_EQ(known->GetContactInfo().addresses.outerIpv4.GetCount(), 1);
 }
 
+TEST_F(KadHostileNode, FreshSenderIdsFromOneHostTakeAtMostItsShareOfTheTable) {
+    // One host names a new id with every message, from one port or from many; the
+    // table keeps its share. Other hosts still enter, and a known id of the flooding
+    // host is still refreshed.
+    constexpr int32_t kShare = CZnKadRoutingTable::kMaxContactsPerHost;
+    CZnKadRoutingTable& table = net.GetRoutingTable();
+    for (int i = 0; i < 200; ++i) {
+        const UINT128 id(0x9E3779B97F4A7C15ull * uint64_t(i + 1), 0xC2B2AE3D27D4EB4Full * uint64_t(i + 3));
+        Deliver(FromPeer(K::KAD_PING_REQUEST, Contact(id, kPeerIp, kPeerPort)),
+                NewConnection(kPeerIp, uint16_t(kPeerPort + i % 7)));
+    }
+    EXPECT_EQ(table.CountContacts(), kShare);
+    const ZnKadSourceHost flooder{false, kPeerIp, UINT128()};
+    EXPECT_EQ(table.CountContactsAt(flooder), kShare);
+
+    const UINT128 firstId(0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full * 3);
+    ASSERT_NE(table.FindContact(firstId), nullptr);
+    Deliver(FromPeer(K::KAD_PING_REQUEST, Contact(firstId, kPeerIp, kPeerPort, 7200)), NewConnection(kPeerIp, kPeerPort));
+    EXPECT_EQ(table.FindContact(firstId)->GetContactInfo().timeToLive, 7200u);
+
+    for (uint32_t host = 0; host < 3; ++host) {
+        const uint32_t ip = 0x7F000010 + host;
+        Deliver(FromPeer(K::KAD_PING_REQUEST, Contact(Id(0x5000 + host, 1), ip, 4100)), NewConnection(ip, 4100));
+        EXPECT_NE(table.FindContact(Id(0x5000 + host, 1)), nullptr) << host;
+    }
+    EXPECT_EQ(table.CountContacts(), kShare + 3);
+}
+
 TEST_F(KadHostileNode, AHugeAnswerIsReadOnlyUpToItsBound) {
     std::vector<ZnKadContactInfo> named;
     for (uint32_t i = 0; i < 3 * uint32_t(K::kMaxContactsPerAnswer); ++i)
