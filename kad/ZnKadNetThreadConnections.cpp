@@ -11,6 +11,7 @@
 #include "core/ZnSimpleException.h"
 #include "core/ZnSockAddrUtils.h"
 #include "kad/ZnKadBaseConnection.h"
+#include "kad/ZnKadBootHostOutcome.h"
 #include "kad/ZnKadConnectionGroup.h"
 #include "kad/ZnKadContact_Offline.h"
 #include "kad/ZnKadNetThread.h"
@@ -273,6 +274,7 @@ int32_t CZnKadNetThread::RunConnection_StateDetermineRemoteHostFail(CZnMasterCon
 }
 
 int32_t CZnKadNetThread::RunConnection_StateResolveFail(CZnMasterConnection* connection) {
+    NoteBootHostOutcome(m_bootHosts, connection, ZnKadBootHostOutcome::Unresolved);
     return EndFailedConnection(connection);
 }
 
@@ -283,6 +285,7 @@ int32_t CZnKadNetThread::RunConnection_StateStartFail(CZnMasterConnection* conne
 int32_t CZnKadNetThread::RunConnection_StateConnectFail(CZnMasterConnection* connection) {
     CZnKadBaseSession* session = FindConnectionSession(connection);
     if (DynamicDownCast<CZnKadSession_Boot>(session) || DynamicDownCast<CZnKadSession_Search>(session)) {
+        NoteBootHostOutcome(m_bootHosts, connection, ZnKadBootHostOutcome::Unanswered);
         connection->SetConnectionState(C::STATE_STOP_REQUEST);
         return 1;
     }

@@ -10,6 +10,7 @@
 #include "core/ZnSockAddrUtils.h"
 #include "core/ZnTextId.h"
 #include "kad/ZnKadBaseConnection.h"
+#include "kad/ZnKadBootHostOutcome.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadIndexAgeing.h"
 #include "kad/ZnKadKeyword.h"
@@ -173,6 +174,11 @@ int32_t CZnKadNetThread::ExtractParameters_RemoteContact(CZnMasterConnection* co
     // never one that names this node.
     if (!seenKnown || info.contactId == local.contactId || IsOwnAddress(seen))
         return 1;
+    // A boot host that answers is named as such only once its record is taken: a node
+    // up for less than the table's minimum time to live is not taken yet.
+    NoteBootHostOutcome(m_bootHosts, connection,
+                        info.timeToLive < CZnKadRoutingTable::kMinAttachTtl ? ZnKadBootHostOutcome::TooYoung
+                                                                             : ZnKadBootHostOutcome::Answered);
     const ZnKadSourceHost source = SourceHostOf(seen);
     if (m_table.AttachContact(contact.get(), ZnKadRecordOrigin::Self, &source))
         contact.release();
