@@ -102,6 +102,22 @@ int32_t CZnKadNetThread::CollectContactSockAddress(std::vector<CZnVariant>& out,
     return 1;
 }
 
+namespace {
+
+// True when position i of the outer addresses and of their ports names address and port
+// together: the outer lists are pairs (one outer address may be seen with several ports,
+// and another node on the same address listens on a port of its own).
+template <typename Address>
+bool HoldsPair(const ZnArray<Address>& addresses, const ZnArray<uint16_t>& ports, const Address& address,
+               uint16_t port) {
+    for (int32_t i = 0; i < std::min(addresses.GetCount(), ports.GetCount()); ++i)
+        if (addresses[i] == address && ports[i] == port)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool CZnKadNetThread::IsOwnAddress(const std::vector<uint8_t>& sockAddress) const {
     const ZnKadContactAddresses& own =
         const_cast<CZnKadNetThread*>(this)->GetLocalContact().GetContactInfo().addresses;
@@ -113,14 +129,14 @@ bool CZnKadNetThread::IsOwnAddress(const std::vector<uint8_t>& sockAddress) cons
         const auto holds = [&](const ZnArray<uint32_t>& addresses, const ZnArray<uint16_t>& ports) {
             return addresses.Find(address) >= 0 && ports.Find(port) >= 0;
         };
-        return holds(own.localIpv4, own.localIpv4UdpPorts) || holds(own.outerIpv4, own.outerIpv4UdpPorts);
+        return holds(own.localIpv4, own.localIpv4UdpPorts) || HoldsPair(own.outerIpv4, own.outerIpv4UdpPorts, address, port);
     }
     if (family == kSockAddrFamilyIpv6 && sockAddress.size() >= kSockAddrIpv6Size) {
         const UINT128 address = UINT128::FromBigEndianBytes(sockAddress.data() + 8);
         const auto holds = [&](const ZnArray<UINT128>& addresses, const ZnArray<uint16_t>& ports) {
             return addresses.Find(address) >= 0 && ports.Find(port) >= 0;
         };
-        return holds(own.localIpv6, own.localIpv6UdpPorts) || holds(own.outerIpv6, own.outerIpv6UdpPorts);
+        return holds(own.localIpv6, own.localIpv6UdpPorts) || HoldsPair(own.outerIpv6, own.outerIpv6UdpPorts, address, port);
     }
     return false;
 }

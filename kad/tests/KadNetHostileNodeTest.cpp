@@ -3,6 +3,7 @@
 #include "KadNetTestUtil.h"
 
 #include "core/ZnTextId.h"
+#include "net/ZnCompletionPortAddress.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadKeyword.h"
@@ -212,6 +213,31 @@ TEST_F(KadHostileNode, FreshSenderIdsFromOneHostTakeAtMostItsShareOfTheTable) {
         EXPECT_NE(table.FindContact(Id(0x5000 + host, 1)), nullptr) << host;
     }
     EXPECT_EQ(table.CountContacts(), kShare + 3);
+}
+
+// An address is this node's own only with a port of its own: another node on the
+// same host (a second copy on the machine, a neighbour behind the same NAT) is not.
+TEST_F(KadHostileNode, OwnAddressesAreTheOwnAddressesWithTheirOwnPorts) {
+    ZnKadContactAddresses& own = net.GetLocalContact().GetContactInfo().addresses; // outer 127.0.0.1:5000
+    own.outerIpv4.Add(0x0A000001);
+    own.outerIpv4UdpPorts.Add(4000);
+    own.localIpv4.Add(0x0A000009);
+    own.localIpv4UdpPorts.Add(6000);
+    struct Case { uint32_t ip; uint16_t port; bool own; };
+    const Case cases[] = {
+        {0x7F000001, 5000, true},   // an outer address with its port
+        {0x7F000001, 5001, false},  // another node on this machine
+        {0x0A000001, 4000, true},
+        {0x0A000001, 5000, false},  // an outer address with the port of another one
+        {0x7F000001, 4000, false},
+        {0x0A000009, 6000, true},   // a local address with a local port
+        {0x0A000009, 6001, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> address;
+        MakeSockAddrIpv4(address, c.ip, c.port);
+        EXPECT_EQ(net.IsOwnAddress(address), c.own) << std::hex << c.ip << std::dec << " " << c.port;
+    }
 }
 
 TEST_F(KadHostileNode, AHugeAnswerIsReadOnlyUpToItsBound) {
