@@ -42,6 +42,12 @@ int32_t NetState() {
     return profile.GetNetworkState();
 }
 
+std::u16string NetNote() {
+    ZnAppProfile& profile = GetAppProfile();
+    const auto guard = profile.LockForReading();
+    return profile.GetNetworkNote();
+}
+
 } // namespace
 
 std::vector<ZnMenuItemSpec> CZnVmMainWindow::LoadTrayMenu() {
@@ -68,9 +74,11 @@ int32_t CZnVmMainWindow::ChooseIcon(bool modulesRunning, int32_t netState) {
     return netState >= 2 && netState <= 11 ? kIconConnected : kIconNotConnected;
 }
 
-std::u16string CZnVmMainWindow::FormatTip(int32_t netState) {
+std::u16string CZnVmMainWindow::FormatTip(int32_t netState, const std::u16string& note) {
     std::u16string tip = TextOr(kStringProgramName, u"Velmora") + u"\r\n" + TextOr(kStringNetState, u"Net State") +
                          u": " + FormatNetStateText(netState);
+    if (netState < 2 && !note.empty())
+        tip += u"\r\n" + note;
     if (tip.size() > kMaxTipLength)
         tip.resize(kMaxTipLength);
     return tip;
@@ -150,7 +158,7 @@ void CZnVmMainWindow::OnTimer(uint32_t id) {
         if (!m_iconAdded)
             return;
         const int32_t icon = ChooseIcon(ModulesRunning(), NetState());
-        const std::u16string tip = FormatTip(NetState());
+        const std::u16string tip = FormatTip(NetState(), NetNote());
         if (icon != m_icon || tip != m_tip) {
             m_icon = icon;
             m_tip = tip;
@@ -165,7 +173,7 @@ void CZnVmMainWindow::OnTimer(uint32_t id) {
     const int32_t state = GetGlobalModuleThread().GetState();
     if (!m_iconAdded && m_display && (state == CZnBaseModuleThread::kStarting || state == CZnBaseModuleThread::kRunning)) {
         m_icon = kIconStopped;
-        m_tip = FormatTip(NetState());
+        m_tip = FormatTip(NetState(), NetNote());
         ShowTray();
         m_iconAdded = true;
     }

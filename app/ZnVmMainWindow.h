@@ -31,8 +31,9 @@ public:
 
     // The icon for the modules' state and the network state (0..11).
     static int32_t ChooseIcon(bool modulesRunning, int32_t netState);
-    // "Velmora\r\nNet State: <state>", cut to kMaxTipLength characters.
-    static std::u16string FormatTip(int32_t netState);
+    // "Velmora\r\nNet State: <state>", and while no network is joined the note that
+    // says why on a line of its own; cut to kMaxTipLength characters.
+    static std::u16string FormatTip(int32_t netState, const std::u16string& note = {});
 
     CZnVmMainWindow() = default;
     ~CZnVmMainWindow();

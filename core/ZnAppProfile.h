@@ -107,6 +107,10 @@ public:
     // 0..11, see FormatNetStateText.
     int32_t GetNetworkState() const { return m_networkState; }
     void SetNetworkState(int32_t state) { m_networkState = state; }
+    // Why the node has no network when the Kad thread knows (a boot host that does not
+    // resolve or did not answer); empty otherwise.
+    const std::u16string& GetNetworkNote() const { return m_networkNote; }
+    void SetNetworkNote(std::u16string note) { m_networkNote = std::move(note); }
 
     const std::u16string& GetLanguageFilePath() const { return m_languageFilePath; }
     void SetLanguageFilePath(std::u16string path) { m_languageFilePath = std::move(path); }
@@ -143,6 +147,7 @@ private:
     std::u16string m_fileVersionText;
     std::u16string m_shortVersionText;
     int32_t m_networkState = 0;
+    std::u16string m_networkNote;
     std::u16string m_languageFilePath;
     int32_t m_languageWriteBack = 0;
     int32_t m_languageCodePage = 0;

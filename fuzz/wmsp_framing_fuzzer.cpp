@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         if (result <= 0)
             break;
-        if (chunk.payload.GetUnreadCount() != result - CZnWmspFramingHeader::kChunkOverhead || chunk.type < 0 ||
+        // A chunk shorter than its sub-header is a bare "$E" or "$C": 4 bytes of framing.
+        const int32_t overhead = result < CZnWmspFramingHeader::kChunkOverhead ? 4 : CZnWmspFramingHeader::kChunkOverhead;
+        if (chunk.payload.GetUnreadCount() != result - overhead || chunk.type < 0 ||
             chunk.type > WMSP_CHUNK_OTHER)
             std::abort();
         in.Skip(result);

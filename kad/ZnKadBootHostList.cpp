@@ -2,6 +2,7 @@
 
 #include "core/ZnSettingsStore.h"
 #include "core/ZnUrlUtils.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -92,6 +93,42 @@ bool CZnKadBootHostList::ParseBootHostUrl(std::u16string_view url, ZnKadBootHost
     target.host.assign(host);
     target.port = value;
     return true;
+}
+
+std::vector<std::u16string> CZnKadBootHostList::NoteOutcome(std::u16string_view host, int32_t port,
+                                                            ZnKadBootHostOutcome outcome)
+{
+    std::vector<std::u16string> changed;
+    for (ZnKadBootHostEntry& entry : m_entries) {
+        ZnKadBootHostTarget target;
+        if (entry.outcome == outcome || !ParseBootHostUrl(entry.url, target) || target.host != host ||
+            target.port != port)
+            continue;
+        entry.outcome = outcome;
+        changed.push_back(entry.url);
+    }
+    return changed;
+}
+
+std::string CZnKadBootHostList::DescribeOutcome(std::u16string_view url, ZnKadBootHostOutcome outcome)
+{
+    const char* what = "not tried yet";
+    switch (outcome) {
+    case ZnKadBootHostOutcome::Untried: break;
+    case ZnKadBootHostOutcome::Unresolved: what = "does not resolve"; break;
+    case ZnKadBootHostOutcome::Unanswered: what = "did not answer"; break;
+    case ZnKadBootHostOutcome::TooYoung: what = "answered but runs for less than 5 minutes: it is taken once it does"; break;
+    case ZnKadBootHostOutcome::Answered: what = "answered"; break;
+    }
+    return "Kad: boot host " + platform::Utf16ToUtf8(url) + " " + what;
+}
+
+std::vector<std::u16string> CZnKadBootHostList::DescribeEntries() const
+{
+    std::vector<std::u16string> lines;
+    for (const ZnKadBootHostEntry& entry : m_entries)
+        lines.push_back(platform::Utf8ToUtf16(DescribeOutcome(entry.url, entry.outcome)));
+    return lines;
 }
 
 std::u16string_view DefaultBootHostsText() { return kBuiltInBootHosts; }

@@ -9,9 +9,15 @@
 
 class ZnSettingsStore;
 
+// How the last attempt on a boot host ended.
+// TooYoung: it answered, but runs for less than the routing table's minimum time to
+// live, so its record is not taken yet (two fresh nodes wait five minutes for each other).
+enum class ZnKadBootHostOutcome : int32_t { Untried, Unresolved, Unanswered, TooYoung, Answered };
+
 struct ZnKadBootHostEntry {
     std::u16string url;
     int64_t lastAttemptTime = 0; // seconds since 1970; 0 = never tried
+    ZnKadBootHostOutcome outcome = ZnKadBootHostOutcome::Untried;
 };
 
 // A host and port to start a bootstrap connection to.
@@ -45,6 +51,15 @@ public:
     // more before `now`; a due entry that parses gets `now` as its last attempt and is
     // returned. Entries that do not parse are skipped and keep their time.
     std::vector<ZnKadBootHostTarget> TakeDueHosts(int64_t now, int32_t& inFlight, int32_t maximum);
+
+    // Records how an attempt on host:port ended, in every entry that names them. The
+    // URLs of the entries whose outcome changed.
+    std::vector<std::u16string> NoteOutcome(std::u16string_view host, int32_t port, ZnKadBootHostOutcome outcome);
+    // "Kad: boot host <url> does not resolve" / "did not answer" / "answered" / "not tried
+    // yet" / "answered but runs for less than 5 minutes: it is taken once it does".
+    static std::string DescribeOutcome(std::u16string_view url, ZnKadBootHostOutcome outcome);
+    // One line per entry, for the dump.
+    std::vector<std::u16string> DescribeEntries() const;
 
     // "udp://host:port" exactly: scheme "udp" (case-sensitive), a host that is not empty,
     // a port from 1 to 65535 with nothing after it. An IPv6 host is written in brackets.

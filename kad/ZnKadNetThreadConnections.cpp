@@ -11,6 +11,7 @@
 #include "core/ZnSimpleException.h"
 #include "core/ZnSockAddrUtils.h"
 #include "kad/ZnKadBaseConnection.h"
+#include "kad/ZnKadBootHostOutcome.h"
 #include "kad/ZnKadConnectionGroup.h"
 #include "kad/ZnKadContact_Offline.h"
 #include "kad/ZnKadNetThread.h"
@@ -101,6 +102,22 @@ int32_t CZnKadNetThread::CollectContactSockAddress(std::vector<CZnVariant>& out,
     return 1;
 }
 
+namespace {
+
+// True when position i of the outer addresses and of their ports names address and port
+// together: the outer lists are pairs (one outer address may be seen with several ports,
+// and another node on the same address listens on a port of its own).
+template <typename Address>
+bool HoldsPair(const ZnArray<Address>& addresses, const ZnArray<uint16_t>& ports, const Address& address,
+               uint16_t port) {
+    for (int32_t i = 0; i < std::min(addresses.GetCount(), ports.GetCount()); ++i)
+        if (addresses[i] == address && ports[i] == port)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool CZnKadNetThread::IsOwnAddress(const std::vector<uint8_t>& sockAddress) const {
     const ZnKadContactAddresses& own =
         const_cast<CZnKadNetThread*>(this)->GetLocalContact().GetContactInfo().addresses;
@@ -112,14 +129,14 @@ bool CZnKadNetThread::IsOwnAddress(const std::vector<uint8_t>& sockAddress) cons
         const auto holds = [&](const ZnArray<uint32_t>& addresses, const ZnArray<uint16_t>& ports) {
             return addresses.Find(address) >= 0 && ports.Find(port) >= 0;
         };
-        return holds(own.localIpv4, own.localIpv4UdpPorts) || holds(own.outerIpv4, own.outerIpv4UdpPorts);
+        return holds(own.localIpv4, own.localIpv4UdpPorts) || HoldsPair(own.outerIpv4, own.outerIpv4UdpPorts, address, port);
     }
     if (family == kSockAddrFamilyIpv6 && sockAddress.size() >= kSockAddrIpv6Size) {
         const UINT128 address = UINT128::FromBigEndianBytes(sockAddress.data() + 8);
         const auto holds = [&](const ZnArray<UINT128>& addresses, const ZnArray<uint16_t>& ports) {
             return addresses.Find(address) >= 0 && ports.Find(port) >= 0;
         };
-        return holds(own.localIpv6, own.localIpv6UdpPorts) || holds(own.outerIpv6, own.outerIpv6UdpPorts);
+        return holds(own.localIpv6, own.localIpv6UdpPorts) || HoldsPair(own.outerIpv6, own.outerIpv6UdpPorts, address, port);
     }
     return false;
 }
@@ -273,6 +290,7 @@ int32_t CZnKadNetThread::RunConnection_StateDetermineRemoteHostFail(CZnMasterCon
 }
 
 int32_t CZnKadNetThread::RunConnection_StateResolveFail(CZnMasterConnection* connection) {
+    NoteBootHostOutcome(m_bootHosts, connection, ZnKadBootHostOutcome::Unresolved);
     return EndFailedConnection(connection);
 }
 
@@ -283,6 +301,7 @@ int32_t CZnKadNetThread::RunConnection_StateStartFail(CZnMasterConnection* conne
 int32_t CZnKadNetThread::RunConnection_StateConnectFail(CZnMasterConnection* connection) {
     CZnKadBaseSession* session = FindConnectionSession(connection);
     if (DynamicDownCast<CZnKadSession_Boot>(session) || DynamicDownCast<CZnKadSession_Search>(session)) {
+        NoteBootHostOutcome(m_bootHosts, connection, ZnKadBootHostOutcome::Unanswered);
         connection->SetConnectionState(C::STATE_STOP_REQUEST);
         return 1;
     }

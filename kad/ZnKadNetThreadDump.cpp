@@ -9,6 +9,8 @@ void CZnKadNetThread::InternalDumpInfo(ZnStringList& lines, uint32_t flags) {
     m_table.GetRoot().Dump(lines, flags);
     m_table.GetOfflineContacts().Dump(lines, flags);
     m_table.GetBootContacts().Dump(lines, flags);
+    for (const std::u16string& line : m_bootHosts.DescribeEntries())
+        lines.AddTail(line);
     m_index.GetKeywordIndex().Dump(lines, flags);
     m_index.GetFileIndex().Dump(lines, flags);
     for (CZnKadSessionManager& manager : m_sessionManagers)

@@ -10,6 +10,7 @@
 #include "core/ZnSockAddrUtils.h"
 #include "core/ZnTextId.h"
 #include "kad/ZnKadBaseConnection.h"
+#include "kad/ZnKadBootHostOutcome.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadIndexAgeing.h"
 #include "kad/ZnKadKeyword.h"
@@ -63,6 +64,17 @@ bool HasSeenAddress(const std::vector<uint8_t>& seen) {
     const uint16_t family = GetSockAddrFamily(seen);
     return (family == kSockAddrFamilyIpv4 && seen.size() >= kSockAddrIpv4Size) ||
            (family == kSockAddrFamilyIpv6 && seen.size() >= kSockAddrIpv6Size);
+}
+
+// The host of an address seen on a connection (HasSeenAddress holds).
+ZnKadSourceHost SourceHostOf(const std::vector<uint8_t>& seen) {
+    ZnKadSourceHost host;
+    host.isIpv6 = GetSockAddrFamily(seen) == kSockAddrFamilyIpv6;
+    if (host.isIpv6)
+        host.ipv6 = UINT128::FromBigEndianBytes(seen.data() + 8);
+    else
+        host.ipv4 = uint32_t(seen[4]) << 24 | uint32_t(seen[5]) << 16 | uint32_t(seen[6]) << 8 | seen[7];
+    return host;
 }
 
 CZnKadSession_Search* SearchSessionOf(C* connection) {
@@ -162,7 +174,13 @@ int32_t CZnKadNetThread::ExtractParameters_RemoteContact(CZnMasterConnection* co
     // never one that names this node.
     if (!seenKnown || info.contactId == local.contactId || IsOwnAddress(seen))
         return 1;
-    if (m_table.AttachContact(contact.get(), ZnKadRecordOrigin::Self))
+    // A boot host that answers is named as such only once its record is taken: a node
+    // up for less than the table's minimum time to live is not taken yet.
+    NoteBootHostOutcome(m_bootHosts, connection,
+                        info.timeToLive < CZnKadRoutingTable::kMinAttachTtl ? ZnKadBootHostOutcome::TooYoung
+                                                                             : ZnKadBootHostOutcome::Answered);
+    const ZnKadSourceHost source = SourceHostOf(seen);
+    if (m_table.AttachContact(contact.get(), ZnKadRecordOrigin::Self, &source))
         contact.release();
     return 1;
 }

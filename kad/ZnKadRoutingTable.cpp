@@ -19,10 +19,13 @@ UINT128 DistanceOf(const UINT128& localId, const UINT128& id)
 
 CZnKadRoutingTable::CZnKadRoutingTable() = default;
 
-int32_t CZnKadRoutingTable::AttachContact(CZnKadContact* contact, ZnKadRecordOrigin origin)
+int32_t CZnKadRoutingTable::AttachContact(CZnKadContact* contact, ZnKadRecordOrigin origin,
+                                          const ZnKadSourceHost* source)
 {
     ZnKadContactInfo& info = contact->GetContactInfo();
     if (UINT128::IsZero(info.distance) || info.timeToLive < kMinAttachTtl)
+        return 0;
+    if (source && !FindContact(info.contactId) && CountContactsAt(*source) >= kMaxContactsPerHost)
         return 0;
     if (auto* offline = static_cast<CZnKadContact_Offline*>(m_offline.FindContact(info.contactId))) {
         // A node found unreachable comes back only with a record younger than that finding.
@@ -154,6 +157,22 @@ int32_t CZnKadRoutingTable::CountContacts() const
     int32_t count = 0;
     const auto walk = [&count](const CZnKadBucket& bucket, const auto& self) -> void {
         count += bucket.Contacts.GetCount();
+        for (int32_t i = 0; i < bucket.GetCount(); ++i)
+            self(*bucket.GetChild(i), self);
+    };
+    walk(m_root, walk);
+    return count;
+}
+
+int32_t CZnKadRoutingTable::CountContactsAt(const ZnKadSourceHost& host) const
+{
+    int32_t count = 0;
+    const auto walk = [&](const CZnKadBucket& bucket, const auto& self) -> void {
+        for (CZnObject* child = bucket.Contacts.GetFirstChild(); child; child = bucket.Contacts.GetNextChild(child)) {
+            const ZnKadContactAddresses& a = InfoOf(child).addresses;
+            if (host.isIpv6 ? a.outerIpv6.Find(host.ipv6) >= 0 : a.outerIpv4.Find(host.ipv4) >= 0)
+                ++count;
+        }
         for (int32_t i = 0; i < bucket.GetCount(); ++i)
             self(*bucket.GetChild(i), self);
     };

@@ -14,6 +14,14 @@
 // our node file) or some other node passing it on.
 enum class ZnKadRecordOrigin { Self, ThirdParty };
 
+// The host a node's own record came from, as seen on its connection (the port aside:
+// one host may send from any number of ports).
+struct ZnKadSourceHost {
+    bool isIpv6 = false;
+    uint32_t ipv4 = 0;
+    UINT128 ipv6;
+};
+
 class CZnKadRoutingTable {
 public:
     static constexpr int32_t kBucketSize = 20;
@@ -22,6 +30,10 @@ public:
     static constexpr int32_t kMaxSplitIndex = 8;
     static constexpr int32_t kMaxDepth = 127;
     static constexpr uint32_t kMaxContactTtl = 2592000;
+    // The most contacts one host may have in the table through its own records: a host
+    // that names a fresh id with every message takes this many places and no more, so
+    // it cannot crowd out the others (several nodes may share one address behind NAT).
+    static constexpr int32_t kMaxContactsPerHost = 10;
 
     CZnKadRoutingTable();
     CZnKadRoutingTable(const CZnKadRoutingTable&) = delete;
@@ -36,8 +48,10 @@ public:
 
     // Offers a contact whose distance is set. 1 when the table took the object, 0 when
     // not (the caller deletes it). A record passed on by another node refreshes a known
-    // contact only when it names the same addresses; it never replaces them.
-    int32_t AttachContact(CZnKadContact* contact, ZnKadRecordOrigin origin);
+    // contact only when it names the same addresses; it never replaces them. With the
+    // host the record came from, a new id is refused once that host has
+    // kMaxContactsPerHost contacts in the table (a known id is still refreshed).
+    int32_t AttachContact(CZnKadContact* contact, ZnKadRecordOrigin origin, const ZnKadSourceHost* source = nullptr);
     int32_t DetachContact(const UINT128& id);
     CZnKadBucket* FindContactBucket(const UINT128& id);
     CZnKadContact* FindContact(const UINT128& id);
@@ -50,6 +64,8 @@ public:
     // The same, each record as one parameter message with age and TTL.
     int32_t CollectNeighbourContact(ZnParamMessageList& list, const UINT128& target, int32_t maximum);
     int32_t CountContacts() const;
+    // The contacts of the table that name the host among their outer addresses.
+    int32_t CountContactsAt(const ZnKadSourceHost& host) const;
 
     // Moves the contact into the boot candidates; 0 when refused (the caller keeps or
     // removes the contact). A record of a listed id replaces it only when younger (smaller

@@ -35,7 +35,6 @@ enum MmshSubPhase : int32_t {
 // The client id the server gave, kept in the connection's source texts.
 constexpr size_t kClientIdText = 0;
 
-constexpr uint8_t kChunkMark = 0x24; // "$"
 
 bool Fail(CZnFtConnection_Stream* connection, int32_t code) {
     FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, code);
@@ -61,7 +60,7 @@ Chunks ReadHeaderChunks(ZnByteBuffer& bytes, ZnByteBuffer& header) {
     for (;;) {
         if (bytes.IsEmpty())
             return Chunks::Done;
-        if (bytes.GetReadPointer()[0] != kChunkMark)
+        if (!CZnWmspFramingHeader::IsChunkMark(bytes.GetReadPointer()[0]))
             return Chunks::Malformed;
         CZnWmspFramingHeader chunk;
         const int32_t covered = chunk.Parse(bytes);

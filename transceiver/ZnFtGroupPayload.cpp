@@ -3,6 +3,7 @@
 #include "core/ZnByteBuffer.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtStreamPacket_Asf.h"
+#include "transceiver/ZnWmspFramingHeader.h"
 
 void EncodeStreamPacketGroup_Asf(const CZnFtBaseStreamPacketGroup& group, ZnByteBuffer& out)
 {
@@ -30,7 +31,9 @@ bool ExtractStreamPacketGroup_Asf(CZnFtBaseStreamPacketGroup& group, const ZnByt
     while (offset < size) {
         uint32_t n = 0;
         const int32_t head = ZnByteBuffer::DecodePrefixVarUInt(data + offset, size - offset, n);
-        if (head <= 0 || n < 1 || n > size - offset - static_cast<size_t>(head)) {
+        // A packet must fit one "$D" chunk to reach a player whole.
+        if (head <= 0 || n < 1 || n > static_cast<uint32_t>(CZnWmspFramingHeader::kMaxPayload) ||
+            n > size - offset - static_cast<size_t>(head)) {
             group.DeleteAllChildren();
             return false;
         }

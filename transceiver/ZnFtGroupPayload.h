@@ -9,6 +9,7 @@ class ZnByteBuffer;
 void EncodeStreamPacketGroup_Asf(const CZnFtBaseStreamPacketGroup& group, ZnByteBuffer& out);
 
 // Replaces the group's packets with those of the payload. False (the group then
-// holds no packets) when a count is missing, 0, beyond the bytes left, or when a
-// packet does not parse to exactly its count.
+// holds no packets) when a count is missing, 0, beyond the bytes left or beyond what
+// one "$D" chunk to a player carries, or when a packet does not parse to exactly its
+// count.
 bool ExtractStreamPacketGroup_Asf(CZnFtBaseStreamPacketGroup& group, const ZnByteBuffer& payload);

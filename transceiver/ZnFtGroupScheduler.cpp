@@ -95,6 +95,7 @@ private:
     int32_t m_sourceFrom = 0;
     int32_t m_sourceTo = 0;
     int32_t m_near = 0;
+    int32_t m_nearSent = 0; // requests of this pass near the playing point
     ZnFtSchedulerResult m_result;
 };
 
@@ -259,8 +260,10 @@ void Scheduler::RunPhase(PeerPass& pass, bool nearOnly)
             if (!HasRoomForRequest(Index(q->GetSequence()), m_window, pass.cost))
                 return;
             Request(pass, *q);
-            if (nearOnly)
+            if (nearOnly) {
                 ++m_near;
+                ++m_nearSent;
+            }
         }
         child = next;
     }
@@ -312,7 +315,9 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
     for (PeerPass& pass : candidates) {
         if (m_withRequests >= kMaxPeersWithRequests)
             break;
-        if (m_joined60 || (m_near < maxNear && m_result.requestsSent < halfOfCandidates))
+        // Near the playing point at most half the candidates are asked (all while
+        // the stream is newly joined); requests further on do not count here.
+        if (m_joined60 || (m_near < maxNear && m_nearSent < halfOfCandidates))
             RunPhase(pass, true);
         if (WantsMore(pass))
             RunPhase(pass, false);

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint8_t kChunkMark = 0x24; // "$"
-
 // True when the bytes hold a well-formed ASF data packet parsing information.
 bool ParsesAsDataPacket(ZnByteBuffer& bytes) {
     ZnAsfPacketInfo info;
@@ -24,7 +22,7 @@ int32_t CZnMmshDataReader::ReadNext(ZnByteBuffer& buffer) {
     for (;;) {
         if (buffer.IsEmpty())
             return READ_WAIT;
-        if (buffer.GetReadPointer()[0] != kChunkMark)
+        if (!CZnWmspFramingHeader::IsChunkMark(buffer.GetReadPointer()[0]))
             return ReadUnframed(buffer);
         CZnWmspFramingHeader chunk;
         const int32_t covered = chunk.Parse(buffer);

@@ -2,11 +2,14 @@
 
 namespace {
 
+constexpr uint16_t kMarkBit = 0x0080; // bit 7 of the first byte, allowed before every type
+
+uint16_t WithoutMarkBit(uint16_t word) { return static_cast<uint16_t>(word & ~kMarkBit); }
+
 int32_t TypeOf(uint16_t word) {
-    switch (word) {
+    switch (WithoutMarkBit(word)) {
     case 0x4824: return WMSP_CHUNK_HEADER;
-    case 0x4424:
-    case 0x44A4: return WMSP_CHUNK_DATA;
+    case 0x4424: return WMSP_CHUNK_DATA;
     case 0x4524: return WMSP_CHUNK_END;
     case 0x4D24: return WMSP_CHUNK_META;
     case 0x5024: return WMSP_CHUNK_P;
@@ -23,11 +26,13 @@ int32_t CZnWmspFramingHeader::Parse(ZnByteBuffer& buffer) {
     uint32_t location = 0;
     if (!buffer.ReadUInt16(word, ZN_ORDER_LITTLE_ENDIAN) || !buffer.ReadUInt16(length, ZN_ORDER_LITTLE_ENDIAN))
         return 0;
-    if (length < kSubHeaderSize)
+    // "$E" and "$C" may come as a bare 4-byte reason code without the sub-header.
+    const bool bare = length < kSubHeaderSize;
+    if (bare && WithoutMarkBit(word) != kEndWord && WithoutMarkBit(word) != kChangeWord)
         return -1;
-    if (!buffer.ReadUInt32(location, ZN_ORDER_LITTLE_ENDIAN) || !buffer.Skip(4))
+    if (!bare && (!buffer.ReadUInt32(location, ZN_ORDER_LITTLE_ENDIAN) || !buffer.Skip(4)))
         return 0;
-    const int32_t n = length - kSubHeaderSize;
+    const int32_t n = bare ? length : length - kSubHeaderSize;
     if (buffer.GetUnreadCount() < n)
         return 0;
     payload = ZnByteBuffer();

@@ -33,6 +33,10 @@ TEST(VmMainWindow, IconAndTipFollowTheModulesAndTheNetwork) {
         EXPECT_EQ(CZnVmMainWindow::ChooseIcon(c.running, c.netState), c.icon);
         EXPECT_EQ(CZnVmMainWindow::FormatTip(c.netState), c.tip);
     }
+    // Why no network is joined, while none is.
+    const std::u16string why = u"Kad: boot host udp://127.0.0.1:4000 did not answer";
+    EXPECT_EQ(CZnVmMainWindow::FormatTip(1, why), u"Velmora\r\nNet State: Not Connected\r\n" + why);
+    EXPECT_EQ(CZnVmMainWindow::FormatTip(3, why), u"Velmora\r\nNet State: Connected(Normal)");
 }
 
 // The window on a thread of its own, as the main thread runs it.

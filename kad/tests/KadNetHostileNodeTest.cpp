@@ -3,6 +3,7 @@
 #include "KadNetTestUtil.h"
 
 #include "core/ZnTextId.h"
+#include "net/ZnCompletionPortAddress.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadKeyword.h"
@@ -184,6 +185,59 @@ TEST_F(KadHostileNode, AForgedSenderRecordEntersTheTableWithTheAddressSeen) {
     const CZnKadContact* known = net.GetRoutingTable().FindContact(Id(9, 9));
     ASSERT_NE(known, nullptr);
     EXPECT_EQ(known->GetContactInfo().addresses.outerIpv4.GetCount(), 1);
+}
+
+TEST_F(KadHostileNode, FreshSenderIdsFromOneHostTakeAtMostItsShareOfTheTable) {
+    // One host names a new id with every message, from one port or from many; the
+    // table keeps its share. Other hosts still enter, and a known id of the flooding
+    // host is still refreshed.
+    constexpr int32_t kShare = CZnKadRoutingTable::kMaxContactsPerHost;
+    CZnKadRoutingTable& table = net.GetRoutingTable();
+    for (int i = 0; i < 200; ++i) {
+        const UINT128 id(0x9E3779B97F4A7C15ull * uint64_t(i + 1), 0xC2B2AE3D27D4EB4Full * uint64_t(i + 3));
+        Deliver(FromPeer(K::KAD_PING_REQUEST, Contact(id, kPeerIp, kPeerPort)),
+                NewConnection(kPeerIp, uint16_t(kPeerPort + i % 7)));
+    }
+    EXPECT_EQ(table.CountContacts(), kShare);
+    const ZnKadSourceHost flooder{false, kPeerIp, UINT128()};
+    EXPECT_EQ(table.CountContactsAt(flooder), kShare);
+
+    const UINT128 firstId(0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full * 3);
+    ASSERT_NE(table.FindContact(firstId), nullptr);
+    Deliver(FromPeer(K::KAD_PING_REQUEST, Contact(firstId, kPeerIp, kPeerPort, 7200)), NewConnection(kPeerIp, kPeerPort));
+    EXPECT_EQ(table.FindContact(firstId)->GetContactInfo().timeToLive, 7200u);
+
+    for (uint32_t host = 0; host < 3; ++host) {
+        const uint32_t ip = 0x7F000010 + host;
+        Deliver(FromPeer(K::KAD_PING_REQUEST, Contact(Id(0x5000 + host, 1), ip, 4100)), NewConnection(ip, 4100));
+        EXPECT_NE(table.FindContact(Id(0x5000 + host, 1)), nullptr) << host;
+    }
+    EXPECT_EQ(table.CountContacts(), kShare + 3);
+}
+
+// An address is this node's own only with a port of its own: another node on the
+// same host (a second copy on the machine, a neighbour behind the same NAT) is not.
+TEST_F(KadHostileNode, OwnAddressesAreTheOwnAddressesWithTheirOwnPorts) {
+    ZnKadContactAddresses& own = net.GetLocalContact().GetContactInfo().addresses; // outer 127.0.0.1:5000
+    own.outerIpv4.Add(0x0A000001);
+    own.outerIpv4UdpPorts.Add(4000);
+    own.localIpv4.Add(0x0A000009);
+    own.localIpv4UdpPorts.Add(6000);
+    struct Case { uint32_t ip; uint16_t port; bool own; };
+    const Case cases[] = {
+        {0x7F000001, 5000, true},   // an outer address with its port
+        {0x7F000001, 5001, false},  // another node on this machine
+        {0x0A000001, 4000, true},
+        {0x0A000001, 5000, false},  // an outer address with the port of another one
+        {0x7F000001, 4000, false},
+        {0x0A000009, 6000, true},   // a local address with a local port
+        {0x0A000009, 6001, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> address;
+        MakeSockAddrIpv4(address, c.ip, c.port);
+        EXPECT_EQ(net.IsOwnAddress(address), c.own) << std::hex << c.ip << std::dec << " " << c.port;
+    }
 }
 
 TEST_F(KadHostileNode, AHugeAnswerIsReadOnlyUpToItsBound) {

@@ -268,6 +268,29 @@ TEST(KadBootHosts, AddKeepsOneEntryPerTextAndStaysBounded)
     }
 }
 
+// How the last attempt on each host ended is kept per entry; a change is reported
+// once, with the words the user reads on standard error and in the dump.
+TEST(KadBootHosts, OutcomesAreKeptPerHostAndPortAndReportedOncePerChange)
+{
+    CZnKadBootHostList hosts;
+    hosts.AddBootHostAddresses(u"udp://127.0.0.1:4000;udp://127.0.0.1:4001;udp://nowhere.invalid:4000");
+    using O = ZnKadBootHostOutcome;
+    EXPECT_EQ(hosts.NoteOutcome(u"127.0.0.1", 4001, O::Unanswered), std::vector<std::u16string>{u"udp://127.0.0.1:4001"});
+    EXPECT_TRUE(hosts.NoteOutcome(u"127.0.0.1", 4001, O::Unanswered).empty());
+    EXPECT_TRUE(hosts.NoteOutcome(u"127.0.0.1", 4002, O::Unanswered).empty());
+    EXPECT_EQ(hosts.NoteOutcome(u"nowhere.invalid", 4000, O::Unresolved).size(), 1u);
+    EXPECT_EQ(hosts.NoteOutcome(u"127.0.0.1", 4001, O::Answered).size(), 1u);
+    EXPECT_EQ(hosts.GetEntries()[0].outcome, O::Untried);
+    EXPECT_EQ(hosts.DescribeEntries(), (std::vector<std::u16string>{
+                                           u"Kad: boot host udp://127.0.0.1:4000 not tried yet",
+                                           u"Kad: boot host udp://127.0.0.1:4001 answered",
+                                           u"Kad: boot host udp://nowhere.invalid:4000 does not resolve",
+                                       }));
+    EXPECT_EQ(CZnKadBootHostList::DescribeOutcome(u"udp://h:1", O::Unanswered), "Kad: boot host udp://h:1 did not answer");
+    EXPECT_EQ(CZnKadBootHostList::DescribeOutcome(u"udp://h:1", O::TooYoung),
+              "Kad: boot host udp://h:1 answered but runs for less than 5 minutes: it is taken once it does");
+}
+
 TEST(KadBootHosts, EachHostIsTriedAtMostOnceInTwoMinutesAndTenAtATime)
 {
     CZnKadBootHostList hosts;

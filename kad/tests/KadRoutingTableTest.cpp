@@ -124,6 +124,37 @@ TEST_F(RoutingTable, RecordsFromOtherNodesNeverReplaceKnownAddresses)
     EXPECT_EQ(table.FindContact(Xor(table.GetLocalId(), UINT128(0, 7))), moved);
 }
 
+TEST_F(RoutingTable, OneSourceHostHoldsAtMostItsShare)
+{
+    table.GetLocalContact().GetContactInfo().contactId = UINT128(0x1234, 0x5678);
+    const ZnKadSourceHost v4{false, 0x0A000001, UINT128()};
+    const ZnKadSourceHost v6{true, 0, UINT128(0x20010DB8ull << 32, 1)};
+    const auto from = [&](const ZnKadSourceHost& host, uint64_t n) {
+        CZnKadContact* contact = Make(UINT128(n, n * 0x9E3779B97F4A7C15ull));
+        ZnKadContactAddresses& a = contact->GetContactInfo().addresses;
+        if (host.isIpv6)
+            a.outerIpv6.Add(host.ipv6);
+        else
+            a.outerIpv4.Add(host.ipv4);
+        const int32_t taken = table.AttachContact(contact, ZnKadRecordOrigin::Self, &host);
+        if (!taken)
+            delete contact;
+        return taken;
+    };
+    constexpr int32_t kShare = CZnKadRoutingTable::kMaxContactsPerHost;
+    for (uint64_t n = 1; n <= kShare; ++n)
+        EXPECT_EQ(from(v4, n), 1) << n;
+    EXPECT_EQ(from(v4, kShare + 1), 0);
+    EXPECT_EQ(from(v4, 1), 1); // a known id is refreshed
+    EXPECT_EQ(table.CountContactsAt(v4), kShare);
+    // Another host, of either family, and records that name no source are not counted
+    // against it.
+    EXPECT_EQ(from(v6, 100), 1);
+    EXPECT_EQ(Attach(Make(UINT128(200, 1))), 1);
+    EXPECT_EQ(table.CountContactsAt(v6), 1);
+    EXPECT_EQ(table.CountContacts(), kShare + 2);
+}
+
 TEST_F(RoutingTable, SplitRuleFollowsDistanceBitsAndIndexLimit)
 {
     // 21 contacts with the top distance bit set: the root splits at 2^127 and, since all

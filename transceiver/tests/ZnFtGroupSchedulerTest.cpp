@@ -189,6 +189,60 @@ TEST_F(GroupScheduler, FreshGroupsNearTheEdgeWait)
     }
 }
 
+// Phase 1 asks for the minute after the playing point (oldest first), phase 2 for the
+// newest groups. Every peer here answered all its requests (cost 500 ms: a group needs
+// 16 s of room) and may have one request out.
+TEST_F(GroupScheduler, PhaseOneFillsTheMinuteAfterThePlayingPoint)
+{
+    struct Case {
+        const char* what;
+        int64_t joinedAgo;
+        int32_t firstActive;  // position of A's first active sequence
+        int32_t playedUpTo;   // newest group sent to the player, -1 for none
+        int32_t heldNear;     // position a busy peer holds a request for, -1 for none
+        std::vector<std::vector<int32_t>> offers;
+        std::vector<int32_t> asked;
+    };
+    const Case cases[] = {
+        {"requests further on leave the near budget alone", 1000, 0, -1, -1, {{100}, {30, 110}}, {100, 30}},
+        {"half the candidates ask near the playing point", 1000, 0, -1, -1, {{30, 110}, {31, 111}}, {30, 111}},
+        {"near requests already out count against maxNear", 1000, 0, -1, 20, {{30, 110}, {31, 111}}, {110, 111}},
+        {"one usable peer gives no near budget", 1000, 0, -1, -1, {{30, 110}}, {110}},
+        {"joined60: every candidate asks near", 30, 0, -1, -1, {{30, 110}, {31, 111}, {32, 112}}, {30, 31, 32}},
+        {"joined300: the first active group is the playing point", 200, 50, -1, -1,
+         {{30, 60, 115}, {31, 61, 116}}, {60, 116}},
+        {"joined long ago: the first active group is not", 1000, 50, -1, -1, {{30, 60, 115}, {31, 61, 116}},
+         {30, 116}},
+        {"the newest group the player got is the playing point", 1000, 0, 40, -1, {{30, 70, 115}, {31, 71, 116}},
+         {70, 116}},
+        {"a group beyond the minute is not near", 1000, 0, 40, -1, {{30, 100, 115}, {31, 71, 116}}, {115, 71}},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        const int64_t now = clock.UnixTimeMs() / 1000;
+        active->stateTime = now - c.joinedAgo;
+        active->firstActiveSequence = kFirst + c.firstActive;
+        if (c.playedUpTo >= 0)
+            AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + c.playedUpTo, PACKET_GROUP_STATE_COMPLETED)
+                ->playerSendCount = 1;
+        if (c.heldNear >= 0) {
+            AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + c.heldNear, PACKET_GROUP_STATE_REQUESTED);
+            CZnFtServent_Peer* busy = AddPeer({c.heldNear});
+            PeerGroup(busy, c.heldNear)->SetState(PACKET_GROUP_STATE_REQUESTED);
+        }
+        for (const std::vector<int32_t>& offer : c.offers) {
+            CZnFtServent_Peer* peer = AddPeer(offer);
+            peer->stats.requestsSent = 10;
+            peer->stats.blocksReceived = 10;
+        }
+        const ZnFtSchedulerResult result = Run();
+        EXPECT_EQ(RequestedPositions(result), c.asked) << c.what;
+        EXPECT_EQ(result.requestsSent, static_cast<int32_t>(c.asked.size())) << c.what;
+    }
+}
+
 TEST_F(GroupScheduler, RequestsNoPeerHoldsAreCancelled)
 {
     auto* orphan = AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 50, PACKET_GROUP_STATE_ACCEPTED);

@@ -109,6 +109,59 @@ TEST(ZnMmshDataReader, MalformedInputFailsWithoutConsuming)
     }
 }
 
+// Real servers may set bit 7 of "$" before any chunk type and may end with a bare
+// "$E" of length 4 (its reason code, no sub-header); both are read.
+TEST(ZnMmshDataReader, MarksWithBitSevenAndBareEndsAreRead)
+{
+    const auto chunk = [](uint16_t word, const std::vector<uint8_t>& payload, bool bit7) {
+        ZnByteBuffer b;
+        Chunk(b, word, payload);
+        std::vector<uint8_t> bytes(b.GetReadPointer(), b.GetReadPointer() + b.GetUnreadCount());
+        if (bit7)
+            bytes[0] |= 0x80;
+        return bytes;
+    };
+    const auto bare = [](uint8_t first, uint8_t letter, uint32_t reason) {
+        return std::vector<uint8_t>{first, letter, 4, 0, uint8_t(reason), uint8_t(reason >> 8), uint8_t(reason >> 16),
+                                    uint8_t(reason >> 24)};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> chunks;
+        std::vector<int32_t> results;
+    };
+    const Case cases[] = {
+        {"data with bit 7", {chunk(kData, Packet(kPacketSize, 1), true)}, {R::READ_PACKET, R::READ_WAIT}},
+        {"header with bit 7", {chunk(kHeader, {0x30, 0x26}, true)}, {R::READ_HEADER, R::READ_WAIT}},
+        {"metadata with bit 7 is skipped", {chunk(kMeta, {1, 2}, true), chunk(kData, Packet(kPacketSize, 2), false)},
+         {R::READ_PACKET, R::READ_WAIT}},
+        {"end with bit 7", {chunk(kEnd, {}, true)}, {R::READ_END}},
+        {"bare end", {bare('$', 'E', 0)}, {R::READ_END}},
+        {"bare end with bit 7", {bare(0xA4, 'E', 0)}, {R::READ_END}},
+        {"bare end of a playlist that goes on", {bare('$', 'E', 1)}, {R::READ_END}},
+        {"bare change notice is skipped", {bare('$', 'C', 0), chunk(kData, Packet(kPacketSize, 3), false)},
+         {R::READ_PACKET, R::READ_WAIT}},
+        {"bare end cut short waits", {std::vector<uint8_t>{'$', 'E', 4, 0, 0, 0}}, {R::READ_WAIT}},
+        {"bare data is no packet", {std::vector<uint8_t>{'$', 'D', 4, 0, 0, 0, 0, 0}}, {R::READ_FAILED}},
+    };
+    for (const Case& c : cases) {
+        ZnByteBuffer in;
+        size_t total = 0;
+        for (const std::vector<uint8_t>& bytes : c.chunks) {
+            in.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+            total += bytes.size();
+        }
+        R reader;
+        EXPECT_EQ(ReadAll(reader, in), c.results) << c.what;
+        if (c.results.back() == R::READ_END) {
+            EXPECT_TRUE(in.IsEmpty()) << c.what;
+        }
+        if (c.results.back() == R::READ_FAILED || c.results == std::vector<int32_t>{R::READ_WAIT}) {
+            EXPECT_EQ(in.GetUnreadCount(), static_cast<int32_t>(total)) << c.what;
+        }
+    }
+}
+
 TEST(ZnMmshDataReader, UnframedPacketsAreReadAtExactlyThePacketSize)
 {
     ZnByteBuffer in;

@@ -130,12 +130,17 @@ TEST(WmspFraming, TheReaderKnowsEachTypeAndWaitsForWholeChunks) {
         {"header", chunk('$', 'H', 12, 12), 16, WMSP_CHUNK_HEADER},
         {"data", chunk('$', 'D', 12, 12), 16, WMSP_CHUNK_DATA},
         {"data with bit 7", chunk(0xA4, 'D', 12, 12), 16, WMSP_CHUNK_DATA},
+        {"header with bit 7", chunk(0xA4, 'H', 12, 12), 16, WMSP_CHUNK_HEADER},
+        {"end with bit 7", chunk(0xA4, 'E', 8, 8), 12, WMSP_CHUNK_END},
+        {"meta with bit 7", chunk(0xA4, 'M', 8, 8), 12, WMSP_CHUNK_META},
         {"end", chunk('$', 'E', 8, 8), 12, WMSP_CHUNK_END},
         {"meta", chunk('$', 'M', 8, 8), 12, WMSP_CHUNK_META},
         {"P", chunk('$', 'P', 8, 8), 12, WMSP_CHUNK_P},
         {"other", chunk('$', 'Z', 8, 8), 12, WMSP_CHUNK_OTHER},
         {"length 7", chunk('$', 'H', 7, 8), -1, -1},
         {"length 7 of another letter", chunk('$', 'Q', 7, 8), -1, -1},
+        {"length 4 of data", chunk('$', 'D', 4, 8), -1, -1},
+        {"length 4 of a header", chunk(0xA4, 'H', 4, 8), -1, -1},
         {"payload not all there", chunk('$', 'D', 12, 11), 0, -1},
         {"sub-header not all there", chunk('$', 'D', 12, 7), 0, -1},
         {"two bytes", {'$', 'H'}, 0, -1},
@@ -151,6 +156,35 @@ TEST(WmspFraming, TheReaderKnowsEachTypeAndWaitsForWholeChunks) {
             EXPECT_EQ(header.type, c.type);
             EXPECT_EQ(header.locationId, 7u);
             EXPECT_EQ(header.payload.GetUnreadCount(), c.result - 12);
+        }
+    }
+}
+
+// "$E" and "$C" in their bare form: length 4, a reason code, no sub-header.
+TEST(WmspFraming, BareEndAndChangeChunksCarryTheirReasonCode) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int32_t result;
+        int32_t type;
+    };
+    const Case cases[] = {
+        {{'$', 'E', 4, 0, 0, 0, 0, 0}, 8, WMSP_CHUNK_END},
+        {{0xA4, 'E', 4, 0, 1, 0, 0, 0}, 8, WMSP_CHUNK_END},
+        {{'$', 'C', 4, 0, 0, 0, 0, 0}, 8, WMSP_CHUNK_OTHER},
+        {{'$', 'E', 0, 0}, 4, WMSP_CHUNK_END},
+        {{'$', 'E', 4, 0, 0, 0, 0}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        ZnByteBuffer bytes;
+        bytes.WriteBytes(c.bytes.data(), int32_t(c.bytes.size()));
+        CZnWmspFramingHeader header;
+        header.locationId = 99;
+        EXPECT_EQ(header.Parse(bytes), c.result) << c.bytes.size();
+        EXPECT_EQ(bytes.GetUnreadCount(), int32_t(c.bytes.size()));
+        if (c.result > 0) {
+            EXPECT_EQ(header.type, c.type);
+            EXPECT_EQ(header.locationId, 0u);
+            EXPECT_EQ(header.payload.GetUnreadCount(), c.result - 4);
         }
     }
 }

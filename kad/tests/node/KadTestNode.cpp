@@ -6,7 +6,7 @@
 //
 // Environment: KAD_NODE_IP (dotted), KAD_NODE_PORT, KAD_NODE_ID (32 hex digits),
 // KAD_NODE_BOOT ("a.b.c.d:port", optional), KAD_NODE_WANT (contacts, default 1),
-// KAD_NODE_BOOT_URL ("udp://host:port", optional): the node's only boot host, which
+// KAD_NODE_BOOT_URL ("udp://host:port", ";"-separated, optional): the node's only boot hosts, which
 // the node's own bootstrap uses. It prints "health <level>" whenever its level changes.
 // Lines on its standard input run lookups, keyword stores and keyword searches
 // (KadTestNodeHarness.h).
@@ -73,7 +73,7 @@ public:
         // No host of the built-in list: the nodes of a test talk only to each other.
         GetBootHosts().RemoveAll();
         if (!g_config.bootUrl.empty())
-            GetBootHosts().AddBootHostAddress(g_config.bootUrl);
+            GetBootHosts().AddBootHostAddresses(g_config.bootUrl);
         return SetTimer(kDriverTimer, kDriverPeriodMs);
     }
 
