@@ -1,0 +1,227 @@
+// The Kad thread's database update queues against the real database thread: a
+// channel registered through the register queue lands in the database with its
+// identity unchanged (quotes, SQL text, Unicode, 300 characters), an update pass
+// takes what Kad reports (the audience) into it, and a database that goes away in
+// the middle of a pass fails the pass, after which the queue asks again.
+#include "DbTestBackends.h"
+#include "DbThreadHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "core/ZnAppProfile.h"
+#include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnTextId.h"
+#include "database/ZnDbConnection.h"
+#include "database/ZnDbSqlResult.h"
+#include "database/ZnDbStatement.h"
+#include "kad/ZnDbFileUpdateSession.h"
+#include "kad/ZnKadFileAttributeIds.h"
+#include "kad/ZnKadFileGroup.h"
+#include "kad/ZnKadNetThread.h"
+#include "platform/Clock.h"
+
+using dbtest::Backend;
+using Queue = CZnDbFileUpdateQueue;
+
+namespace {
+
+CZnVariant IntValue(int32_t value) {
+    CZnVariant variant;
+    variant.SetInt(value);
+    return variant;
+}
+
+constexpr int32_t kAllQueue = 2;
+constexpr int32_t kRegisterQueue = 6;
+
+// A Kad thread that is not started: its steps run as if the modules ran, and its
+// database requests carry the test's recorder as their reply address.
+class OfflineKadNet : public CZnKadNetThread {
+public:
+    bool CanRunSearchSteps() override { return true; }
+    int32_t RunConnectionState(CZnBaseConnection*) override { return 0; }
+};
+
+class RecordedQueues : public CZnKadDbUpdateQueues {
+public:
+    RecordedQueues(CZnKadNetThread& thread, uint32_t recorder) : CZnKadDbUpdateQueues(thread), m_recorder(recorder) {}
+    bool IsDbUpdateKadHealthy() override { return true; }
+
+protected:
+    bool PostToThread(uint32_t threadId, uint32_t messageId, std::unique_ptr<CZnParamMessage> body) override {
+        for (int32_t key : {PARAM_REPLY_THREAD, PARAM_REPLY_THREAD_MASTER})
+            if (body->HasParam(key))
+                body->SetParamUInt(key, m_recorder);
+        return CZnKadDbUpdateQueues::PostToThread(threadId, messageId, std::move(body));
+    }
+
+private:
+    uint32_t m_recorder;
+};
+
+class KadDbUpdateRoundTrip : public ::testing::TestWithParam<Backend> {
+protected:
+    bool Start(const std::u16string& connection) {
+        database.emplace();
+        if (!database->Start(folder.Path(), connection))
+            return false;
+        auto made = std::make_unique<RecordedQueues>(net, database->recorder.GetThreadId());
+        queues = made.get();
+        net.SetDbUpdateQueues(std::move(made));
+        net.GetLocalContact().GetContactInfo().contactId = UINT128(0xAB, 0xCD);
+        const ZnAppProfile& profile = GetAppProfile();
+        const auto lock = profile.LockForReading();
+        queues->LoadConfig(profile);
+        return true;
+    }
+
+    // Hands the database's answers to the queues.
+    void Deliver(std::chrono::milliseconds wait) {
+        for (auto answer = database->recorder.Next(wait); answer.second; answer = database->recorder.Next(wait)) {
+            switch (answer.first) {
+            case MSG_FETCH_FILE_LIST_RESPONSE: queues->OnFetchFileListResponse(std::move(answer.second)); break;
+            case MSG_FETCH_FILE_ATTR_RESPONSE: queues->OnFetchFileAttrResponse(std::move(answer.second)); break;
+            case MSG_UPDATE_FILE_ATTR_RESPONSE: queues->OnUpdateFileAttrResponse(std::move(answer.second)); break;
+            case MSG_REGISTER_FILE_RESPONSE: queues->OnRegisterFileResponse(std::move(answer.second)); break;
+            default: break;
+            }
+            wait = std::chrono::milliseconds(50);
+        }
+    }
+
+    // Steps one queue, the Kad sessions and the answers until the pass is over.
+    bool RunPass(int32_t index) {
+        Queue& queue = queues->GetQueue(index);
+        for (int round = 0; round < 200; ++round) {
+            queue.Run(*queues);
+            net.RunAllSessionManagers();
+            if (queue.state == Queue::STATE_UPDATE_LIST_SUCCESS && queue.CountSessions() == 0)
+                return true;
+            Deliver(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The channel as another node stored it here, and its owner's configuration
+    // naming this node as a registrar.
+    CZnKadFileAlias* PutChannel(const std::u16string& name, const std::u16string& owner, int32_t audience) {
+        CZnKadFileGroup& files = net.GetLocalIndex().GetFileIndex();
+        CZnKadFileAlias* channel = files.FindOrCreateFileAlias(UINT128(0x11, 0x22), 4, name, owner, true);
+        channel->AddSubAttribute(FILE_ATTR_STATUS, 0, 0, 0, 86400, IntValue(0));
+        channel->AddSubAttribute(FILE_ATTR_GENRE, 0, 0, 0, 86400, CZnVariant(u"Jazz 'n' \"Blues\""));
+        SetAudience(*channel, audience);
+        UINT128 configId;
+        EXPECT_TRUE(ComputeConfigId(configId, owner));
+        CZnKadFileAlias* config = files.FindOrCreateFileAlias(configId, 49, u"", owner, true);
+        const CZnVariant registrars(net.GetLocalContact().GetContactInfo().contactId);
+        config->AddSubAttribute(FILE_ATTR_REGISTRAR_IDS, 0, 0, 0, 86400, registrars);
+        return channel;
+    }
+    static void SetAudience(CZnKadFileAlias& channel, int32_t audience) {
+        channel.RemoveSubAttribute(FILE_ATTR_AUDIENCE_NUM, 0, 0);
+        channel.AddSubAttribute(FILE_ATTR_AUDIENCE_NUM, 0, 0, 0, 3600, IntValue(audience));
+    }
+
+    // fd_name, fd_owner_name and fd_audience_num of the database's one channel.
+    bool ReadChannel(const std::u16string& connection, std::u16string& name, std::u16string& owner,
+                     int32_t& audience) {
+        ZnDbConnection db;
+        CZnDbSqlResult rows;
+        if (!db.Open(connection, 0) ||
+            !ExecuteSqlQuery(db, rows, u"SELECT fd_name, fd_owner_name, fd_audience_num FROM tb_file", {}) ||
+            rows.GetCount() != 1)
+            return false;
+        name = rows.GetFirstRecordString(0);
+        owner = rows.GetFirstRecordString(1);
+        audience = int32_t(rows.GetFirstRecordInt(2));
+        return true;
+    }
+
+    dbtest::TempFolder folder;
+    std::optional<dbtest::RunningDatabase> database;
+    OfflineKadNet net;
+    RecordedQueues* queues = nullptr;
+};
+
+TEST_P(KadDbUpdateRoundTrip, RegisteredChannelLandsUnchangedAndFollowsKad) {
+    DB_FRESH_OR_SKIP(connection, GetParam());
+    ASSERT_TRUE(Start(connection));
+    const std::u16string names[] = {u"x'); DELETE FROM tb_file; -- \u00e9\u4e2d\U0001F3B5",
+                                    std::u16string(300, u'\u00f1')};
+    const std::u16string owner = u"O'Wner \"%_\\\" \u4e2d";
+    for (const std::u16string& name : names) {
+        SCOPED_TRACE(name.size());
+        {
+            ZnDbConnection db;
+            ASSERT_TRUE(db.Open(connection, 0));
+            ASSERT_TRUE(ExecuteSqlCommand(db, u"DELETE FROM tb_file_attr", {}));
+            ASSERT_TRUE(ExecuteSqlCommand(db, u"DELETE FROM tb_file", {}));
+        }
+        net.GetLocalIndex().GetFileIndex().DeleteAllChildren();
+        CZnKadFileAlias* channel = PutChannel(name, owner, 12);
+
+        ASSERT_TRUE(RunPass(kRegisterQueue));
+        Deliver(std::chrono::milliseconds(2000)); // the registration's answer
+        std::u16string storedName, storedOwner;
+        int32_t audience = -1;
+        ASSERT_TRUE(ReadChannel(connection, storedName, storedOwner, audience));
+        EXPECT_EQ(storedName, name);
+        EXPECT_EQ(storedOwner, owner);
+
+        // Kad now reports a bigger audience; an update pass takes it in.
+        SetAudience(*channel, 345);
+        Queue& all = queues->GetQueue(kAllQueue);
+        all.state = Queue::STATE_FETCH_LIST_REQUEST;
+        ASSERT_TRUE(RunPass(kAllQueue));
+        EXPECT_EQ(all.processedCount, 1);
+        ASSERT_TRUE(ReadChannel(connection, storedName, storedOwner, audience));
+        EXPECT_EQ(audience, 345);
+        EXPECT_EQ(storedName, name);
+        queues->GetQueue(kRegisterQueue).state = Queue::STATE_FETCH_LIST_REQUEST;
+    }
+}
+
+TEST_P(KadDbUpdateRoundTrip, DatabaseGoneMidPassFailsThePassAndTheQueueAsksAgain) {
+    DB_FRESH_OR_SKIP(connection, GetParam());
+    ASSERT_TRUE(Start(connection));
+    PutChannel(u"Channel", u"owner", 5);
+    ASSERT_TRUE(RunPass(kRegisterQueue));
+    Deliver(std::chrono::milliseconds(2000));
+
+    Queue& all = queues->GetQueue(kAllQueue);
+    all.Run(*queues);
+    ASSERT_EQ(all.state, Queue::STATE_FETCH_LIST_WAIT);
+    Deliver(std::chrono::milliseconds(2000)); // the list
+    database.reset();                         // the database stops before the record is read
+    all.Run(*queues);
+    ASSERT_EQ(all.state, Queue::STATE_UPDATE_LIST_PROCESSING);
+    ASSERT_EQ(all.CountSessions(), 1);
+    const int64_t passStart = all.startUpdateTime;
+
+    platform::ManualClock clock(1000, platform::UnixTimeMs());
+    platform::ScopedClock scoped(clock);
+    for (int tick = 0; tick < 100 && all.state == Queue::STATE_UPDATE_LIST_PROCESSING; ++tick) {
+        clock.Advance(Queue::kRunPeriodMs);
+        all.Run(*queues);
+    }
+    EXPECT_EQ(all.state, Queue::STATE_UPDATE_LIST_FAILED);
+    EXPECT_EQ(all.CountSessions(), 0);
+
+    // On schedule the queue asks again; with the database back the next pass runs.
+    clock.SetUnixTimeMs((passStart + all.minimumUpdateIntervalSeconds) * 1000);
+    all.Run(*queues);
+    EXPECT_EQ(all.state, Queue::STATE_FETCH_LIST_REQUEST);
+    ASSERT_TRUE(Start(connection));
+    ASSERT_TRUE(RunPass(kAllQueue));
+    EXPECT_EQ(all.processedCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, KadDbUpdateRoundTrip, ::testing::ValuesIn(dbtest::AllBackends()),
+                         [](const auto& info) { return dbtest::BackendName(info.param); });
+
+} // namespace
