@@ -20,6 +20,7 @@
 #include "database/ZnDbSqlResult.h"
 #include "database/ZnDbStatement.h"
 #include "kad/ZnDbFileUpdateSession.h"
+#include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileGroup.h"
 #include "kad/ZnKadNetThread.h"
@@ -37,6 +38,7 @@ CZnVariant IntValue(int32_t value) {
 }
 
 constexpr int32_t kAllQueue = 2;
+constexpr int32_t kReportLevel = 32;
 constexpr int32_t kRegisterQueue = 6;
 
 // A Kad thread that is not started: its steps run as if the modules ran, and its
@@ -49,19 +51,20 @@ public:
 
 class RecordedQueues : public CZnKadDbUpdateQueues {
 public:
-    RecordedQueues(CZnKadNetThread& thread, uint32_t recorder) : CZnKadDbUpdateQueues(thread), m_recorder(recorder) {}
+    RecordedQueues(CZnKadNetThread& thread, const std::optional<dbtest::RunningDatabase>& database)
+        : CZnKadDbUpdateQueues(thread), m_database(database) {}
     bool IsDbUpdateKadHealthy() override { return true; }
 
 protected:
     bool PostToThread(uint32_t threadId, uint32_t messageId, std::unique_ptr<CZnParamMessage> body) override {
         for (int32_t key : {PARAM_REPLY_THREAD, PARAM_REPLY_THREAD_MASTER})
             if (body->HasParam(key))
-                body->SetParamUInt(key, m_recorder);
+                body->SetParamUInt(key, m_database ? m_database->recorder.GetThreadId() : 0);
         return CZnKadDbUpdateQueues::PostToThread(threadId, messageId, std::move(body));
     }
 
 private:
-    uint32_t m_recorder;
+    const std::optional<dbtest::RunningDatabase>& m_database;
 };
 
 class KadDbUpdateRoundTrip : public ::testing::TestWithParam<Backend> {
@@ -70,7 +73,9 @@ protected:
         database.emplace();
         if (!database->Start(folder.Path(), connection))
             return false;
-        auto made = std::make_unique<RecordedQueues>(net, database->recorder.GetThreadId());
+        if (queues)
+            return true;
+        auto made = std::make_unique<RecordedQueues>(net, database);
         queues = made.get();
         net.SetDbUpdateQueues(std::move(made));
         net.GetLocalContact().GetContactInfo().contactId = UINT128(0xAB, 0xCD);
@@ -109,12 +114,13 @@ protected:
 
     // The channel as another node stored it here, and its owner's configuration
     // naming this node as a registrar.
-    CZnKadFileAlias* PutChannel(const std::u16string& name, const std::u16string& owner, int32_t audience) {
+    CZnKadFileAlias* PutChannel(const UINT128& hash, const std::u16string& name, const std::u16string& owner,
+                                int32_t audience) {
         CZnKadFileGroup& files = net.GetLocalIndex().GetFileIndex();
-        CZnKadFileAlias* channel = files.FindOrCreateFileAlias(UINT128(0x11, 0x22), 4, name, owner, true);
+        CZnKadFileAlias* channel = files.FindOrCreateFileAlias(hash, 4, name, owner, true);
         channel->AddSubAttribute(FILE_ATTR_STATUS, 0, 0, 0, 86400, IntValue(0));
-        channel->AddSubAttribute(FILE_ATTR_GENRE, 0, 0, 0, 86400, CZnVariant(u"Jazz 'n' \"Blues\""));
-        SetAudience(*channel, audience);
+        channel->AddSubAttribute(FILE_ATTR_GENRE, kReportLevel, 0, 0, 86400, CZnVariant(u"Jazz 'n' \"Blues\""));
+        SetAudience(*channel, audience, 3600);
         UINT128 configId;
         EXPECT_TRUE(ComputeConfigId(configId, owner));
         CZnKadFileAlias* config = files.FindOrCreateFileAlias(configId, 49, u"", owner, true);
@@ -122,18 +128,21 @@ protected:
         config->AddSubAttribute(FILE_ATTR_REGISTRAR_IDS, 0, 0, 0, 86400, registrars);
         return channel;
     }
-    static void SetAudience(CZnKadFileAlias& channel, int32_t audience) {
-        channel.RemoveSubAttribute(FILE_ATTR_AUDIENCE_NUM, 0, 0);
-        channel.AddSubAttribute(FILE_ATTR_AUDIENCE_NUM, 0, 0, 0, 3600, IntValue(audience));
+    // A watcher count as nodes report it (level 32), `age` seconds old.
+    static void SetAudience(CZnKadFileAlias& channel, int32_t audience, uint32_t age) {
+        channel.RemoveSubAttribute(FILE_ATTR_AUDIENCE_NUM, kReportLevel, 0);
+        channel.AddSubAttribute(FILE_ATTR_AUDIENCE_NUM, kReportLevel, 0, age, 3600 + age, IntValue(audience));
     }
 
-    // fd_name, fd_owner_name and fd_audience_num of the database's one channel.
-    bool ReadChannel(const std::u16string& connection, std::u16string& name, std::u16string& owner,
-                     int32_t& audience) {
+    // fd_name, fd_owner_name and fd_audience_num of the database's channel of `hash`.
+    static bool ReadChannel(const std::u16string& connection, const UINT128& hash, std::u16string& name,
+                            std::u16string& owner, int32_t& audience) {
         ZnDbConnection db;
         CZnDbSqlResult rows;
         if (!db.Open(connection, 0) ||
-            !ExecuteSqlQuery(db, rows, u"SELECT fd_name, fd_owner_name, fd_audience_num FROM tb_file", {}) ||
+            !ExecuteSqlQuery(db, rows,
+                             u"SELECT fd_name, fd_owner_name, fd_audience_num FROM tb_file WHERE fd_hash_uid = ?",
+                             {CZnVariant(hash.Format())}) ||
             rows.GetCount() != 1)
             return false;
         name = rows.GetFirstRecordString(0);
@@ -151,45 +160,47 @@ protected:
 TEST_P(KadDbUpdateRoundTrip, RegisteredChannelLandsUnchangedAndFollowsKad) {
     DB_FRESH_OR_SKIP(connection, GetParam());
     ASSERT_TRUE(Start(connection));
-    const std::u16string names[] = {u"x'); DELETE FROM tb_file; -- \u00e9\u4e2d\U0001F3B5",
-                                    std::u16string(300, u'\u00f1')};
+    const struct {
+        UINT128 hash;
+        std::u16string name;
+    } channels[] = {{UINT128(0x11, 1), u"x'); DELETE FROM tb_file; -- \u00e9\u4e2d\U0001F3B5"},
+                    {UINT128(0x11, 2), std::u16string(300, u'\u00f1')}};
     const std::u16string owner = u"O'Wner \"%_\\\" \u4e2d";
-    for (const std::u16string& name : names) {
-        SCOPED_TRACE(name.size());
-        {
-            ZnDbConnection db;
-            ASSERT_TRUE(db.Open(connection, 0));
-            ASSERT_TRUE(ExecuteSqlCommand(db, u"DELETE FROM tb_file_attr", {}));
-            ASSERT_TRUE(ExecuteSqlCommand(db, u"DELETE FROM tb_file", {}));
-        }
-        net.GetLocalIndex().GetFileIndex().DeleteAllChildren();
-        CZnKadFileAlias* channel = PutChannel(name, owner, 12);
+    std::vector<CZnKadFileAlias*> stored;
+    for (const auto& channel : channels)
+        stored.push_back(PutChannel(channel.hash, channel.name, owner, 12));
 
-        ASSERT_TRUE(RunPass(kRegisterQueue));
-        Deliver(std::chrono::milliseconds(2000)); // the registration's answer
-        std::u16string storedName, storedOwner;
+    ASSERT_TRUE(RunPass(kRegisterQueue));
+    Deliver(std::chrono::milliseconds(2000)); // the registrations' answers
+    for (const auto& channel : channels) {
+        std::u16string name, storedOwner;
         int32_t audience = -1;
-        ASSERT_TRUE(ReadChannel(connection, storedName, storedOwner, audience));
-        EXPECT_EQ(storedName, name);
+        ASSERT_TRUE(ReadChannel(connection, channel.hash, name, storedOwner, audience)) << channel.name.size();
+        EXPECT_EQ(name, channel.name);
         EXPECT_EQ(storedOwner, owner);
+        EXPECT_EQ(audience, 12);
+    }
 
-        // Kad now reports a bigger audience; an update pass takes it in.
-        SetAudience(*channel, 345);
-        Queue& all = queues->GetQueue(kAllQueue);
-        all.state = Queue::STATE_FETCH_LIST_REQUEST;
-        ASSERT_TRUE(RunPass(kAllQueue));
-        EXPECT_EQ(all.processedCount, 1);
-        ASSERT_TRUE(ReadChannel(connection, storedName, storedOwner, audience));
-        EXPECT_EQ(audience, 345);
-        EXPECT_EQ(storedName, name);
-        queues->GetQueue(kRegisterQueue).state = Queue::STATE_FETCH_LIST_REQUEST;
+    // Kad now reports bigger audiences; an update pass takes them in.
+    SetAudience(*stored[0], 345, 0);
+    SetAudience(*stored[1], 678, 0);
+    ASSERT_TRUE(RunPass(kAllQueue));
+    EXPECT_EQ(queues->GetQueue(kAllQueue).processedCount, 2);
+    const int32_t expected[] = {345, 678};
+    for (size_t i = 0; i < std::size(channels); ++i) {
+        std::u16string name, storedOwner;
+        int32_t audience = -1;
+        ASSERT_TRUE(ReadChannel(connection, channels[i].hash, name, storedOwner, audience));
+        EXPECT_EQ(audience, expected[i]);
+        EXPECT_EQ(name, channels[i].name);
+        EXPECT_EQ(storedOwner, owner);
     }
 }
 
 TEST_P(KadDbUpdateRoundTrip, DatabaseGoneMidPassFailsThePassAndTheQueueAsksAgain) {
     DB_FRESH_OR_SKIP(connection, GetParam());
     ASSERT_TRUE(Start(connection));
-    PutChannel(u"Channel", u"owner", 5);
+    PutChannel(UINT128(0x11, 3), u"Channel", u"owner", 5);
     ASSERT_TRUE(RunPass(kRegisterQueue));
     Deliver(std::chrono::milliseconds(2000));
 
@@ -203,19 +214,21 @@ TEST_P(KadDbUpdateRoundTrip, DatabaseGoneMidPassFailsThePassAndTheQueueAsksAgain
     ASSERT_EQ(all.CountSessions(), 1);
     const int64_t passStart = all.startUpdateTime;
 
-    platform::ManualClock clock(1000, platform::UnixTimeMs());
-    platform::ScopedClock scoped(clock);
-    for (int tick = 0; tick < 100 && all.state == Queue::STATE_UPDATE_LIST_PROCESSING; ++tick) {
-        clock.Advance(Queue::kRunPeriodMs);
-        all.Run(*queues);
-    }
-    EXPECT_EQ(all.state, Queue::STATE_UPDATE_LIST_FAILED);
-    EXPECT_EQ(all.CountSessions(), 0);
+    {
+        platform::ManualClock clock(1000, platform::UnixTimeMs());
+        platform::ScopedClock scoped(clock);
+        for (int tick = 0; tick < 100 && all.state == Queue::STATE_UPDATE_LIST_PROCESSING; ++tick) {
+            clock.Advance(Queue::kRunPeriodMs);
+            all.Run(*queues);
+        }
+        EXPECT_EQ(all.state, Queue::STATE_UPDATE_LIST_FAILED);
+        EXPECT_EQ(all.CountSessions(), 0);
 
-    // On schedule the queue asks again; with the database back the next pass runs.
-    clock.SetUnixTimeMs((passStart + all.minimumUpdateIntervalSeconds) * 1000);
-    all.Run(*queues);
-    EXPECT_EQ(all.state, Queue::STATE_FETCH_LIST_REQUEST);
+        // On schedule the queue asks again; with the database back the next pass runs.
+        clock.SetUnixTimeMs((passStart + all.minimumUpdateIntervalSeconds) * 1000);
+        all.Run(*queues);
+        EXPECT_EQ(all.state, Queue::STATE_FETCH_LIST_REQUEST);
+    }
     ASSERT_TRUE(Start(connection));
     ASSERT_TRUE(RunPass(kAllQueue));
     EXPECT_EQ(all.processedCount, 1);
