@@ -5,6 +5,7 @@
 // the middle of a pass fails the pass, after which the queue asks again.
 #include "DbTestBackends.h"
 #include "DbThreadHarness.h"
+#include "KadDbUpdateHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -41,32 +42,6 @@ constexpr int32_t kAllQueue = 2;
 constexpr int32_t kReportLevel = 32;
 constexpr int32_t kRegisterQueue = 6;
 
-// A Kad thread that is not started: its steps run as if the modules ran, and its
-// database requests carry the test's recorder as their reply address.
-class OfflineKadNet : public CZnKadNetThread {
-public:
-    bool CanRunSearchSteps() override { return true; }
-    int32_t RunConnectionState(CZnBaseConnection*) override { return 0; }
-};
-
-class RecordedQueues : public CZnKadDbUpdateQueues {
-public:
-    RecordedQueues(CZnKadNetThread& thread, const std::optional<dbtest::RunningDatabase>& database)
-        : CZnKadDbUpdateQueues(thread), m_database(database) {}
-    bool IsDbUpdateKadHealthy() override { return true; }
-
-protected:
-    bool PostToThread(uint32_t threadId, uint32_t messageId, std::unique_ptr<CZnParamMessage> body) override {
-        for (int32_t key : {PARAM_REPLY_THREAD, PARAM_REPLY_THREAD_MASTER})
-            if (body->HasParam(key))
-                body->SetParamUInt(key, m_database ? m_database->recorder.GetThreadId() : 0);
-        return CZnKadDbUpdateQueues::PostToThread(threadId, messageId, std::move(body));
-    }
-
-private:
-    const std::optional<dbtest::RunningDatabase>& m_database;
-};
-
 class KadDbUpdateRoundTrip : public ::testing::TestWithParam<Backend> {
 protected:
     bool Start(const std::u16string& connection) {
@@ -75,7 +50,7 @@ protected:
             return false;
         if (queues)
             return true;
-        auto made = std::make_unique<RecordedQueues>(net, database);
+        auto made = std::make_unique<dbtest::RecordedQueues>(net, database);
         queues = made.get();
         net.SetDbUpdateQueues(std::move(made));
         net.GetLocalContact().GetContactInfo().contactId = UINT128(0xAB, 0xCD);
@@ -85,32 +60,8 @@ protected:
         return true;
     }
 
-    // Hands the database's answers to the queues.
-    void Deliver(std::chrono::milliseconds wait) {
-        for (auto answer = database->recorder.Next(wait); answer.second; answer = database->recorder.Next(wait)) {
-            switch (answer.first) {
-            case MSG_FETCH_FILE_LIST_RESPONSE: queues->OnFetchFileListResponse(std::move(answer.second)); break;
-            case MSG_FETCH_FILE_ATTR_RESPONSE: queues->OnFetchFileAttrResponse(std::move(answer.second)); break;
-            case MSG_UPDATE_FILE_ATTR_RESPONSE: queues->OnUpdateFileAttrResponse(std::move(answer.second)); break;
-            case MSG_REGISTER_FILE_RESPONSE: queues->OnRegisterFileResponse(std::move(answer.second)); break;
-            default: break;
-            }
-            wait = std::chrono::milliseconds(50);
-        }
-    }
-
-    // Steps one queue, the Kad sessions and the answers until the pass is over.
-    bool RunPass(int32_t index) {
-        Queue& queue = queues->GetQueue(index);
-        for (int round = 0; round < 200; ++round) {
-            queue.Run(*queues);
-            net.RunAllSessionManagers();
-            if (queue.state == Queue::STATE_UPDATE_LIST_SUCCESS && queue.CountSessions() == 0)
-                return true;
-            Deliver(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    void Deliver(std::chrono::milliseconds wait) { dbtest::DeliverDbAnswers(*database, *queues, wait); }
+    bool RunPass(int32_t index) { return dbtest::RunDbUpdatePass(*database, net, *queues, index); }
 
     // The channel as another node stored it here, and its owner's configuration
     // naming this node as a registrar.
@@ -153,8 +104,8 @@ protected:
 
     dbtest::TempFolder folder;
     std::optional<dbtest::RunningDatabase> database;
-    OfflineKadNet net;
-    RecordedQueues* queues = nullptr;
+    dbtest::OfflineKadNet net;
+    dbtest::RecordedQueues* queues = nullptr;
 };
 
 TEST_P(KadDbUpdateRoundTrip, RegisteredChannelLandsUnchangedAndFollowsKad) {
