@@ -7,7 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include <algorithm>
+
+#include "core/ZnAppProfile.h"
+#include "core/ZnLocalizedString.h"
 #include "core/ZnSettingsStore.h"
+#include "kad/ZnKadNetThread.h"
 #include "kad/ZnDbFileUpdateQueue.h"
 #include "kad/ZnDbFileUpdateSession.h"
 #include "kad/ZnKadFileAlias.h"
@@ -597,3 +602,59 @@ TEST_F(DbRegisterTest, NoOwnerConfigurationOrNoCopyEndsTheSession) {
 }
 
 } // namespace
+
+// ------------------------------------------------------------------ the Kad thread's view
+
+namespace {
+
+std::vector<std::u16string> SummaryOf(CZnKadNetThread& net) {
+    ZnStringList lines;
+    net.InternalGetSummary(lines);
+    std::vector<std::u16string> out;
+    for (const std::u16string& line : lines)
+        out.push_back(line);
+    return out;
+}
+
+bool HasLine(const std::vector<std::u16string>& lines, const std::u16string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+TEST(KadDbUpdateSummary, AQueueShowsItsRowsOnceItStartedASession) {
+    LoadBuiltInStringTable(GetAppProfile());
+    CZnKadNetThread net;
+    Queue& hot = net.GetDbUpdateQueues().GetQueue(0);
+    EXPECT_FALSE(HasLine(SummaryOf(net), u"Processed Files(Hot): 0(add up: 0)"));
+    hot.fileList.Add(5);
+    hot.fileList.Add(6);
+    hot.processedCount = 1;
+    hot.sessionsStarted = 1234;
+    auto* session = new Session;
+    hot.GetSessionGroup(true)->AddChild(session);
+    const std::vector<std::u16string> lines = SummaryOf(net);
+    EXPECT_TRUE(HasLine(lines, u"Total Files(Hot): 2"));
+    EXPECT_TRUE(HasLine(lines, u"Processed Files(Hot): 1(add up: 1,234)"));
+    EXPECT_TRUE(HasLine(lines, u"Update Session Count (Hot): 1(add up: 1)"));
+    EXPECT_FALSE(HasLine(lines, u"Total Files(Normal): 0"));
+    // The dump names every queue.
+    ZnStringList dump;
+    net.InternalDumpInfo(dump, 0);
+    int32_t queues = 0;
+    for (const std::u16string& line : dump)
+        queues += line.find(u"FILE_SET_TYPE_") != std::u16string::npos;
+    EXPECT_EQ(queues, 7);
+}
+
+TEST(KadDbUpdateSummary, LimitsComeFromTheSettings) {
+    CZnKadNetThread net;
+    ZnSettingsStore settings; // no settings file: the built-in limits
+    net.GetDbUpdateQueues().LoadConfig(settings);
+    for (int32_t i = 0; i < Queue::kQueueCount; ++i) {
+        const Queue& queue = net.GetDbUpdateQueues().GetQueue(i);
+        EXPECT_EQ(queue.maxConcurrentSessions, Queue::GetConfig(i).maxConcurrentSessions);
+        EXPECT_EQ(queue.minimumUpdateIntervalSeconds, Queue::GetConfig(i).minimumUpdateIntervalSeconds);
+        EXPECT_EQ(queue.fileSetType, Queue::GetConfig(i).fileSetType);
+    }
+}
