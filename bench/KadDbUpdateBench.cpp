@@ -1,8 +1,9 @@
 // One update pass of the All queue over 10,000 channels of an SQLite channel
 // database: every channel read, searched in Kad (a node without contacts, so the
 // Kad part is the local lookup and the session bookkeeping), merged into the
-// database and stored back. The queue's limits are raised so that the pass is
-// bound by the work and not by its start rate. Reports the pass's wall time and
+// database and stored back. The queue's limits and its session manager slot's
+// start rate are raised so that the pass is bound by the work and not by the rates
+// (at the program's rates a pass over 10,000 channels takes hours by design). Reports the pass's wall time and
 // the growth of the process's resident memory during it.
 #include "../database/tests/DbTestCluster.h"
 #include "../database/tests/DbThreadHarness.h"
@@ -78,6 +79,11 @@ void BM_DbUpdatePass10k_Sqlite(benchmark::State& state) {
     all.minimumUpdateIntervalSeconds = 1;
     all.maxConcurrentSessions = 200; // at most what its session manager slot admits at once
     all.maxNewSessionsPerSecond = 100;
+    // The queue's session manager slot starts two Kad sessions per 2 s in the
+    // program; here it may start as many as the pass asks for.
+    CZnKadSessionManager& slot = net.GetSessionManager(CZnKadDbUpdateQueues::GetSessionManagerIndex(kAllQueueIndex));
+    slot.newSessionLimiter = ZnRateLimiter(1000000, 1000);
+    slot.maxActiveSessions = 1000;
     for (auto _ : state) {
         const int64_t before = ResidentKiB();
         const auto start = std::chrono::steady_clock::now();
