@@ -76,7 +76,8 @@ void BM_DbUpdatePass10k_Sqlite(benchmark::State& state) {
     dbtest::RecordedQueues& queues = *made;
     net.SetDbUpdateQueues(std::move(made));
     CZnDbFileUpdateQueue& all = queues.GetQueue(kAllQueueIndex);
-    all.minimumUpdateIntervalSeconds = 1;
+    // One pass per iteration: the next may not start behind the measured one.
+    all.minimumUpdateIntervalSeconds = 86400;
     all.maxConcurrentSessions = 200; // at most what its session manager slot admits at once
     all.maxNewSessionsPerSecond = 100;
     // The queue's session manager slot starts two Kad sessions per 2 s in the
