@@ -200,6 +200,11 @@ void CZnDatabaseThread::CheckConnection() {
         ZN_DEBUG_FLAG("the channel database connection was lost");
         m_connection.Close();
         m_lists.Invalidate();
+        // Until the next status tick connects again, the Kad thread's update queues
+        // see the database as gone and send nothing.
+        ZnAppProfile& profile = GetAppProfile();
+        CZnScopedLock guard = profile.LockForWriting();
+        profile.SetDatabaseConnected(false);
     }
 }
 

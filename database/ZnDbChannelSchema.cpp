@@ -9,8 +9,8 @@ namespace {
 // The columns after the key; texts have sizes, which the merge cuts values to.
 constexpr char16_t kFileColumns[] =
     u"fd_hash_uid VARCHAR(32) NOT NULL,"
-    u"fd_name VARCHAR(255) NOT NULL,"
-    u"fd_owner_name VARCHAR(255) NOT NULL,"
+    u"fd_name VARCHAR(1024) NOT NULL,"
+    u"fd_owner_name VARCHAR(1024) NOT NULL,"
     u"fd_type INTEGER NOT NULL DEFAULT 0,"
     u"fd_status INTEGER NOT NULL DEFAULT 0,"
     u"fd_created_time TIMESTAMP NULL,"

@@ -27,11 +27,13 @@ CZnKadNetThread::CZnKadNetThread() : m_nodeFile(GetAppProfile(), m_table, m_inde
         m_upSinceTime = profile.GetStartTime();
     }
     InitSessionManagers();
+    m_dbUpdates = std::make_unique<CZnKadDbUpdateQueues>(*this);
     // The alias cache state is looked up by class while aliases are loaded.
     CZnKadObjectCacheHelperObject::GetThisClass();
 }
 
 CZnKadNetThread::~CZnKadNetThread() {
+    m_dbUpdates.reset();
     for (CZnKadSessionManager& manager : m_sessionManagers) {
         manager.ReleaseDescendants();
         manager.DeleteAllChildren();
@@ -113,6 +115,7 @@ bool CZnKadNetThread::InternalStart() {
     // The node id and the contacts are in place before any timer, request or peer
     // can reach this thread.
     LoadNodeFile();
+    LoadDbUpdateConfig();
     if (!RegisterAcceptConnectionPolicy(ZN_POLICY_TRANSPORT_UDP_STREAM, kKadService, 1, u""))
         return false;
     m_lastAgeingTime = Time64();
@@ -161,8 +164,11 @@ LRESULT CZnKadNetThread::OnTimer(UINT message, UINT_PTR timerId, LPARAM lParam, 
             CheckKadState();
         return 0;
     case TIMER_KAD_IDLE: return 0;
-    case TIMER_REFRESH_OWNER_CONFIG: return 0; // the database update queues refresh it
-    case TIMER_RUN_DB_FILE_UPDATE_QUEUES: return 0;
+    case TIMER_REFRESH_OWNER_CONFIG:
+        if (IsGlobalModuleRunning() && IsHealthy())
+            m_dbUpdates->RefreshOwnerConfig();
+        return 0;
+    case TIMER_RUN_DB_FILE_UPDATE_QUEUES: m_dbUpdates->RunAll(); return 0;
     case TIMER_SAVE_CACHE: OnTimer_SaveCache(); return 0;
     default: return CZnBaseMasterModuleThread::OnTimer(message, timerId, lParam, handled);
     }

@@ -25,6 +25,7 @@
 #include "core/ZnVariant.h"
 #include "kad/ZnKadBaseSession.h"
 #include "kad/ZnKadBootHostList.h"
+#include "kad/ZnKadDbUpdateQueues.h"
 #include "kad/ZnKadLocalIndex.h"
 #include "kad/ZnKadNetworkHealth.h"
 #include "kad/ZnKadNodeFile.h"
@@ -244,6 +245,13 @@ public:
     // (the caller keeps it).
     bool AddCandidateBootContact(CZnKadContact* contact);
 
+    // --- database update queues (ZnKadDbUpdateQueues) ---
+    // Their limits from "Settings\DBUpdate".
+    void LoadDbUpdateConfig();
+    CZnKadDbUpdateQueues& GetDbUpdateQueues() { return *m_dbUpdates; }
+    // Tests put queues with a recording environment in place.
+    void SetDbUpdateQueues(std::unique_ptr<CZnKadDbUpdateQueues> queues) { m_dbUpdates = std::move(queues); }
+
     // --- node file (NodeFile) ---
     bool LoadNodeFile();
     bool SaveNodeFile();
@@ -433,6 +441,8 @@ protected:
     CZnKadRoutingTable m_table;       // local contact, buckets, offline and boot contacts
     CZnKadLocalIndex m_index;         // keywords, files, alias keyword map, alias cache
     std::array<CZnKadSessionManager, kSessionManagerCount> m_sessionManagers;
+    // After the managers, so that it goes first: its sessions' Kad searches live there.
+    std::unique_ptr<CZnKadDbUpdateQueues> m_dbUpdates;
     int64_t m_lastAgeingTime = 0;
     CZnKadUptimeClock m_uptimeClock;
     int64_t m_upSinceTime = 0;        // from the program's start; restarted after a long gap

@@ -15,6 +15,7 @@ void CZnKadNetThread::InternalDumpInfo(ZnStringList& lines, uint32_t flags) {
     m_index.GetFileIndex().Dump(lines, flags);
     for (CZnKadSessionManager& manager : m_sessionManagers)
         manager.Dump(lines, flags);
+    m_dbUpdates->Dump(lines, flags);
 }
 
 void CZnKadNetThread::InternalGetSummary(ZnStringList& lines) {
@@ -33,4 +34,5 @@ void CZnKadNetThread::InternalGetSummary(ZnStringList& lines) {
     in.managerCount = kSessionManagerCount;
     in.messageCounters = m_messageCounters.data();
     AppendKadSummary(rows, in);
+    m_dbUpdates->AppendSummary(rows);
 }

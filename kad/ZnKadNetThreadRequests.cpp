@@ -1,24 +1,41 @@
-// Module requests that the database update queues serve. Until those run, a
-// request is taken and freed, so that its body does not stay parked. Search and
-// store requests are in ZnKadNetThreadSearchRequests.cpp and ...StoreRequests.cpp.
+// The answers of the database thread and the transceiver that the database update
+// queues wait for (see ZnKadDbUpdateQueues.h). Search and store requests are in
+// ZnKadNetThreadSearchRequests.cpp and ...StoreRequests.cpp.
 #include "kad/ZnKadNetThread.h"
 
-#include "net/ZnConnectionProtocol.h"
+#include "core/ZnAppProfile.h"
 #include "core/ZnParamMessage.h"
+#include "net/ZnConnectionProtocol.h"
 
 using namespace platform;
 
-namespace {
+void CZnKadNetThread::LoadDbUpdateConfig() {
+    const ZnAppProfile& profile = GetAppProfile();
+    const auto lock = profile.LockForReading();
+    m_dbUpdates->LoadConfig(profile);
+}
 
-LRESULT Discard(WPARAM wParam) {
-    std::unique_ptr<CZnParamMessage> body = TakeProtocolMessage(wParam);
+LRESULT CZnKadNetThread::OnRegisterFileResponse(WPARAM wParam) {
+    m_dbUpdates->OnRegisterFileResponse(TakeProtocolMessage(wParam));
     return 0;
 }
 
-} // namespace
+LRESULT CZnKadNetThread::OnFetchFileListResponse(WPARAM wParam) {
+    m_dbUpdates->OnFetchFileListResponse(TakeProtocolMessage(wParam));
+    return 0;
+}
 
-LRESULT CZnKadNetThread::OnRegisterFileResponse(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnFetchFileListResponse(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnFetchFileAttrResponse(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnUpdateFileAttrResponse(WPARAM wParam) { return Discard(wParam); }
-LRESULT CZnKadNetThread::OnRetrieveOwnerNameListResponse(WPARAM wParam) { return Discard(wParam); }
+LRESULT CZnKadNetThread::OnFetchFileAttrResponse(WPARAM wParam) {
+    m_dbUpdates->OnFetchFileAttrResponse(TakeProtocolMessage(wParam));
+    return 0;
+}
+
+LRESULT CZnKadNetThread::OnUpdateFileAttrResponse(WPARAM wParam) {
+    m_dbUpdates->OnUpdateFileAttrResponse(TakeProtocolMessage(wParam));
+    return 0;
+}
+
+LRESULT CZnKadNetThread::OnRetrieveOwnerNameListResponse(WPARAM wParam) {
+    m_dbUpdates->OnRetrieveOwnerNameListResponse(TakeProtocolMessage(wParam));
+    return 0;
+}

@@ -348,6 +348,8 @@ int32_t CZnKadNetThread::RunSearchSession_SearchStateStoreValueProcessing(CZnKad
 
 int32_t CZnKadNetThread::RunSearchSession_SearchStateStoreValueFinished(CZnKadSession_Search* session) {
     AgeAndReport(session, false, false);
+    if (session->searchOptions & CZnKadSession_Search::OPTION_DB_UPDATE)
+        m_dbUpdates->OnStoreSessionFinished(*session);
     SetSearchState(*session, SEARCHSTATE_FINALIZE_REQUEST);
     return 1;
 }
@@ -372,6 +374,8 @@ int32_t CZnKadNetThread::RunSearchSession_SearchStateFinalizeFinished(CZnKadSess
     AgeAndReport(session, true, true);
     CheckSendFinalNotify(session);
     AgeingSearchSession(m_index, kFinalAgeing, session->reportResult.get(), session->finalResult.get());
+    if (session->searchOptions & CZnKadSession_Search::OPTION_DB_UPDATE)
+        m_dbUpdates->OnSearchSessionFinished(*session);
     RunSearchSession_FinalRespond(session);
     SetSearchState(*session, SEARCHSTATE_STOP_REQUEST);
     return 1;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "core/ZnSecondsSince2000.h"
 #include "core/ZnSimpleException.h"
 #include "kad/ZnKadBootHostList.h"
+#include "kad/ZnKadConfigFileAliasHelperObject.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAliasWalk.h"
 #include "kad/ZnKadIndexAgeing.h"
@@ -19,6 +21,7 @@
 #include "kad/ZnKadLocalIndex.h"
 #include "kad/ZnKadParamCodecs.h"
 #include "kad/ZnKadRoutingTable.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -223,6 +226,13 @@ bool CZnKadNodeFile::ReadFileAlias(const CZnParamMessage& payload)
         return true;
     m_index.GetCache().LoadFromCache_FileAlias(*alias);
     alias->MergeFrom(stored, false, true);
+    // An owner's configuration remembers when it was last searched, so that a restart
+    // does not search every owner again at once.
+    if (alias->fileType == CZnKadLocalIndex::kConfigFileType && payload.HasParam(PARAM_CONFIG_FILE_FIELD))
+        if (auto* helper = FindOrCreateChildOf<CZnKadConfigFileAliasHelperObject>(alias)) {
+            const int64_t since = int64_t(payload.GetParamUInt(PARAM_CONFIG_FILE_FIELD)) + m_downtime;
+            helper->lastSearchTime = std::max<int64_t>(1, platform::Time64() - since);
+        }
     m_index.GetCache().SaveToCache_FileAlias(*alias);
     return true;
 }
@@ -319,6 +329,11 @@ void CZnKadNodeFile::WriteAliases(ZnRecordStoreWriter& writer)
         cache.LoadFromCache_FileAlias(alias);
         CZnParamMessage payload;
         AddParameters_FileInfo(payload, alias, 0, true);
+        if (const auto* helper = FirstChildOf<CZnKadConfigFileAliasHelperObject>(&alias))
+            if (helper->lastSearchTime != 0)
+                payload.SetParamUInt(PARAM_CONFIG_FILE_FIELD,
+                                     uint32_t(std::clamp<int64_t>(platform::Time64() - helper->lastSearchTime, 0,
+                                                                  std::numeric_limits<uint32_t>::max())));
         writer.AddRecord(KAD_NODE_RECORD_FILE_ALIAS, payload);
         cache.SaveToCache_FileAlias(alias);
     });

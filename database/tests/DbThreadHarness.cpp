@@ -26,9 +26,9 @@ bool AnswerRecorder::ProcessWindowMessage(platform::HWND hwnd, platform::UINT me
     return true;
 }
 
-std::pair<uint32_t, std::unique_ptr<CZnParamMessage>> AnswerRecorder::Next() {
+std::pair<uint32_t, std::unique_ptr<CZnParamMessage>> AnswerRecorder::Next(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_changed.wait_for(guard, kWait, [&] { return !m_answers.empty(); }))
+    if (!m_changed.wait_for(guard, wait, [&] { return !m_answers.empty(); }))
         return {0, nullptr};
     auto answer = std::move(m_answers.front());
     m_answers.pop_front();

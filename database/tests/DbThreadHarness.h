@@ -32,7 +32,8 @@ public:
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
     // The next answer; {0, null} when none came within the wait.
-    std::pair<uint32_t, std::unique_ptr<CZnParamMessage>> Next();
+    std::pair<uint32_t, std::unique_ptr<CZnParamMessage>> Next() { return Next(kWait); }
+    std::pair<uint32_t, std::unique_ptr<CZnParamMessage>> Next(std::chrono::milliseconds wait);
     // Waits until `count` answers arrived and drops them; false on time-out.
     bool Drain(size_t count);
 

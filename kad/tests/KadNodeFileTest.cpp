@@ -4,6 +4,7 @@
 #include "kad/ZnKadFileSubAttribute.h"
 #include "kad/ZnKadKeyword.h"
 #include "kad/ZnKadLocalIndex.h"
+#include "kad/ZnKadConfigFileAliasHelperObject.h"
 #include "kad/ZnKadNodeFile.h"
 #include "kad/ZnKadRoutingTable.h"
 
@@ -226,6 +227,29 @@ TEST_F(KadNodeFile, EverythingComesBackAfterASaveAndALoad)
     EXPECT_EQ(alias->GetAttributeText(FILE_ATTR_GENRE, true), u"Jazz");
     EXPECT_EQ(alias->GetSubAttribute(FILE_ATTR_GENRE, false)->timeToLive, 3500u);
     EXPECT_FALSE(loaded.file.IsDirty());
+}
+
+// An owner's configuration remembers its last search across a restart, aged by the
+// downtime, so that a restart does not search every owner again at once.
+TEST_F(KadNodeFile, ConfigurationKeepsItsLastSearchTime)
+{
+    Node node;
+    Fill(node);
+    CZnKadFileAlias* config = node.AddFileAlias(9, 3600, 2, CZnKadLocalIndex::kConfigFileType);
+    FindOrCreateChildOf<CZnKadConfigFileAliasHelperObject>(config)->lastSearchTime = platform::Time64() - 1000;
+    node.AddFileAlias(10, 3600, 2, CZnKadLocalIndex::kConfigFileType); // never searched
+    ASSERT_EQ(node.file.Save(Path(), kComputer), 0);
+    clock.Advance(100'000);
+    Node loaded;
+    ASSERT_EQ(loaded.file.Load(Path(), kComputer, u""), ZnRecordStoreReadResult::kLoaded);
+    const auto helperOf = [&](uint64_t hash) {
+        CZnKadFileAlias* alias = loaded.index.GetFileIndex().FindOrCreateFileAlias(
+            UINT128(hash, 2), CZnKadLocalIndex::kConfigFileType, u"Channel", u"owner", false);
+        return alias ? FirstChildOf<CZnKadConfigFileAliasHelperObject>(alias) : nullptr;
+    };
+    ASSERT_NE(helperOf(9), nullptr);
+    EXPECT_EQ(helperOf(9)->lastSearchTime, platform::Time64() - 1100);
+    EXPECT_EQ(helperOf(10), nullptr);
 }
 
 // --- the downtime ---

@@ -1,0 +1,3 @@
+#include "kad/ZnKadConfigFileAliasHelperObject.h"
+
+ZN_IMPLEMENT_DYNCREATE(CZnKadConfigFileAliasHelperObject, CZnCustomObject)
