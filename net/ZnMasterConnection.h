@@ -86,6 +86,10 @@ public:
     bool AppendReceivedData(const uint8_t* data, int32_t length);
     void SetReceiveBufferLimit(int32_t bytes) { m_receiveBufferLimit = bytes; }
     int32_t GetReceiveBufferLimit() const { return m_receiveBufferLimit; }
+    // Frees the receive buffer's storage once the connection has stopped; when it
+    // held megabytes, the heap's free pages go back to the system too.
+    void ReleaseReceiveBuffer();
+    static constexpr int32_t kReturnMemoryAfterBytes = 1024 * 1024;
 
     void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 
