@@ -247,8 +247,7 @@ int64_t ResidentBytes()
 
 // What a flood may add to the process over its baseline: the node's backlog of
 // queued receives (64 MiB), a receive buffer per connection and the heap's
-// slack, with room for the sanitizer's quarantine of freed blocks. Unbounded,
-// the same flood took the process past 800 MB.
+// slack, with room for the sanitizer's quarantine of freed blocks.
 constexpr int64_t kFloodGrowthBound = 320ll << 20;
 constexpr int64_t kFloodBytes = 256ll << 20;
 
