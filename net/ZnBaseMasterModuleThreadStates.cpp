@@ -209,7 +209,6 @@ int32_t M::RunConnection_StateStopWait(C* connection) { return WaitForAnswer(con
 
 int32_t M::RunConnection_StateStopSuccess(C* connection) {
     connection->SetConnectionState(C::STATE_STOPPED);
-    connection->ReleaseReceiveBuffer();
     RemoveConnection(connection);
     return 0;
 }

@@ -102,11 +102,11 @@ bool CZnMasterConnection::AppendReceivedData(const uint8_t* data, int32_t length
     return true;
 }
 
-void CZnMasterConnection::ReleaseReceiveBuffer() {
-    const bool large = m_receiveBuffer.GetCapacity() >= kReturnMemoryAfterBytes;
+CZnMasterConnection::~CZnMasterConnection() {
+    if (m_receiveBuffer.GetCapacity() < kReturnMemoryAfterBytes)
+        return;
     m_receiveBuffer = ZnByteBuffer();
-    if (large)
-        platform::ReturnFreeMemory();
+    platform::ReturnFreeMemory();
 }
 
 void CZnMasterConnection::DumpDetails(ZnStringList& lines, uint32_t flags) const {
