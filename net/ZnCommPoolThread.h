@@ -39,6 +39,7 @@ class CZnListenConnectionHelper;
 class CZnHostResolveThread;
 class CZnNotifyAddrChangeThread;
 class CZnParamMessage;
+class CZnParamMessageWithBuffer;
 class CZnWorkerConnection;
 class CZnWorkerConnection_TcpActive;
 class CZnWorkerConnection_TcpListen;
@@ -283,6 +284,9 @@ public:
 private:
     // Posts a new notify for the connection's master; false when it has none.
     bool PostToMaster(CZnWorkerConnection* connection, uint32_t messageId, std::unique_ptr<CZnParamMessage> body);
+    // Counts a received buffer on its way to the master in the node's backlog; false
+    // when the connection has more waiting there than its share, to be closed.
+    bool HoldReceiveBacklog(CZnWorkerConnection* connection, CZnParamMessageWithBuffer& body);
 
     int32_t m_socketLibraryStarted = 0;
     std::unique_ptr<ZnCompletionPort> m_port;

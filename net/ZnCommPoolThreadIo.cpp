@@ -162,6 +162,17 @@ bool CZnCommPoolThread::PostUdpReceive(ZnUdpReceiveContext& record, CZnWorkerCon
     return false;
 }
 
+bool CZnCommPoolThread::HoldReceiveBacklog(CZnWorkerConnection* connection, CZnParamMessageWithBuffer& body) {
+    CZnReceiveBacklog& backlog = CZnReceiveBacklog::ForNode();
+    const int64_t bytes = body.GetBuffer().GetUnreadCount();
+    if (!backlog.Charge(connection->GetObjectIndex(), bytes)) {
+        ZN_DEBUG_FLAG("received bytes over the connection's backlog share; connection closed");
+        return false;
+    }
+    body.HoldBacklog(ZnReceiveBacklogTicket(backlog, connection->GetObjectIndex(), bytes));
+    return true;
+}
+
 // --- TCP completions ---
 
 void CZnCommPoolThread::ProcessIoNotification_TcpAccept(CZnWorkerConnection* connection,
@@ -269,6 +280,10 @@ void CZnCommPoolThread::ProcessIoNotification_TcpRead(CZnWorkerConnection* conne
     }
     std::unique_ptr<CZnParamMessageWithBuffer> notify = BuildReceiveBufferRequest(
         transmit->GetMasterConnectionId(), record.data.data(), static_cast<int32_t>(completion.bytes));
+    if (!HoldReceiveBacklog(transmit, *notify)) {
+        HandleConnectionFailure(transmit);
+        return;
+    }
     if (transmit->IsScrambled())
         ScrambleByteBuffer(notify->GetBuffer(), transmit->ReceiveKeyPosition());
     PostProtocolMessage(transmit->GetMasterThread(), MSG_RECEIVE_TCP_BUFFER_REQUEST, std::move(notify));

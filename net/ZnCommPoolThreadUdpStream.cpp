@@ -322,6 +322,10 @@ void CZnCommPoolThread::OnReceive_UdpStream(CZnWorkerConnection_UdpStream* strea
     }
     auto body = std::make_unique<CZnParamMessageWithBuffer>();
     ZnByteBuffer::MoveUnreadTo(stream->GetEngine().GetDelivery(), body->GetBuffer());
+    if (!HoldReceiveBacklog(stream, *body)) {
+        HandleConnectionFailure(stream);
+        return;
+    }
     if (stream->IsScrambled())
         ScrambleByteBuffer(body->GetBuffer(), stream->ReceiveKeyPosition());
     body->SetParamUInt(PARAM_MASTER_CONNECTION_ID, stream->GetMasterConnectionId());

@@ -7,6 +7,7 @@
 #include "core/ZnSockAddrUtils.h"
 #include "core/ZnStringUtils.h"
 #include "platform/Clock.h"
+#include "platform/MemoryTuning.h"
 #include "platform/Utf.h"
 
 ZN_IMPLEMENT_DYNCREATE(CZnMasterConnection, CZnBaseConnection)
@@ -99,6 +100,13 @@ bool CZnMasterConnection::AppendReceivedData(const uint8_t* data, int32_t length
     m_receivedNewData = 1;
     m_lastDataTime = platform::Time64();
     return true;
+}
+
+CZnMasterConnection::~CZnMasterConnection() {
+    if (m_receiveBuffer.GetCapacity() < kReturnMemoryAfterBytes)
+        return;
+    m_receiveBuffer = ZnByteBuffer();
+    platform::ReturnFreeMemory();
 }
 
 void CZnMasterConnection::DumpDetails(ZnStringList& lines, uint32_t flags) const {

@@ -67,6 +67,7 @@ public:
     static int32_t GetDefaultReceiveBufferLimit();
 
     CZnMasterConnection();
+    ~CZnMasterConnection() override;
 
     // Stores a changed state, stamps the change time and marks the connection
     // changed so the state runner takes another pass; the same state does nothing.
@@ -86,6 +87,9 @@ public:
     bool AppendReceivedData(const uint8_t* data, int32_t length);
     void SetReceiveBufferLimit(int32_t bytes) { m_receiveBufferLimit = bytes; }
     int32_t GetReceiveBufferLimit() const { return m_receiveBufferLimit; }
+    // A connection whose receive buffer held megabytes hands the heap's free pages
+    // back to the system when it goes, so what a peer made it hold does not stay.
+    static constexpr int32_t kReturnMemoryAfterBytes = 1024 * 1024;
 
     void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
 

@@ -8,4 +8,10 @@ namespace platform {
 // memory in the heap avoids that churn. Call once, early in main.
 void TuneAllocatorForStreaming();
 
+// Hands the heap's free pages back to the system, at most once in
+// kReturnFreeMemoryIntervalMs whoever asks: after a connection that held megabytes
+// closes, what it held would otherwise stay with the process.
+inline constexpr unsigned kReturnFreeMemoryIntervalMs = 200;
+void ReturnFreeMemory();
+
 } // namespace platform

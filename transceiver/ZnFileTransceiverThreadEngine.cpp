@@ -59,6 +59,34 @@ bool IsLive(const CZnMasterConnection* connection) {
     return state != C::STATE_STOPPED && state < C::STATE_DISCONNECT_REQUEST;
 }
 
+// One remote host may hold only a few connections of a kind: the one over the
+// bound is closed at once.
+int32_t RefuseCrowdedHost(CZnFtConnection_Stream* connection) {
+    connection->SetErrorCode(20004);
+    connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
+    return 1;
+}
+
+// Live connections of class `Kind` still in the thread's own groups, other than
+// `self`: in all, and from the host of `self` (when given).
+struct UnattachedCount {
+    int32_t all = 0;
+    int32_t sameHost = 0;
+};
+
+template <class Kind>
+UnattachedCount CountUnattached(CZnFtBaseConnectionGroupGroup& groups, const CZnMasterConnection* self) {
+    UnattachedCount count;
+    ForEachUnattached(groups, [&](CZnMasterConnection* other) {
+        if (other == self || !DynamicDownCast<Kind>(other) || !IsLive(other))
+            return;
+        ++count.all;
+        if (self && SameSockAddrHost(other->m_remoteAddress, self->m_remoteAddress))
+            ++count.sameHost;
+    });
+    return count;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- factory
@@ -70,19 +98,22 @@ CZnMasterConnection* T::CreateAcceptedConnection(int32_t service, int32_t transp
         // Peers reach this node from anywhere: those that have not finished
         // negotiating are bounded in total, so a flood of idle connections cannot
         // take the thread's memory.
-        int32_t pending = 0;
-        ForEachUnattached(m_connectionGroups, [&](CZnMasterConnection* other) {
-            if (DynamicDownCast<CZnFtConnection_PassiveShareStream>(other) && IsLive(other))
-                ++pending;
-        });
-        if (pending >= ZnFtConnectionLimits::kMaxPendingPeers)
+        if (CountUnattached<CZnFtConnection_PassiveShareStream>(m_connectionGroups, nullptr).all >=
+            ZnFtConnectionLimits::kMaxPendingPeers)
             return nullptr;
         connection = new CZnFtConnection_PassiveShareStream;
         connection->m_scramble = 1;
+        connection->SetReceiveBufferLimit(ZnFtConnectionLimits::kMaxPeerBytesBeforeBind);
     } else if (service == kPlayerService && transport == C::TRANSPORT_TCP) {
         connection = new CZnFtConnection_BroadcastStream;
     } else if (service == kFlashService && transport == C::TRANSPORT_TCP) {
+        // Flash players are local, yet nothing stops anyone else from connecting:
+        // they are bounded in number and in what each may hold.
+        if (CountUnattached<CZnFtConnection_FlashServerStream>(m_connectionGroups, nullptr).all >=
+            ZnFtConnectionLimits::kMaxFlashConnections)
+            return nullptr;
         connection = new CZnFtConnection_FlashServerStream;
+        connection->SetReceiveBufferLimit(ZnFtConnectionLimits::kMaxFlashReceiveBytes);
     } else {
         return nullptr;
     }
@@ -188,19 +219,14 @@ int32_t T::RunConnection_DeterminePhase(CZnFtConnection_Stream* connection) {
         if (DynamicDownCast<CZnFtConnection_PassiveShareStream>(connection)) {
             // One remote host may hold only a few connections that have not
             // finished negotiating; the one over the bound is closed.
-            int32_t sameHost = 0;
-            ForEachUnattached(m_connectionGroups, [&](CZnMasterConnection* other) {
-                if (other != connection && DynamicDownCast<CZnFtConnection_PassiveShareStream>(other) &&
-                    IsLive(other) && SameSockAddrHost(other->m_remoteAddress, connection->m_remoteAddress))
-                    ++sameHost;
-            });
-            if (sameHost >= ZnFtConnectionLimits::kMaxPendingPeersPerHost) {
-                connection->SetErrorCode(20004);
-                connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
-                return 1;
-            }
+            if (CountUnattached<CZnFtConnection_PassiveShareStream>(m_connectionGroups, connection).sameHost >=
+                ZnFtConnectionLimits::kMaxPendingPeersPerHost)
+                return RefuseCrowdedHost(connection);
             connection->SetProtocol(STREAM_PROTOCOL_SHARE);
         } else if (DynamicDownCast<CZnFtConnection_FlashServerStream>(connection)) {
+            if (CountUnattached<CZnFtConnection_FlashServerStream>(m_connectionGroups, connection).sameHost >=
+                ZnFtConnectionLimits::kMaxFlashConnectionsPerHost)
+                return RefuseCrowdedHost(connection);
             connection->SetProtocol(STREAM_PROTOCOL_RTMP);
         } else {
             return 0;

@@ -396,6 +396,8 @@ int32_t T::RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream
         return 0;
     }
     connection->SetStreamingStep(STREAMING_STEP_STREAMING);
+    // Admitted: the bound on bytes before the bind no longer applies.
+    connection->SetReceiveBufferLimit(CZnMasterConnection::GetDefaultReceiveBufferLimit());
     if (!context.live->cacheList.IsEmpty()) {
         BuildStreamCacheListData(message, context.live->cacheList);
         SendP2pMessage(connection, message);

@@ -17,6 +17,17 @@ struct ZnFtConnectionLimits {
     // at most six connections to one contact, so a few nodes behind one address
     // fit, and one address cannot take every passive slot of the channel.
     static constexpr int32_t kMaxPassivePeersPerHost = 12;
+    // What an accepted peer connection may hold of received bytes before its bind
+    // and speed test are done: those messages take a few kilobytes, so a peer that
+    // sends an eight-megabyte message first is closed instead of being kept in
+    // memory. Once streaming, the connection takes the process's default limit.
+    static constexpr int32_t kMaxPeerBytesBeforeBind = 256 * 1024;
+    // Accepted Flash-player (RTMP) connections, in total and from one remote host,
+    // and the received bytes one may hold: a player's commands take a few hundred
+    // bytes, so the bounds leave room for any real player and no more.
+    static constexpr int32_t kMaxFlashConnections = 64;
+    static constexpr int32_t kMaxFlashConnectionsPerHost = 4;
+    static constexpr int32_t kMaxFlashReceiveBytes = 512 * 1024;
 };
 
 // True when both socket addresses (the comm pool's byte layout) name the same

@@ -71,8 +71,10 @@ class CZnRtmpChunkStreamHelper : public CZnCustomObject {
 public:
     static constexpr int32_t kDefaultChunkSize = 128;
     static constexpr int32_t kMaxChunkSize = 0xFFFFFF;
-    static constexpr uint32_t kMaxMessageLength = 4u << 20;
-    static constexpr int64_t kMaxHeldBytes = 8 << 20;
+    // A Flash player sends commands of a few hundred bytes; nothing it sends is
+    // answered with more than recognition, so larger messages are refused.
+    static constexpr uint32_t kMaxMessageLength = 256u << 10;
+    static constexpr int64_t kMaxHeldBytes = 512 << 10;
     static constexpr size_t kMaxChunkStreams = 64;
 
     // The state of a chunk stream that has been read, or null.

@@ -119,33 +119,61 @@ TEST_F(ConnectionEngine, AcceptedConnectionsAreMadePerServiceAndTransport) {
     }
 }
 
-TEST_F(ConnectionEngine, PeersThatHaveNotNegotiatedAreBoundedInTotalAndPerHost) {
-    for (int32_t i = 0; i < ZnFtConnectionLimits::kMaxPendingPeers; ++i)
-        ASSERT_NE(engine.CreateAcceptedConnection(2, C::TRANSPORT_TCP), nullptr) << i;
-    EXPECT_EQ(engine.CreateAcceptedConnection(2, C::TRANSPORT_TCP), nullptr);
-    // Players are not peers: they are not counted.
-    EXPECT_NE(engine.CreateAcceptedConnection(4, C::TRANSPORT_TCP), nullptr);
+TEST_F(ConnectionEngine, NegotiatingPeersAndFlashPlayersAreBoundedInTotalPerHostAndInBytes) {
+    struct Case {
+        const char* what;
+        int32_t service;
+        int32_t inAll;
+        int32_t perHost;
+        int32_t protocol;     // taken by the connections within the host bound
+        int32_t receiveLimit; // what each may hold before it negotiated
+    };
+    const Case cases[] = {
+        {"peers", 2, ZnFtConnectionLimits::kMaxPendingPeers, ZnFtConnectionLimits::kMaxPendingPeersPerHost,
+         STREAM_PROTOCOL_SHARE, ZnFtConnectionLimits::kMaxPeerBytesBeforeBind},
+        {"flash players", 5, ZnFtConnectionLimits::kMaxFlashConnections,
+         ZnFtConnectionLimits::kMaxFlashConnectionsPerHost, STREAM_PROTOCOL_RTMP,
+         ZnFtConnectionLimits::kMaxFlashReceiveBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            DispatchRecorder crowded;
+            for (int32_t i = 0; i < c.inAll; ++i) {
+                CZnMasterConnection* made = crowded.CreateAcceptedConnection(c.service, C::TRANSPORT_TCP);
+                ASSERT_NE(made, nullptr) << i;
+                EXPECT_EQ(made->GetReceiveBufferLimit(), c.receiveLimit);
+            }
+            EXPECT_EQ(crowded.CreateAcceptedConnection(c.service, C::TRANSPORT_TCP), nullptr);
+            // Local players are counted apart.
+            EXPECT_NE(crowded.CreateAcceptedConnection(4, C::TRANSPORT_TCP), nullptr);
+        }
 
-    DispatchRecorder other;
-    std::vector<CZnFtConnection_Stream*> fromOneHost;
-    for (int32_t i = 0; i <= ZnFtConnectionLimits::kMaxPendingPeersPerHost; ++i) {
-        auto* connection = static_cast<CZnFtConnection_Stream*>(other.CreateAcceptedConnection(2, C::TRANSPORT_TCP));
-        ASSERT_NE(connection, nullptr);
-        MakeSockAddrIpv4(connection->m_remoteAddress, 0x0A000001, uint16_t(40000 + i));
-        connection->SetConnectionState(C::STATE_CONNECTED);
-        other.RunConnectionStateNoLock(connection);
-        fromOneHost.push_back(connection);
+        DispatchRecorder other;
+        auto accept = [&](uint32_t host, uint16_t port) {
+            auto* connection =
+                static_cast<CZnFtConnection_Stream*>(other.CreateAcceptedConnection(c.service, C::TRANSPORT_TCP));
+            if (connection) {
+                MakeSockAddrIpv4(connection->m_remoteAddress, host, port);
+                connection->SetConnectionState(C::STATE_CONNECTED);
+                other.RunConnectionStateNoLock(connection);
+            }
+            return connection;
+        };
+        std::vector<CZnFtConnection_Stream*> fromOneHost;
+        for (int32_t i = 0; i <= c.perHost; ++i) {
+            fromOneHost.push_back(accept(0x0A000001, uint16_t(40000 + i)));
+            ASSERT_NE(fromOneHost.back(), nullptr);
+        }
+        for (size_t i = 0; i + 1 < fromOneHost.size(); ++i)
+            EXPECT_EQ(fromOneHost[i]->GetStreamState().protocol, c.protocol) << i;
+        EXPECT_EQ(fromOneHost.back()->GetStreamState().errorCode, 20004);
+        EXPECT_EQ(fromOneHost.back()->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
+        // Another host is not affected.
+        CZnFtConnection_Stream* elsewhere = accept(0x0A000002, 40000);
+        ASSERT_NE(elsewhere, nullptr);
+        EXPECT_EQ(elsewhere->GetStreamState().protocol, c.protocol);
     }
-    for (size_t i = 0; i + 1 < fromOneHost.size(); ++i)
-        EXPECT_EQ(fromOneHost[i]->GetStreamState().protocol, STREAM_PROTOCOL_SHARE) << i;
-    EXPECT_EQ(fromOneHost.back()->GetStreamState().errorCode, 20004);
-    EXPECT_EQ(fromOneHost.back()->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
-    // Another host is not affected.
-    auto* elsewhere = static_cast<CZnFtConnection_Stream*>(other.CreateAcceptedConnection(2, C::TRANSPORT_TCP));
-    MakeSockAddrIpv4(elsewhere->m_remoteAddress, 0x0A000002, 40000);
-    elsewhere->SetConnectionState(C::STATE_CONNECTED);
-    other.RunConnectionStateNoLock(elsewhere);
-    EXPECT_EQ(elsewhere->GetStreamState().protocol, STREAM_PROTOCOL_SHARE);
 }
 
 TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {

@@ -4,7 +4,10 @@
 // was, and what the hostile peers send is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -231,7 +234,67 @@ void Attack(SwarmPair& pair, const UINT128& hash, int32_t sourceChannel)
     EXPECT_LE(CountSwarmMessages(*pair.source, sourceChannel), kMaxSwarmMessages);
 }
 
+// The resident memory of this process, the nodes' as well as the test's, from /proc.
+int64_t ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+// What a flood may add to the process over its baseline: the node's backlog of
+// queued receives (64 MiB), a receive buffer per connection and the heap's
+// slack, with room for the sanitizer's quarantine of freed blocks.
+constexpr int64_t kFloodGrowthBound = 320ll << 20;
+constexpr int64_t kFloodBytes = 256ll << 20;
+
+// A peer that binds and then sends cache lists, swarm messages and stream
+// headers as fast as the socket takes them: the node closes it or drains it,
+// and either way holds no more than the bound while the watcher trades.
+void Flood(SwarmPair& pair, const UINT128& hash)
+{
+    const int64_t baseline = ResidentBytes();
+    ASSERT_GT(baseline, 0);
+    ZnByteBuffer burst;
+    {
+        ZnByteBuffer list;
+        for (int32_t alias = 1; alias <= 200; ++alias)
+            AppendStreamCacheListEntry(list, {GenerateRandomUint128(), alias, 2});
+        CZnParamMessage caches;
+        BuildStreamCacheListData(caches, list);
+        while (burst.GetUnreadCount() < (1 << 20)) {
+            CZnParamMessage::Encode(caches, burst);
+            CZnParamMessage message;
+            BuildMessageBody(message, P2P_MESSAGE_BODY_DATA, GenerateRandomUint128(), 3, 0x7FFFFFFF, CZnParamMessage());
+            CZnParamMessage::Encode(message, burst);
+        }
+    }
+    const asftest::Bytes bytes(burst.GetReadPointer(), burst.GetReadPointer() + burst.GetUnreadCount());
+    int64_t most = baseline;
+    for (int round = 0; round < 3; ++round) {
+        std::unique_ptr<ScriptedPeer> flooder = BindScriptedPeer(pair.peerTcpPort, hash);
+        ASSERT_TRUE(flooder);
+        for (int64_t sent = 0; sent < kFloodBytes / 3 && flooder->SendRaw(bytes); sent += int64_t(bytes.size()))
+            most = std::max(most, ResidentBytes());
+    }
+    most = std::max(most, ResidentBytes());
+    EXPECT_LE(most - baseline, kFloodGrowthBound) << "baseline " << baseline << ", most " << most;
+}
+
 using HostilePeers = SwarmFixture;
+
+TEST_F(HostilePeers, APeerFloodingAfterItsBindIsBoundedWhileAWatcherTradesOverTcp)
+{
+    TradeAndPlay(PeerTransport::kTcp, [this](int32_t) { Flood(*pair, hash); });
+}
+
+TEST_F(HostilePeers, APeerFloodingAfterItsBindIsBoundedWhileAWatcherTradesOverReliableUdp)
+{
+    TradeAndPlay(PeerTransport::kUdp, [this](int32_t) { Flood(*pair, hash); });
+}
 
 TEST_F(HostilePeers, FloodsLiesBadBytesAndIdleConnectionsDoNotStopAWatcherOverTcp)
 {
