@@ -394,6 +394,8 @@ bool IsUnsaved(const std::string& path) {
 
 TEST_F(ZnFileTransceiverStoreTest, AFailedSaveIsReportedAndTriedAgainUntilItSucceeds) {
     ASSERT_TRUE(Start());
+    // One answered request: the thread has read its (missing) store before the way is blocked.
+    ListFiles();
     // A folder where the store goes: every replace of it fails.
     std::filesystem::create_directories(StorePath());
     testing::internal::CaptureStderr();
