@@ -4,6 +4,7 @@
 #include "app/ZnSettingsFiles.h"
 #include "app/ZnVmAppHelperThread.h"
 #include "app/ZnDataFolder.h"
+#include "core/ZnAppProfile.h"
 #include "core/ZnDumpWriter.h"
 #include "core/ZnFatalSignalHandler.h"
 #include "core/ZnGlobalModuleThread.h"
@@ -113,4 +114,10 @@ bool CZnVmApp::ExitInstance() {
     table.SetActive(false);
     table.DeleteAll();
     return stopped;
+}
+
+void CZnVmApp::SetMediaPlayerAvailable(bool available) {
+    ZnAppProfile& profile = GetAppProfile();
+    const auto lock = profile.LockForWriting();
+    profile.SetMediaPlayerControlRegistered(available);
 }
