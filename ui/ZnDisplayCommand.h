@@ -39,6 +39,10 @@ enum class ZnControlKind : uint8_t {
     kPainted,
 };
 
+// How a list shows its rows: big icons with the name under each, small icons with
+// the name beside, names in columns, or the detailed rows with every column.
+enum class ZnListStyle : uint8_t { kIcon, kSmallIcon, kList, kReport };
+
 // One control of a window's template.
 struct ZnControlSpec {
     int32_t id = 0;
@@ -55,6 +59,7 @@ struct ZnMenuItemSpec {
     int32_t icon = 0;                    // the image beside the item (an icon id; 0: none)
     std::vector<ZnMenuItemSpec> items;   // a popup's items
     bool popup = false;                  // a popup even while it has no items
+    bool enabled = true;                 // a disabled item shows greyed and sends nothing
     bool IsPopup() const { return popup || !items.empty(); }
 };
 
@@ -88,6 +93,9 @@ struct ZnDisplayCommand {
         kMinimize,
         kRestore,       // from minimised to shown normally
         kControlCommand,  // control (of a kind that takes commands: a media surface), args
+        kSetListStyle,  // control (a list), value: a ZnListStyle
+        kTrayMessage,   // a balloon at the tray icon of the window (0: whichever window shows one):
+                        // items[0] its title, text the message
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -110,6 +118,7 @@ struct ZnDisplayCommand {
     std::vector<std::u16string> items;
     int32_t value = 0;
     std::vector<uint32_t> itemData;      // kSetRows of a list: each row's data, as selections report them
+    std::vector<int32_t> rowIcons;       // kSetRows of a list: each row's icon id (0: none)
     bool enabled = true;
     bool checked = false;
     std::vector<std::u16string> args;  // kControlCommand: what to do, then its arguments

@@ -71,6 +71,11 @@ public:
     // is no such list.
     bool SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows);
     bool ClickListHeader(platform::HWND window, int32_t control, int32_t column);
+    // GUI thread: the windows it shows (top-level and child), whatever their owner.
+    std::vector<platform::HWND> WindowHandles() const;
+    // GUI thread: double clicks a row of a list (by index) as the user would; false
+    // when there is no such row.
+    bool DoubleClickRow(platform::HWND window, int32_t control, int32_t row);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
     // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item
