@@ -72,6 +72,8 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kMedia;
     if (word == "painted")
         return ZnControlKind::kPainted;
+    if (word == "tab")
+        return ZnControlKind::kTab;
     return std::nullopt;
 }
 

@@ -37,6 +37,8 @@ enum class ZnControlKind : uint8_t {
                  // sets; a click sends WM_COMMAND BN_CLICKED and leaves the state to the owner
     kMedia,
     kPainted,
+    kTab,        // one tab (text: its title) of the window's tab bar, which holds all its tabs in
+                 // template order; choosing it sends WM_COMMAND BN_CLICKED, kSetValue 1 shows it chosen
 };
 
 // How a list shows its rows: big icons with the name under each, small icons with

@@ -201,6 +201,32 @@ TEST_F(VelmoraWindows, PublishingALiveStreamFromTheFileMenuListsItAndADoubleClic
     for (const std::u16string& text : m_boxTexts)
         ADD_FAILURE() << "message box: " << std::string(text.begin(), text.end());
     KeepScreenshot(player, "player");
+
+    // View > Icon shows the channel as an icon; View > Report brings the rows back.
+    ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdViewIcon));
+    ASSERT_TRUE(PumpUntil([&] { return !m_display->ControlWidget(m_view, CZnVelmoraView::kList)->isVisible(); }));
+    KeepScreenshot(m_frame, "main-frame-icons");
+    ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdViewReport));
+    ASSERT_TRUE(PumpUntil([&] { return m_display->ControlWidget(m_view, CZnVelmoraView::kList)->isVisible(); }));
+
+    // File > Properties: a sheet whose tabs switch its pages.
+    constexpr int32_t kSheetApply = 12321;
+    constexpr int32_t kGeneralTab = 106;
+    constexpr int32_t kDetailTab = 243;
+    constexpr int32_t kViewConnections = 1106;
+    ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdProperties));
+    const platform::HWND sheet = WaitForWindow(kSheetApply);
+    ASSERT_NE(sheet, 0u);
+    ExpectPlacedOnScreen(sheet, "properties");
+    EXPECT_EQ(Text(sheet, kGeneralTab), u"General");
+    KeepScreenshot(sheet, "properties-general");
+    const platform::HWND detail = FindWindow(kViewConnections);
+    ASSERT_NE(detail, 0u);
+    EXPECT_FALSE(Widget(detail)->isVisible());
+    ASSERT_TRUE(m_display->Activate(sheet, kDetailTab));
+    ASSERT_TRUE(PumpUntil([&] { return Widget(detail)->isVisible(); }));
+    EXPECT_NE(Text(sheet, kDetailTab), u"General");
+    KeepScreenshot(sheet, "properties-details");
 }
 
 TEST_F(VelmoraWindows, StatisticsAndAboutOpenFromTheirMenus) {

@@ -47,6 +47,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -464,6 +465,7 @@ struct CZnQtDisplayBackend::Gui {
         // A list shown in icon or list style: a view over the same rows and
         // selection, in the list's place while that style is chosen.
         std::map<int32_t, QListView*> styleViews;  // owned by the widget
+        QTabBar* tabs = nullptr;  // owned by the widget; every tab's control id maps to it
     };
     std::map<platform::HWND, Window> windows;
     std::map<int32_t, QIcon> icons;  // the row icons, made once each
@@ -491,6 +493,11 @@ struct CZnQtDisplayBackend::Gui {
         window.widget->setWindowTitle(ToQString(command.text));
         if (place) {
             window.widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
+            // A child in its parent's client area waits hidden for its owner's kShow,
+            // as a top-level window does (the pages of a sheet show one at a time);
+            // one that fills a dialog place shows with its parent.
+            if (command.control == 0)
+                window.widget->hide();
         } else {
             // A top-level window's place is that of its frame, title bar included;
             // one without a place of its own is centred.
@@ -568,6 +575,28 @@ struct CZnQtDisplayBackend::Gui {
                     control = new QLabel(window.widget.get());
                 break;
             case ZnControlKind::kDialog: control = new QWidget(window.widget.get()); break;
+            case ZnControlKind::kTab: {
+                const bool first = !window.tabs;
+                if (first) {
+                    window.tabs = new QTabBar(window.widget.get());
+                    window.tabs->setDrawBase(true);
+                    window.tabs->setExpanding(false);
+                    QTabBar* bar = window.tabs;
+                    QObject::connect(bar, &QTabBar::currentChanged, [hwnd, bar](int index) {
+                        const int32_t id = bar->tabData(index).toInt();
+                        PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0);
+                    });
+                }
+                const QSignalBlocker quiet(window.tabs);
+                window.tabs->setTabData(window.tabs->addTab(ToQString(spec.text)), QVariant(int(spec.id)));
+                // The bar reaches from the first tab across the window's width.
+                const QRect bar = first ? QRect(spec.rect.x, spec.rect.y, command.rect.width - 2 * spec.rect.x,
+                                                spec.rect.height)
+                                        : window.tabs->geometry();
+                window.tabs->setGeometry(bar);
+                window.controls[spec.id] = window.tabs;
+                continue;
+            }
             default: control = MakeInputControl(window.widget.get(), hwnd, spec); break;
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
@@ -608,7 +637,10 @@ struct CZnQtDisplayBackend::Gui {
             combo->setEditText(text);
         else if (auto* check = dynamic_cast<QCheckBox*>(widget))
             check->setText(text);
-        else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget)) {
+        else if (auto* tabs = dynamic_cast<QTabBar*>(widget)) {
+            if (const int index = TabIndex(*tabs, command.control); index >= 0)
+                tabs->setTabText(index, text);
+        } else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget)) {
             lines->setPlainText(text);
             if (lines->isReadOnly())  // a console shows its latest lines
                 lines->verticalScrollBar()->setValue(lines->verticalScrollBar()->maximum());
@@ -641,6 +673,15 @@ struct CZnQtDisplayBackend::Gui {
             bar->setValue(std::clamp(command.value, 0, 100));
         else if (auto* combo = dynamic_cast<QComboBox*>(widget))
             combo->setCurrentIndex(command.value);
+        else if (auto* tabs = dynamic_cast<QTabBar*>(widget); tabs && command.value != 0)
+            tabs->setCurrentIndex(std::max(TabIndex(*tabs, command.control), 0));
+    }
+
+    static int TabIndex(const QTabBar& tabs, int32_t id) {
+        for (int index = 0; index < tabs.count(); ++index)
+            if (tabs.tabData(index).toInt() == id)
+                return index;
+        return -1;
     }
 
     void SetRows(const ZnDisplayCommand& command) {
@@ -1230,6 +1271,8 @@ std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t c
         return FromQString(lines->toPlainText());
     if (auto* box = dynamic_cast<QListWidget*>(widget))
         return FromQString(QString::number(box->count()));
+    if (auto* tabs = dynamic_cast<QTabBar*>(widget))
+        return FromQString(tabs->tabText(tabs->currentIndex()));
     return {};
 }
 
@@ -1269,7 +1312,15 @@ bool CZnQtDisplayBackend::Activate(platform::HWND window, int32_t control) {
     ZnDisplayCommand probe;
     probe.window = window;
     probe.control = control;
-    auto* button = dynamic_cast<QPushButton*>(m_gui->Control(probe));
+    QWidget* widget = m_gui->Control(probe);
+    if (auto* tabs = dynamic_cast<QTabBar*>(widget)) {
+        const int index = Gui::TabIndex(*tabs, control);
+        if (index < 0)
+            return false;
+        tabs->setCurrentIndex(index);
+        return true;
+    }
+    auto* button = dynamic_cast<QPushButton*>(widget);
     if (!button)
         return false;
     button->click();
