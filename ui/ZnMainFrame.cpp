@@ -23,7 +23,6 @@
 #include "ui/ZnWindowMirror.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 using platform::HWND;
@@ -60,8 +59,6 @@ constexpr ToolButton kAccelerators[] = {
 
 // Process-wide, as the toolbar's visibility outlives one frame.
 bool g_toolbarVisible = true;
-// The first close of a frame says where the program went; later ones do not.
-std::atomic<bool> g_closeNoticeShown{false};
 
 // The commands that act on the selected channels: enabled only with a selection.
 constexpr int32_t kSelectionCommands[] = {32789, 32835, 32834, 32836, 32790, 32794, 32842, 32843, 32793, 32830};
@@ -344,7 +341,9 @@ void CZnMainFrame::OnDestroy() {
 void CZnMainFrame::OnClose() {
     if (!m_visible)
         return;
-    if (!g_closeNoticeShown.exchange(true)) {
+    // The first close says where the program went; later ones do not.
+    if (!m_closeNoticeShown) {
+        m_closeNoticeShown = true;
         if (CZnDisplayBackend* display = GetDisplayBackend()) {
             ZnDisplayCommand notice;
             notice.kind = ZnDisplayCommand::Kind::kTrayMessage;

@@ -123,6 +123,7 @@ private:
     bool m_visible = false;
     bool m_minimized = false;
     bool m_statusBarVisible = true;
+    bool m_closeNoticeShown = false;
     uint32_t m_closing = 0;
     uint32_t m_closeTime = 0;
 };
