@@ -5,7 +5,9 @@
 // presses their buttons and double clicks rows through the display, as the user
 // would. Set VELMORA_KEEP_SCREENSHOTS to a folder to keep the windows' pictures.
 #include "app/ZnVmApp.h"
+#include "app/tests/TestNode.h"
 #include "app/tests/node/TestNodeSettings.h"
+#include "core/ZnAppProfile.h"
 #include "core/ZnCustomThread.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnMessageIds.h"
@@ -43,7 +45,10 @@ namespace {
 constexpr int32_t kCmdPublishLiveStream = CZnVelmoraView::kCmdPublish;
 constexpr int32_t kFilterCombo = CZnVelmoraView::kFilterCombo;
 
-// The modules start once for the suite (the program starts them once per run).
+constexpr const char* kSubnet = "127.0.41.";
+
+// The modules start once for the suite (the program starts them once per run),
+// booting Kad from a node of the suite's own (a process, as another user's copy).
 class VelmoraWindows : public QtPlayerDisplay {
 protected:
     static void TearDownTestSuite() {
@@ -56,6 +61,7 @@ protected:
         s_program = nullptr;
         s_display.reset();
         s_data.reset();
+        s_boot.reset();
         CZnVmApp::SetMediaPlayerAvailable(false);
         QtPlayerDisplay::TearDownTestSuite();
     }
@@ -65,10 +71,14 @@ protected:
         if (IsSkipped())
             return;
         if (!s_display) {
+            s_boot = std::make_unique<BootNode>();
+            ASSERT_TRUE(s_boot->node.Start(s_boot->folder.Path(), node_test::NodeOptions{std::string(kSubnet) + "1"}))
+                << s_boot->node.Output();
             s_data = std::make_unique<TempFolder>();
             ZnTestNodeOptions options;
             options.dataFolder = s_data->Path().string();
-            options.address = "127.0.41.1";
+            options.address = std::string(kSubnet) + "4";
+            options.kadBootHosts = BootHost();
             options.peerPort = 16800;
             options.playerPort = 16900;
             ASSERT_EQ(WriteTestNodeSettings(options.dataFolder, options), "");
@@ -95,6 +105,8 @@ protected:
         }));
         ASSERT_TRUE(PumpUntil([this] { return (m_frame = FindWindow(CZnMainFrame::kMenuBarControl)) != 0; }));
         ASSERT_TRUE(PumpUntil([this] { return (m_view = FindWindow(kFilterCombo)) != 0; }));
+        // The windows an earlier test left open.
+        m_before = m_display->WindowHandles();
     }
 
     void TearDown() override { m_boxes.stop(); }
@@ -117,9 +129,12 @@ protected:
                 return hwnd;
         return 0;
     }
+    // A window that has a control of that id, shown after the test began.
     platform::HWND WaitForWindow(int32_t control) {
         platform::HWND found = 0;
-        PumpUntil([&] { return (found = FindWindow(control)) != 0 && m_display->ControlWidget(found, 0)->isVisible(); });
+        PumpUntil([&] {
+            return (found = FindWindow(control, m_before)) != 0 && m_display->ControlWidget(found, 0)->isVisible();
+        });
         return found;
     }
     QWidget* Widget(platform::HWND hwnd) const { return m_display->ControlWidget(hwnd, 0); }
@@ -151,6 +166,15 @@ protected:
         return count.empty() ? -1 : std::stoi(std::string(count.begin(), count.end()));
     }
 
+    static std::string BootHost() {
+        return "udp://" + std::string(kSubnet) + "1:" + std::to_string(s_boot->node.UdpPort());
+    }
+
+    struct BootNode {
+        TempFolder folder;
+        node_test::TestNode node;
+    };
+    static inline std::unique_ptr<BootNode> s_boot;
     static inline std::unique_ptr<TempFolder> s_data;
     static inline std::unique_ptr<CZnQtDisplayBackend> s_display;
     static inline CZnVmApp* s_program = nullptr;
@@ -159,6 +183,7 @@ protected:
     std::vector<std::u16string> m_boxTexts;
     platform::HWND m_frame = 0;
     platform::HWND m_view = 0;
+    std::vector<platform::HWND> m_before;
 };
 
 std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -169,7 +194,7 @@ TEST_F(VelmoraWindows, PublishingALiveStreamFromTheFileMenuListsItAndADoubleClic
     KeepScreenshot(m_frame, "main-frame");
 
     // File > Publish > Live Stream, with nothing selected: the row commands are off.
-    EXPECT_FALSE(m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdOpenPlayer));
+    EXPECT_TRUE(PumpUntil([&] { return !m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdOpenPlayer); }));
     ASSERT_TRUE(m_display->TriggerCommand(m_frame, kCmdPublishLiveStream));
     const platform::HWND publish = WaitForWindow(CZnDialogPublishLiveStream::kLocationEdit);
     ASSERT_NE(publish, 0u);
@@ -240,7 +265,9 @@ TEST_F(VelmoraWindows, StatisticsAndAboutOpenFromTheirMenus) {
     // Chosen again, it is the same one window.
     ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdStatistics));
     PumpUntil([] { return false; }, 300);
-    EXPECT_EQ(FindWindow(CZnDialogStatistics::kCopyButton, {statistics}), 0u);
+    std::vector<platform::HWND> known = m_before;
+    known.push_back(statistics);
+    EXPECT_EQ(FindWindow(CZnDialogStatistics::kCopyButton, known), 0u);
 
     ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdAbout));
     const platform::HWND about = WaitForWindow(CZnAboutDialog::kVersionText);
@@ -269,6 +296,81 @@ TEST_F(VelmoraWindows, ASearchThatFindsNothingSaysSo) {
     EXPECT_TRUE(m_display->ControlWidget(search, CZnDialogSearch::kSearchButton)->isVisible());
     EXPECT_EQ(Rows(search, CZnDialogSearch::kResultList), 0);
     KeepScreenshot(search, "search-nothing-found");
+}
+
+// The user's journey between two copies: another user's copy publishes a channel
+// of a VLC server and has it registered; this copy finds it by a word of its name
+// in the search dialog, opens it, and its player window fills with the stream.
+TEST_F(VelmoraWindows, AChannelPublishedElsewhereIsFoundBySearchAndPlaysInThePlayerWindow) {
+    asftest::VlcTestServer vlc;
+    START_VLC_MMSH_FOR_OR_SKIP(vlc, "journey.asf", "-t 90");
+    TempFolder publisherFolder;
+    node_test::TestNode publisher;
+    ASSERT_TRUE(publisher.Start(publisherFolder.Path(),
+                                node_test::NodeOptions{std::string(kSubnet) + "2", "both", {"--kad-boot", BootHost()}}))
+        << publisher.Output();
+    ASSERT_TRUE(PumpUntil([] {
+        ZnAppProfile& profile = GetAppProfile();
+        const auto lock = profile.LockForReading();
+        return profile.GetNetworkState() >= 2;
+    }));
+    // Registered and settled, as a registrar would have it, so that its keywords,
+    // details and source are stored in Kad at once.
+    const auto published =
+        publisher.AddFile("publish mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live Harbour_Journey journey.example");
+    ASSERT_TRUE(published) << publisher.Output();
+    const std::string number = std::to_string(published->number);
+    ASSERT_TRUE(publisher.Command("start " + number)) << publisher.Output();
+    ASSERT_TRUE(publisher.WaitForLine("file " + number + " state STATE_RUNNING")) << publisher.Output();
+    ASSERT_TRUE(publisher.Command("register " + number + " 4")) << publisher.Output();
+    ASSERT_TRUE(publisher.Command("running-for " + number + " 300")) << publisher.Output();
+
+    // The players an earlier test opened are closed with their close boxes: the
+    // channel found here opens in a new one.
+    constexpr int32_t kPlayerMedia = 40001;
+    constexpr int32_t kPlayerStatus = 1094;
+    for (platform::HWND hwnd : m_display->WindowHandles())
+        if (m_display->ControlWidget(hwnd, kPlayerMedia))
+            Widget(hwnd)->close();
+    ASSERT_TRUE(PumpUntil([&] { return FindWindow(kPlayerMedia) == 0; }));
+
+    ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdSearch));
+    const platform::HWND search = WaitForWindow(CZnDialogSearch::kKeywordBox);
+    ASSERT_NE(search, 0u);
+    // The keyword store may reach the network a moment after the channel starts:
+    // the user searches again until it is found.
+    int rows = 0;
+    std::u16string status;
+    for (int attempt = 0; attempt < 8 && rows == 0; ++attempt) {
+        ASSERT_TRUE(m_display->TypeText(search, CZnDialogSearch::kKeywordBox, u"harbour"));
+        ASSERT_TRUE(PumpUntil([&] { return m_display->ControlWidget(search, CZnDialogSearch::kSearchButton)->isVisible(); }));
+        ASSERT_TRUE(m_display->Activate(search, CZnDialogSearch::kSearchButton));
+        ASSERT_TRUE(PumpUntil([&] { return Text(search, CZnDialogSearch::kStatusText) == u"Searching..."; }));
+        ASSERT_TRUE(PumpUntil([&] {
+            status = Text(search, CZnDialogSearch::kStatusText);
+            return status != u"Searching...";
+        }, 60000)) << "the search never ended";
+        rows = Rows(search, CZnDialogSearch::kResultList);
+    }
+    ASSERT_EQ(rows, 1) << std::string(status.begin(), status.end()) << "\n" << publisher.Output();
+    EXPECT_EQ(status, u"1 channel(s) found.");
+    KeepScreenshot(search, "journey-search-found");
+
+    // Open: the channel joins this copy's list and a player window plays it.
+    ASSERT_TRUE(m_display->SelectRowsAsUser(search, CZnDialogSearch::kResultList, {0}));
+    ASSERT_TRUE(PumpUntil([&] { return m_display->Activate(search, CZnDialogSearch::kOpenButton); }));
+    const platform::HWND player = WaitForWindow(kPlayerMedia);
+    ASSERT_NE(player, 0u);
+    EXPECT_TRUE(PumpUntil([&] { return Widget(player)->isActiveWindow(); })) << "the player opened behind";
+    // The stream arrives from the publisher: the player buffers it.
+    std::u16string playerStatus;
+    EXPECT_TRUE(PumpUntil([&] {
+        playerStatus = Text(player, kPlayerStatus);
+        return playerStatus.find(u"Buffering") != std::u16string::npos;
+    }, 60000)) << std::string(playerStatus.begin(), playerStatus.end()) << "\n" << publisher.Output();
+    KeepScreenshot(player, "journey-player");
+    for (const std::u16string& text : m_boxTexts)
+        ADD_FAILURE() << "message box: " << std::string(text.begin(), text.end());
 }
 
 } // namespace
