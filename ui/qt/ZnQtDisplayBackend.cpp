@@ -185,6 +185,21 @@ void AddMenuItems(QMenu& menu, const std::vector<ZnMenuItemSpec>& items, platfor
     }
 }
 
+// A window manager's title bar above a top-level window, at most.
+constexpr int kFrameRoomHeight = 32;
+
+// A new top-level window's size, made small enough that it fits on the screen with
+// its title bar (its status line at the bottom stays visible).
+QSize FitOnScreen(QSize size) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return size;
+    const QRect available = screen->availableGeometry();
+    size.setWidth(std::min(size.width(), available.width()));
+    size.setHeight(std::min(size.height(), std::max(available.height() - kFrameRoomHeight, 1)));
+    return size;
+}
+
 // Where a new top-level window of that size goes when its owner gave no place:
 // centred on the window the user works in, else on the screen, and kept on the
 // screen with room above for its title bar.
@@ -501,7 +516,7 @@ struct CZnQtDisplayBackend::Gui {
         } else {
             // A top-level window's place is that of its frame, title bar included;
             // one without a place of its own is centred.
-            const QSize size(command.rect.width, command.rect.height);
+            const QSize size = FitOnScreen(QSize(command.rect.width, command.rect.height));
             window.widget->resize(size);
             window.widget->move(command.rect.x == 0 && command.rect.y == 0 ? PlaceOnScreen(size)
                                                                            : QPoint(command.rect.x, command.rect.y));
