@@ -92,6 +92,8 @@ void CZnDialogChannelProperties::Destroy() {
 void CZnDialogChannelProperties::ShowPage(int32_t tab) {
     m_general->Show(tab == kGeneralTab);
     m_detail->Show(tab == kDetailTab);
+    if (m_mirror)
+        m_mirror->SetValue(tab, 1);  // the tab shows chosen
 }
 
 void CZnDialogChannelProperties::Localize() {

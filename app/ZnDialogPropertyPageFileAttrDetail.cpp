@@ -216,6 +216,8 @@ bool CZnDialogPropertyPageFileAttrDetail::Create(HWND sheet, const ZnRect& rect)
     m_mirror = std::make_unique<CZnWindowMirror>(*display, m_hwnd);
     m_mirror->SetParent(sheet);
     m_mirror->Create(layout->title, rect, std::move(layout->controls));
+    // Wide enough for the longest names ("Connections to Media Servers").
+    m_mirror->SetColumnWidths(kList, {200, 232});
     m_localization.Reset();
     RequestDetails();
     platform::SetTimer(m_hwnd, kRefreshTimer, kRefreshMs);

@@ -4,6 +4,7 @@
 #include "app/ZnSettingsFiles.h"
 #include "app/ZnVmAppHelperThread.h"
 #include "app/ZnDataFolder.h"
+#include "core/ZnAppProfile.h"
 #include "core/ZnDumpWriter.h"
 #include "core/ZnFatalSignalHandler.h"
 #include "core/ZnGlobalModuleThread.h"
@@ -115,4 +116,10 @@ bool CZnVmApp::ExitInstance() {
     table.DeleteAll();
     // A store whose last save failed lost what changed since the save before.
     return stopped && GetUnsavedStoredFiles().empty();
+}
+
+void CZnVmApp::SetMediaPlayerAvailable(bool available) {
+    ZnAppProfile& profile = GetAppProfile();
+    const auto lock = profile.LockForWriting();
+    profile.SetMediaPlayerControlRegistered(available);
 }

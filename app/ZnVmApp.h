@@ -42,6 +42,11 @@ public:
     // the process must end without its normal clean-up (std::_Exit).
     bool IsHelperStuck() const { return m_helperStuck; }
 
+    // Player windows can show their media: the display makes media surfaces. The
+    // program says so once its display runs; the channel manager opens players only
+    // then.
+    static void SetMediaPlayerAvailable(bool available);
+
     // How long the end of the program waits for the modules to stop.
     static constexpr uint32_t kHelperStopLimitMs = 60000;
 

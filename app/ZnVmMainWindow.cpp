@@ -61,10 +61,13 @@ std::vector<ZnMenuItemSpec> CZnVmMainWindow::LoadTrayMenu() {
     // The images beside the items.
     constexpr std::pair<int32_t, int32_t> kItemIcons[] = {
         {kCommandSearch, 229}, {kCommandChannels, 128}, {kCommandOptions, 255}, {kCommandExit, 268}};
-    for (ZnMenuItemSpec& item : items)
+    for (ZnMenuItemSpec& item : items) {
+        // Options has no window of its own: shown, but not offered.
+        item.enabled = item.id != kCommandOptions;
         for (const auto& [command, icon] : kItemIcons)
             if (item.id == command)
                 item.icon = icon;
+    }
     return items;
 }
 

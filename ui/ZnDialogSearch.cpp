@@ -1,4 +1,5 @@
 #include "ui/ZnDialogSearch.h"
+#include "platform/Utf.h"
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnCaseFolding.h"
@@ -54,6 +55,7 @@ constexpr uint32_t kTopGrow = 0x1121;
 constexpr uint32_t kTopRight = 0x1122;
 constexpr uint32_t kTopToMiddle = 0x1141;
 constexpr uint32_t kTopFromMiddle = 0x1124;
+constexpr uint32_t kBottomGrow = 0x2221;
 constexpr int32_t kProgressGap = 8;
 
 ZnEdges EdgesOf(const ZnRect& rect) { return {rect.x, rect.y, rect.x + rect.width, rect.y + rect.height}; }
@@ -340,6 +342,20 @@ void CZnDialogSearch::SetSearching(bool searching) {
     Layout();
     UpdateCaption();
     UpdateProgress();
+    UpdateStatus();
+}
+
+void CZnDialogSearch::UpdateStatus() {
+    if (!m_mirror)
+        return;
+    std::u16string status;
+    if (m_searching)
+        status = u"Searching...";
+    else if (m_rows.empty())
+        status = u"No channel found.";
+    else
+        status = platform::Utf8ToUtf16(std::to_string(m_rows.size())) + u" channel(s) found.";
+    m_mirror->SetText(kStatusText, status);
 }
 
 void CZnDialogSearch::UpdateProgress() {
@@ -356,6 +372,7 @@ void CZnDialogSearch::Layout() {
     for (int32_t button : {kOpenButton, kAddButton, kAddAllButton})
         m_layout.AnchorControl(button, kBottomLeft);
     m_layout.AnchorControl(kCloseButton, kBottomRight);
+    m_layout.AnchorControl(kStatusText, kBottomGrow);
     if (m_searching) {
         const ZnEdges gap{kProgressGap, 0, 0, 0};
         m_layout.AnchorControl(kKeywordBox, kTopToMiddle);

@@ -34,6 +34,8 @@ public:
     static constexpr int32_t kAddButton = 1046;
     static constexpr int32_t kAddAllButton = 1047;
     static constexpr int32_t kCloseButton = 2;
+    // Says that a search runs, and at its end what it found or that it found nothing.
+    static constexpr int32_t kStatusText = 1091;
     static constexpr size_t kMaxResults = 1000;
     // Local index first, results and progress to the window, results merged into
     // the local index and stored again at the end.
@@ -80,6 +82,7 @@ private:
     void RefillKeywordBox();
     void UpdateCaption();
     void UpdateProgress();
+    void UpdateStatus();
     void Layout();
     void ShowWarning(const std::u16string& text, bool emptyCaption);
 

@@ -74,6 +74,8 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kPainted;
     if (word == "slider")
         return ZnControlKind::kSlider;
+    if (word == "tab")
+        return ZnControlKind::kTab;
     return std::nullopt;
 }
 

@@ -38,7 +38,13 @@ enum class ZnControlKind : uint8_t {
     kMedia,
     kPainted,
     kSlider,     // a horizontal slider, 0 to 100, made by a registered factory (the player's volume)
+    kTab,        // one tab (text: its title) of the window's tab bar, which holds all its tabs in
+                 // template order; choosing it sends WM_COMMAND BN_CLICKED, kSetValue 1 shows it chosen
 };
+
+// How a list shows its rows: big icons with the name under each, small icons with
+// the name beside, names in columns, or the detailed rows with every column.
+enum class ZnListStyle : uint8_t { kIcon, kSmallIcon, kList, kReport };
 
 // One control of a window's template.
 struct ZnControlSpec {
@@ -56,6 +62,7 @@ struct ZnMenuItemSpec {
     int32_t icon = 0;                    // the image beside the item (an icon id; 0: none)
     std::vector<ZnMenuItemSpec> items;   // a popup's items
     bool popup = false;                  // a popup even while it has no items
+    bool enabled = true;                 // a disabled item shows greyed and sends nothing
     bool IsPopup() const { return popup || !items.empty(); }
 };
 
@@ -89,6 +96,9 @@ struct ZnDisplayCommand {
         kMinimize,
         kRestore,       // from minimised to shown normally
         kControlCommand,  // control (of a kind that takes commands: a media surface), args
+        kSetListStyle,  // control (a list), value: a ZnListStyle
+        kTrayMessage,   // a balloon at the tray icon of the window (0: whichever window shows one):
+                        // items[0] its title, text the message
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;
@@ -111,6 +121,7 @@ struct ZnDisplayCommand {
     std::vector<std::u16string> items;
     int32_t value = 0;
     std::vector<uint32_t> itemData;      // kSetRows of a list: each row's data, as selections report them
+    std::vector<int32_t> rowIcons;       // kSetRows of a list: each row's icon id (0: none)
     bool enabled = true;
     bool checked = false;
     std::vector<std::u16string> args;  // kControlCommand: what to do, then its arguments

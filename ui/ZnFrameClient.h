@@ -21,6 +21,9 @@ public:
     virtual bool PreTranslateMessage(platform::MSG* msg) = 0;
     // Whether the frame is shown: a hidden frame's client may rest.
     virtual void SetFrameShown(bool) {}
+    // Whether the client has rows selected: the frame's commands on the selection
+    // are enabled only then.
+    virtual bool HasSelection() const { return true; }
     // Destroys the window when it exists.
     virtual void DestroyClient() = 0;
 };

@@ -11,6 +11,7 @@ public:
     platform::HWND GetClientWindow() const override { return m_view.IsOpen() ? m_view.GetWindow() : 0; }
     bool PreTranslateMessage(platform::MSG* msg) override { return m_view.PreTranslateMessage(msg); }
     void SetFrameShown(bool shown) override { m_view.SetParentShown(shown); }
+    bool HasSelection() const override { return !m_view.GetSelectedFileNumbers().empty(); }
     void DestroyClient() override { m_view.Destroy(); }
 
     CZnVelmoraView& GetView() { return m_view; }

@@ -17,7 +17,7 @@
 #include "ui/ZnDisplayBackend.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnFrameClient.h"
-#include "ui/ZnFrameDialogs.h"
+#include "ui/ZnFrameDialogSet.h"
 #include "ui/ZnFrameViewClient.h"
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnWindowMirror.h"
@@ -59,6 +59,9 @@ constexpr ToolButton kAccelerators[] = {
 
 // Process-wide, as the toolbar's visibility outlives one frame.
 bool g_toolbarVisible = true;
+
+// The commands that act on the selected channels: enabled only with a selection.
+constexpr int32_t kSelectionCommands[] = {32789, 32835, 32834, 32836, 32790, 32794, 32842, 32843, 32793, 32830};
 
 std::mutex g_factoriesLock;
 CZnMainFrame::ClientFactory& ClientFactoryRef() {
@@ -145,8 +148,8 @@ CZnMainFrame::CZnMainFrame() {
     std::lock_guard lock(g_factoriesLock);
     // The channel manager view unless another client was chosen.
     m_client = ClientFactoryRef() ? ClientFactoryRef()() : std::make_unique<CZnFrameViewClient>();
-    if (DialogsFactoryRef())
-        m_dialogs = DialogsFactoryRef()();
+    // The program's Tools and Help windows unless others were chosen.
+    m_dialogs = DialogsFactoryRef() ? DialogsFactoryRef()() : std::make_unique<CZnFrameDialogSet>();
 }
 
 CZnMainFrame::~CZnMainFrame() { DestroyFrame(); }
@@ -316,6 +319,7 @@ LRESULT CZnMainFrame::OnCreate() {
     UIEnable(kCmdCollection, false);
     UIEnable(kCmdConfiguration, false);
     UIEnable(kCmdDiagnosis, DiagnosisEnabled());
+    UpdateSelectionCommands();
     LayOut();
 
     platform::SetTimer(hwnd, kCloseTimer, kCloseTimerMs);
@@ -337,6 +341,18 @@ void CZnMainFrame::OnDestroy() {
 void CZnMainFrame::OnClose() {
     if (!m_visible)
         return;
+    // The first close says where the program went; later ones do not.
+    if (!m_closeNoticeShown) {
+        m_closeNoticeShown = true;
+        if (CZnDisplayBackend* display = GetDisplayBackend()) {
+            ZnDisplayCommand notice;
+            notice.kind = ZnDisplayCommand::Kind::kTrayMessage;
+            notice.items = {GetLocalizedString(kTitleString)};
+            notice.text = u"The program keeps running in the notification area. "
+                          u"Choose Exit from its icon's menu to end it.";
+            display->Submit(std::move(notice));
+        }
+    }
     m_closing = 1;
     m_closeTime = platform::GetTickCount();
     if (!m_minimized) {
@@ -345,7 +361,14 @@ void CZnMainFrame::OnClose() {
     }
 }
 
+void CZnMainFrame::UpdateSelectionCommands() {
+    const bool selected = m_client && m_client->HasSelection();
+    for (int32_t command : kSelectionCommands)
+        UIEnable(command, selected);
+}
+
 void CZnMainFrame::OnTimer() {
+    UpdateSelectionCommands();
     if (!m_closing || !m_minimized || !m_visible)
         return;
     if (platform::TickElapsed(platform::GetTickCount(), m_closeTime) < kHideAfterMs)

@@ -53,8 +53,9 @@ public:
     static constexpr uint32_t kCloseTimerMs = 100;
     static constexpr uint32_t kHideAfterMs = 200;
 
-    // What each frame is given at creation: its client (the channel view) and its
-    // dialogs. Either may be left empty: the frame then runs without it.
+    // What each frame is given at creation: its client and its dialogs. Without a
+    // factory the frame makes the channel view and the program's own dialogs; a
+    // factory that returns null leaves that part out.
     using ClientFactory = std::function<std::unique_ptr<IZnFrameClient>()>;
     using DialogsFactory = std::function<std::unique_ptr<IZnFrameDialogs>()>;
     static void SetClientFactory(ClientFactory factory);
@@ -100,6 +101,8 @@ private:
     void OnSize(platform::WPARAM kind, platform::LPARAM size);
     // True when the frame handled the command itself.
     bool OnCommand(int32_t command, platform::LPARAM lParam);
+    // The commands on the selection follow whether the client has one.
+    void UpdateSelectionCommands();
     void ToggleToolbar();
     void ToggleStatusBar();
     void LayOut();
@@ -120,6 +123,7 @@ private:
     bool m_visible = false;
     bool m_minimized = false;
     bool m_statusBarVisible = true;
+    bool m_closeNoticeShown = false;
     uint32_t m_closing = 0;
     uint32_t m_closeTime = 0;
 };

@@ -30,6 +30,9 @@ namespace {
 constexpr const char16_t* kClassName = u"ZnVelmoraView";
 constexpr const char* kTemplateName = "ChannelManager";
 constexpr const char16_t* kLocalizationName = u"ChannelManager";
+// The icons of a row's icon index 0 to 7 (not owned, owned; each unlocked and
+// locked; first with a good signal, then without).
+constexpr std::array<int32_t, 8> kRowIcons = {279, 278, 281, 280, 310, 309, 312, 311};
 constexpr std::array<int32_t, kChannelColumnCount> kColumnWidths = {200, 80, 120, 60, 60, 60, 60};
 
 // Anchor rules (ZnWindowLayout): left, right, top, bottom edge.
@@ -262,6 +265,11 @@ void CZnVelmoraView::OnListFileResponse(WPARAM wParam) {
 
 std::u16string CZnVelmoraView::DisplayCell(const Row& row, const CZnParamMessage& record, int32_t column) {
     const std::u16string& text = row.texts[size_t(column)];
+    // A channel that does not run has no signal and no audience now: the values of
+    // its last run would read as current.
+    const bool running = record.GetParamUInt(PARAM_FILE_STATE) == kChannelStateRunning;
+    if (!running && (column == kChannelColumnQuality || column == kChannelColumnAudience))
+        return {};
     ZnPaintedCell cell;
     if (column == kChannelColumnProgress)
         cell = ProgressCell(record.GetParamUInt(PARAM_FILE_STATE) == kChannelStateRunning,
@@ -282,13 +290,16 @@ void CZnVelmoraView::Publish() {
         // once per turn however often they come.
         std::vector<std::vector<std::u16string>> rows;
         std::vector<uint32_t> itemData;
+        std::vector<int32_t> icons;
         rows.reserve(m_rows.size());
         itemData.reserve(m_rows.size());
+        icons.reserve(m_rows.size());
         for (const Row& row : m_rows) {
             rows.emplace_back(row.shown.begin(), row.shown.end());
             itemData.push_back(row.fileNumber);
+            icons.push_back(row.icon >= 0 && size_t(row.icon) < kRowIcons.size() ? kRowIcons[size_t(row.icon)] : 0);
         }
-        m_mirror->SetListRows(kList, std::move(rows), std::move(itemData));
+        m_mirror->SetListRows(kList, std::move(rows), std::move(itemData), std::move(icons));
         m_rowsChanged = false;
     }
     m_mirror->SetSelectedItems(kList, GetSelectedFileNumbers());

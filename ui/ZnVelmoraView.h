@@ -90,7 +90,7 @@ public:
         kCmdSortAscending = 32816,
         kCmdSortDescending = 32817,
     };
-    enum class ListStyle : uint8_t { kIcon, kSmallIcon, kList, kReport };
+    using ListStyle = ZnListStyle;
 
     CZnVelmoraView();
     ~CZnVelmoraView() override;
@@ -182,9 +182,13 @@ private:
     void RefreshFileDetails();
     void CopyLinks();
     void PasteLinks();
+    // File > Add: the links typed into the "Add Live Stream" dialog.
     void AddLinksFromDialog();
+    // File > Publish > Live Stream: the "Publish Live Stream" dialog, then a refresh.
+    void PublishFromDialog();
     void OpenSearchDialog(bool withText);
     void SelectAll();
+    void SetListStyle(ListStyle style);
     bool FindDuplicateFile(const CZnParamMessage& parsedLink) const;
     void Report(int32_t patternId, const std::vector<std::u16string>& entries, bool warning) const;
 

@@ -12,6 +12,8 @@
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnStringUtils.h"
 #include "transceiver/ZnChannelLink.h"
+#include "ui/ZnDialogOpenLiveStream.h"
+#include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnMenuResource.h"
 #include "ui/ZnModal.h"
@@ -144,12 +146,14 @@ void CZnVelmoraView::OnCommand(int32_t id, uint32_t modifiers) {
     case kCmdSelectAll: SelectAll(); return;
     case kCmdCopyLink: CopyLinks(); return;
     case kCmdPasteLink: PasteLinks(); return;
+    case kCmdAdd: AddLinksFromDialog(); return;
+    case kCmdPublish: PublishFromDialog(); return;
     case kCmdSearch: OpenSearchDialog(false); return;
     case kSearchButton: OpenSearchDialog(true); return;
-    case kCmdViewIcon: m_listStyle = ListStyle::kIcon; return;
-    case kCmdViewSmallIcon: m_listStyle = ListStyle::kSmallIcon; return;
-    case kCmdViewList: m_listStyle = ListStyle::kList; return;
-    case kCmdViewReport: m_listStyle = ListStyle::kReport; return;
+    case kCmdViewIcon: SetListStyle(ListStyle::kIcon); return;
+    case kCmdViewSmallIcon: SetListStyle(ListStyle::kSmallIcon); return;
+    case kCmdViewList: SetListStyle(ListStyle::kList); return;
+    case kCmdViewReport: SetListStyle(ListStyle::kReport); return;
     case kCmdSortName: SetSortColumn(kChannelColumnName, true); return;
     case kCmdSortGenre: SetSortColumn(kChannelColumnGenre, true); return;
     case kCmdSortProgress: SetSortColumn(kChannelColumnProgress, false); return;
@@ -285,6 +289,12 @@ void CZnVelmoraView::SelectAll() {
     Publish();
 }
 
+void CZnVelmoraView::SetListStyle(ListStyle style) {
+    m_listStyle = style;
+    if (m_mirror)
+        m_mirror->SetListStyle(kList, style);
+}
+
 void CZnVelmoraView::CopyLinks() {
     const std::vector<uint32_t> selected = GetSelectedFileNumbers();
     if (selected.empty())
@@ -308,6 +318,19 @@ void CZnVelmoraView::PasteLinks() {
     if (!GetClipboardText(text) || text.empty())
         return;
     AddChannelLinks(SplitLines(text));
+}
+
+void CZnVelmoraView::AddLinksFromDialog() {
+    CZnDialogOpenLiveStream dialog;
+    if (dialog.DoModal(GetWindow()) != kIdOk)
+        return;
+    AddChannelLinks(SplitLines(dialog.GetText()));
+}
+
+void CZnVelmoraView::PublishFromDialog() {
+    CZnDialogPublishLiveStream dialog;
+    dialog.DoModal(GetWindow());
+    OnRefreshWindowNotify(false);
 }
 
 bool CZnVelmoraView::FindDuplicateFile(const CZnParamMessage& parsedLink) const {

@@ -22,7 +22,8 @@ const char16_t* ClassOf(ZnControlKind kind) {
     switch (kind) {
     case ZnControlKind::kLabel: return kStaticClass;
     case ZnControlKind::kButton:
-    case ZnControlKind::kCheckBox: return kButtonClass;
+    case ZnControlKind::kCheckBox:
+    case ZnControlKind::kTab: return kButtonClass;  // a tab is localized as the button it was
     case ZnControlKind::kList: return kListClass;
     case ZnControlKind::kEdit: return nullptr;  // an edit's text is the user's
     case ZnControlKind::kDialog: return kDialogClass;

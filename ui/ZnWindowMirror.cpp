@@ -270,17 +270,31 @@ void CZnWindowMirror::SetColumnPainter(int32_t control, int32_t column, int32_t 
 }
 
 void CZnWindowMirror::SetListRows(int32_t control, std::vector<std::vector<std::u16string>> rows,
-                                  std::vector<uint32_t> itemData) {
+                                  std::vector<uint32_t> itemData, std::vector<int32_t> rowIcons) {
     auto& mirroredRows = m_rows[control];
     auto& mirroredData = m_itemData[control];
-    if (mirroredRows == rows && mirroredData == itemData)
+    auto& mirroredIcons = m_rowIcons[control];
+    if (mirroredRows == rows && mirroredData == itemData && mirroredIcons == rowIcons)
         return;
     mirroredRows = rows;
     mirroredData = itemData;
+    mirroredIcons = rowIcons;
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetRows);
     command.control = control;
     command.rows = std::move(rows);
     command.itemData = std::move(itemData);
+    command.rowIcons = std::move(rowIcons);
+    SubmitIfLive(m_backend, std::move(command));
+}
+
+void CZnWindowMirror::SetListStyle(int32_t control, ZnListStyle style) {
+    const auto [it, added] = m_listStyles.try_emplace(control, style);
+    if (!added && it->second == style)
+        return;
+    it->second = style;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetListStyle);
+    command.control = control;
+    command.value = int32_t(style);
     SubmitIfLive(m_backend, std::move(command));
 }
 

@@ -74,7 +74,10 @@ public:
     // A child window: created inside `parent`'s window, rect in its client area.
     void SetParent(platform::HWND parent) { m_parent = parent; }
     // A list's rows with each row's item data; sent only when either changes.
-    void SetListRows(int32_t control, std::vector<std::vector<std::u16string>> rows, std::vector<uint32_t> itemData);
+    void SetListRows(int32_t control, std::vector<std::vector<std::u16string>> rows, std::vector<uint32_t> itemData,
+                     std::vector<int32_t> rowIcons = {});
+    // How a list shows its rows; the display hears of a change only.
+    void SetListStyle(int32_t control, ZnListStyle style);
     // A list's selected rows by item data; sent only when it differs from what the
     // owner last set or noted.
     void SetSelectedItems(int32_t control, std::vector<uint32_t> items);
@@ -107,5 +110,7 @@ private:
     std::map<std::pair<int32_t, int32_t>, int32_t> m_columnPainters;
     platform::HWND m_parent = 0;
     std::map<int32_t, std::vector<uint32_t>> m_itemData;
+    std::map<int32_t, std::vector<int32_t>> m_rowIcons;
+    std::map<int32_t, ZnListStyle> m_listStyles;
     std::map<int32_t, std::vector<uint32_t>> m_selectedItems;
 };

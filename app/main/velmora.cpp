@@ -158,6 +158,8 @@ void RunMainWindow(const char* programPath, const CommandLineInfo& info) {
                 return true;
             }
             mainWindow.Create(&display);
+            // Players can be opened now: their media surface is on the display.
+            CZnVmApp::SetMediaPlayerAvailable(true);
             if (IsTrayAvailable())
                 PrintLine("tray icon shown");
             else

@@ -121,6 +121,11 @@ protected:
             profile.SetIniFileName(u"settings.ini");
         }
         SetDisplayBackend(&display);
+        {
+            // Each test counts its own requests from the first.
+            std::lock_guard lock(g_requests.mutex);
+            g_requests.bodies.clear();
+        }
         CZnGlobalModuleThread& global = GetGlobalModuleThread();
         global.ClearModuleClasses();
         for (int32_t cell : {CZnGlobalModuleThread::kKadNet, CZnGlobalModuleThread::kFileTransceiver,

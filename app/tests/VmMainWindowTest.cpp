@@ -100,4 +100,9 @@ TEST(VmMainWindow, TheTrayMenuShowsAnImageBesideEachCommand) {
                          {32840, 229}, {32839, 128}, {32841, 255}, {0, 0}, {32838, 268}}));
 }
 
+TEST(VmMainWindow, TheTrayMenuOffersOptionsOnlyGreyedAsItOpensNothing) {
+    for (const ZnMenuItemSpec& item : CZnVmMainWindow::LoadTrayMenu())
+        EXPECT_EQ(item.enabled, item.id != CZnVmMainWindow::kCommandOptions) << item.id;
+}
+
 } // namespace

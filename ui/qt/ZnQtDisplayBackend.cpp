@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -46,6 +47,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -177,9 +179,39 @@ void AddMenuItems(QMenu& menu, const std::vector<ZnMenuItemSpec>& items, platfor
             continue;
         }
         QAction* action = menu.addAction(ToQString(item.text));
+        action->setEnabled(item.enabled);
         const int32_t id = item.id;
         QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
     }
+}
+
+// A window manager's title bar above a top-level window, at most.
+constexpr int kFrameRoomHeight = 32;
+
+// A new top-level window's size, made small enough that it fits on the screen with
+// its title bar (its status line at the bottom stays visible).
+QSize FitOnScreen(QSize size) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return size;
+    const QRect available = screen->availableGeometry();
+    size.setWidth(std::min(size.width(), available.width()));
+    size.setHeight(std::min(size.height(), std::max(available.height() - kFrameRoomHeight, 1)));
+    return size;
+}
+
+// Where a new top-level window of that size goes when its owner gave no place:
+// centred on the window the user works in, else on the screen, and kept on the
+// screen with room above for its title bar.
+QPoint PlaceOnScreen(const QSize& size) {
+    const QWidget* active = QApplication::activeWindow();
+    const QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+    const QRect around = active && active->isVisible() ? active->frameGeometry() : available;
+    QPoint place = around.center() - QPoint(size.width() / 2, size.height() / 2);
+    place.setX(std::clamp(place.x(), available.left(), std::max(available.left(), available.right() - size.width())));
+    place.setY(std::clamp(place.y(), available.top(), std::max(available.top(), available.bottom() - size.height())));
+    return place;
 }
 
 std::mutex g_factoriesLock;
@@ -445,8 +477,13 @@ struct CZnQtDisplayBackend::Gui {
         std::map<int32_t, std::vector<QPointer<QAction>>> actions;
         std::vector<QShortcut*> shortcuts;  // owned by the widget
         std::unique_ptr<QMenu> popup;  // the last popup menu shown
+        // A list shown in icon or list style: a view over the same rows and
+        // selection, in the list's place while that style is chosen.
+        std::map<int32_t, QListView*> styleViews;  // owned by the widget
+        QTabBar* tabs = nullptr;  // owned by the widget; every tab's control id maps to it
     };
     std::map<platform::HWND, Window> windows;
+    std::map<int32_t, QIcon> icons;  // the row icons, made once each
 
     void Create(const ZnDisplayCommand& command) {
         QWidget* place = nullptr;
@@ -469,7 +506,21 @@ struct CZnQtDisplayBackend::Gui {
             window.host = command.parent;
         }
         window.widget->setWindowTitle(ToQString(command.text));
-        window.widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
+        if (place) {
+            window.widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
+            // A child in its parent's client area waits hidden for its owner's kShow,
+            // as a top-level window does (the pages of a sheet show one at a time);
+            // one that fills a dialog place shows with its parent.
+            if (command.control == 0)
+                window.widget->hide();
+        } else {
+            // A top-level window's place is that of its frame, title bar included;
+            // one without a place of its own is centred.
+            const QSize size = FitOnScreen(QSize(command.rect.width, command.rect.height));
+            window.widget->resize(size);
+            window.widget->move(command.rect.x == 0 && command.rect.y == 0 ? PlaceOnScreen(size)
+                                                                           : QPoint(command.rect.x, command.rect.y));
+        }
         const platform::HWND hwnd = command.window;
         for (const ZnControlSpec& spec : command.controls) {
             QWidget* control = nullptr;
@@ -540,6 +591,28 @@ struct CZnQtDisplayBackend::Gui {
                     control = new QLabel(window.widget.get());
                 break;
             case ZnControlKind::kDialog: control = new QWidget(window.widget.get()); break;
+            case ZnControlKind::kTab: {
+                const bool first = !window.tabs;
+                if (first) {
+                    window.tabs = new QTabBar(window.widget.get());
+                    window.tabs->setDrawBase(true);
+                    window.tabs->setExpanding(false);
+                    QTabBar* bar = window.tabs;
+                    QObject::connect(bar, &QTabBar::currentChanged, [hwnd, bar](int index) {
+                        const int32_t id = bar->tabData(index).toInt();
+                        PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, platform::BN_CLICKED), 0);
+                    });
+                }
+                const QSignalBlocker quiet(window.tabs);
+                window.tabs->setTabData(window.tabs->addTab(ToQString(spec.text)), QVariant(int(spec.id)));
+                // The bar reaches from the first tab across the window's width.
+                const QRect bar = first ? QRect(spec.rect.x, spec.rect.y, command.rect.width - 2 * spec.rect.x,
+                                                spec.rect.height)
+                                        : window.tabs->geometry();
+                window.tabs->setGeometry(bar);
+                window.controls[spec.id] = window.tabs;
+                continue;
+            }
             default: control = MakeInputControl(window.widget.get(), hwnd, spec); break;
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
@@ -580,7 +653,10 @@ struct CZnQtDisplayBackend::Gui {
             combo->setEditText(text);
         else if (auto* check = dynamic_cast<QCheckBox*>(widget))
             check->setText(text);
-        else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget)) {
+        else if (auto* tabs = dynamic_cast<QTabBar*>(widget)) {
+            if (const int index = TabIndex(*tabs, command.control); index >= 0)
+                tabs->setTabText(index, text);
+        } else if (auto* lines = dynamic_cast<QPlainTextEdit*>(widget)) {
             lines->setPlainText(text);
             if (lines->isReadOnly())  // a console shows its latest lines
                 lines->verticalScrollBar()->setValue(lines->verticalScrollBar()->maximum());
@@ -613,6 +689,15 @@ struct CZnQtDisplayBackend::Gui {
             bar->setValue(std::clamp(command.value, 0, 100));
         else if (auto* combo = dynamic_cast<QComboBox*>(widget))
             combo->setCurrentIndex(command.value);
+        else if (auto* tabs = dynamic_cast<QTabBar*>(widget); tabs && command.value != 0)
+            tabs->setCurrentIndex(std::max(TabIndex(*tabs, command.control), 0));
+    }
+
+    static int TabIndex(const QTabBar& tabs, int32_t id) {
+        for (int index = 0; index < tabs.count(); ++index)
+            if (tabs.tabData(index).toInt() == id)
+                return index;
+        return -1;
     }
 
     void SetRows(const ZnDisplayCommand& command) {
@@ -649,6 +734,8 @@ struct CZnQtDisplayBackend::Gui {
             const auto& cells = command.rows[size_t(row)];
             for (int column = 0; column < int(cells.size()); ++column)
                 item->setText(column, ToQString(cells[size_t(column)]));
+            if (size_t(row) < command.rowIcons.size())
+                item->setIcon(0, CachedIcon(command.rowIcons[size_t(row)]));
             if (size_t(row) < command.itemData.size())
                 item->setData(0, kItemDataRole, QVariant(uint(command.itemData[size_t(row)])));
         }
@@ -678,6 +765,7 @@ struct CZnQtDisplayBackend::Gui {
                 continue;
             }
             QAction* action = window.menu->addAction(ToQString(item.text));
+            action->setEnabled(item.enabled);
             if (item.icon)
                 action->setIcon(IconOf(item.icon));
             const int32_t id = item.id;
@@ -794,15 +882,101 @@ struct CZnQtDisplayBackend::Gui {
         it->second.popup->popup(QPoint(command.rect.x, command.rect.y));
     }
 
+    QIcon CachedIcon(int32_t id) {
+        if (id == 0)
+            return QIcon();
+        auto [it, added] = icons.try_emplace(id);
+        if (added)
+            it->second = IconOf(id);
+        return it->second;
+    }
+
+    QListView* StyleView(const ZnDisplayCommand& command) {
+        const auto it = windows.find(command.window);
+        if (it == windows.end())
+            return nullptr;
+        const auto view = it->second.styleViews.find(command.control);
+        return view == it->second.styleViews.end() ? nullptr : view->second;
+    }
+
+    // Icon, small icon and list styles show the same rows (their names and icons)
+    // in a view that shares the list's rows and selection; report is the list.
+    void SetListStyle(const ZnDisplayCommand& command) {
+        auto* list = dynamic_cast<QTreeWidget*>(Control(command));
+        if (!list)
+            return;
+        Window& window = windows[command.window];
+        const auto style = ZnListStyle(command.value);
+        QListView*& view = window.styleViews[command.control];
+        if (style == ZnListStyle::kReport) {
+            if (view)
+                view->hide();
+            list->setVisible(true);
+            return;
+        }
+        if (!view) {
+            view = new QListView(list->parentWidget());
+            view->setModel(list->model());
+            view->setSelectionModel(list->selectionModel());
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            view->setResizeMode(QListView::Adjust);
+            view->setUniformItemSizes(true);
+            const platform::HWND hwnd = command.window;
+            const int32_t id = command.control;
+            QObject::connect(view, &QListView::doubleClicked, [hwnd, id](const QModelIndex& index) {
+                Report(hwnd, ZnDisplayInput::Kind::kDoubleClick, id, QString(), index.row(), Modifiers());
+            });
+            view->installEventFilter(new ListEnterReporter(view, hwnd, id));
+            view->setContextMenuPolicy(Qt::CustomContextMenu);
+            QObject::connect(view, &QWidget::customContextMenuRequested, [hwnd, id, view](const QPoint& at) {
+                const QPoint global = view->viewport()->mapToGlobal(at);
+                ZnDisplayInput input;
+                input.kind = ZnDisplayInput::Kind::kContextMenu;
+                input.control = id;
+                input.rect = ZnRect{global.x(), global.y(), 0, 0};
+                PostDisplayInput(hwnd, std::move(input));
+            });
+        }
+        const bool icons = style == ZnListStyle::kIcon;
+        view->setViewMode(icons ? QListView::IconMode : QListView::ListMode);
+        view->setFlow(style == ZnListStyle::kList ? QListView::TopToBottom : QListView::LeftToRight);
+        view->setWrapping(true);
+        view->setIconSize(icons ? QSize(32, 32) : QSize(16, 16));
+        view->setGridSize(icons ? QSize(96, 72) : QSize());
+        view->setGeometry(list->geometry());
+        list->setVisible(false);
+        view->show();
+    }
+
+    // A balloon at a tray icon: the window's own, or the first one shown.
+    void TrayMessage(const ZnDisplayCommand& command) {
+        const QString title = command.items.empty() ? QString() : ToQString(command.items.front());
+        for (auto& [hwnd, window] : windows)
+            if (window.tray && window.tray->isVisible() && (command.window == 0 || hwnd == command.window)) {
+                window.tray->showMessage(title, ToQString(command.text), QSystemTrayIcon::Information);
+                return;
+            }
+    }
+
     void Apply(const ZnDisplayCommand& command) {
         using Kind = ZnDisplayCommand::Kind;
         switch (command.kind) {
         case Kind::kCreateWindow: Create(command); break;
         case Kind::kShow:
         case Kind::kHide:
-            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window}))
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window})) {
+                const bool appearing = command.kind == Kind::kShow && !widget->isVisible();
                 widget->setVisible(command.kind == Kind::kShow);
+                // A window that appears comes in front of those the user had open.
+                if (appearing && widget->isWindow()) {
+                    widget->raise();
+                    widget->activateWindow();
+                }
+            }
             break;
+        case Kind::kSetListStyle: SetListStyle(command); break;
+        case Kind::kTrayMessage: TrayMessage(command); break;
         case Kind::kControlCommand:
             if (auto* target = dynamic_cast<IZnQtControlCommands*>(Control(command)))
                 target->ApplyControlCommand(command.args);
@@ -820,8 +994,11 @@ struct CZnQtDisplayBackend::Gui {
                     list->setColumnWidth(column, command.widths[size_t(column)]);
             break;
         case Kind::kMove:
-            if (QWidget* widget = Control(command))
+            if (QWidget* widget = Control(command)) {
                 widget->setGeometry(command.rect.x, command.rect.y, command.rect.width, command.rect.height);
+                if (QListView* styled = StyleView(command))
+                    styled->setGeometry(widget->geometry());
+            }
             break;
         case Kind::kSetSortMark:
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
@@ -1110,6 +1287,8 @@ std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t c
         return FromQString(lines->toPlainText());
     if (auto* box = dynamic_cast<QListWidget*>(widget))
         return FromQString(QString::number(box->count()));
+    if (auto* tabs = dynamic_cast<QTabBar*>(widget))
+        return FromQString(tabs->tabText(tabs->currentIndex()));
     return {};
 }
 
@@ -1149,7 +1328,15 @@ bool CZnQtDisplayBackend::Activate(platform::HWND window, int32_t control) {
     ZnDisplayCommand probe;
     probe.window = window;
     probe.control = control;
-    auto* button = dynamic_cast<QPushButton*>(m_gui->Control(probe));
+    QWidget* widget = m_gui->Control(probe);
+    if (auto* tabs = dynamic_cast<QTabBar*>(widget)) {
+        const int index = Gui::TabIndex(*tabs, control);
+        if (index < 0)
+            return false;
+        tabs->setCurrentIndex(index);
+        return true;
+    }
+    auto* button = dynamic_cast<QPushButton*>(widget);
     if (!button)
         return false;
     button->click();
@@ -1243,5 +1430,25 @@ bool CZnQtDisplayBackend::ClickListHeader(platform::HWND window, int32_t control
     if (!list || column < 0 || column >= list->columnCount())
         return false;
     emit list->header()->sectionClicked(column);
+    return true;
+}
+
+std::vector<platform::HWND> CZnQtDisplayBackend::WindowHandles() const {
+    std::vector<platform::HWND> handles;
+    for (const auto& [hwnd, window] : m_gui->windows)
+        if (window.widget)
+            handles.push_back(hwnd);
+    return handles;
+}
+
+bool CZnQtDisplayBackend::DoubleClickRow(platform::HWND window, int32_t control, int32_t row) {
+    ZnDisplayCommand probe;
+    probe.window = window;
+    probe.control = control;
+    auto* list = dynamic_cast<QTreeWidget*>(m_gui->Control(probe));
+    QTreeWidgetItem* item = list ? list->topLevelItem(row) : nullptr;
+    if (!item)
+        return false;
+    emit list->itemDoubleClicked(item, 0);
     return true;
 }

@@ -44,7 +44,8 @@ public:
     void Drain();
     // GUI thread: the window's pixels as 32-bit ARGB rows; false for no window.
     bool GrabWindow(platform::HWND window, int32_t& width, int32_t& height, std::vector<uint32_t>& pixels);
-    // GUI thread: what a control shows (a list: its row count as text).
+    // GUI thread: what a control shows (a list: its row count as text; a tab: the
+    // title of the chosen tab).
     std::u16string ControlText(platform::HWND window, int32_t control) const;
     // GUI thread: where a control is in its window's client area (0: the window's
     // own geometry); false for none.
@@ -54,7 +55,8 @@ public:
     bool SortMark(platform::HWND window, int32_t control, int32_t& column, bool& ascending) const;
     // GUI thread: the widget of a control (0: the window); null for none.
     QWidget* ControlWidget(platform::HWND window, int32_t control) const;
-    // GUI thread: presses a button as the user would; false when there is none.
+    // GUI thread: presses a button or chooses a tab as the user would; false when
+    // there is none.
     bool Activate(platform::HWND window, int32_t control);
     // GUI thread: the titles of a menu bar's menus; false when the control is none.
     bool MenuBarTitles(platform::HWND window, int32_t control, std::vector<std::u16string>& titles) const;
@@ -71,6 +73,11 @@ public:
     // is no such list.
     bool SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows);
     bool ClickListHeader(platform::HWND window, int32_t control, int32_t column);
+    // GUI thread: the windows it shows (top-level and child), whatever their owner.
+    std::vector<platform::HWND> WindowHandles() const;
+    // GUI thread: double clicks a row of a list (by index) as the user would; false
+    // when there is no such row.
+    bool DoubleClickRow(platform::HWND window, int32_t control, int32_t row);
     // GUI thread: commands applied so far.
     uint64_t AppliedCount() const { return m_applied; }
     // GUI thread: the tray menu of a window as it draws (ARGB rows) and its item

@@ -125,6 +125,33 @@ TEST_F(MainFrameTest, BuildsItsBarsMenusAndCommandStates) {
     EXPECT_EQ(client.y + client.height, 480 - 22);
 }
 
+TEST_F(MainFrameTest, CommandsOnTheSelectionAreEnabledOnlyWhileTheViewHasOne) {
+    frame_test::TheRecord().selected = false;
+    Timer();
+    for (int32_t id : {32789, 32835, 32834, 32836, 32790, 32794, 32842, 32843, 32793, 32830})
+        EXPECT_FALSE(CommandState(id).first) << id;
+    EXPECT_TRUE(CommandState(32822).first);  // Refresh needs no selection
+    EXPECT_TRUE(CommandState(32827).first);  // nor Publish
+    frame_test::TheRecord().selected = true;
+    Timer();
+    EXPECT_TRUE(CommandState(32789).first);
+    EXPECT_TRUE(CommandState(32794).first);
+}
+
+TEST_F(MainFrameTest, OnlyTheFirstCloseSaysThatTheProgramKeepsRunning) {
+    Input(platform::WM_CLOSE, 0);
+    Command(CZnMainFrame::kCmdClose);  // the menu's Close while already closing
+    owner->Run([this] { frame->ShowNormal(); });
+    Input(platform::WM_CLOSE, 0);
+    std::vector<ZnDisplayCommand> notices;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == Kind::kTrayMessage)
+            notices.push_back(command);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].text.find(u"keeps running"), std::u16string::npos);
+    EXPECT_EQ(notices[0].items, std::vector<std::u16string>{u"Velmora"});
+}
+
 TEST_F(MainFrameTest, ClosingMinimisesThenHidesAfterTwoHundredMilliseconds) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);

@@ -269,7 +269,7 @@ TEST(DialogPieces, TheNewTemplatesAndControlKindsLoad) {
     const struct {
         const char* name;
         size_t controls;
-    } templates[] = {{"Search", 9}, {"OpenLiveStream", 5}, {"PublishLiveStream", 26}};
+    } templates[] = {{"Search", 10}, {"OpenLiveStream", 5}, {"PublishLiveStream", 26}};
     for (const auto& t : templates) {
         const std::optional<ZnDialogTemplate> loaded = LoadDialogTemplate(t.name);
         ASSERT_TRUE(loaded) << t.name;

@@ -25,12 +25,14 @@ struct Record {
     std::atomic<int> statistics{0};
     std::atomic<int> diagnosis{0};
     std::atomic<int> about{0};
+    std::atomic<bool> selected{true};  // what the client answers to HasSelection
 
     void Clear() {
         std::lock_guard lock(mutex);
         messages.clear();
         places.clear();
         statistics = diagnosis = about = 0;
+        selected = true;
     }
     std::vector<std::pair<platform::UINT, platform::WPARAM>> Messages() {
         std::lock_guard lock(mutex);
@@ -72,6 +74,7 @@ public:
     }
     platform::HWND GetClientWindow() const override { return m_hwnd; }
     bool PreTranslateMessage(platform::MSG*) override { return false; }
+    bool HasSelection() const override { return TheRecord().selected; }
     void DestroyClient() override {
         if (m_hwnd && platform::IsWindow(m_hwnd))
             platform::DestroyWindow(m_hwnd);

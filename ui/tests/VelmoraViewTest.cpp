@@ -344,6 +344,46 @@ TEST_F(VelmoraViewTest, PaintedCellsGoToTheDisplayEncoded) {
     EXPECT_EQ(view.GetRows()[0].texts[kChannelColumnProgress], u"47474748");
 }
 
+TEST_F(VelmoraViewTest, AStoppedChannelShowsNoQualityOrAudienceButKeepsItsIcon) {
+    std::vector<CZnParamMessage> files{FileInfo({1, u"Running", u"Jazz"}), FileInfo({2, u"Stopped", u"Jazz", 10})};
+    for (CZnParamMessage& file : files) {
+        file.SetParamUInt(PARAM_QUALITY, 900);
+        file.SetParamUInt(PARAM_QUALITY_AGE, 10);
+        file.SetParamUInt(PARAM_AUDIENCE_COUNT, 7);
+        file.SetParamUInt(PARAM_AUDIENCE_AGE, 10);
+    }
+    SetFileInfos(files);
+    Refresh();
+    const auto rows = ShownRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0][kChannelColumnQuality], u"");
+    EXPECT_NE(rows[0][kChannelColumnAudience], u"");
+    EXPECT_EQ(rows[1][kChannelColumnQuality], u"");
+    EXPECT_EQ(rows[1][kChannelColumnAudience], u"");
+    // The icons go to the display with the rows: neither owned nor locked, good signal.
+    std::vector<int32_t> icons;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == ZnDisplayCommand::Kind::kSetRows && command.control == CZnVelmoraView::kList)
+            icons = command.rowIcons;
+    EXPECT_EQ(icons, (std::vector<int32_t>{279, 279}));
+}
+
+TEST_F(VelmoraViewTest, TheViewMenuSetsTheListsStyle) {
+    const std::pair<int32_t, ZnListStyle> choices[] = {{CZnVelmoraView::kCmdViewIcon, ZnListStyle::kIcon},
+                                                       {CZnVelmoraView::kCmdViewSmallIcon, ZnListStyle::kSmallIcon},
+                                                       {CZnVelmoraView::kCmdViewList, ZnListStyle::kList},
+                                                       {CZnVelmoraView::kCmdViewReport, ZnListStyle::kReport}};
+    for (const auto& [command, style] : choices) {
+        Command(command);
+        int32_t shown = -1;
+        for (const ZnDisplayCommand& sent : display.Commands())
+            if (sent.kind == ZnDisplayCommand::Kind::kSetListStyle && sent.control == CZnVelmoraView::kList)
+                shown = sent.value;
+        EXPECT_EQ(shown, int32_t(style)) << command;
+        EXPECT_EQ(view.GetListStyle(), style);
+    }
+}
+
 TEST_F(VelmoraViewTest, ARecordWithoutItsNameChangesNothingAndIsReported) {
     SetFiles({{1, u"One", u"Jazz"}});
     Refresh();

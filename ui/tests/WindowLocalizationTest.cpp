@@ -131,7 +131,7 @@ TEST(DialogTemplate, FromTheResourcesAndRefusedWhenBroken) {
     EXPECT_EQ(sheet->title, u"Channel Properties");
     EXPECT_EQ(sheet->rect.width, 460);
     ASSERT_EQ(sheet->controls.size(), 5u);
-    EXPECT_EQ(sheet->controls[0].kind, ZnControlKind::kButton);
+    EXPECT_EQ(sheet->controls[0].kind, ZnControlKind::kTab);
     EXPECT_EQ(sheet->controls[0].text, u"General");
     EXPECT_EQ(sheet->controls[2].id, 1);
     const std::optional<ZnDialogTemplate> detail = LoadDialogTemplate("ChannelProperties.Detail");
