@@ -3,15 +3,18 @@
 // other nodes, enough for a healthy Kad network. Its operator has put the owner's
 // configuration record, naming the registrar itself, into that file; the Config
 // queue takes it once the database is connected, searches Kad for what the
-// network knows of it and writes the merge back, which stamps the record's
-// synchronisation time.
+// network knows of it, writes the merge back (which stamps the record's
+// synchronisation time) and stores it into Kad, where a publisher of that owner
+// finds it and so learns its registrar.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestNode.h"
 #include "core/Uint128.h"
@@ -36,6 +39,8 @@ using node_test::NodeOptions;
 using node_test::TestNode;
 
 constexpr char16_t kOwner[] = u"kad.example";
+// A level of the database's own band (16 to 47), the only values it takes in.
+constexpr int32_t kOperatorLevel = 32;
 // The record is written as of an hour ago, so that a later synchronisation shows.
 constexpr int64_t kSeededAgo = 3600;
 // The database connects at its first status tick, a minute after the start.
@@ -57,7 +62,7 @@ std::optional<int32_t> SeedOwnerConfiguration(const std::filesystem::path& file,
         return std::nullopt;
     config.fileType = 49;
     config.ownerName = kOwner;
-    config.AddSubAttribute(FILE_ATTR_REGISTRAR_IDS, 0, 0, 0, 86400, CZnVariant(registrar));
+    config.AddSubAttribute(FILE_ATTR_REGISTRAR_IDS, kOperatorLevel, 0, 0, 86400, CZnVariant(registrar));
     int32_t uid = 0;
     if (!InsertFileRecord(db, config, asOf) || FindFileRecord(db, config, uid) != 1 ||
         MergeFileRecord(db, config, uid, true, asOf) != kDbMergeWritten)
@@ -81,7 +86,36 @@ std::optional<int64_t> LastSyncTime(const std::filesystem::path& file, int32_t u
     return OleDateToUnixSeconds(row->GetFieldDouble(0));
 }
 
-TEST(DbRegistrarAcceptanceTest, TheConfigQueueSynchronisesTheOwnersConfigurationWithKad) {
+constexpr auto npos = std::string::npos;
+
+// Checks `done` every half second until it holds, for at most `wait`.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// Runs `command` on `node` until one of its answer lines satisfies `match`, for at
+// most a minute.
+bool PollCommand(TestNode& node, const std::string& command, const std::function<bool(const std::string&)>& match) {
+    return WaitUntil(
+        [&] {
+            std::vector<std::string> answer;
+            node.Command(command, &answer);
+            for (const std::string& line : answer)
+                if (match(line))
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(60));
+}
+
+TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfigurationAndAPublisherLearnsTheRegistrar) {
     const std::string subnet = "127.0.11.";
     TempFolder folderK, folderR;
     TestNode k, registrar;
@@ -122,15 +156,30 @@ TEST(DbRegistrarAcceptanceTest, TheConfigQueueSynchronisesTheOwnersConfiguration
 
         // Bounded wait on the record: the pass stamps it when it writes back what Kad
         // found.
-        const auto deadline = std::chrono::steady_clock::now() + kSyncWait;
         std::optional<int64_t> synced;
-        while (std::chrono::steady_clock::now() < deadline) {
-            synced = LastSyncTime(file, *uid);
-            if (synced && *synced >= started)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
+        WaitUntil(
+            [&] {
+                synced = LastSyncTime(file, *uid);
+                return synced && *synced >= started;
+            },
+            kSyncWait);
         ASSERT_TRUE(synced && *synced >= started) << "registrar:\n" << registrar.Output();
+
+        // The pass ends once its store into Kad has ended.
+        ASSERT_TRUE(PollCommand(registrar, "db-queues", [](const std::string& line) {
+            return line.rfind("db queue Config state 7 ", 0) == 0 && line.find(" sessions 0 started 1") != npos;
+        })) << registrar.Output();
+
+        // A node that publishes a channel of that owner searches Kad for the owner's
+        // configuration and takes the registrar id from it.
+        TestNode& publisher = plain[0].node;
+        ASSERT_TRUE(publisher.AddFile("publish mmsh://" + subnet + "3:1/live Harbour_Radio " +
+                                      platform::Utf16ToUtf8(kOwner)))
+            << publisher.Output();
+        const std::string expected = "registrars " + platform::Utf16ToUtf8(kOwner) + " " + first.ContactId();
+        EXPECT_TRUE(PollCommand(publisher, "registrars " + platform::Utf16ToUtf8(kOwner),
+                                [&](const std::string& line) { return line == expected; }))
+            << "publisher:\n" << publisher.Output() << "\nregistrar:\n" << registrar.Output();
     }
 }
 
