@@ -33,5 +33,5 @@ ZnTestNodeArgs SplitTestNodeLine(const std::string& line);
 
 // Groups of commands.
 void AddTestNodeFileCommands(ZnTestNodeCommandTable& table);  // channels: publish, open, start, ...
-void AddTestNodeKadCommands(ZnTestNodeCommandTable& table);   // search, register, running-for
+void AddTestNodeKadCommands(ZnTestNodeCommandTable& table);   // search, register, running-for, db-queues, registrars
 void AddTestNodeBaseCommands(ZnTestNodeCommandTable& table, std::function<void()> quit);  // help, contact, quit

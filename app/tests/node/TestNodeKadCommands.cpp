@@ -11,11 +11,19 @@
 //   running-for <n> <seconds>     -> the file counts as running for that long already,
 //                                    so that the checks that wait for a settled channel
 //                                    need not be waited for
+//   db-queues                     -> "db queue <label> state <n> files <f> processed <p>
+//                                    sessions <active> started <s>", one line per
+//                                    database update queue
+//   registrars <owner>            -> "registrars <owner>[ <id>...]": the registrar ids of
+//                                    the owner's configuration in the local Kad index
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <set>
 
 #include "TestNodeCommands.h"
 #include "TestNodeOutput.h"
+#include "ZnTestNodeKad.h"
 #include "ZnTestNodeTransceiver.h"
 #include "core/ZnCustomThread.h"
 #include "core/ZnGlobalModuleThread.h"
@@ -24,6 +32,7 @@
 #include "core/ZnParamMessage.h"
 #include "core/ZnTextId.h"
 #include "core/ZnVariant.h"
+#include "kad/ZnDbFileUpdateQueue.h"
 #include "kad/ZnKadFileAlias.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -115,10 +124,62 @@ bool RunningFor(const ZnTestNodeArgs& args, std::string& why) {
                       [](CZnFtFile_LiveStream& file, long seconds) { file.stateTime = platform::Time64() - seconds; });
 }
 
+bool DbQueues(const ZnTestNodeArgs& args, std::string& why) {
+    if (!args.empty()) {
+        why = "expected no arguments";
+        return false;
+    }
+    // Owned by the call too: one that did not run in time may still run later.
+    auto lines = std::make_shared<std::vector<std::string>>();
+    const bool ran = CZnTestNodeKad::RunAndWait(
+        [lines](CZnTestNodeKad& kad) {
+            CZnKadDbUpdateQueues& queues = kad.GetDbUpdateQueues();
+            for (int32_t i = 0; i < CZnDbFileUpdateQueue::kQueueCount; ++i) {
+                CZnDbFileUpdateQueue& queue = queues.GetQueue(i);
+                lines->push_back("db queue " + platform::Utf16ToUtf8(CZnDbFileUpdateQueue::GetConfig(i).label) +
+                                " state " + std::to_string(queue.state) + " files " +
+                                std::to_string(queue.fileList.GetCount()) + " processed " +
+                                std::to_string(queue.processedCount) + " sessions " +
+                                std::to_string(queue.CountSessions()) + " started " +
+                                std::to_string(queue.sessionsStarted));
+            }
+        },
+        kWaitMs);
+    if (!ran) {
+        why = "the Kad thread did not answer";
+        return false;
+    }
+    for (const std::string& line : *lines)
+        TestNodeSay(line);
+    return true;
+}
+
+bool Registrars(const ZnTestNodeArgs& args, std::string& why) {
+    if (args.size() != 1) {
+        why = "expected an owner name";
+        return false;
+    }
+    auto ids = std::make_shared<std::set<UINT128>>();
+    const std::u16string owner = platform::Utf8ToUtf16(args[0]);
+    if (!CZnTestNodeKad::RunAndWait(
+            [ids, owner](CZnTestNodeKad& kad) { kad.GetDbUpdateQueues().CollectDbRegistrars(owner, *ids); },
+            kWaitMs)) {
+        why = "the Kad thread did not answer";
+        return false;
+    }
+    std::string line = "registrars " + args[0];
+    for (const UINT128& id : *ids)
+        line += " " + id.FormatAnsi();
+    TestNodeSay(line);
+    return true;
+}
+
 } // namespace
 
 void AddTestNodeKadCommands(ZnTestNodeCommandTable& table) {
     table.Add({"search", "<word>", Search});
     table.Add({"register", "<n> <status>", Register});
     table.Add({"running-for", "<n> <seconds>", RunningFor});
+    table.Add({"db-queues", "", DbQueues});
+    table.Add({"registrars", "<owner>", Registrars});
 }

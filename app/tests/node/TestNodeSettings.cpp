@@ -39,6 +39,7 @@ void Apply(ZnIniText& text, const ZnTestNodeOptions& options) {
                                  "TcpOverIpv4\\FlashServer", "TcpOverIpv6\\FlashServer"})
         Listen(text, off, false, options, 0);
     text.SetValue("Settings\\Kad", "BootHosts", options.kadBootHosts);
+    text.SetValue("Settings\\Database", "Enabled", options.database ? "yes" : "no");
 }
 
 bool ParsePort(const char* text, int32_t& port) {
@@ -76,6 +77,11 @@ bool ParseTestNodeOptions(int argc, char** argv, ZnTestNodeOptions& options, std
             ok = ParsePort(value, options.playerPort);
         else if (name == "--kad-boot")
             options.kadBootHosts = value;
+        else if (name == "--database") {
+            const std::string_view database = value;
+            ok = database == "yes" || database == "no";
+            options.database = database == "yes";
+        }
         else {
             why = "unknown switch " + std::string(name);
             return false;

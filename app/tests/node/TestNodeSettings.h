@@ -3,7 +3,8 @@
 // every listener bound to the node's loopback address (so that many nodes share
 // one machine), IPv6, the web server and the Flash server off, the peer
 // transports a test asks for, and Kad booting only from a host of the test's
-// choosing, so that no node talks to anything outside the machine.
+// choosing, so that no node talks to anything outside the machine. The channel
+// database is off unless asked for.
 #include <cstdint>
 #include <string>
 
@@ -15,10 +16,11 @@ struct ZnTestNodeOptions {
     int32_t peerPort = 15800;        // first port of the peer listeners' range of 100
     int32_t playerPort = 15900;      // first port of the local player server's range of 100
     std::string kadBootHosts = "udp://127.0.0.1:1";
+    bool database = false;           // the channel database (SQLite file config/channels.db)
 };
 
 // Reads "--data DIR", "--address IP", "--peers tcp|udp|both", "--peer-port N",
-// "--player-port N" and "--kad-boot URLS"; false with `why` on anything else.
+// "--player-port N", "--kad-boot URLS" and "--database yes|no"; false with `why` on anything else.
 bool ParseTestNodeOptions(int argc, char** argv, ZnTestNodeOptions& options, std::string& why);
 
 // Writes "config\settings.ini" of the data folder (native path): the first

@@ -1,7 +1,10 @@
 #pragma once
 // The test node's Kad thread: the program's own, started as if the node had been
 // up for an hour, so that the other nodes of a test take it into their routing
-// tables at once instead of after the uptime a new node must show first.
+// tables at once instead of after the uptime a new node must show first. Calls
+// from the driver run on it (RunAndWait), for commands that read its state.
+#include <functional>
+
 #include "kad/ZnKadNetThread.h"
 
 class CZnTestNodeKad : public CZnKadNetThread {
@@ -9,6 +12,15 @@ class CZnTestNodeKad : public CZnKadNetThread {
 
 public:
     static constexpr int64_t kAnnouncedUptime = 3600;
+    // A thread message outside the program's ids.
+    static constexpr platform::UINT kCallMessage = 0xB7B0;
+
+    using Call = std::function<void(CZnTestNodeKad&)>;
+    // Runs `call` on the running node's Kad thread and waits for it at most
+    // `waitMs`; false when there is none or it did not run in time.
+    static bool RunAndWait(Call call, int32_t waitMs);
 
     bool InternalStart() override;
+    bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                              platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
 };

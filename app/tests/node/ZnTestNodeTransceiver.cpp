@@ -1,12 +1,11 @@
 #include "ZnTestNodeTransceiver.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
+#include "TestNodeCall.h"
 #include "TestNodeOutput.h"
 #include "TestNodeStream.h"
 #include "core/ZnAppProfile.h"
@@ -34,13 +33,6 @@ ZN_IMPLEMENT_DYNCREATE(CZnTestNodeTransceiver, CZnFileTransceiverThread)
 
 namespace {
 
-// A call parked in the message object table like any other message body, so that
-// it is taken out exactly once, or freed with the table at the end.
-class CZnTestNodeCall : public CZnParamMessage {
-public:
-    CZnTestNodeTransceiver::Call call;
-};
-
 // The first child of `parent` of class T, or null.
 template <class T>
 T* ChildOf(const CZnContainerObject* parent) {
@@ -65,25 +57,9 @@ CZnTestNodeTransceiver* CZnTestNodeTransceiver::Get() {
 
 bool CZnTestNodeTransceiver::RunAndWait(Call call, int32_t waitMs) {
     CZnTestNodeTransceiver* transceiver = Get();
-    if (!transceiver)
-        return false;
-    struct Done {
-        std::mutex lock;
-        std::condition_variable ran;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    auto* body = new CZnTestNodeCall;
-    body->call = [done, call = std::move(call)](CZnTestNodeTransceiver& self) {
-        call(self);
-        const std::lock_guard<std::mutex> guard(done->lock);
-        done->done = true;
-        done->ran.notify_all();
-    };
-    if (!PostParamMessage(transceiver, kCallMessage, body))
-        return false;
-    std::unique_lock<std::mutex> guard(done->lock);
-    return done->ran.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return done->done; });
+    return transceiver && RunTestNodeCallAndWait(
+                              transceiver, kCallMessage, [transceiver, call = std::move(call)] { call(*transceiver); },
+                              waitMs);
 }
 
 bool CZnTestNodeTransceiver::InternalStart() {
@@ -111,9 +87,7 @@ LRESULT CZnTestNodeTransceiver::OnTimer(UINT message, UINT_PTR timerId, LPARAM l
 bool CZnTestNodeTransceiver::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                                   LRESULT& result, uint32_t mapId) {
     if (hwnd == 0 && message == kCallMessage) {
-        std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
-        if (auto* call = dynamic_cast<CZnTestNodeCall*>(body.get()))
-            call->call(*this);
+        RunTestNodeCall(wParam);
         result = 0;
         return true;
     }
