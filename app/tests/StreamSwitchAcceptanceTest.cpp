@@ -3,7 +3,7 @@
 // may change) on the same connection. A player (ffmpeg) on a node's local player
 // server, started again whenever the server lets it go, keeps getting new frames
 // past the loops: on the publishing node itself (a four-second file), and on a
-// second node that watches the channel through the publisher only (a longer file:
+// second node that watches the channel through the publisher only (a fifteen-second file:
 // a watcher lets a stream go once its origin has been quiet for some seconds).
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ using node_test::TestNode;
 constexpr auto kRunBound = std::chrono::seconds(45);
 constexpr auto kPlayerBound = std::chrono::seconds(20);
 constexpr int kGrowingRuns = 3; // the stream before the first loop's end, and two loops after
-constexpr int kWatchedLoopSeconds = 20;
+constexpr int kWatchedLoopSeconds = 15;
 constexpr auto kWatchedRunBound = std::chrono::seconds(70);
 constexpr int kWatchedGrowingRuns = 3; // the first stream, and the two after A's next switches
 
