@@ -3,8 +3,8 @@
 // may change) on the same connection. A player (ffmpeg) on a node's local player
 // server, started again whenever the server lets it go, keeps getting new frames
 // past the loops: on the publishing node itself (a four-second file), and on a
-// second node that watches the channel through the publisher only (a fifteen-second file:
-// a watcher lets a stream go once its origin has been quiet for some seconds).
+// second node that watches the channel through the publisher only (a 15-s file: a
+// watcher lets a stream go once its origin has been quiet for some seconds).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +30,7 @@ constexpr auto kPlayerBound = std::chrono::seconds(20);
 constexpr int kGrowingRuns = 3; // the stream before the first loop's end, and two loops after
 constexpr int kWatchedLoopSeconds = 15;
 constexpr auto kWatchedRunBound = std::chrono::seconds(70);
-constexpr int kWatchedGrowingRuns = 3; // the first stream, and the two after A's next switches
+constexpr int kWatchedGrowingRuns = 3; // past at least two of A's stream switches
 
 // The whole media seconds of the video frames in a framemd5 listing ("0, dts, pts, ..."
 // lines, the stream's own times kept, in 25ths of a second).
