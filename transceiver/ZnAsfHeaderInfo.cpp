@@ -205,5 +205,6 @@ int32_t AsfHeaderParser(ZnByteBuffer& buffer, ZnAsfHeaderInfo& info)
 
 bool IsAsfArchive(const ZnAsfHeaderInfo& info)
 {
-    return info.dataPacketCount != 0 && info.playDuration != 0 && info.sendDuration != 0;
+    return info.dataPacketCount != 0 && info.playDuration != 0 && info.sendDuration != 0
+        && (info.flags & ZnAsfHeaderInfo::kFlagBroadcast) == 0;
 }

@@ -51,5 +51,9 @@ int32_t AsfHeaderParser(ZnByteBuffer& buffer, ZnAsfHeaderInfo& info);
 // `dataObjectGuid` receives the object's GUID for the caller to check.
 int32_t ParseAsfDataObjectHeader(ZnAsfHeaderInfo& info, ZnByteBuffer& buffer, ZnGuid& dataObjectGuid);
 
-// A complete file rather than a broadcast: packet count, play and send duration all set.
+// A complete file rather than a broadcast: packet count, play and send duration all
+// set, and no broadcast flag. A header with the broadcast flag describes a stream
+// still being made, whose counts and durations say nothing of its end: a media
+// server that loops a file sends, at each loop, a header that counts what it has
+// sent so far, while the send times go on past that duration.
 bool IsAsfArchive(const ZnAsfHeaderInfo& info);

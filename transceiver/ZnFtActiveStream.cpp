@@ -119,9 +119,16 @@ void BuildStreamCacheList(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
         if (cache && cache->age < kStale)
             AppendStreamCacheListEntry(out, {cache->hashId, cache->aliasId, CacheFlags(*cache)});
     };
-    append(InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId));
-    if (fileCaches.lastStreamAliasId != fileCaches.currentStreamAliasId)
-        append(InputCacheByAlias(fileCaches, fileCaches.lastStreamAliasId));
+    const int32_t current = fileCaches.currentStreamAliasId;
+    const int32_t previous = fileCaches.previousStreamAliasId;
+    const int32_t last = fileCaches.lastStreamAliasId;
+    append(InputCacheByAlias(fileCaches, current));
+    // The stream before, which peers that follow later still fetch (the group
+    // server still serves it): without it in the list they would drop it at once.
+    if (previous != current)
+        append(InputCacheByAlias(fileCaches, previous));
+    if (last != current && last != previous)
+        append(InputCacheByAlias(fileCaches, last));
 }
 
 bool TakeChangedCacheList(ZnByteBuffer& lastSent, const ZnByteBuffer& fresh)

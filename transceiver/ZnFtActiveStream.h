@@ -29,8 +29,8 @@ int32_t TakeNextStreamAliasId(CZnFtStreamCacheGroup_LiveStream_In& group);
 CZnFtStreamCache_In* FileStreamHeader(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnByteBuffer& header,
                                       const CZnFtStreamCacheGroup_In* announcedBy, int64_t now);
 
-// The entries of the current stream and of the last one filed (when different),
-// each only while its age is below 300.
+// The entries of the current stream, of the previous one and of the last one filed
+// (each once), each only while its age is below 300.
 void BuildStreamCacheList(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, ZnByteBuffer& out);
 
 // Whether the cache list must go out: false when the bytes equal the list sent

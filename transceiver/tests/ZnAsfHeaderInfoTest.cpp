@@ -64,10 +64,17 @@ Bytes Bitrates(const std::vector<std::pair<uint16_t, uint32_t>>& records)
     return Object(AsfGuid::StreamBitrateProperties, body);
 }
 
-Bytes FileProperties()
+// The File Properties Object with the given packet count, play and send duration
+// (100-ns units) and flags.
+Bytes FileProperties(uint64_t packets = 0, uint64_t play = 0, uint64_t send = 0,
+                     uint32_t flags = ZnAsfHeaderInfo::kFlagBroadcast)
 {
-    Bytes body(64, 0); // file id, file size, creation date, packet count, durations, preroll
-    Put(body, ZnAsfHeaderInfo::kFlagBroadcast, 4);
+    Bytes body(32, 0); // file id, file size, creation date
+    Put(body, packets, 8);
+    Put(body, play, 8);
+    Put(body, send, 8);
+    Put(body, 0, 8); // preroll
+    Put(body, flags, 4);
     Put(body, 4096, 4); // minimum and maximum packet size
     Put(body, 4096, 4);
     Put(body, 500000, 4);
@@ -343,6 +350,36 @@ protected:
     std::string path;
     asftest::AsfFile split;
 };
+
+// A complete file has its counts and durations; a header with the broadcast flag
+// describes a stream still being made, whatever it counts (a media server looping
+// a file sends at each loop a header that counts what it has sent so far).
+TEST(AsfHeaderInfo, AnArchiveHasCountsAndDurationsAndNoBroadcastFlag)
+{
+    constexpr uint64_t k20s = 200000000;
+    struct Case {
+        const char* name;
+        uint64_t packets, play, send;
+        uint32_t flags;
+        bool archive;
+    };
+    const Case cases[] = {
+        {"complete file", 100, k20s, k20s, ZnAsfHeaderInfo::kFlagSeekable, true},
+        {"broadcast counting so far", 100, k20s, k20s, ZnAsfHeaderInfo::kFlagBroadcast, false},
+        {"broadcast without counts", 0, 0, 0, ZnAsfHeaderInfo::kFlagBroadcast, false},
+        {"no packet count", 0, k20s, k20s, 0, false},
+        {"no send duration", 100, k20s, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderSpec spec;
+        spec.objects = {FileProperties(c.packets, c.play, c.send, c.flags), StreamProperties(1, AsfGuid::AudioMedia)};
+        ZnAsfHeaderInfo info;
+        const Bytes header = MakeHeader(spec);
+        ASSERT_EQ(ParseAll(header, info), static_cast<int32_t>(header.size()));
+        EXPECT_EQ(IsAsfArchive(info), c.archive);
+    }
+}
 
 TEST_P(RealAsfHeader, EveryPrefixNeedsMoreAndTheWholeParses)
 {

@@ -105,6 +105,32 @@ TEST(ActiveStream, CacheListsAnnounceAndMirror)
     EXPECT_EQ(peer.GetCount(), 0);
 }
 
+// After the source looped, the stream before stays listed next to the new one, so
+// that peers that follow later can still fetch what they lack of it.
+TEST(ActiveStream, CacheListKeepsThePreviousStreamAfterASwitch)
+{
+    CZnFtStreamCacheGroup_LiveStream_In caches;
+    CZnFtStreamCache_In* old = FileStreamHeader(caches, Header(), nullptr, kNow);
+    CZnFtStreamCache_In* fresh = FileStreamHeader(caches, Header(1), nullptr, kNow);
+    caches.currentStreamAliasId = old->aliasId;
+    ASSERT_TRUE(FollowSourceStream(caches, *fresh));
+    ZnByteBuffer list;
+    BuildStreamCacheList(caches, list);
+    std::vector<ZnFtStreamCacheListEntry> entries;
+    ASSERT_TRUE(ReadStreamCacheList(list, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].aliasId, fresh->aliasId);
+    EXPECT_EQ(entries[1].aliasId, old->aliasId);
+
+    // Once stale it goes.
+    old->age = 300;
+    list.Clear();
+    BuildStreamCacheList(caches, list);
+    ASSERT_TRUE(ReadStreamCacheList(list, entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].aliasId, fresh->aliasId);
+}
+
 TEST(ActiveStream, ChoiceTakesTheYoungestLiveBroadcast)
 {
     CZnFtStreamCacheGroup_In group;

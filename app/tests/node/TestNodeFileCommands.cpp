@@ -17,6 +17,10 @@
 //   peerstats <n>                          -> "peerstats <n> <class> <state> <tcp|udp|-> <remote> error <type>/<code>
 //                                             requests <sent> got <received> served <sent> refusals <received>
 //                                             timeouts <n>" per peer servent
+//   caches <n>                             -> "caches <n> previous <alias> current <alias> last <alias>", then
+//                                             "cache <n> <owner> <alias> <hash> age <age> <ready|init>
+//                                             first <seq> last <seq> groups <count> completed <count>" for
+//                                             the file's caches (owner "file") and each peer's mirror
 #include <arpa/inet.h>
 
 #include <cstdlib>
@@ -38,6 +42,7 @@
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtBufferMap.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtServent_Peer.h"
@@ -359,6 +364,47 @@ bool PeerStats(const ZnTestNodeArgs& args, std::string& why) {
     });
 }
 
+// One line per cache of `caches`, owned by `owner`.
+void SayCaches(const std::string& prefix, const std::string& owner, const CZnFtStreamCacheGroup_In* caches) {
+    for (CZnObject* c = caches ? caches->GetFirstChild() : nullptr; c; c = caches->GetNextChild(c)) {
+        const auto* cache = DynamicDownCast<CZnFtStreamCache_In>(c);
+        if (!cache)
+            continue;
+        const auto* groups = DynamicDownCast<CZnFtBaseStreamPacketGroupGroup>(
+            cache->FindFirstChild(CZnFtBaseStreamPacketGroupGroup::GetThisClass(), true));
+        int32_t count = 0;
+        int32_t completed = 0;
+        for (CZnObject* g = groups ? groups->GetFirstChild() : nullptr; g; g = groups->GetNextChild(g), ++count)
+            if (const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(g);
+                group && group->GetState() == PACKET_GROUP_STATE_COMPLETED)
+                ++completed;
+        TestNodeSay(prefix + owner + " " + std::to_string(cache->aliasId) + " " +
+                    cache->hashId.FormatAnsi() + " age " + std::to_string(cache->age) +
+                    (cache->IsReady() ? " ready" : " init") + " first " + std::to_string(cache->firstSequence) +
+                    " last " + std::to_string(cache->lastSequence) + " groups " + std::to_string(count) +
+                    " completed " + std::to_string(completed));
+    }
+}
+
+bool Caches(const ZnTestNodeArgs& args, std::string& why) {
+    return OnFile(args, why, [](CZnFtFile_LiveStream& file, std::string&) {
+        const std::string number = std::to_string(file.GetObjectIndex());
+        const auto* own = FindLiveInputCacheGroup(&file);
+        if (own)
+            TestNodeSay("caches " + number + " previous " + std::to_string(own->previousStreamAliasId) + " current " +
+                        std::to_string(own->currentStreamAliasId) + " last " + std::to_string(own->lastStreamAliasId));
+        SayCaches("cache " + number + " ", "file", own);
+        CZnTestNodeTransceiver::ForEachServent(file, [&](CZnFtBaseServent& servent, const std::string&) {
+            if (!DynamicDownCast<CZnFtServent_Peer>(&servent))
+                return;
+            SayCaches("cache " + number + " ", "peer" + std::to_string(servent.GetObjectIndex()),
+                      DynamicDownCast<CZnFtStreamCacheGroup_In>(
+                          servent.FindFirstChild(CZnFtStreamCacheGroup_In::GetThisClass(), false)));
+        });
+        return true;
+    });
+}
+
 } // namespace
 
 void AddTestNodeFileCommands(ZnTestNodeCommandTable& table) {
@@ -373,4 +419,5 @@ void AddTestNodeFileCommands(ZnTestNodeCommandTable& table) {
     table.Add({"groups", "<n>", Groups});
     table.Add({"servents", "<n>", Servents});
     table.Add({"peerstats", "<n>", PeerStats});
+    table.Add({"caches", "<n>", Caches});
 }
