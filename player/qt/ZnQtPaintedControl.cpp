@@ -20,6 +20,10 @@ public:
 
     void ApplyControlCommand(const std::vector<std::u16string>& args) override {
         m_args = args;
+        // A painted status text is also the control's accessible text, for screen
+        // readers and for whoever reads the window's texts.
+        if (args.size() > 1 && args[0] == kStatusTextCommand)
+            setAccessibleName(ToQString(args[1]));
         update();
     }
 

@@ -1289,7 +1289,7 @@ std::u16string CZnQtDisplayBackend::ControlText(platform::HWND window, int32_t c
         return FromQString(QString::number(box->count()));
     if (auto* tabs = dynamic_cast<QTabBar*>(widget))
         return FromQString(tabs->tabText(tabs->currentIndex()));
-    return {};
+    return FromQString(widget->accessibleName());  // a painted control's text
 }
 
 bool CZnQtDisplayBackend::TypeText(platform::HWND window, int32_t control, const std::u16string& text) {
