@@ -505,6 +505,17 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
     EXPECT_EQ(again->GetConnectionState(), C::STATE_CONNECTED);
 }
 
+// Packet groups of the given sequences, each in its state.
+void AddGroupsInStates(CZnFtBaseStreamPacketGroupGroup& groups,
+                       const std::vector<std::pair<int32_t, int32_t>>& sequenceStates) {
+    for (auto [sequence, state] : sequenceStates) {
+        auto* group = new CZnFtStreamPacketGroup_AsfMedia;
+        group->SetSequence(sequence);
+        groups.AddChild(group);
+        group->SetState(state);
+    }
+}
+
 TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
     struct Case {
         const char* name;
@@ -534,12 +545,7 @@ TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CZnFtBaseStreamPacketGroupGroup groups;
-        for (auto [sequence, state] : c.groups) {
-            auto* group = new CZnFtStreamPacketGroup_AsfMedia;
-            group->SetSequence(sequence);
-            groups.AddChild(group);
-            group->SetState(state);
-        }
+        AddGroupsInStates(groups, c.groups);
         CZnFtBaseStreamPacketGroup* first = ChooseFirstPacketGroup(groups, header);
         EXPECT_EQ(first ? first->GetSequence() : -1, c.first);
     }
@@ -609,12 +615,7 @@ TEST(PlayerPacing, ANewStreamStartsAtItsFirstPlayableSecond) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CZnFtBaseStreamPacketGroupGroup groups;
-        for (auto [sequence, state] : c.groups) {
-            auto* group = new CZnFtStreamPacketGroup_AsfMedia;
-            group->SetSequence(sequence);
-            groups.AddChild(group);
-            group->SetState(state);
-        }
+        AddGroupsInStates(groups, c.groups);
         CZnFtBaseStreamPacketGroup* first = ChooseNewStreamStartGroup(groups, header, 50);
         EXPECT_EQ(first ? first->GetSequence() : -1, c.first);
     }
