@@ -121,6 +121,7 @@ int32_t CZnBaseMasterModuleThread::GetConnectionServiceType(CZnMasterConnection*
 uint32_t CZnBaseMasterModuleThread::GetConnectFlags(CZnMasterConnection*) { return 0; }
 
 CZnMasterConnection* CZnBaseMasterModuleThread::CreateAcceptedConnection(int32_t, int32_t) { return nullptr; }
+bool CZnBaseMasterModuleThread::AdmitAcceptedConnection(CZnMasterConnection*) { return true; }
 
 int64_t CZnBaseMasterModuleThread::GetStateWaitLimit(const CZnMasterConnection* connection, int32_t state) {
     // Beyond the comm pool's own bounds, so its answer normally comes first.
@@ -274,6 +275,15 @@ void CZnBaseMasterModuleThread::HandleAcceptRequest(WPARAM wParam, bool tcp) {
     CZnMasterConnection* connection = pin.Get();
     std::lock_guard<std::recursive_mutex> guard(GetConnectionLock(connection));
     CopyConnectionAddresses(connection, *body);
+    // Refused here, the comm pool closes the connection at once: a reliable-UDP
+    // stream's state is run before its answer, so a disconnect asked for then would
+    // reach a stream the pool has not yet accepted, and be lost.
+    if (!AdmitAcceptedConnection(connection)) {
+        CloseConnection(connection);
+        body->SetParamInt(PARAM_RESULT, ZN_CONNECTION_RESULT_REFUSED);
+        PostProtocolMessage(pool, answerId, std::move(body));
+        return;
+    }
     connection->m_workerConnectionId = workerId;
     connection->SetConnectionState(CZnMasterConnection::STATE_ACCEPT_SUCCESS);
     body->SetParamUInt(PARAM_MASTER_THREAD, GetThreadId());

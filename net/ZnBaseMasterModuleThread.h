@@ -58,6 +58,10 @@ public:
     // A connection for a peer that the comm pool accepted (transport 1 TCP, 3
     // reliable UDP), or null to refuse it.
     virtual CZnMasterConnection* CreateAcceptedConnection(int32_t service, int32_t transport);
+    // Whether the accepted connection, its addresses known, may be taken up; when
+    // not, it is removed and the comm pool told to refuse it, before any byte of it
+    // is handled.
+    virtual bool AdmitAcceptedConnection(CZnMasterConnection* connection);
     // How long a connection may wait in a wait state for the comm pool's answer, in
     // seconds; 0 waits without limit.
     virtual int64_t GetStateWaitLimit(const CZnMasterConnection* connection, int32_t state);

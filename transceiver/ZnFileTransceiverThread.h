@@ -200,6 +200,7 @@ public:
                                                      const CZnFtBaseStreamHeader* header);
     // --- the connection engine: master states the transceiver takes over ---
     CZnMasterConnection* CreateAcceptedConnection(int32_t service, int32_t transport) override;
+    bool AdmitAcceptedConnection(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateResolveFail(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateConnectFail(CZnMasterConnection* connection) override;

@@ -87,6 +87,19 @@ UnattachedCount CountUnattached(CZnFtBaseConnectionGroupGroup& groups, const CZn
     return count;
 }
 
+// True when the host of an accepted peer or Flash-player connection already holds
+// as many connections of its kind that have not finished negotiating as one host
+// may, whatever their transport.
+bool IsNegotiatingHostCrowded(CZnFtBaseConnectionGroupGroup& groups, CZnMasterConnection* connection) {
+    if (DynamicDownCast<CZnFtConnection_PassiveShareStream>(connection))
+        return CountUnattached<CZnFtConnection_PassiveShareStream>(groups, connection).sameHost >=
+               ZnFtConnectionLimits::kMaxPendingPeersPerHost;
+    if (DynamicDownCast<CZnFtConnection_FlashServerStream>(connection))
+        return CountUnattached<CZnFtConnection_FlashServerStream>(groups, connection).sameHost >=
+               ZnFtConnectionLimits::kMaxFlashConnectionsPerHost;
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- factory
@@ -125,6 +138,12 @@ CZnMasterConnection* T::CreateAcceptedConnection(int32_t service, int32_t transp
         return nullptr;
     }
     return connection;
+}
+
+// A crowded host's connection is refused before it is accepted, so the comm pool
+// closes it at once, reliable-UDP streams as TCP connections.
+bool T::AdmitAcceptedConnection(CZnMasterConnection* connection) {
+    return !IsNegotiatingHostCrowded(m_connectionGroups, connection);
 }
 
 // ---------------------------------------------------------------- master states
@@ -216,17 +235,13 @@ int32_t T::RunConnection_DeterminePhase(CZnFtConnection_Stream* connection) {
     case C::TYPE_PASSIVE:
         if (DynamicDownCast<CZnFtConnection_BroadcastStream>(connection))
             return RunConnection_EstimateProtocol(connection);
+        // One remote host may hold only a few connections that have not finished
+        // negotiating; the one over the bound is closed.
+        if (IsNegotiatingHostCrowded(m_connectionGroups, connection))
+            return RefuseCrowdedHost(connection);
         if (DynamicDownCast<CZnFtConnection_PassiveShareStream>(connection)) {
-            // One remote host may hold only a few connections that have not
-            // finished negotiating; the one over the bound is closed.
-            if (CountUnattached<CZnFtConnection_PassiveShareStream>(m_connectionGroups, connection).sameHost >=
-                ZnFtConnectionLimits::kMaxPendingPeersPerHost)
-                return RefuseCrowdedHost(connection);
             connection->SetProtocol(STREAM_PROTOCOL_SHARE);
         } else if (DynamicDownCast<CZnFtConnection_FlashServerStream>(connection)) {
-            if (CountUnattached<CZnFtConnection_FlashServerStream>(m_connectionGroups, connection).sameHost >=
-                ZnFtConnectionLimits::kMaxFlashConnectionsPerHost)
-                return RefuseCrowdedHost(connection);
             connection->SetProtocol(STREAM_PROTOCOL_RTMP);
         } else {
             return 0;

@@ -199,6 +199,17 @@ public:
         return m_exitCode;
     }
 
+    // Sends `signal` and waits at most `wait` for the end: the exit code, or -1
+    // (killed then).
+    int SignalAndWait(int signal, std::chrono::milliseconds wait) {
+        if (m_stopped)
+            return m_exitCode;
+        m_stopped = true;
+        m_child.Signal(signal);
+        m_exitCode = m_child.WaitForExit(wait);
+        return m_exitCode;
+    }
+
     // Kills the node (SIGKILL: nothing of its stop runs) and reaps it: 128 + 9, or -1.
     int Kill() {
         if (m_stopped)

@@ -44,6 +44,7 @@ public:
     bool InternalStart() override;
     bool InternalStop() override;
     CZnMasterConnection* CreateAcceptedConnection(int32_t service, int32_t transport) override;
+    bool AdmitAcceptedConnection(CZnMasterConnection*) override { return !refuseAdmission; }
     int32_t GetConnectionServiceType(CZnMasterConnection*) override { return kService; }
     int32_t RunConnectionStateIter(CZnBaseConnection* connection) override;
     int32_t RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* connection) override;
@@ -68,6 +69,8 @@ public:
 
     // Accepts refused (no connection created).
     std::atomic<bool> refuseAccepts{false};
+    // Accepted connections made, then refused once their addresses are known.
+    std::atomic<bool> refuseAdmission{false};
     // The connected step leaves the receive buffer alone.
     std::atomic<bool> holdData{false};
     // The connected step moves a connection whose peer went away straight to

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -180,6 +182,35 @@ TEST_F(ZnBaseMasterModuleThreadTest, FailedResolveRefusedConnectAndRefusedAccept
     // The base takes no further step from a fail state.
     master->Run(unknown);
     EXPECT_EQ(master->StateOf(unknown), C::STATE_RESOLVE_FAIL);
+}
+
+// A connection the owner will not take once it knows its addresses is refused in
+// the accept answer, over either transport, so the comm pool closes it at once
+// rather than waiting for a disconnect it may not be able to take.
+TEST_F(ZnBaseMasterModuleThreadTest, ConnectionRefusedOnItsAddressesIsRefusedInTheAcceptAnswer) {
+    master->refuseAdmission = true;
+    const std::pair<int32_t, uint32_t> cases[] = {
+        {C::TRANSPORT_TCP, MSG_ACCEPT_TCP_CONNECTION_RESPONSE},
+        {C::TRANSPORT_UDP_STREAM, MSG_ACCEPT_UDP_STREAM_CONNECTION_RESPONSE},
+    };
+    for (const auto& [transport, answer] : cases) {
+        SCOPED_TRACE(transport);
+        const size_t acceptedBefore = master->Accepted().size();
+        C* client = master->Open(transport, u"", MakeIpv4SockAddr(ZnFakeCommPool::kLoopback, kPort), kPort);
+        EXPECT_TRUE(master->WaitUntil([&] { return master->Accepted().size() == acceptedBefore + 1; }));
+        C* server = master->Accepted().back();
+        EXPECT_TRUE(master->WaitUntil([&] {
+            const int32_t state = master->StateOf(client);
+            return state == C::STATE_CONNECT_FAIL || state == C::STATE_STOPPED;
+        }));
+        // The refused connection was removed without a step of its own.
+        EXPECT_EQ(master->StateOf(server), C::STATE_STOPPED);
+        EXPECT_TRUE(master->PathOf(server).empty());
+        Barrier(pool);
+        const auto answers = pool->GetReceived(answer);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].body.GetParamUInt(PARAM_RESULT), 16u);
+    }
 }
 
 TEST_F(ZnBaseMasterModuleThreadTest, AnswerThatNeverComesEndsTheWaitAtItsLimitAndALateOneChangesNothing) {

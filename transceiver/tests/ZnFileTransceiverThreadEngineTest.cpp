@@ -176,6 +176,76 @@ TEST_F(ConnectionEngine, NegotiatingPeersAndFlashPlayersAreBoundedInTotalPerHost
     }
 }
 
+// Reliable-UDP peer streams are held to the same bound per host as TCP ones, at
+// their accept: the comm pool refuses the one over the bound at once. Those taken
+// that then stay idle end when the negotiating time limit is up.
+TEST_F(ConnectionEngine, IdleReliableUdpPeersAreBoundedPerHostAtAcceptAndEndAtTheNegotiatingLimit) {
+    struct Accepted {
+        CZnFtConnection_Stream* connection = nullptr;
+        bool admitted = false;
+    };
+    auto accept = [&](int32_t transport, uint32_t host, uint16_t port) {
+        Accepted made;
+        made.connection =
+            static_cast<CZnFtConnection_Stream*>(engine.CreateAcceptedConnection(2, transport));
+        if (!made.connection)
+            return made;
+        MakeSockAddrIpv4(made.connection->m_remoteAddress, host, port);
+        made.admitted = engine.AdmitAcceptedConnection(made.connection);
+        if (!made.admitted) {
+            engine.CloseConnection(made.connection); // as the accept does: gone at once
+            made.connection = nullptr;
+            return made;
+        }
+        made.connection->SetConnectionState(C::STATE_CONNECTED);
+        Run(made.connection);
+        return made;
+    };
+    struct Case {
+        const char* what;
+        int32_t fourth; // transport of the fourth stream from the crowded host
+    };
+    const Case cases[] = {{"all reliable UDP", C::TRANSPORT_UDP_STREAM}, {"TCP and reliable UDP", C::TRANSPORT_TCP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CZnFtConnection_Stream*> taken;
+        for (int32_t i = 0; i < ZnFtConnectionLimits::kMaxPendingPeersPerHost; ++i) {
+            const int32_t transport = i + 1 == ZnFtConnectionLimits::kMaxPendingPeersPerHost ? c.fourth
+                                                                                               : C::TRANSPORT_UDP_STREAM;
+            Accepted made = accept(transport, 0x7F000002, uint16_t(40000 + i));
+            ASSERT_TRUE(made.admitted) << i;
+            EXPECT_EQ(made.connection->GetStreamState().protocol, STREAM_PROTOCOL_SHARE) << i;
+            EXPECT_EQ(made.connection->GetConnectionState(), C::STATE_CONNECTED) << i;
+            taken.push_back(made.connection);
+        }
+        // The next stream from that host is refused; one from another host is taken.
+        EXPECT_FALSE(accept(C::TRANSPORT_UDP_STREAM, 0x7F000002, 41000).admitted);
+        Accepted elsewhere = accept(C::TRANSPORT_UDP_STREAM, 0x7F000003, 40000);
+        ASSERT_TRUE(elsewhere.admitted);
+        EXPECT_EQ(elsewhere.connection->GetStreamState().protocol, STREAM_PROTOCOL_SHARE);
+        taken.push_back(elsewhere.connection);
+
+        // Idle, they stay within the limit and end when it is up.
+        clock.Advance(uint32_t(ZnFtConnectionLimits::kReplyTimeoutSeconds - 1) * 1000);
+        for (CZnFtConnection_Stream* connection : taken) {
+            Run(connection);
+            EXPECT_EQ(connection->GetConnectionState(), C::STATE_CONNECTED);
+        }
+        clock.Advance(1'000);
+        for (CZnFtConnection_Stream* connection : taken) {
+            Run(connection);
+            Run(connection); // the pass after the time-out finalizes
+            EXPECT_EQ(connection->GetStreamState().errorCode, 20014);
+            EXPECT_GE(connection->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
+        }
+        // Ended, they no longer count: the crowded host may come again.
+        Accepted again = accept(C::TRANSPORT_UDP_STREAM, 0x7F000002, 42000);
+        EXPECT_TRUE(again.admitted);
+        if (again.connection)
+            engine.CloseConnection(again.connection);
+    }
+}
+
 TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {
     struct Case {
         int32_t type;
