@@ -29,13 +29,15 @@ if(VELMORA_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# velmora_subsystem(<name> [ONE_TEST_PROCESS] [DEPS <targets>...])
+# velmora_subsystem(<name> [ONE_TEST_PROCESS] [SERIAL_TESTS] [DEPS <targets>...])
 # Builds <name>/*.cpp into the library velmora_<name> and, when tests are on,
 # <name>/tests/*.cpp into one test program, so that a subsystem links once.
 # ONE_TEST_PROCESS runs that program as one CTest test instead of one per case, for
 # tests that share an expensive fixture set up once per process (a database server).
+# SERIAL_TESTS runs each of its tests with no other test beside it, for tests that
+# drive whole programs on a display and measure what a user would see.
 function(velmora_subsystem name)
-  cmake_parse_arguments(ARG "ONE_TEST_PROCESS" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_TEST_PROCESS;SERIAL_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
@@ -62,7 +64,11 @@ function(velmora_subsystem name)
       add_test(NAME ${name}_tests COMMAND ${name}_tests)
       set_tests_properties(${name}_tests PROPERTIES TIMEOUT 300)
     else()
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      set(serial FALSE)
+      if(ARG_SERIAL_TESTS)
+        set(serial TRUE)
+      endif()
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
     endif()
   endif()
 endfunction()
