@@ -199,9 +199,11 @@ TEST_F(ZnBaseMasterModuleThreadTest, ConnectionRefusedOnItsAddressesIsRefusedInT
         C* client = master->Open(transport, u"", MakeIpv4SockAddr(ZnFakeCommPool::kLoopback, kPort), kPort);
         EXPECT_TRUE(master->WaitUntil([&] { return master->Accepted().size() == acceptedBefore + 1; }));
         C* server = master->Accepted().back();
+        // Read from the recorded path: the predicate runs under the record lock, and
+        // taking the connection's lock there would invert the master thread's order.
         EXPECT_TRUE(master->WaitUntil([&] {
-            const int32_t state = master->StateOf(client);
-            return state == C::STATE_CONNECT_FAIL || state == C::STATE_STOPPED;
+            const std::vector<int32_t> path = master->PathOf(client);
+            return !path.empty() && (path.back() == C::STATE_CONNECT_FAIL || path.back() == C::STATE_STOPPED);
         }));
         // The refused connection was removed without a step of its own.
         EXPECT_EQ(master->StateOf(server), C::STATE_STOPPED);
