@@ -79,14 +79,31 @@ bool IsKeyFrameStart(const CZnFtStreamPacket_Asf& packet, const ZnFtAsfPayload& 
     return payload.keyFrame;
 }
 
-// Whether the packet's first video payload begins a key frame. A packet that
-// opens with the rest of a video object begun in an earlier packet does not
-// qualify: a player would decode that rest as a broken first picture.
+bool BeginsKeyFrame(const CZnFtStreamPacket_Asf& packet, const ZnFtAsfPayload& payload, const ZnAsfStreamInfo& video)
+{
+    return payload.offsetIntoMediaObject == 0 && IsKeyFrameStart(packet, payload, video);
+}
+
+// Whether the packet's first video payload begins a key frame: the clean start,
+// with no rest of a video object begun in an earlier packet before it.
 bool StartsWithKeyFrame(const CZnFtStreamPacket_Asf& packet, const ZnAsfHeaderInfo& header)
 {
     for (const ZnFtAsfPayload& payload : packet.GetPayloads())
         if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber))
-            return payload.offsetIntoMediaObject == 0 && IsKeyFrameStart(packet, payload, *video);
+            return BeginsKeyFrame(packet, payload, *video);
+    return false;
+}
+
+// Whether a key frame begins anywhere in the packet. A server that packs the rest
+// of one picture and the start of the next key frame into one packet, at every key
+// frame, would otherwise never give a player a start; the rest before it is an
+// object whose beginning the player never saw, which its demuxer drops.
+bool HoldsKeyFrameStart(const CZnFtStreamPacket_Asf& packet, const ZnAsfHeaderInfo& header)
+{
+    for (const ZnFtAsfPayload& payload : packet.GetPayloads())
+        if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber);
+            video && BeginsKeyFrame(packet, payload, *video))
+            return true;
     return false;
 }
 
@@ -99,10 +116,17 @@ CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const 
         video = video || stream.streamType == AsfGuid::VideoMedia;
     if (!video)
         return group.GetFirstChild();
-    for (CZnObject* child = group.GetFirstChild(); child; child = group.GetNextChild(child))
-        if (const auto* packet = DynamicDownCast<CZnFtStreamPacket_Asf>(child); packet && StartsWithKeyFrame(*packet, header))
+    CZnObject* inside = nullptr;
+    for (CZnObject* child = group.GetFirstChild(); child; child = group.GetNextChild(child)) {
+        const auto* packet = DynamicDownCast<CZnFtStreamPacket_Asf>(child);
+        if (!packet)
+            continue;
+        if (StartsWithKeyFrame(*packet, header))
             return child;
-    return nullptr;
+        if (!inside && HoldsKeyFrameStart(*packet, header))
+            inside = child;
+    }
+    return inside;
 }
 
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header) {

@@ -42,11 +42,11 @@ CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGr
 CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
                                                       const CZnFtBaseStreamHeader& header, int32_t firstSequence);
 
-// The packet of the group at which a player may start: the first one whose
-// first video object start is a key frame, so that the decoder begins with a
-// picture it can show. The group's first packet
-// when the header names no video stream; null when no packet of the group
-// qualifies.
+// The packet of the group at which a player may start, so that the decoder begins
+// with a picture it can show: the first one whose first video payload begins a key
+// frame, else the first one in which a key frame begins after the rest of an
+// earlier picture. The group's first packet when the header names no video
+// stream; null when no key frame begins in the group.
 CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header);
 
 // A fingerprint of a stream header's bytes, to notice that a header changed.

@@ -102,4 +102,30 @@ std::vector<uint8_t> MakePacket(const PacketSpec& spec)
     return out;
 }
 
+std::vector<uint8_t> MakePacketOfPayloads(const std::vector<PacketSpec>& payloads)
+{
+    const PacketSpec first = payloads.empty() ? PacketSpec{} : payloads.front();
+    std::vector<uint8_t> out = {0x82, 0x00, 0x00, // error correction data of 2 bytes
+                                0x01,             // multiple payloads; no packet length, sequence or padding
+                                0x5D};            // byte stream, object and replicated length; dword offset
+    const auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le(first.sendTime, 4);
+    le(first.duration, 2);
+    out.push_back(static_cast<uint8_t>(0x80 | payloads.size())); // 16-bit payload lengths
+    for (const PacketSpec& spec : payloads) {
+        out.push_back(spec.stream);
+        out.push_back(spec.object);
+        le(spec.offset, 4);
+        out.push_back(8);
+        le(spec.objectSize, 4);
+        le(spec.sendTime, 4);
+        le(spec.length, 2);
+        out.insert(out.end(), spec.length, spec.fill);
+    }
+    return out;
+}
+
 } // namespace asftest

@@ -55,5 +55,8 @@ struct PacketSpec {
 };
 // A packet of one payload, without packet length (it covers all its bytes).
 std::vector<uint8_t> MakePacket(const PacketSpec& spec);
+// A packet of several payloads (16-bit payload lengths); send time and duration
+// are the first spec's.
+std::vector<uint8_t> MakePacketOfPayloads(const std::vector<PacketSpec>& payloads);
 
 } // namespace asftest

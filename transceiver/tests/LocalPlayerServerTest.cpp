@@ -580,12 +580,16 @@ TEST(PlayerPacing, AWmv2KeyFrameIsKnownByItsPictureType) {
         group.AddChild(packet);
         ASSERT_GT(CZnFtStreamPacket_Asf::Parse(*packet, buffer), 0);
         const ZnFtAsfPayload* first = nullptr;
-        for (const ZnFtAsfPayload& payload : packet->GetPayloads())
+        bool keyInside = false;
+        for (const ZnFtAsfPayload& payload : packet->GetPayloads()) {
             if (!first && payload.streamNumber == video)
                 first = &payload;
+            keyInside |= payload.streamNumber == video && payload.offsetIntoMediaObject == 0 && payload.keyFrame;
+        }
         if (!first || first->offsetIntoMediaObject != 0)
             continue;
-        EXPECT_EQ(FindPlayerStartPacket(group, header) != nullptr, first->keyFrame) << "object " << first->mediaObjectNumber;
+        EXPECT_EQ(FindPlayerStartPacket(group, header) != nullptr, first->keyFrame || keyInside)
+            << "object " << first->mediaObjectNumber;
         (first->keyFrame ? keys : deltas) += 1;
     }
     EXPECT_GT(keys, 0);
@@ -623,20 +627,28 @@ TEST(PlayerPacing, ANewStreamStartsAtItsFirstPlayableSecond) {
 
 TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
     constexpr uint8_t kKey = 0x80;
+    // A packet whose payloads are these specs (each spec its own packet otherwise).
+    using Packet = std::vector<asftest::PacketSpec>;
     struct Case {
         const char* name;
         bool video; // whether the header names stream 1 as video
-        std::vector<asftest::PacketSpec> packets;
+        std::vector<Packet> packets;
         int start; // index of the packet to start at; -1: none
     };
+    const asftest::PacketSpec restOfFour{.stream = 1, .object = 4, .offset = 50, .length = 50};
     const Case cases[] = {
-        {"no video: the first packet", false, {{.stream = 1, .object = 3}, {.stream = 1 | kKey, .object = 4}}, 0},
+        {"no video: the first packet", false, {{{.stream = 1, .object = 3}}, {{.stream = 1 | kKey, .object = 4}}}, 0},
         {"a key frame after a delta frame", true,
-         {{.stream = 1, .object = 3}, {.stream = 1 | kKey, .object = 4}}, 1},
+         {{{.stream = 1, .object = 3}}, {{.stream = 1 | kKey, .object = 4}}}, 1},
         {"the rest of an earlier frame does not count", true,
-         {{.stream = 1 | kKey, .object = 4, .offset = 50, .length = 50}, {.stream = 1 | kKey, .object = 5}}, 1},
-        {"audio does not count", true, {{.stream = 2, .object = 9}, {.stream = 1 | kKey, .object = 5}}, 1},
-        {"no key frame in the group", true, {{.stream = 1, .object = 3}, {.stream = 1, .object = 4}}, -1},
+         {{{.stream = 1 | kKey, .object = 4, .offset = 50, .length = 50}}, {{.stream = 1 | kKey, .object = 5}}}, 1},
+        {"audio does not count", true, {{{.stream = 2, .object = 9}}, {{.stream = 1 | kKey, .object = 5}}}, 1},
+        {"no key frame in the group", true, {{{.stream = 1, .object = 3}}, {{.stream = 1, .object = 4}}}, -1},
+        {"a clean start is preferred to a key frame behind the rest of a picture", true,
+         {{restOfFour, {.stream = 1 | kKey, .object = 5}}, {{.stream = 1 | kKey, .object = 6}}}, 1},
+        {"a key frame behind the rest of a picture, in every packet that has one", true,
+         {{{.stream = 1, .object = 3}}, {restOfFour, {.stream = 1 | kKey, .object = 5}}}, 1},
+        {"the rest of a picture alone is no start", true, {{restOfFour}, {{.stream = 1, .object = 5}}}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,10 +663,11 @@ TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
         AddAsfStreamInfo(header.streams, audio);
         CZnFtStreamPacketGroup_AsfMedia group;
         std::vector<CZnObject*> packets;
-        for (const asftest::PacketSpec& spec : c.packets) {
+        for (const Packet& payloads : c.packets) {
             auto* packet = new CZnFtStreamPacket_Asf;
             ZnByteBuffer bytes;
-            const std::vector<uint8_t> made = asftest::MakePacket(spec);
+            const std::vector<uint8_t> made =
+                payloads.size() == 1 ? asftest::MakePacket(payloads[0]) : asftest::MakePacketOfPayloads(payloads);
             bytes.WriteBytes(made.data(), int32_t(made.size()));
             ASSERT_GT(CZnFtStreamPacket_Asf::Parse(*packet, bytes), 0);
             group.AddChild(packet);
