@@ -90,6 +90,26 @@ bool StartsWithKeyFrame(const CZnFtStreamPacket_Asf& packet, const ZnAsfHeaderIn
     return false;
 }
 
+// Whether a key frame begins anywhere in the packet, perhaps after the rest of a
+// video object begun in an earlier packet.
+bool HoldsKeyFrameStart(const CZnFtStreamPacket_Asf& packet, const ZnAsfHeaderInfo& header)
+{
+    for (const ZnFtAsfPayload& payload : packet.GetPayloads())
+        if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber);
+            video && payload.offsetIntoMediaObject == 0 && IsKeyFrameStart(packet, payload, *video))
+            return true;
+    return false;
+}
+
+template <class Test>
+CZnObject* FirstPacketWhere(const CZnFtBaseStreamPacketGroup& group, Test&& test)
+{
+    for (CZnObject* child = group.GetFirstChild(); child; child = group.GetNextChild(child))
+        if (const auto* packet = DynamicDownCast<CZnFtStreamPacket_Asf>(child); packet && test(*packet))
+            return child;
+    return nullptr;
+}
+
 } // namespace
 
 CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header)
@@ -99,10 +119,9 @@ CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const 
         video = video || stream.streamType == AsfGuid::VideoMedia;
     if (!video)
         return group.GetFirstChild();
-    for (CZnObject* child = group.GetFirstChild(); child; child = group.GetNextChild(child))
-        if (const auto* packet = DynamicDownCast<CZnFtStreamPacket_Asf>(child); packet && StartsWithKeyFrame(*packet, header))
-            return child;
-    return nullptr;
+    if (CZnObject* clean = FirstPacketWhere(group, [&](const CZnFtStreamPacket_Asf& p) { return StartsWithKeyFrame(p, header); }))
+        return clean;
+    return FirstPacketWhere(group, [&](const CZnFtStreamPacket_Asf& p) { return HoldsKeyFrameStart(p, header); });
 }
 
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header) {

@@ -80,26 +80,48 @@ std::vector<int32_t> InsertionTree::Sequences(CZnFtBaseStreamPacketGroupGroup& g
     return out;
 }
 
-std::vector<uint8_t> MakePacket(const PacketSpec& spec)
+namespace {
+
+// The packet's bytes: one payload as it stands, several with word lengths.
+std::vector<uint8_t> MakePacketOf(const std::vector<PacketSpec>& payloads)
 {
-    std::vector<uint8_t> out = {0x82, 0x00, 0x00, // error correction data of 2 bytes
-                                0x00,             // one payload; no packet length, sequence or padding
-                                0x5D};            // byte stream, object and replicated length; dword offset
+    const bool multiple = payloads.size() > 1;
+    std::vector<uint8_t> out = {0x82, 0x00, 0x00,                           // error correction data of 2 bytes
+                                static_cast<uint8_t>(multiple ? 0x01 : 0x00), // no packet length, sequence or padding
+                                0x5D}; // byte stream, object and replicated length; dword offset
     const auto le32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
             out.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
-    le32(spec.sendTime);
-    out.push_back(static_cast<uint8_t>(spec.duration));
-    out.push_back(static_cast<uint8_t>(spec.duration >> 8));
-    out.push_back(spec.stream);
-    out.push_back(spec.object);
-    le32(spec.offset);
-    out.push_back(8);
-    le32(spec.objectSize);
-    le32(spec.sendTime);
-    out.insert(out.end(), spec.length, spec.fill);
+    const PacketSpec& first = payloads.front();
+    le32(first.sendTime);
+    out.push_back(static_cast<uint8_t>(first.duration));
+    out.push_back(static_cast<uint8_t>(first.duration >> 8));
+    if (multiple)
+        out.push_back(static_cast<uint8_t>(0x80 | payloads.size())); // word payload lengths
+    for (const PacketSpec& spec : payloads) {
+        out.push_back(spec.stream);
+        out.push_back(spec.object);
+        le32(spec.offset);
+        out.push_back(8);
+        le32(spec.objectSize);
+        le32(spec.sendTime);
+        if (multiple) {
+            out.push_back(static_cast<uint8_t>(spec.length));
+            out.push_back(static_cast<uint8_t>(spec.length >> 8));
+        }
+        out.insert(out.end(), spec.length, spec.fill);
+    }
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> MakePacket(const PacketSpec& spec) { return MakePacketOf({spec}); }
+
+std::vector<uint8_t> MakeMultiplePayloadPacket(const std::vector<PacketSpec>& payloads)
+{
+    return payloads.empty() ? std::vector<uint8_t>{} : MakePacketOf(payloads);
 }
 
 } // namespace asftest

@@ -55,5 +55,8 @@ struct PacketSpec {
 };
 // A packet of one payload, without packet length (it covers all its bytes).
 std::vector<uint8_t> MakePacket(const PacketSpec& spec);
+// A packet of several payloads with word lengths, in the given order; the send
+// time and duration are the first payload's.
+std::vector<uint8_t> MakeMultiplePayloadPacket(const std::vector<PacketSpec>& payloads);
 
 } // namespace asftest

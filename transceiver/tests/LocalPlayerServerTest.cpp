@@ -553,7 +553,8 @@ TEST(PlayerPacing, TheFirstGroupStartsTheFirstLongEnoughRunOfReadyGroups) {
 
 // Servers such as VLC mark every payload as a key frame: for WMV2 the picture's
 // own first bit decides. On a file ffmpeg made (whose marks are right) the packets
-// a player may start at are exactly those whose first video object ffmpeg marked.
+// a player may start at are exactly those in which a video object that ffmpeg
+// marked begins.
 TEST(PlayerPacing, AWmv2KeyFrameIsKnownByItsPictureType) {
     ASF_REQUIRE_FFMPEG();
     const std::string path = asftest::MakeAsf("pacing-keyframes.asf", "");
@@ -579,14 +580,16 @@ TEST(PlayerPacing, AWmv2KeyFrameIsKnownByItsPictureType) {
         CZnFtStreamPacketGroup_AsfMedia group;
         group.AddChild(packet);
         ASSERT_GT(CZnFtStreamPacket_Asf::Parse(*packet, buffer), 0);
-        const ZnFtAsfPayload* first = nullptr;
+        bool begins = false, key = false;
         for (const ZnFtAsfPayload& payload : packet->GetPayloads())
-            if (!first && payload.streamNumber == video)
-                first = &payload;
-        if (!first || first->offsetIntoMediaObject != 0)
+            if (payload.streamNumber == video && payload.offsetIntoMediaObject == 0) {
+                begins = true;
+                key = key || payload.keyFrame;
+            }
+        if (!begins)
             continue;
-        EXPECT_EQ(FindPlayerStartPacket(group, header) != nullptr, first->keyFrame) << "object " << first->mediaObjectNumber;
-        (first->keyFrame ? keys : deltas) += 1;
+        EXPECT_EQ(FindPlayerStartPacket(group, header) != nullptr, key) << "send time " << packet->GetSendTime();
+        (key ? keys : deltas) += 1;
     }
     EXPECT_GT(keys, 0);
     EXPECT_GT(deltas, 0);
@@ -623,20 +626,31 @@ TEST(PlayerPacing, ANewStreamStartsAtItsFirstPlayableSecond) {
 
 TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
     constexpr uint8_t kKey = 0x80;
+    using Packet = std::vector<asftest::PacketSpec>; // its payloads
     struct Case {
         const char* name;
         bool video; // whether the header names stream 1 as video
-        std::vector<asftest::PacketSpec> packets;
+        std::vector<Packet> packets;
         int start; // index of the packet to start at; -1: none
     };
+    const asftest::PacketSpec restOf3{.stream = 1, .object = 3, .offset = 50, .length = 50};
     const Case cases[] = {
-        {"no video: the first packet", false, {{.stream = 1, .object = 3}, {.stream = 1 | kKey, .object = 4}}, 0},
+        {"no video: the first packet", false, {{{.stream = 1, .object = 3}}, {{.stream = 1 | kKey, .object = 4}}}, 0},
         {"a key frame after a delta frame", true,
-         {{.stream = 1, .object = 3}, {.stream = 1 | kKey, .object = 4}}, 1},
+         {{{.stream = 1, .object = 3}}, {{.stream = 1 | kKey, .object = 4}}}, 1},
         {"the rest of an earlier frame does not count", true,
-         {{.stream = 1 | kKey, .object = 4, .offset = 50, .length = 50}, {.stream = 1 | kKey, .object = 5}}, 1},
-        {"audio does not count", true, {{.stream = 2, .object = 9}, {.stream = 1 | kKey, .object = 5}}, 1},
-        {"no key frame in the group", true, {{.stream = 1, .object = 3}, {.stream = 1, .object = 4}}, -1},
+         {{{.stream = 1 | kKey, .object = 4, .offset = 50, .length = 50}}, {{.stream = 1 | kKey, .object = 5}}}, 1},
+        {"audio does not count", true, {{{.stream = 2, .object = 9}}, {{.stream = 1 | kKey, .object = 5}}}, 1},
+        {"no key frame in the group", true, {{{.stream = 1, .object = 3}}, {{.stream = 1, .object = 4}}}, -1},
+        // Key frames that all begin after the rest of an earlier picture (VLC packs
+        // them so for whole loops of its source): the player starts at the first
+        // packet where one begins, its demuxer dropping the incomplete rest.
+        {"a key frame that begins inside a packet, when none begins one", true,
+         {{restOf3}, {restOf3, {.stream = 1 | kKey, .object = 4}}, {{.stream = 1, .object = 5}}}, 1},
+        {"a packet that begins with a key frame goes first", true,
+         {{restOf3, {.stream = 1 | kKey, .object = 4}}, {{.stream = 1 | kKey, .object = 5}}}, 1},
+        {"a delta frame inside a packet does not count", true,
+         {{restOf3, {.stream = 1, .object = 4}}}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,12 +665,13 @@ TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
         AddAsfStreamInfo(header.streams, audio);
         CZnFtStreamPacketGroup_AsfMedia group;
         std::vector<CZnObject*> packets;
-        for (const asftest::PacketSpec& spec : c.packets) {
+        for (const Packet& payloads : c.packets) {
             auto* packet = new CZnFtStreamPacket_Asf;
             ZnByteBuffer bytes;
-            const std::vector<uint8_t> made = asftest::MakePacket(spec);
+            const std::vector<uint8_t> made = asftest::MakeMultiplePayloadPacket(payloads);
             bytes.WriteBytes(made.data(), int32_t(made.size()));
             ASSERT_GT(CZnFtStreamPacket_Asf::Parse(*packet, bytes), 0);
+            ASSERT_EQ(size_t(packet->GetPayloads().GetCount()), payloads.size());
             group.AddChild(packet);
             packets.push_back(packet);
         }
