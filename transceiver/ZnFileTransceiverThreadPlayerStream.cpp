@@ -213,11 +213,14 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
         !HasSecondsElapsed(media ? media->lastPacketTime : 0, P::kHoldSeconds))
         return 0;
     // A player starts at a key frame: the packets before the first one in the
-    // group are left out, and a group without one is passed over.
+    // group are left out, and a group without one is passed over. On a stream
+    // after a loop of its source a key frame that begins inside a packet will do.
     const auto* asf = header->IsKindOf(CZnFtStreamHeader_Asf::GetThisClass())
         ? static_cast<const CZnFtStreamHeader_Asf*>(header)
         : nullptr;
-    CZnObject* from = playing || !asf ? group->GetFirstChild() : FindPlayerStartPacket(*group, asf->GetInfo());
+    CZnObject* from = playing || !asf
+        ? group->GetFirstChild()
+        : FindPlayerStartPacket(*group, asf->GetInfo(), FollowsAnotherStream(connection, *cache));
     if (from) {
         ZnByteBuffer out;
         AppendDataChunks(out, state, group, from);

@@ -112,7 +112,8 @@ CZnObject* FirstPacketWhere(const CZnFtBaseStreamPacketGroup& group, Test&& test
 
 } // namespace
 
-CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header)
+CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header,
+                                 bool insidePacket)
 {
     bool video = false;
     for (const ZnAsfStreamInfo& stream : header.streams)
@@ -121,6 +122,8 @@ CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const 
         return group.GetFirstChild();
     if (CZnObject* clean = FirstPacketWhere(group, [&](const CZnFtStreamPacket_Asf& p) { return StartsWithKeyFrame(p, header); }))
         return clean;
+    if (!insidePacket)
+        return nullptr;
     return FirstPacketWhere(group, [&](const CZnFtStreamPacket_Asf& p) { return HoldsKeyFrameStart(p, header); });
 }
 

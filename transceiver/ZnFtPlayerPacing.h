@@ -44,11 +44,13 @@ CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacke
 
 // The packet of the group at which a player may start: the first one whose
 // first video object start is a key frame, so that the decoder begins with a
-// picture it can show; when no packet begins so (a server may pack every key
-// frame of a stretch after the rest of an earlier picture), the first one in
-// which a key frame begins. The group's first packet when the header names no
-// video stream; null when no key frame begins in the group.
-CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header);
+// picture it can show. With `insidePacket`, when no packet begins so, the first
+// one in which a key frame begins after the rest of an earlier picture: for a
+// stream that followed a loop of its source, which may be over before any packet
+// begins with a key frame (VLC packs whole loops so). The group's first packet
+// when the header names no video stream; null when no packet qualifies.
+CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header,
+                                 bool insidePacket);
 
 // A fingerprint of a stream header's bytes, to notice that a header changed.
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header);

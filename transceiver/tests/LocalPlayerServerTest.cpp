@@ -588,7 +588,7 @@ TEST(PlayerPacing, AWmv2KeyFrameIsKnownByItsPictureType) {
             }
         if (!begins)
             continue;
-        EXPECT_EQ(FindPlayerStartPacket(group, header) != nullptr, key) << "send time " << packet->GetSendTime();
+        EXPECT_EQ(FindPlayerStartPacket(group, header, true) != nullptr, key) << "send time " << packet->GetSendTime();
         (key ? keys : deltas) += 1;
     }
     EXPECT_GT(keys, 0);
@@ -631,7 +631,8 @@ TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
         const char* name;
         bool video; // whether the header names stream 1 as video
         std::vector<Packet> packets;
-        int start; // index of the packet to start at; -1: none
+        int start;                 // index of the packet to start at; -1: none
+        bool insidePacket = false; // a stream after a loop of its source
     };
     const asftest::PacketSpec restOf3{.stream = 1, .object = 3, .offset = 50, .length = 50};
     const Case cases[] = {
@@ -643,14 +644,15 @@ TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
         {"audio does not count", true, {{{.stream = 2, .object = 9}}, {{.stream = 1 | kKey, .object = 5}}}, 1},
         {"no key frame in the group", true, {{{.stream = 1, .object = 3}}, {{.stream = 1, .object = 4}}}, -1},
         // Key frames that all begin after the rest of an earlier picture (VLC packs
-        // them so for whole loops of its source): the player starts at the first
-        // packet where one begins, its demuxer dropping the incomplete rest.
-        {"a key frame that begins inside a packet, when none begins one", true,
-         {{restOf3}, {restOf3, {.stream = 1 | kKey, .object = 4}}, {{.stream = 1, .object = 5}}}, 1},
+        // whole loops of its source so): on a stream after a loop the player starts
+        // at the first packet where one begins rather than not at all.
+        {"a key frame inside a packet, on a stream after a loop", true,
+         {{restOf3}, {restOf3, {.stream = 1 | kKey, .object = 4}}, {{.stream = 1, .object = 5}}}, 1, true},
+        {"a key frame inside a packet, on a stream going on", true,
+         {{restOf3}, {restOf3, {.stream = 1 | kKey, .object = 4}}, {{.stream = 1, .object = 5}}}, -1},
         {"a packet that begins with a key frame goes first", true,
-         {{restOf3, {.stream = 1 | kKey, .object = 4}}, {{.stream = 1 | kKey, .object = 5}}}, 1},
-        {"a delta frame inside a packet does not count", true,
-         {{restOf3, {.stream = 1, .object = 4}}}, -1},
+         {{restOf3, {.stream = 1 | kKey, .object = 4}}, {{.stream = 1 | kKey, .object = 5}}}, 1, true},
+        {"a delta frame inside a packet does not count", true, {{restOf3, {.stream = 1, .object = 4}}}, -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,7 +677,7 @@ TEST(PlayerPacing, APlayerStartsAtThePacketWhoseFirstVideoObjectIsAKeyFrame) {
             group.AddChild(packet);
             packets.push_back(packet);
         }
-        EXPECT_EQ(FindPlayerStartPacket(group, header), c.start < 0 ? nullptr : packets[size_t(c.start)]);
+        EXPECT_EQ(FindPlayerStartPacket(group, header, c.insidePacket), c.start < 0 ? nullptr : packets[size_t(c.start)]);
     }
 }
 
