@@ -120,11 +120,11 @@ CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const 
         video = video || stream.streamType == AsfGuid::VideoMedia;
     if (!video)
         return group.GetFirstChild();
-    if (CZnObject* clean = FirstPacketWhere(group, [&](const CZnFtStreamPacket_Asf& p) { return StartsWithKeyFrame(p, header); }))
+    const auto begins = [&](const CZnFtStreamPacket_Asf& packet) { return StartsWithKeyFrame(packet, header); };
+    const auto holds = [&](const CZnFtStreamPacket_Asf& packet) { return HoldsKeyFrameStart(packet, header); };
+    if (CZnObject* clean = FirstPacketWhere(group, begins))
         return clean;
-    if (!insidePacket)
-        return nullptr;
-    return FirstPacketWhere(group, [&](const CZnFtStreamPacket_Asf& p) { return HoldsKeyFrameStart(p, header); });
+    return insidePacket ? FirstPacketWhere(group, holds) : nullptr;
 }
 
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header) {
