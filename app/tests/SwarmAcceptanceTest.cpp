@@ -26,6 +26,11 @@ using node_test::NodeOptions;
 using node_test::TestNode;
 
 constexpr int kPlaySeconds = 60;
+// The media server's file: longer than a whole run (the nodes' setup, C's first
+// seconds and the player's minute took up to about 95 s), so that VLC does not
+// loop, and start the channel's stream over under a new header, before the
+// nodes are compared.
+constexpr int kFileSeconds = 150;
 
 // "group <n> <sequence> <md5> <size>" lines of a "groups" answer, by sequence.
 std::map<long, std::string> CompletedGroups(TestNode& node, int file) {
@@ -89,8 +94,7 @@ int MostServers(const TestNode& node, int file) {
 
 void RunThreeNodes(const std::string& peers, const std::string& subnet) {
     asftest::VlcTestServer vlc;
-    // Longer than the run, so that VLC does not loop while the player plays.
-    START_VLC_MMSH_FOR_OR_SKIP(vlc, "swarm-acceptance.asf", "-t 90");
+    START_VLC_MMSH_FOR_OR_SKIP(vlc, "swarm-acceptance.asf", "-t " + std::to_string(kFileSeconds));
 
     TempFolder folderA, folderB, folderC;
     TestNode a, b, c;
@@ -116,6 +120,10 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
     ASSERT_TRUE(c.WaitForCount("file " + std::to_string(fc->number) + " groups ", 3))
         << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nC:\n" << c.Output() << "\nVLC:\n" << vlc.GetLog();
 
+    // The stream C joined: A holds it until the comparison below.
+    const std::string joined = HeaderOf(a, fa->number);
+    ASSERT_FALSE(joined.empty()) << a.Output();
+
     test_support::ChildProgram player;
     ASSERT_TRUE(player.Start("ffmpeg", {}, true,
                              {"-nostdin", "-v", "error", "-i", c.PlayerUrl(fc->localId), "-t",
@@ -125,7 +133,7 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
     EXPECT_EQ(node_test::PlayerErrors(player.Output()), "") << "the player reported errors";
 
     const std::string headerA = HeaderOf(a, fa->number);
-    EXPECT_FALSE(headerA.empty()) << a.Output();
+    ASSERT_EQ(headerA, joined) << "the media server started its stream over during the run:\n" << vlc.GetLog();
     EXPECT_EQ(HeaderOf(c, fc->number), headerA);
     const auto groupsA = CompletedGroups(a, fa->number);
     const auto groupsC = CompletedGroups(c, fc->number);

@@ -47,6 +47,33 @@ bool HasEnded(pid_t child)
     return waitpid(child, &status, WNOHANG) == child;
 }
 
+// Whether the server on the connected socket answers a player's header request
+// for "/<path>" with a header chunk ("$H" after the response head). Until VLC's
+// input runs it answers without one; it closes the connection after the answer.
+bool AnswersWithHeader(int fd, uint16_t port, const std::string& path)
+{
+    const std::string request = "GET /" + path + " HTTP/1.0\r\nAccept: */*\r\nUser-Agent: NSPlayer/4.1.0.3856\r\n"
+        "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+        "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,request-context=1,max-duration=0\r\n"
+        "Pragma: xClientGUID={c77e7400-738a-11d2-9add-0020af0a3278}\r\nConnection: Close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return false;
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, kPollIntervalMs) <= 0)
+            continue;
+        char bytes[4096];
+        const ssize_t n = recv(fd, bytes, sizeof bytes, 0);
+        if (n <= 0)
+            break;
+        answer.append(bytes, static_cast<size_t>(n));
+    }
+    const size_t body = answer.find("\r\n\r\n");
+    return body != std::string::npos && answer.find("$H", body + 4) != std::string::npos;
+}
+
 } // namespace
 
 VlcTestServer::~VlcTestServer()
@@ -142,7 +169,27 @@ VlcTestServer::Start VlcTestServer::StartMmsh(const std::string& asfFile, const 
         return Start::Failed;
     }
     setpgid(m_pid, m_pid); // also from this side, so that Stop reaches the group at once
-    return Start::Serving;
+    return WaitUntilServing(path, why) ? Start::Serving : Start::Failed;
+}
+
+bool VlcTestServer::WaitUntilServing(const std::string& path, std::string& why)
+{
+    // A client started before VLC serves (its port still closed, or its input not yet
+    // running) would be turned away, and a client of ours then tries other protocols
+    // before it comes back: the tests begin once VLC hands out the stream's header.
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int client = Connect();
+        if (client < 0)
+            break;
+        const bool serving = AnswersWithHeader(client, m_port, path);
+        close(client);
+        if (serving)
+            return true;
+        poll(nullptr, 0, kPollIntervalMs); // a bounded poll interval while VLC opens its input
+    }
+    why = "VLC did not serve the stream's header:\n" + GetLog();
+    return false;
 }
 
 int VlcTestServer::Connect()

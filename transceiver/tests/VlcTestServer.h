@@ -23,8 +23,9 @@ public:
     VlcTestServer(const VlcTestServer&) = delete;
     VlcTestServer& operator=(const VlcTestServer&) = delete;
 
-    // Starts VLC serving a copy of `asfFile` at "/<path>". Unavailable: VLC is not
-    // installed or cannot be run unprivileged here; `why` says which.
+    // Starts VLC serving a copy of `asfFile` at "/<path>" and waits until it answers
+    // a header request with the stream's header. Unavailable: VLC is not installed
+    // or cannot be run unprivileged here; `why` says which.
     Start StartMmsh(const std::string& asfFile, const std::string& path, std::string& why);
 
     uint16_t GetPort() const { return m_port; }
@@ -37,6 +38,7 @@ public:
     std::string GetLog() const;
 
 private:
+    bool WaitUntilServing(const std::string& path, std::string& why);
     void Stop();
 
     pid_t m_pid = -1;
