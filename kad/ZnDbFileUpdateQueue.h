@@ -51,7 +51,8 @@ public:
     struct Config {
         const char16_t* label;
         int32_t fileSetType;
-        int32_t minimumUpdateIntervalSeconds;
+        const char16_t* intervalKey;   // of "Settings\DBUpdate"
+        int32_t minimumUpdateIntervalSeconds; // when the key is missing
         const char16_t* maxSessionKey; // of "Settings\DBUpdate"
         int32_t maxConcurrentSessions;  // when the key is missing
         int32_t maxNewSessionsPerSecond;
