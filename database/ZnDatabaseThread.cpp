@@ -259,8 +259,12 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
         }
         return MergeFileRecord(m_connection, alias, uid, true, now) == kDbMergeWritten;
     });
-    if (written && m_connection.Commit())
+    if (written && m_connection.Commit()) {
+        // A new channel is in the next pass of the queues, not a cache period later.
+        if (code == kResultOk)
+            m_lists.Invalidate();
         return code;
+    }
     m_connection.Rollback();
     CheckConnection();
     return kResultFailed;
