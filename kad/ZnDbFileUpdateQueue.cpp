@@ -100,6 +100,7 @@ int32_t Queue::Step(IZnDbFileUpdateHost& host) {
         return 1;
     case STATE_UPDATE_LIST_REQUEST:
         processedCount = 0;
+        m_passLostDatabase = false;
         startUpdateTime = platform::Time64();
         SetState(STATE_UPDATE_LIST_PROCESSING);
         return 1;
@@ -187,6 +188,7 @@ bool Queue::HasLostDatabase(IZnDbFileUpdateHost& host) {
         m_databaseLostTime = 0;
         return false;
     }
+    m_passLostDatabase = true;
     if (m_databaseLostTime == 0)
         m_databaseLostTime = platform::Time64();
     return HasSecondsElapsed(m_databaseLostTime, kFetchListTimeoutSeconds);
@@ -206,7 +208,9 @@ int32_t Queue::StepUpdateListProcessing(IZnDbFileUpdateHost& host) {
     const int32_t active = RunSessions(host);
     const int32_t count = fileList.GetCount();
     if (active == 0 && processedCount >= count) {
-        SetState(STATE_UPDATE_LIST_SUCCESS);
+        // Channels whose sessions the database failed are not in step: the pass
+        // failed, and the next one follows on schedule.
+        SetState(m_passLostDatabase ? STATE_UPDATE_LIST_FAILED : STATE_UPDATE_LIST_SUCCESS);
         return 1;
     }
     const int64_t perTick = int64_t(maxNewSessionsPerSecond) * kRunPeriodMs / 1000;

@@ -297,6 +297,32 @@ TEST_F(DbUpdateTest, DatabaseGoneMidPassFailsThePassAndTheNextStartsOnSchedule) 
     EXPECT_EQ(host.listPosts, 2);
 }
 
+// A database that goes away and comes back within a pass fails the sessions it
+// answered meanwhile: the pass ends failed, and the next one, on schedule, succeeds.
+TEST_F(DbUpdateTest, DatabaseLostForAMomentFailsThePassAndTheNextSucceeds) {
+    Queue queue;
+    SetQueue(queue, 0); // 120 s
+    Fetched(queue, {1});
+    const int64_t passStart = queue.startUpdateTime;
+    ASSERT_EQ(Sessions(queue).size(), 1u);
+    Session* session = Sessions(queue)[0];
+    ASSERT_EQ(session->state, Session::STATE_FETCH_DB_FILE_WAIT);
+    host.connected = false;
+    Tick(queue);
+    host.connected = true;
+    CZnKadFileAlias nothing;
+    EXPECT_TRUE(session->OnFetchFileAttr(host, 15, nothing));
+    Tick(queue);
+    EXPECT_EQ(queue.state, Queue::STATE_UPDATE_LIST_FAILED);
+    EXPECT_TRUE(Sessions(queue).empty());
+    clock.SetUnixTimeMs((passStart + 120) * 1000);
+    queue.Run(host);
+    ZnIntArray none;
+    ASSERT_TRUE(queue.OnFetchFileList(0, none));
+    queue.Run(host);
+    EXPECT_EQ(queue.state, Queue::STATE_UPDATE_LIST_SUCCESS);
+}
+
 TEST_F(DbUpdateTest, StartsPerTickAreBoundedByRateAndConcurrencyNotByTheListLength) {
     const struct {
         int32_t concurrent;
