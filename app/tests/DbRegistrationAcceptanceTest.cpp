@@ -196,9 +196,11 @@ public:
         return ReadChannel(database);
     }
 
-    // The watcher searches a word of the channel's name until it finds the channel.
+    // The watcher searches a word of the channel's name until it finds the channel
+    // (each search takes a few seconds; the keyword stores follow the approval
+    // within a pass or two).
     bool WatcherFindsTheChannel() {
-        for (int attempt = 0; attempt < 12; ++attempt) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
             std::vector<std::string> answer;
             std::string search;
             if (m_watcher.Command("search Harbour", &answer))
@@ -214,7 +216,6 @@ public:
                     },
                     std::chrono::milliseconds(0)))
                 return true;
-            std::this_thread::sleep_for(std::chrono::seconds(5)); // the next keyword store is due
         }
         ADD_FAILURE() << "the watcher did not find the channel\n" << Outputs();
         return false;
