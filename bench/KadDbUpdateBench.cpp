@@ -11,11 +11,13 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnParamKeys.h"
+#include "core/ZnSettingsStore.h"
 #include "database/ZnDbChannelSchema.h"
 #include "database/ZnDbConnection.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnParamMessageWithFileAlias.h"
+#include "platform/Clock.h"
 #include "platform/Utf.h"
 
 #include <benchmark/benchmark.h>
@@ -29,6 +31,8 @@ namespace {
 
 constexpr int kPassChannels = 10000;
 constexpr int kAllQueueIndex = 2;
+// More than a minute of starts at the program's rates.
+constexpr int kRateChannels = 200;
 
 // Resident memory of the process in KiB.
 int64_t ResidentKiB() {
@@ -40,23 +44,24 @@ int64_t ResidentKiB() {
     return 0;
 }
 
-void BM_DbUpdatePass10k_Sqlite(benchmark::State& state) {
-    dbtest::TempFolder folder;
+// An SQLite channel database of `channels` registered channels, started as the
+// program's database module; false when it cannot run here.
+bool StartSeededDatabase(benchmark::State& state, const dbtest::TempFolder& folder, int channels,
+                         std::optional<dbtest::RunningDatabase>& database) {
     const std::u16string text = dbtest::SqliteConnectionString(folder.Path() + "/bench.db");
     {
         ZnDbConnection db;
         if (!db.Open(text, 0) || !CreateChannelTables(db)) {
             state.SkipWithError("database not available");
-            return;
+            return false;
         }
     }
-    std::optional<dbtest::RunningDatabase> database;
     database.emplace();
     if (!database->Start(folder.Path(), text)) {
         state.SkipWithError("database not available");
-        return;
+        return false;
     }
-    for (int i = 0; i < kPassChannels; ++i) {
+    for (int i = 0; i < channels; ++i) {
         auto* body = new CZnParamMessageWithFileAlias;
         CZnKadFileAlias& alias = body->GetFileAlias();
         alias.fileHash = UINT128(0xBE, uint64_t(i + 1));
@@ -66,11 +71,19 @@ void BM_DbUpdatePass10k_Sqlite(benchmark::State& state) {
         alias.AddSubAttribute(FILE_ATTR_GENRE, 32, 0, 0, 86400, CZnVariant(u"Jazz"));
         body->SetParamUInt(PARAM_REPLY_THREAD, database->recorder.GetThreadId());
         CZnCustomThread::PostParamMessage(database->module, MSG_REGISTER_FILE_REQUEST, body);
-        if ((i + 1) % 500 == 0 && !database->recorder.Drain(500)) {
+        if (((i + 1) % 500 == 0 || i + 1 == channels) && !database->recorder.Drain((i % 500) + 1)) {
             state.SkipWithError("registrations missing");
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+void BM_DbUpdatePass10k_Sqlite(benchmark::State& state) {
+    dbtest::TempFolder folder;
+    std::optional<dbtest::RunningDatabase> database;
+    if (!StartSeededDatabase(state, folder, kPassChannels, database))
+        return;
     dbtest::OfflineKadNet net;
     auto made = std::make_unique<dbtest::RecordedQueues>(net, database);
     dbtest::RecordedQueues& queues = *made;
@@ -102,5 +115,46 @@ void BM_DbUpdatePass10k_Sqlite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DbUpdatePass10k_Sqlite)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+// Channels a database queue brings in step per minute at the program's limits (from
+// an empty settings file): the queue, its session manager slot and the database run
+// as in the program, the clock is moved by hand one 2-second step at a time, and
+// Kad answers at once (a node without contacts), so that the figure is the bound the
+// limits set. Argument: the queue (2 All, with the limits of Hot, Normal, Managed
+// and Keywords; 3 Config's limits on the same list).
+void BM_DbUpdateQueueChannelsPerMinute(benchmark::State& state) {
+    const int32_t index = int32_t(state.range(0));
+    dbtest::TempFolder folder;
+    std::optional<dbtest::RunningDatabase> database;
+    if (!StartSeededDatabase(state, folder, kRateChannels, database))
+        return;
+    dbtest::OfflineKadNet net;
+    auto made = std::make_unique<dbtest::RecordedQueues>(net, database);
+    dbtest::RecordedQueues& queues = *made;
+    net.SetDbUpdateQueues(std::move(made));
+    queues.LoadConfig(ZnSettingsStore());
+    CZnDbFileUpdateQueue& queue = queues.GetQueue(kAllQueueIndex);
+    const CZnDbFileUpdateQueue& limits = queues.GetQueue(index);
+    queue.maxConcurrentSessions = limits.maxConcurrentSessions;
+    queue.maxNewSessionsPerSecond = limits.maxNewSessionsPerSecond;
+    queue.minimumUpdateIntervalSeconds = 86400; // one pass, longer than the measured minute
+    platform::ManualClock clock(1000, platform::Time64() * 1000);
+    platform::ScopedClock scoped(clock);
+    for (auto _ : state) {
+        const int64_t before = queue.sessionsStarted;
+        for (int step = 0; step < 60000 / CZnDbFileUpdateQueue::kRunPeriodMs; ++step) {
+            clock.Advance(CZnDbFileUpdateQueue::kRunPeriodMs);
+            queue.Run(queues);
+            net.RunAllSessionManagers();
+            net.DoGarbageCollect();
+            dbtest::DeliverDbAnswers(*database, queues, std::chrono::milliseconds(20));
+        }
+        const int64_t started = queue.sessionsStarted - before;
+        state.counters["started_per_min"] = double(started);
+        state.counters["done_per_min"] = double(started - queue.CountSessions());
+    }
+}
+
+BENCHMARK(BM_DbUpdateQueueChannelsPerMinute)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

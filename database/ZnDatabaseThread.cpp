@@ -1,5 +1,7 @@
 #include "database/ZnDatabaseThread.h"
 
+#include <algorithm>
+
 #include "core/ZnDebugFlags.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnMessageIds.h"
@@ -122,6 +124,10 @@ bool CZnDatabaseThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPa
 LRESULT CZnDatabaseThread::OnTimer(UINT message, UINT_PTR timerId, LPARAM lParam, bool& handled) {
     if (timerId == UINT_PTR(TIMER_CHECK_DATABASE_STATUS)) {
         handled = true;
+        if (!m_regularChecks && GetGlobalModuleThread().GetState() == kRunning) {
+            m_regularChecks = true;
+            SetTimer(TIMER_CHECK_DATABASE_STATUS, GetCheckDatabasePeriodMs());
+        }
         OnTimer_CheckDatabaseStatus();
         return 0;
     }
@@ -129,8 +135,9 @@ LRESULT CZnDatabaseThread::OnTimer(UINT message, UINT_PTR timerId, LPARAM lParam
 }
 
 bool CZnDatabaseThread::InternalStart() {
+    m_regularChecks = false;
     return CZnPartialModuleThread::InternalStart() &&
-           SetTimer(TIMER_CHECK_DATABASE_STATUS, GetCheckDatabasePeriodMs());
+           SetTimer(TIMER_CHECK_DATABASE_STATUS, std::min(kFirstCheckPeriodMs, GetCheckDatabasePeriodMs()));
 }
 
 bool CZnDatabaseThread::InternalStop() {
@@ -252,8 +259,12 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
         }
         return MergeFileRecord(m_connection, alias, uid, true, now) == kDbMergeWritten;
     });
-    if (written && m_connection.Commit())
+    if (written && m_connection.Commit()) {
+        // A new channel is in the next pass of the queues, not a cache period later.
+        if (code == kResultOk)
+            m_lists.Invalidate();
         return code;
+    }
     m_connection.Rollback();
     CheckConnection();
     return kResultFailed;

@@ -18,6 +18,9 @@ class CZnDatabaseThread : public CZnPartialModuleThread {
 public:
     static constexpr int32_t TIMER_CHECK_DATABASE_STATUS = 114;
     static constexpr int32_t kCheckDatabasePeriodMs = 60000;
+    // Until the program runs, the status tick comes this often, so that the first
+    // connection is made as soon as it does rather than a whole period later.
+    static constexpr int32_t kFirstCheckPeriodMs = 1000;
 
     // Result codes of the answers.
     static constexpr int32_t kResultOk = 0;
@@ -69,4 +72,6 @@ private:
 
     ZnDbConnection m_connection;
     ZnDbChannelLists m_lists;
+    // The status tick runs at its regular period (after the first attempt).
+    bool m_regularChecks = false;
 };

@@ -8,6 +8,7 @@
 #include "kad/ZnDbFileUpdateSession.h"
 #include "kad/ZnKadFileGroup.h"
 #include "platform/Clock.h"
+#include "resources/ZnSettingsDefaults.h"
 
 ZN_IMPLEMENT_DYNCREATE(CZnDbFileUpdateQueue, CZnCustomContainerObject)
 
@@ -15,15 +16,26 @@ using Queue = CZnDbFileUpdateQueue;
 
 namespace {
 
+// The defaults of the limits are the settings' own (a key missing from the
+// settings file reads as its default).
+consteval int32_t DbQueueDefault(std::u16string_view key) {
+    return settings_defaults::Get(settings_defaults::kDbUpdate, key).defaultValue;
+}
+
+#define ZN_DB_QUEUE(label, type, interval, sessions, rate)                                                    \
+    Queue::Config { label, type, interval, DbQueueDefault(interval), sessions, DbQueueDefault(sessions), rate }
+
 constexpr Queue::Config kDbQueueConfigs[Queue::kQueueCount] = {
-    {u"Hot", Queue::FILE_SET_TYPE_HOT, 120, u"MaxHotSession", 2, 1},
-    {u"Normal", Queue::FILE_SET_TYPE_NORMAL, 300, u"MaxNormalSession", 2, 1},
-    {u"All", Queue::FILE_SET_TYPE_ALL, 600, u"MaxAllSession", 2, 1},
-    {u"Config", Queue::FILE_SET_TYPE_CONFIG, 300, u"MaxConfigSession", 1, 1},
-    {u"Managed", Queue::FILE_SET_TYPE_MANAGED, 120, u"MaxManagedSession", 2, 1},
-    {u"Keywords", Queue::FILE_SET_TYPE_STORE_KEYWORD, 600, u"MaxIndexSession", 2, 1},
-    {u"New", Queue::FILE_SET_TYPE_REGISTER, 600, u"MaxRegisterSession", 1, 100},
+    ZN_DB_QUEUE(u"Hot", Queue::FILE_SET_TYPE_HOT, u"HotUpdateInterval", u"MaxHotSession", 1),
+    ZN_DB_QUEUE(u"Normal", Queue::FILE_SET_TYPE_NORMAL, u"NormalUpdateInterval", u"MaxNormalSession", 1),
+    ZN_DB_QUEUE(u"All", Queue::FILE_SET_TYPE_ALL, u"AllUpdateInterval", u"MaxAllSession", 1),
+    ZN_DB_QUEUE(u"Config", Queue::FILE_SET_TYPE_CONFIG, u"ConfigUpdateInterval", u"MaxConfigSession", 1),
+    ZN_DB_QUEUE(u"Managed", Queue::FILE_SET_TYPE_MANAGED, u"ManagedUpdateInterval", u"MaxManagedSession", 1),
+    ZN_DB_QUEUE(u"Keywords", Queue::FILE_SET_TYPE_STORE_KEYWORD, u"IndexUpdateInterval", u"MaxIndexSession", 1),
+    ZN_DB_QUEUE(u"New", Queue::FILE_SET_TYPE_REGISTER, u"RegisterUpdateInterval", u"MaxRegisterSession", 100),
 };
+
+#undef ZN_DB_QUEUE
 
 std::u16string DbQueueNameOrUnknown(const char* name, int32_t value) {
     if (name)
@@ -88,6 +100,7 @@ int32_t Queue::Step(IZnDbFileUpdateHost& host) {
         return 1;
     case STATE_UPDATE_LIST_REQUEST:
         processedCount = 0;
+        m_passLostDatabase = false;
         startUpdateTime = platform::Time64();
         SetState(STATE_UPDATE_LIST_PROCESSING);
         return 1;
@@ -175,6 +188,7 @@ bool Queue::HasLostDatabase(IZnDbFileUpdateHost& host) {
         m_databaseLostTime = 0;
         return false;
     }
+    m_passLostDatabase = true;
     if (m_databaseLostTime == 0)
         m_databaseLostTime = platform::Time64();
     return HasSecondsElapsed(m_databaseLostTime, kFetchListTimeoutSeconds);
@@ -194,7 +208,9 @@ int32_t Queue::StepUpdateListProcessing(IZnDbFileUpdateHost& host) {
     const int32_t active = RunSessions(host);
     const int32_t count = fileList.GetCount();
     if (active == 0 && processedCount >= count) {
-        SetState(STATE_UPDATE_LIST_SUCCESS);
+        // Channels whose sessions the database failed are not in step: the pass
+        // failed, and the next one follows on schedule.
+        SetState(m_passLostDatabase ? STATE_UPDATE_LIST_FAILED : STATE_UPDATE_LIST_SUCCESS);
         return 1;
     }
     const int64_t perTick = int64_t(maxNewSessionsPerSecond) * kRunPeriodMs / 1000;

@@ -6,9 +6,9 @@
 //   0 init -> 1 fetch list -> 2 wait -> 3 list here -> 5 pass begins -> 6 sessions
 //   run -> 7 pass done -> (interval) 1 ...
 // A list request whose answer fails or does not come back within the time-out puts
-// the queue in 4 (failed), and a database that goes away during a pass for longer
-// than the time-out in 8 (failed); either way the next pass follows on the
-// queue's schedule.
+// the queue in 4 (failed); a pass during which the database went away ends in 8
+// (failed), at once when it stays away for longer than the time-out; either way
+// the next pass follows on the queue's schedule.
 #include <cstdint>
 #include <string_view>
 
@@ -51,7 +51,8 @@ public:
     struct Config {
         const char16_t* label;
         int32_t fileSetType;
-        int32_t minimumUpdateIntervalSeconds;
+        const char16_t* intervalKey;   // of "Settings\DBUpdate"
+        int32_t minimumUpdateIntervalSeconds; // when the key is missing
         const char16_t* maxSessionKey; // of "Settings\DBUpdate"
         int32_t maxConcurrentSessions;  // when the key is missing
         int32_t maxNewSessionsPerSecond;
@@ -112,4 +113,6 @@ private:
     bool HasLostDatabase(IZnDbFileUpdateHost& host);
     bool m_badLimitsFlagged = false;
     int64_t m_databaseLostTime = 0;
+    // The database was gone at some step of the current pass.
+    bool m_passLostDatabase = false;
 };

@@ -265,8 +265,11 @@ int32_t Session::StepUpdateKadFileRequest_Register(IZnDbFileUpdateHost& host) {
     if (registrars.count(host.GetDbUpdateLocalNodeId())) {
         if (!host.IsDbUpdateSearchSlotFree())
             return 0;
-        const bool sent = host.IsDbUpdateConnected() && host.PostDbRegisterFile(*this, *kad);
-        SetState(sent ? STATE_UPDATE_KAD_FILE_SUCCESS : STATE_UPDATE_KAD_FILE_FAILED);
+        // A database not connected yet (a node just started, or one that lost its
+        // connection) is waited for as long as one of its answers may take.
+        if (!host.IsDbUpdateConnected() || !host.PostDbRegisterFile(*this, *kad))
+            return WaitOrTimeOut(kDbAnswerTimeoutSeconds, STATE_UPDATE_KAD_FILE_FAILED);
+        SetState(STATE_UPDATE_KAD_FILE_SUCCESS);
         return 1;
     }
     if (!host.IsDbUpdateSlotFree(*GetQueue()))

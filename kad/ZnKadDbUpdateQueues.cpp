@@ -104,7 +104,8 @@ void CZnKadDbUpdateQueues::LoadConfig(const ZnSettingsStore& settings) {
     for (int32_t i = 0; i < Queue::kQueueCount; ++i) {
         const Queue::Config& config = Queue::GetConfig(i);
         Queue& queue = m_queues[size_t(i)];
-        queue.minimumUpdateIntervalSeconds = config.minimumUpdateIntervalSeconds;
+        queue.minimumUpdateIntervalSeconds =
+            settings.ReadDbUpdateInt(config.intervalKey, config.minimumUpdateIntervalSeconds);
         queue.maxConcurrentSessions = settings.ReadDbUpdateInt(config.maxSessionKey, config.maxConcurrentSessions);
         queue.maxNewSessionsPerSecond = config.maxNewSessionsPerSecond;
     }

@@ -37,6 +37,14 @@ inline constexpr Entry kEntries[] = {
     {kDbUpdate, u"MaxManagedSession", Kind::kInteger, 2, {}},
     {kDbUpdate, u"MaxIndexSession", Kind::kInteger, 2, {}},
     {kDbUpdate, u"MaxRegisterSession", Kind::kInteger, 1, {}},
+    // Seconds from the start of one pass of a database update queue to the next.
+    {kDbUpdate, u"HotUpdateInterval", Kind::kInteger, 120, {}},
+    {kDbUpdate, u"NormalUpdateInterval", Kind::kInteger, 300, {}},
+    {kDbUpdate, u"AllUpdateInterval", Kind::kInteger, 600, {}},
+    {kDbUpdate, u"ConfigUpdateInterval", Kind::kInteger, 300, {}},
+    {kDbUpdate, u"ManagedUpdateInterval", Kind::kInteger, 120, {}},
+    {kDbUpdate, u"IndexUpdateInterval", Kind::kInteger, 600, {}},
+    {kDbUpdate, u"RegisterUpdateInterval", Kind::kInteger, 600, {}},
     {kLanguage, u"PreferredLocale", Kind::kText, 0, u""},  // the user's locale, "ll-CC"
     {kLanguage, u"OptionalLocale", Kind::kText, 0, u""},   // the PreferredLocale read
     {kLanguage, u"DefaultLocale", Kind::kText, 0, u"en-US"},

@@ -10,110 +10,30 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "DbNodeTest.h"
 #include "TestNode.h"
 #include "core/Uint128.h"
-#include "core/ZnTextId.h"
-#include "core/ZnVariant.h"
 #include "core/tests/TempFolder.h"
-#include "database/ZnDbChannelSchema.h"
-#include "database/ZnDbConnection.h"
-#include "database/ZnDbDate.h"
-#include "database/ZnDbFileRecord.h"
-#include "database/ZnDbRecord.h"
-#include "database/ZnDbSqlResult.h"
-#include "database/ZnDbStatement.h"
-#include "kad/ZnKadFileAlias.h"
-#include "kad/ZnKadFileAttributeIds.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 
 namespace {
 
+using db_node_test::LastSyncTime;
+using db_node_test::PollCommand;
+using db_node_test::WaitUntil;
 using node_test::NodeOptions;
 using node_test::TestNode;
 
 constexpr char16_t kOwner[] = u"kad.example";
-// A level of the database's own band (16 to 47), the only values it takes in.
-constexpr int32_t kOperatorLevel = 32;
 // The record is written as of an hour ago, so that a later synchronisation shows.
 constexpr int64_t kSeededAgo = 3600;
-// The database connects at its first status tick, a minute after the start.
+// The Config queue synchronises once the database is connected and Kad is healthy.
 constexpr auto kSyncWait = std::chrono::seconds(150);
-
-std::u16string ConnectionString(const std::filesystem::path& file) {
-    return u"Driver={SQLite3};Database=" + platform::Utf8ToUtf16(file.string()) + u";";
-}
-
-// The owner's configuration record as the registrar's operator writes it: its
-// registrar ids name `registrar`. Its row number, or nullopt.
-std::optional<int32_t> SeedOwnerConfiguration(const std::filesystem::path& file, const UINT128& registrar,
-                                              int64_t asOf) {
-    ZnDbConnection db;
-    if (!db.Open(ConnectionString(file), asOf) || !CreateChannelTables(db))
-        return std::nullopt;
-    CZnKadFileAlias config;
-    if (!ComputeConfigId(config.fileHash, kOwner))
-        return std::nullopt;
-    config.fileType = 49;
-    config.ownerName = kOwner;
-    config.AddSubAttribute(FILE_ATTR_REGISTRAR_IDS, kOperatorLevel, 0, 0, 86400, CZnVariant(registrar));
-    int32_t uid = 0;
-    if (!InsertFileRecord(db, config, asOf) || FindFileRecord(db, config, uid) != 1 ||
-        MergeFileRecord(db, config, uid, true, asOf) != kDbMergeWritten)
-        return std::nullopt;
-    return uid;
-}
-
-// The record's synchronisation time (calendar seconds), or nullopt while it has none
-// or the file cannot be read.
-std::optional<int64_t> LastSyncTime(const std::filesystem::path& file, int32_t uid) {
-    ZnDbConnection db;
-    CZnDbSqlResult rows;
-    CZnVariant id;
-    id.SetInt(uid);
-    if (!db.Open(ConnectionString(file), platform::Time64()) ||
-        !ExecuteSqlQuery(db, rows, u"SELECT fd_last_sync_time FROM tb_file WHERE fd_uid = ?", {id}))
-        return std::nullopt;
-    const CZnDbRecord* row = rows.GetFirstRecord();
-    if (!row || row->IsFieldEmpty(0))
-        return std::nullopt;
-    return OleDateToUnixSeconds(row->GetFieldDouble(0));
-}
-
 constexpr auto npos = std::string::npos;
-
-// Checks `done` every half second until it holds, for at most `wait`.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-}
-
-// Runs `command` on `node` until one of its answer lines satisfies `match`, for at
-// most a minute.
-bool PollCommand(TestNode& node, const std::string& command, const std::function<bool(const std::string&)>& match) {
-    return WaitUntil(
-        [&] {
-            std::vector<std::string> answer;
-            node.Command(command, &answer);
-            for (const std::string& line : answer)
-                if (match(line))
-                    return true;
-            return false;
-        },
-        std::chrono::seconds(60));
-}
 
 TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfigurationAndAPublisherLearnsTheRegistrar) {
     const std::string subnet = "127.0.11.";
@@ -136,9 +56,9 @@ TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfi
         ASSERT_EQ(first.Stop(), 0) << first.Output();
         UINT128 id;
         ASSERT_TRUE(ParseUint128Hex(id, first.ContactId())) << first.ContactId();
-        const std::filesystem::path file = folderR.Path() / "config" / "channels.db";
+        const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
         const int64_t seeded = platform::Time64() - kSeededAgo;
-        const auto uid = SeedOwnerConfiguration(file, id, seeded);
+        const auto uid = db_node_test::SeedOwnerConfiguration(file, kOwner, id, seeded, true);
         ASSERT_TRUE(uid);
         ASSERT_TRUE(LastSyncTime(file, *uid));
         ASSERT_LE(*LastSyncTime(file, *uid), seeded + 1);

@@ -228,6 +228,23 @@ TEST_P(ZnDatabaseThreadTest, ListsSplitHotNormalManagedAndConfiguration) {
     EXPECT_EQ(module->GetLists().GetReloadCount(), 1);
 }
 
+// The update queues see a channel in their next pass once it is registered, not only
+// when the cached lists have aged; a channel registered again changes no list.
+TEST_P(ZnDatabaseThreadTest, ANewlyRegisteredChannelIsListedAtOnce) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Start(text));
+    std::vector<int32_t> all;
+    EXPECT_EQ(List(ZnDbChannelLists::kAll, all), 0);
+    EXPECT_TRUE(all.empty());
+    EXPECT_EQ(Register(u"First"), CZnDatabaseThread::kResultOk);
+    EXPECT_EQ(List(ZnDbChannelLists::kAll, all), 0);
+    EXPECT_EQ(all.size(), 1u);
+    EXPECT_EQ(module->GetLists().GetReloadCount(), 2);
+    EXPECT_EQ(Register(u"First"), CZnDatabaseThread::kResultAlreadyRegistered);
+    EXPECT_EQ(List(ZnDbChannelLists::kAll, all), 0);
+    EXPECT_EQ(module->GetLists().GetReloadCount(), 2);
+}
+
 TEST_P(ZnDatabaseThreadTest, FailedStatementInAMergeLeavesNothingBehind) {
     DB_FRESH_OR_SKIP(text, GetParam());
     {

@@ -12,6 +12,7 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnSettingsStore.h"
+#include "core/tests/TempFolder.h"
 #include "kad/ZnKadNetThread.h"
 #include "kad/ZnDbFileUpdateQueue.h"
 #include "kad/ZnDbFileUpdateSession.h"
@@ -22,6 +23,7 @@
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileGroup.h"
 #include "platform/Clock.h"
+#include "platform/Utf.h"
 
 using Queue = CZnDbFileUpdateQueue;
 using Session = CZnDbFileUpdateSession;
@@ -293,6 +295,32 @@ TEST_F(DbUpdateTest, DatabaseGoneMidPassFailsThePassAndTheNextStartsOnSchedule) 
     queue.Run(host);
     EXPECT_EQ(queue.state, Queue::STATE_FETCH_LIST_WAIT);
     EXPECT_EQ(host.listPosts, 2);
+}
+
+// A database that goes away and comes back within a pass fails the sessions it
+// answered meanwhile: the pass ends failed, and the next one, on schedule, succeeds.
+TEST_F(DbUpdateTest, DatabaseLostForAMomentFailsThePassAndTheNextSucceeds) {
+    Queue queue;
+    SetQueue(queue, 0); // 120 s
+    Fetched(queue, {1});
+    const int64_t passStart = queue.startUpdateTime;
+    ASSERT_EQ(Sessions(queue).size(), 1u);
+    Session* session = Sessions(queue)[0];
+    ASSERT_EQ(session->state, Session::STATE_FETCH_DB_FILE_WAIT);
+    host.connected = false;
+    Tick(queue);
+    host.connected = true;
+    CZnKadFileAlias nothing;
+    EXPECT_TRUE(session->OnFetchFileAttr(host, 15, nothing));
+    Tick(queue);
+    EXPECT_EQ(queue.state, Queue::STATE_UPDATE_LIST_FAILED);
+    EXPECT_TRUE(Sessions(queue).empty());
+    clock.SetUnixTimeMs((passStart + 120) * 1000);
+    queue.Run(host);
+    ZnIntArray none;
+    ASSERT_TRUE(queue.OnFetchFileList(0, none));
+    queue.Run(host);
+    EXPECT_EQ(queue.state, Queue::STATE_UPDATE_LIST_SUCCESS);
 }
 
 TEST_F(DbUpdateTest, StartsPerTickAreBoundedByRateAndConcurrencyNotByTheListLength) {
@@ -581,14 +609,34 @@ TEST_F(DbRegisterTest, ARegistrarNodeSendsTheChannelToItsOwnDatabase) {
     EXPECT_TRUE(host.kadFetches.empty());
     EXPECT_EQ(host.registerPosts, 1);
     EXPECT_TRUE(session->IsStopped());
-    // Without the database the hand-over fails and the session ends all the same.
-    RecordingHost fresh;
-    host = fresh;
+}
+
+// A registrar whose database is not connected yet (it connects once the program
+// runs, or again after a loss) holds the channel until it is, within the time a
+// database answer may take; after that the session ends and the next pass tries again.
+TEST_F(DbRegisterTest, ARegistrarWaitsForItsDatabaseWithinTheAnswerTimeOut) {
+    SetQueue(queue, 6);
     host.registrars = {host.localId};
     host.connected = false;
-    Session* second = NewSession(6, AddCopy());
+    Session* waiting = NewSession(6, AddCopy());
+    EXPECT_EQ(waiting->state, Session::STATE_UPDATE_KAD_FILE_REQUEST);
+    clock.Advance(uint32_t(Session::kDbAnswerTimeoutSeconds - 1) * 1000);
+    waiting->Run(host);
     EXPECT_EQ(host.registerPosts, 0);
-    EXPECT_TRUE(second->IsStopped());
+    host.connected = true;
+    waiting->Run(host);
+    EXPECT_EQ(host.registerPosts, 1);
+    EXPECT_TRUE(waiting->IsStopped());
+
+    host.connected = false;
+    Session* abandoned = NewSession(6, AddCopy());
+    clock.Advance(uint32_t(Session::kDbAnswerTimeoutSeconds - 1) * 1000);
+    abandoned->Run(host);
+    EXPECT_FALSE(abandoned->IsStopped());
+    clock.Advance(1000);
+    abandoned->Run(host);
+    EXPECT_EQ(host.registerPosts, 1);
+    EXPECT_TRUE(abandoned->IsStopped());
 }
 
 TEST_F(DbRegisterTest, NoOwnerConfigurationOrNoCopyEndsTheSession) {
@@ -657,4 +705,33 @@ TEST(KadDbUpdateSummary, LimitsComeFromTheSettings) {
         EXPECT_EQ(queue.minimumUpdateIntervalSeconds, Queue::GetConfig(i).minimumUpdateIntervalSeconds);
         EXPECT_EQ(queue.fileSetType, Queue::GetConfig(i).fileSetType);
     }
+}
+
+// A user who wants quicker (or slower) passes sets them in "Settings\\DBUpdate";
+// a key left out keeps its queue's built-in interval.
+TEST(KadDbUpdateSummary, IntervalsAndLimitsOfTheSettingsFile) {
+    TempFolder folder;
+    WriteBytes(folder.File("settings.ini"), "[Settings\\DBUpdate]\r\nHotUpdateInterval=5\r\nRegisterUpdateInterval=7\r\n"
+                                            "MaxRegisterSession=3\r\nAllUpdateInterval=0\r\n");
+    ZnSettingsStore settings;
+    settings.SetStorageMode(ZnSettingsStore::kStorageIniFile);
+    settings.SetIniFolder(platform::Utf8ToUtf16(folder.Path().string()));
+    settings.SetIniFileName(u"settings.ini");
+    CZnKadNetThread net;
+    CZnKadDbUpdateQueues& queues = net.GetDbUpdateQueues();
+    queues.LoadConfig(settings);
+    const struct {
+        int32_t index;
+        int32_t interval;
+        int32_t concurrent;
+    } rows[] = {{0, 5, 2}, {1, 300, 2}, {2, 0, 2}, {3, 300, 1}, {4, 120, 2}, {5, 600, 2}, {6, 7, 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.index);
+        EXPECT_EQ(queues.GetQueue(row.index).minimumUpdateIntervalSeconds, row.interval);
+        EXPECT_EQ(queues.GetQueue(row.index).maxConcurrentSessions, row.concurrent);
+    }
+    // An interval of 0 leaves its queue idle, like a zero limit.
+    Queue& all = queues.GetQueue(2);
+    all.Run(queues);
+    EXPECT_EQ(all.state, Queue::STATE_INIT);
 }

@@ -16,6 +16,9 @@
 //                                    database update queue
 //   registrars <owner>            -> "registrars <owner>[ <id>...]": the registrar ids of
 //                                    the owner's configuration in the local Kad index
+//   index <hash>                  -> "index <hash> <name> <owner> unregistered <0|1>
+//                                    registrable <0|1>[ <attribute>/<level>=<value>...]" for
+//                                    each alias of that file in the local Kad index
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +36,9 @@
 #include "core/ZnTextId.h"
 #include "core/ZnVariant.h"
 #include "kad/ZnDbFileUpdateQueue.h"
+#include "kad/ZnKadFileAliasWalk.h"
+#include "kad/ZnKadFileSubAttribute.h"
+#include "kad/ZnKadLocalIndex.h"
 #include "kad/ZnKadFileAlias.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -174,6 +180,50 @@ bool Registrars(const ZnTestNodeArgs& args, std::string& why) {
     return true;
 }
 
+std::string ValueText(const CZnVariant& value) {
+    if (value.IsNumeric())
+        return std::to_string(value.GetInt64());
+    if (value.GetType() == ZN_VARIANT_WIDE_STRING)
+        return platform::Utf16ToUtf8(value.GetString());
+    return "?";
+}
+
+bool IndexAliases(const ZnTestNodeArgs& args, std::string& why) {
+    UINT128 hash;
+    if (args.size() != 1 || !ParseUint128Hex(hash, args[0])) {
+        why = "expected a file hash";
+        return false;
+    }
+    auto lines = std::make_shared<std::vector<std::string>>();
+    if (!CZnTestNodeKad::RunAndWait(
+            [lines, hash, text = args[0]](CZnTestNodeKad& kad) {
+                CZnKadLocalIndex& index = kad.GetLocalIndex();
+                ForEachAlias(index.GetFileIndex(), [&](CZnKadFileAlias& alias) {
+                    if (alias.fileHash != hash)
+                        return true;
+                    index.GetCache().LoadFromCache_FileAlias(alias);
+                    std::string line = "index " + text + " " + platform::Utf16ToUtf8(alias.fileName) + " " +
+                                       platform::Utf16ToUtf8(alias.ownerName) + " unregistered " +
+                                       std::to_string(CZnKadAliasCache::IsFileUnregistered(alias)) +
+                                       " registrable " +
+                                       std::to_string(CZnKadLocalIndex::CanFileBeRegistered(alias));
+                    for (const CZnKadFileSubAttribute* sub = alias.GetFirstSubAttribute(); sub;
+                         sub = alias.GetNextSubAttribute(sub))
+                        line += " " + std::to_string(sub->attributeIndex) + "/" + std::to_string(sub->level) + "=" +
+                                ValueText(sub->value);
+                    lines->push_back(line);
+                    return true;
+                });
+            },
+            kWaitMs)) {
+        why = "the Kad thread did not answer";
+        return false;
+    }
+    for (const std::string& line : *lines)
+        TestNodeSay(line);
+    return true;
+}
+
 } // namespace
 
 void AddTestNodeKadCommands(ZnTestNodeCommandTable& table) {
@@ -182,4 +232,5 @@ void AddTestNodeKadCommands(ZnTestNodeCommandTable& table) {
     table.Add({"running-for", "<n> <seconds>", RunningFor});
     table.Add({"db-queues", "", DbQueues});
     table.Add({"registrars", "<owner>", Registrars});
+    table.Add({"index", "<hash>", IndexAliases});
 }

@@ -40,6 +40,19 @@ void Apply(ZnIniText& text, const ZnTestNodeOptions& options) {
         Listen(text, off, false, options, 0);
     text.SetValue("Settings\\Kad", "BootHosts", options.kadBootHosts);
     text.SetValue("Settings\\Database", "Enabled", options.database ? "yes" : "no");
+    for (const ZnTestNodeSetting& setting : options.settings)
+        text.SetValue(setting.section, setting.key, setting.value);
+}
+
+bool ParseSetting(std::string_view text, ZnTestNodeSetting& setting) {
+    const size_t equals = text.find('=');
+    const size_t slash = text.substr(0, equals).rfind('\\');
+    if (equals == std::string_view::npos || slash == std::string_view::npos || slash == 0 || slash + 1 == equals)
+        return false;
+    setting.section = std::string(text.substr(0, slash));
+    setting.key = std::string(text.substr(slash + 1, equals - slash - 1));
+    setting.value = std::string(text.substr(equals + 1));
+    return true;
 }
 
 bool ParsePort(const char* text, int32_t& port) {
@@ -81,6 +94,10 @@ bool ParseTestNodeOptions(int argc, char** argv, ZnTestNodeOptions& options, std
             const std::string_view database = value;
             ok = database == "yes" || database == "no";
             options.database = database == "yes";
+        } else if (name == "--setting") {
+            ZnTestNodeSetting setting;
+            ok = ParseSetting(value, setting);
+            options.settings.push_back(std::move(setting));
         }
         else {
             why = "unknown switch " + std::string(name);

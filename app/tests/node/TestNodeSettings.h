@@ -7,6 +7,14 @@
 // database is off unless asked for.
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// One key of the settings file as a user would set it.
+struct ZnTestNodeSetting {
+    std::string section;
+    std::string key;
+    std::string value;
+};
 
 struct ZnTestNodeOptions {
     std::string dataFolder;          // empty: the program's own rule (VELMORA_DATA_DIR ...)
@@ -17,10 +25,13 @@ struct ZnTestNodeOptions {
     int32_t playerPort = 15900;      // first port of the local player server's range of 100
     std::string kadBootHosts = "udp://127.0.0.1:1";
     bool database = false;           // the channel database (SQLite file config/channels.db)
+    std::vector<ZnTestNodeSetting> settings; // further keys written into the settings file
 };
 
 // Reads "--data DIR", "--address IP", "--peers tcp|udp|both", "--peer-port N",
-// "--player-port N", "--kad-boot URLS" and "--database yes|no"; false with `why` on anything else.
+// "--player-port N", "--kad-boot URLS", "--database yes|no" and any number of
+// "--setting SECTION\\KEY=VALUE" (the key after the last backslash before the "=",
+// for example "Settings\\DBUpdate\\HotUpdateInterval=10"); false with `why` on anything else.
 bool ParseTestNodeOptions(int argc, char** argv, ZnTestNodeOptions& options, std::string& why);
 
 // Writes "config\settings.ini" of the data folder (native path): the first
