@@ -29,15 +29,20 @@ if(VELMORA_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# velmora_subsystem(<name> [ONE_TEST_PROCESS] [SERIAL_TESTS] [DEPS <targets>...])
+# velmora_subsystem(<name> [ONE_TEST_PROCESS] [SERIAL_TESTS] [TEST_TIMEOUT <s>] [DEPS <targets>...])
 # Builds <name>/*.cpp into the library velmora_<name> and, when tests are on,
 # <name>/tests/*.cpp into one test program, so that a subsystem links once.
 # ONE_TEST_PROCESS runs that program as one CTest test instead of one per case, for
 # tests that share an expensive fixture set up once per process (a database server).
 # SERIAL_TESTS runs each of its tests with no other test beside it, for tests that
 # drive whole programs on a display and measure what a user would see.
+# TEST_TIMEOUT (default 300 s) bounds each test, for folders whose tests wait out a
+# network's own minutes (a channel's first quality report, a database pass).
 function(velmora_subsystem name)
-  cmake_parse_arguments(ARG "ONE_TEST_PROCESS;SERIAL_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_TEST_PROCESS;SERIAL_TESTS" "TEST_TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT ARG_TEST_TIMEOUT)
+    set(ARG_TEST_TIMEOUT 300)
+  endif()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
@@ -62,13 +67,13 @@ function(velmora_subsystem name)
     target_link_libraries(${name}_tests PRIVATE velmora_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
     if(ARG_ONE_TEST_PROCESS)
       add_test(NAME ${name}_tests COMMAND ${name}_tests)
-      set_tests_properties(${name}_tests PROPERTIES TIMEOUT 300)
+      set_tests_properties(${name}_tests PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT})
     else()
       set(serial FALSE)
       if(ARG_SERIAL_TESTS)
         set(serial TRUE)
       endif()
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT} RUN_SERIAL ${serial})
     endif()
   endif()
 endfunction()
