@@ -40,8 +40,9 @@ CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, 
                   : nullptr;
 }
 
-// Peers are being opened or wait as candidates, and none of them has streamed
-// to this node for a second: the swarm has not yet told it of its sources.
+// A source search is still out, or peers are being opened or wait as
+// candidates, and none of them has streamed to this node for a second: the
+// swarm has not yet told it of its sources.
 bool IsAwaitingPeers(const CZnFtFile_LiveStream& file) {
     const int64_t now = platform::Time64();
     bool any = false;
@@ -52,7 +53,8 @@ bool IsAwaitingPeers(const CZnFtFile_LiveStream& file) {
             heard = heard || (peer->streamingStartTime != 0 && now - peer->streamingStartTime >= kHeardFromPeerSeconds);
     });
     const auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(&file);
-    return !heard && (any || (candidates && !candidates->IsEmpty()));
+    const bool searching = file.currentSessionCounts[KAD_SESSION_SEARCH_SOURCE] > 0;
+    return !heard && (searching || any || (candidates && !candidates->IsEmpty()));
 }
 
 } // namespace

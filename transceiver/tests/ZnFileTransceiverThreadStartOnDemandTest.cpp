@@ -283,11 +283,17 @@ TEST_F(StartOnDemandCheck, AYoungWatcherHearsFromAPeerBeforeItConnectsToTheSourc
     machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(MediaServers(), 1);
 
-    // Nothing to wait for: a young watcher goes by the audience and the count.
+    // Its source search still out: it waits for the answer.
     file->DeleteAllChildren();
     Watch(10);
     file->detailResults = 2;
     file->stateTime = platform::Time64();
+    file->currentSessionCounts[KAD_SESSION_SEARCH_SOURCE] = 1;
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    // The search found nobody: nothing to wait for, a young watcher goes by the
+    // audience and the count.
+    file->currentSessionCounts[KAD_SESSION_SEARCH_SOURCE] = 0;
     machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(MediaServers(), 1);
 }
