@@ -130,6 +130,8 @@ int32_t T::StartMediaServerServent(CZnFtFile_LiveStream* file) {
     if (!servent)
         return 0;
     servent->SetType(SERVENT_TYPE_ACTIVE);
+    // The swarm hears of one more node on the source at once.
+    file->relayNews = true;
     return RunServentState(servent);
 }
 

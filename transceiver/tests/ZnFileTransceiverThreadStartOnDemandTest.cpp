@@ -300,3 +300,45 @@ TEST_F(StartOnDemandCheck, AYoungWatcherHearsFromAPeerBeforeItConnectsToTheSourc
 
 } // namespace
 } // namespace trx_test
+
+namespace trx_test {
+namespace {
+
+// A watcher that connects to the media server tells its peers at the next tick,
+// not at the relay's next ten-second pass: an audience arriving within seconds
+// counts the new source before it decides.
+TEST_F(StartOnDemandCheck, AWatcherThatTakesTheSourceAnnouncesItAtTheNextTick) {
+    Watch(10);
+    CZnFileTransceiverThread::GetFileAlias(file)->AddSubAttribute(8, 64, 0, 1, 3600, Number(1));
+    file->detailResults = 2;
+    auto* groups = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+    auto* peers = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
+        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+    peer->streamingStartTime = platform::Time64();
+    // The periodic relay has just run.
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 1);
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 1);
+
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    ASSERT_EQ(MediaServers(), 1);
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 2);
+    EXPECT_EQ(CountSourceAnnouncements(FirstChildOf<CZnFtBaseMessageGroup>(file)), 1);
+    // Nothing new since: the relay waits for its period again.
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 2);
+    clock.Advance(10'000);
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 3);
+}
+
+} // namespace
+} // namespace trx_test
