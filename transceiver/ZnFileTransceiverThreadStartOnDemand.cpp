@@ -29,6 +29,8 @@ constexpr int64_t kYoungFileSeconds = 60;
 // A peer has told this node what it knows once it has streamed this long: the
 // relay of swarm messages follows the start of streaming at once.
 constexpr int64_t kHeardFromPeerSeconds = 1;
+// The swarm's nodes are counted up to the size of a large audience.
+constexpr size_t kSwarmContactsCounted = 1000;
 
 CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, bool create) {
     if (!create)
@@ -93,6 +95,7 @@ int32_t T::RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file) {
     view.announcements = CountSourceAnnouncements(FirstChildOf<CZnFtBaseMessageGroup>(file));
     view.previousRoundSources = static_cast<uint32_t>(file->previousRoundSources);
     view.currentRoundSources = static_cast<uint32_t>(file->currentRoundSources);
+    view.swarmContacts = static_cast<uint32_t>(CollectKnownContacts(file, kSwarmContactsCounted).size());
     view.detailResults = file->detailResults;
     view.shareStarts = file->shareStartCount;
     view.runningOneMinute = HasSecondsElapsed(file->stateTime, kYoungFileSeconds);

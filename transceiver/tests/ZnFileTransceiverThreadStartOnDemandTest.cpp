@@ -342,3 +342,50 @@ TEST_F(StartOnDemandCheck, AWatcherThatTakesTheSourceAnnouncesItAtTheNextTick) {
 
 } // namespace
 } // namespace trx_test
+
+namespace trx_test {
+namespace {
+
+// Watchers arriving together at a young channel: the Kad index counts only the
+// sources that have stored themselves, but the swarm's own lists name its nodes.
+// A young watcher that knows forty of them draws against that audience instead
+// of connecting because Kad counted one source.
+TEST_F(StartOnDemandCheck, AYoungWatcherWeighsTheSwarmItKnowsAgainstTheSource) {
+    Watch(1);
+    file->detailResults = 2;
+    file->currentRoundSources = 1;
+    auto* groups = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+    auto* peers = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
+        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+    peer->streamingStartTime = platform::Time64() - 2;
+    Announce(5);
+    struct Case {
+        int32_t known; // nodes named as candidates besides the peer
+        int32_t draws;
+        int32_t mediaServers; // under a draw that never passes
+    };
+    for (const Case c : {Case{10, 0, 1}, Case{40, 1, 0}}) {
+        if (auto* servers = MediaServerGroup())
+            servers->DeleteAllChildren();
+        file->onDemandShare = {};
+        machine.draws = 0;
+        auto* candidates = static_cast<CZnContainerObject*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnKadContactGroup_Candidate::GetThisClass()));
+        candidates->DeleteAllChildren();
+        for (int32_t i = 0; i < c.known; ++i) {
+            ZnKadContactInfo info;
+            info.contactId = UINT128(9, uint64_t(i) + 1);
+            static_cast<CZnKadContact*>(CZnContainerObject::CreateChild(CZnKadContact::GetThisClass(), false, candidates))
+                ->SetContactInfo(info);
+        }
+        machine.RunLiveStream_CheckStartOnDemand(file);
+        EXPECT_EQ(machine.draws, c.draws) << c.known;
+        EXPECT_EQ(MediaServers(), c.mediaServers) << c.known;
+    }
+}
+
+} // namespace
+} // namespace trx_test
