@@ -44,7 +44,7 @@ import tempfile
 import threading
 import time
 
-SUBNET = "127.0.61."
+SUBNET = "127.0.63."
 WARM_GROUPS = 30
 # What the thresholds alone cost a watcher that joins a settled channel: about
 # 1 s to bind and fetch the header; a group near the live edge is asked for only
@@ -308,6 +308,7 @@ def idle_channel_cpu(program, work, peers, seconds):
 
 
 def main():
+    global SUBNET
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/rel" if os.path.isdir("build/rel") else "build/asan",
                         help="the build folder (default build/rel when it exists: a sanitizer build costs several"
@@ -331,9 +332,11 @@ def main():
     parser.add_argument("--leavers", type=int, default=0,
                         help="first-wave watchers that quit when the joiners start coming (churn)")
     parser.add_argument("--logs", default="", help="write each node's output lines into this folder")
+    parser.add_argument("--subnet", default=SUBNET, help="the loopback /24 the nodes take addresses in")
     parser.add_argument("--idle", type=float, default=0.0,
                         help="also measure the CPU of a node with an idle channel over this many seconds")
     args = parser.parse_args()
+    SUBNET = args.subnet
     program = os.path.abspath(os.path.join(args.build, "app", "velmora_test_node"))
     try:
         with open(os.path.join(args.build, "CMakeCache.txt")) as cache:
@@ -359,7 +362,7 @@ def main():
         subprocess.run(["ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
                         "-f", "lavfi", "-i", "sine", "-t", str(args.play + 120 + 3 * args.joiners * args.join_every),
                         "-map", "0:v", "-map", "1:a",
-                        "-c:v", "wmv2", "-b:v", "400k", "-g", "25", "-c:a", "wmav2", "-b:a", "64k", "-ac", "2",
+                        "-c:v", "wmv2", "-b:v", "400k", "-c:a", "wmav2", "-b:a", "64k", "-ac", "2",
                         "-ar", "44100", "-f", "asf", media], check=True)
         vlc_port = free_port()
         vlc = start_vlc(media, vlc_port, work)
@@ -514,6 +517,9 @@ def main():
         known = sorted(watchers[i].announcements(results[i]["file"]) for i in staying)
         print(f"source announcements a watcher knows at the end: median {percentile(known, 0.5)},"
               f" min {known[0]}, max {known[-1]}")
+        joined_sources = sum(1 for w, r in joiners if "file" in r and w.media_servers(r["file"])[0] > 0)
+        print(f"source connections at the end: {sources_now + joined_sources} watchers and the publisher"
+              f" ({len(staying) + len(joiners)} watchers)")
         if joiners:
             print(f"joiners with a media-server connection at the end: "
                   f"{sum(1 for w, r in joiners if 'file' in r and w.media_servers(r['file'])[0] > 0)} of {len(joiners)}")
@@ -524,6 +530,7 @@ def main():
             print(f"upload share: {100.0 * upload / total_received:.1f} % of what the watchers received")
             print(f"CPU while playing: {cpu:.1f} s for all nodes, {cpu / (total_received * 8 / 1e6):.3f} s per"
                   " relayed Mbit")
+        print(f"groups moved between peers while playing: {got_by_watchers} taken by the first wave")
         if got_by_watchers > 0:
             print(f"groups the first wave took from peers: {got_by_watchers}, of them from the publisher:"
                   f" {served_by_publisher} ({100.0 * served_by_publisher / got_by_watchers:.1f} %)")

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -179,11 +180,19 @@ public:
     void AgeContacts(CZnKadContactGroup* contacts, int64_t elapsed);
     // Active peers to open per contact: 6 with few known contacts, down to 1.
     int32_t GetActivePeersPerContact(CZnFtFile_LiveStream* file);
+    // The swarm's nodes this file knows: the contacts of its peer servents, then
+    // its candidates not found offline in the last five minutes, until more than
+    // `enough` are known.
+    static std::set<UINT128> CollectKnownContacts(CZnFtFile_LiveStream* file, size_t enough);
     // Opens up to `perContact` active peers to one contact, started 3 s apart;
     // `more` becomes 0 when the peer group had no room (the record then goes back
     // to the candidates). 1 when a peer was opened.
     int32_t StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
                                        int32_t perContact, int32_t& more);
+    // Room in a full peer group for `newcomer`, a contact with no servent in it:
+    // the newest streaming servent (a passive one with `passiveOnly`) of the
+    // contact that holds the most, two at least, is stopped. True when one was.
+    bool StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool passiveOnly);
 
     // --- start on demand: when a running file connects to its media server ---
     int32_t RunLiveStream_CheckStartOnDemand_Publish(CZnFtFile_LiveStream* file);

@@ -208,6 +208,7 @@ void CZnFileTransceiverThread::ResetLiveStream(CZnFtFile_LiveStream* file) {
     file->cacheListCheckTime = 0;
     file->adjustCacheClock = 0;
     file->relayPass = {};
+    file->relayNews = false;
     file->onDemandShare = {};
     file->relayList.clear();
     file->sendList.clear();

@@ -9,6 +9,7 @@
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtSourceStore.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreFileSo
     const int32_t peers = GetPeerServentCount(file);
     if (file->storeSourceStats.count != 0 && peers >= kManyPeers && !RunningFor(*file, 60))
         return 0;
-    return IsDue(file->storeSourceStats, peers < kManyPeers ? 120 : 600) ? StartKadSession_StoreFileSource(file) : 0;
+    return IsDue(file->storeSourceStats, SourceStoreInterval(peers)) ? StartKadSession_StoreFileSource(file) : 0;
 }
 
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreKeyword(CZnFtFile_LiveStream* file) {

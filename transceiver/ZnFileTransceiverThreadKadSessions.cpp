@@ -25,6 +25,7 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtKadAliasUpkeep.h"
 #include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtSourceStore.h"
 #include "transceiver/ZnFtSwarmServents.h"
 
 using namespace platform;
@@ -39,8 +40,8 @@ constexpr uint32_t kStoreFlags = 0x4200;
 
 constexpr int32_t kFirstNetworkReadyState = 2;
 constexpr int32_t kLastNetworkReadyState = 11;
-// Bounds on the lifetime this node announces for a source.
-constexpr uint32_t kMinSourceTtl = 300;
+// The longest lifetime this node announces for a source; the least is the
+// source store's floor.
 constexpr uint32_t kMaxSourceTtl = 7200;
 // Added to a peer's record age for the time since the peer said it.
 constexpr uint32_t kPeerRecordAgeing = 60;
@@ -249,6 +250,7 @@ int32_t CZnFileTransceiverThread::StartKadSession_StoreFileSource(CZnFtBaseFile*
         return -1;
     }
     const uint32_t running = SecondsRunning(*file);
+    const uint32_t leastTtl = SourceTtlFloor(GetPeerServentCount(file));
     std::map<UINT128, CZnKadFileSource*> noted;
     {
         ZnAppProfile& profile = GetAppProfile();
@@ -256,7 +258,7 @@ int32_t CZnFileTransceiverThread::StartKadSession_StoreFileSource(CZnFtBaseFile*
         if (CZnKadFileSource* own = kadFile->AddFileSource(profile.GetLocalContact())) {
             ZnKadContactInfo& info = own->GetContactInfo();
             info.age = std::min(running, info.age);
-            info.timeToLive = std::max(std::min({running, info.timeToLive, kMaxSourceTtl}), kMinSourceTtl);
+            info.timeToLive = std::max(std::min({running, info.timeToLive, kMaxSourceTtl}), leastTtl);
             noted[info.contactId] = own;
         }
     }
@@ -270,8 +272,8 @@ int32_t CZnFileTransceiverThread::StartKadSession_StoreFileSource(CZnFtBaseFile*
         const ZnKadContactInfo& record = contact->GetContactInfo();
         const uint32_t age = uint32_t(std::clamp<int64_t>(
             SecondsSince(peer->contactTime) + int64_t(record.age) + kPeerRecordAgeing, 0, UINT32_MAX));
-        const uint32_t ttl = uint32_t(std::clamp<int64_t>(SecondsSince(peer->streamingStartTime), kMinSourceTtl,
-                                                          kMaxSourceTtl));
+        const uint32_t ttl =
+            uint32_t(std::clamp<int64_t>(SecondsSince(peer->streamingStartTime), leastTtl, kMaxSourceTtl));
         auto found = noted.find(record.contactId);
         if (found == noted.end()) {
             if (CZnKadFileSource* source = kadFile->AddFileSource(record)) {

@@ -119,18 +119,40 @@ int32_t CountPassivePeers(const CZnFtServentGroup_Peer& peers, const CZnMasterCo
     return passive;
 }
 
+// The contact id the bind's first record (the peer's own) names; zero when none.
+UINT128 BindContactId(const CZnParamMessage& bind)
+{
+    const CZnVariant& value = bind.GetParam(PARAM_CONTACT);
+    if (value.GetType() != ZN_VARIANT_BINARY)
+        return UINT128();
+    std::vector<CZnParamMessage> records;
+    SplitParamMessages(value.GetBinary(), kMaxContactRecordsPerMessage, records);
+    if (records.empty())
+        return UINT128();
+    const CZnVariant& id = records.front().GetParam(PARAM_CONTACT_ID);
+    return id.GetType() == ZN_VARIANT_UINT128 ? *id.GetUInt128() : UINT128();
+}
+
 // Admits the peer of an accepted connection into the file's peer group: a new
 // passive peer servent that owns the connection from now on. The refusal code
-// when there is no room.
-int32_t AdmitPassivePeer(CZnFtBaseFile& file, CZnFtConnection_Stream* connection)
+// when there is no room. A full group makes room for a node it has no servent
+// of by stopping a second servent of another node: a newcomer to a settled swarm
+// is otherwise refused by every node whose group its first peers filled twice.
+int32_t AdmitPassivePeer(T& thread, CZnFtBaseFile& file, CZnFtConnection_Stream* connection,
+                         const CZnParamMessage& bind)
 {
     auto* groups = FindOrCreateChild<CZnFtBaseServentGroupGroup>(&file);
     auto* peers = FindOrCreateChild<CZnFtServentGroup_Peer>(groups);
     int32_t sameHost = 0;
     const int32_t passive = CountPassivePeers(*peers, *connection, sameHost);
-    if (peers->GetCount() >= kTargetPeerCount || passive >= kTargetPeerCount * kPassivePeerShare / 100 ||
-        sameHost >= ZnFtConnectionLimits::kMaxPassivePeersPerHost)
+    if (sameHost >= ZnFtConnectionLimits::kMaxPassivePeersPerHost)
         return P2P_RESULT_NO_ROOM;
+    const bool passiveFull = passive >= kTargetPeerCount * kPassivePeerShare / 100;
+    if (passiveFull || peers->GetCount() >= kTargetPeerCount) {
+        const UINT128 newcomer = BindContactId(bind);
+        if (UINT128::IsZero(newcomer) || !thread.StopDuplicatePeerFor(&file, newcomer, passiveFull))
+            return P2P_RESULT_NO_ROOM;
+    }
     auto* servent = new CZnFtServent_PassivePeer;
     peers->AddChild(servent);
     servent->SetType(SERVENT_TYPE_PASSIVE);
@@ -247,7 +269,8 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Str
                          : nullptr;
         int32_t code = P2P_RESULT_NO_CHANNEL;
         if (file)
-            code = file->state != FILE_STATE_RUNNING ? P2P_RESULT_NOT_RUNNING : AdmitPassivePeer(*file, connection);
+            code = file->state != FILE_STATE_RUNNING ? P2P_RESULT_NOT_RUNNING
+                                                       : AdmitPassivePeer(*this, *file, connection, message);
         if (code != P2P_RESULT_OK) {
             BuildP2pResult(message, P2P_BIND_RESPONSE, code);
             SendP2pMessage(connection, message);

@@ -150,8 +150,19 @@ private:
     int32_t StreamBlockResponse();
     int32_t StreamBlockData();
     int32_t StreamBlockAck();
-    int32_t MessageHeaderData() { return TakeSwarmMessage(FileMessages(), PeerMessages(), m_message, false, false); }
-    int32_t MessageBodyData() { return TakeSwarmMessage(FileMessages(), PeerMessages(), m_message, true, false); }
+    // A swarm message from the peer; one this node did not know yet is passed on
+    // at the next tick rather than at the next periodic relay.
+    int32_t TakeMessage(bool withBody, bool bodyRequired)
+    {
+        CZnFtBaseMessageGroup& file = FileMessages();
+        const int32_t known = file.GetCount();
+        const int32_t taken = TakeSwarmMessage(file, PeerMessages(), m_message, withBody, bodyRequired);
+        if (file.GetCount() > known && m_context.live)
+            m_context.live->relayNews = true;
+        return taken;
+    }
+    int32_t MessageHeaderData() { return TakeMessage(false, false); }
+    int32_t MessageBodyData() { return TakeMessage(true, false); }
     int32_t MessageBodyRequest();
     int32_t MessageBodyResponse();
     int32_t KeepAliveRequest();
@@ -387,7 +398,7 @@ int32_t PeerMessage::MessageBodyResponse()
             records.DeleteChild(record);
         return 1;
     }
-    return TakeSwarmMessage(FileMessages(), PeerMessages(), m_message, true, true);
+    return TakeMessage(true, true);
 }
 
 int32_t PeerMessage::KeepAliveRequest()
@@ -479,8 +490,13 @@ int32_t T::RunLiveStream_CheckRelayMessage(CZnFtFile_LiveStream* file)
         return 0;
     const int64_t now = platform::Time64();
     ZnFtPassRecord& pass = file->relayPass;
-    if (pass.count > 0 && now - pass.lastTime < kRelayPeriodSeconds)
+    // News (a message new to this node, or its own media server just started)
+    // goes out at once: watchers count the announcements before they connect to
+    // the media server themselves, and one that reached them ten seconds a hop
+    // late let a whole arriving audience through.
+    if (pass.count > 0 && now - pass.lastTime < kRelayPeriodSeconds && !file->relayNews)
         return 0;
+    file->relayNews = false;
     ++pass.count;
     pass.lastTime = now;
     if (file->isOwned) {

@@ -29,6 +29,8 @@ constexpr int64_t kYoungFileSeconds = 60;
 // A peer has told this node what it knows once it has streamed this long: the
 // relay of swarm messages follows the start of streaming at once.
 constexpr int64_t kHeardFromPeerSeconds = 1;
+// The swarm's nodes are counted up to the size of a large audience.
+constexpr size_t kSwarmContactsCounted = 1000;
 
 CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, bool create) {
     if (!create)
@@ -40,8 +42,9 @@ CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, 
                   : nullptr;
 }
 
-// Peers are being opened or wait as candidates, and none of them has streamed
-// to this node for a second: the swarm has not yet told it of its sources.
+// A source search is still out, or peers are being opened or wait as
+// candidates, and none of them has streamed to this node for a second: the
+// swarm has not yet told it of its sources.
 bool IsAwaitingPeers(const CZnFtFile_LiveStream& file) {
     const int64_t now = platform::Time64();
     bool any = false;
@@ -52,7 +55,8 @@ bool IsAwaitingPeers(const CZnFtFile_LiveStream& file) {
             heard = heard || (peer->streamingStartTime != 0 && now - peer->streamingStartTime >= kHeardFromPeerSeconds);
     });
     const auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(&file);
-    return !heard && (any || (candidates && !candidates->IsEmpty()));
+    const bool searching = file.currentSessionCounts[KAD_SESSION_SEARCH_SOURCE] > 0;
+    return !heard && (searching || any || (candidates && !candidates->IsEmpty()));
 }
 
 } // namespace
@@ -91,6 +95,7 @@ int32_t T::RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file) {
     view.announcements = CountSourceAnnouncements(FirstChildOf<CZnFtBaseMessageGroup>(file));
     view.previousRoundSources = static_cast<uint32_t>(file->previousRoundSources);
     view.currentRoundSources = static_cast<uint32_t>(file->currentRoundSources);
+    view.swarmContacts = static_cast<uint32_t>(CollectKnownContacts(file, kSwarmContactsCounted).size());
     view.detailResults = file->detailResults;
     view.shareStarts = file->shareStartCount;
     view.runningOneMinute = HasSecondsElapsed(file->stateTime, kYoungFileSeconds);
@@ -128,6 +133,8 @@ int32_t T::StartMediaServerServent(CZnFtFile_LiveStream* file) {
     if (!servent)
         return 0;
     servent->SetType(SERVENT_TYPE_ACTIVE);
+    // The swarm hears of one more node on the source at once.
+    file->relayNews = true;
     return RunServentState(servent);
 }
 

@@ -4,6 +4,7 @@
 #include "transceiver/ZnFileTransceiverThread.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtPeriodicPass.h"
 #include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtStreamingConnection.h"
 #include "transceiver/ZnFtSwarmUpkeep.h"
 
 using T = CZnFileTransceiverThread;
@@ -166,8 +168,12 @@ int32_t T::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
     if (!candidates || !FirstChildOf<CZnKadContact>(candidates))
         return 0;
     CZnFtServentGroup_Peer* peers = FindPeerGroup(file, true);
-    if (!peers || PeerRoom(*peers) <= 0)
+    if (!peers)
         return 0;
+    // A full group still takes contacts it has no servent of, in place of a
+    // second servent of another contact (StartActivePeersForContact).
+    const bool full = PeerRoom(*peers) <= 0;
+    bool opened = false;
     const int32_t n = candidates->GetCount();
     const int32_t perContact = GetActivePeersPerContact(file);
     for (int32_t i = 0; i < n; ++i) {
@@ -177,14 +183,14 @@ int32_t T::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
         const ZnKadContactInfo record = first->GetContactInfo();
         candidates->DeleteChild(first);
         int32_t more = 1;
-        StartActivePeersForContact(file, record, perContact, more);
+        opened = StartActivePeersForContact(file, record, perContact, more) != 0 || opened;
         if (more == 0)
             break;
     }
-    return 1;
+    return full && !opened ? 0 : 1;
 }
 
-int32_t T::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
+std::set<UINT128> T::CollectKnownContacts(CZnFtFile_LiveStream* file, size_t enough) {
     // A contact connected either way is known: the peers that connected to this
     // node count as well as those it connected to.
     std::set<UINT128> known;
@@ -193,8 +199,8 @@ int32_t T::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
             known.insert(contact.GetContactInfo().contactId);
         });
     }
-    if (known.size() > kManyKnownContacts)
-        return ActivePeersPerContact(known.size());
+    if (known.size() > enough)
+        return known;
     std::set<UINT128> recentlyOffline;
     if (const auto* offline = FirstChildOf<CZnKadContactGroup_Offline>(file)) {
         for (CZnObject* child = offline->GetFirstChild(); child; child = offline->GetNextChild(child))
@@ -203,13 +209,17 @@ int32_t T::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
                     recentlyOffline.insert(contact->GetContactInfo().contactId);
     }
     if (const auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(file)) {
-        for (CZnObject* child = candidates->GetFirstChild(); child && known.size() <= kManyKnownContacts;
+        for (CZnObject* child = candidates->GetFirstChild(); child && known.size() <= enough;
              child = candidates->GetNextChild(child))
             if (auto* contact = DynamicDownCast<CZnKadContact>(child))
                 if (!recentlyOffline.count(contact->GetContactInfo().contactId))
                     known.insert(contact->GetContactInfo().contactId);
     }
-    return ActivePeersPerContact(known.size());
+    return known;
+}
+
+int32_t T::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
+    return ActivePeersPerContact(CollectKnownContacts(file, kManyKnownContacts).size());
 }
 
 int32_t T::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
@@ -219,7 +229,11 @@ int32_t T::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadCon
         return 0;
     const int64_t now = platform::Time64();
     CZnFtServentGroup_Peer* peers = FindPeerGroup(file, true);
-    const int32_t room = peers ? PeerRoom(*peers) : 0;
+    int32_t room = peers ? PeerRoom(*peers) : 0;
+    // A contact this node has no servent of is worth more to the swarm than a
+    // second connection to another: in a full group one such duplicate makes way.
+    if (room <= 0 && peers && StopDuplicatePeerFor(file, record.contactId, false))
+        room = 1;
     if (room <= 0) {
         AddCandidateContact(file, record);
         more = 0;
@@ -260,6 +274,38 @@ int32_t T::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadCon
         RunServentState(peer);
     }
     return 1;
+}
+
+bool T::StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool passiveOnly) {
+    auto* live = DynamicDownCast<CZnFtFile_LiveStream>(file);
+    const CZnFtServentGroup_Peer* peers = live ? FindPeerGroup(live, false) : nullptr;
+    if (!peers)
+        return false;
+    // The servents still exchanging with each contact, in group order.
+    std::map<UINT128, std::vector<CZnFtServent_Peer*>> byContact;
+    ForEachPeerWithContact<CZnFtServent_Peer>(*peers, [&](CZnFtServent_Peer& peer, CZnKadContact& contact) {
+        if (peer.state == SERVENT_STATE_TRANSMIT_PROCESSING && FindStreamingConnection(peer))
+            byContact[contact.GetContactInfo().contactId].push_back(&peer);
+    });
+    if (byContact.count(newcomer))
+        return false;
+    CZnFtServent_Peer* chosen = nullptr;
+    size_t most = 1;
+    for (const auto& [id, servents] : byContact) {
+        if (servents.size() <= most)
+            continue;
+        // The newest of the contact's servents of the wanted kind.
+        for (auto it = servents.rbegin(); it != servents.rend(); ++it)
+            if (!passiveOnly || DynamicDownCast<CZnFtServent_PassivePeer>(*it)) {
+                chosen = *it;
+                most = servents.size();
+                break;
+            }
+    }
+    if (!chosen)
+        return false;
+    StopServentConnections(chosen);
+    return true;
 }
 
 // --- servents ---

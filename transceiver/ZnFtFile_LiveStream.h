@@ -35,6 +35,9 @@ public:
     int64_t cacheListCheckTime = 0;
     uint32_t adjustCacheClock = 0; // tick clock, milliseconds
     ZnFtPassRecord relayPass;
+    // Something to pass on before the relay's period is over: a swarm message new
+    // to this node, or this node's own announcement once its media server starts.
+    bool relayNews = false;
     // The id of the source announcement this node floods while its media server
     // feeds it; drawn once.
     UINT128 sourceMessageId;

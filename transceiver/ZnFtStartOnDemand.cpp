@@ -18,7 +18,8 @@ ZnFtOnDemandDecision DecideOnDemandShare(const ZnFtOnDemandView& view) {
     const int32_t s = view.announcements;
     if (!view.hasSourceLocation || s >= kOnDemandSourceTarget)
         return kStop;
-    const uint32_t a = std::max({view.freshAudience.value_or(0), view.previousRoundSources, view.currentRoundSources});
+    const uint32_t a = std::max({view.freshAudience.value_or(0), view.previousRoundSources, view.currentRoundSources,
+                                 view.swarmContacts});
     if (a == 0 && fewDetails && young)
         return kStop;
     if (s == 0 && a >= uint32_t(kOnDemandSourceTarget) && view.shareStarts < 2 && young)

@@ -14,6 +14,10 @@ struct ZnFtOnDemandView {
     int32_t announcements = 0;              // source announcements in the file's messages (s)
     uint32_t previousRoundSources = 0;
     uint32_t currentRoundSources = 0;
+    // Nodes of the swarm this node knows (peers and candidates): a young swarm's
+    // audience, which the Kad index counts only once its nodes have stored
+    // themselves as sources half a minute after they joined.
+    uint32_t swarmContacts = 0;
     int32_t detailResults = 0;
     int32_t shareStarts = 0;
     bool runningOneMinute = false;          // the file has run for 60 s

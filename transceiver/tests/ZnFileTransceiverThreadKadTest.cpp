@@ -274,7 +274,7 @@ TEST_F(KadSessions, ASourceStoreNamesThisNodeAndEveryPeerItStreamsTo) {
         uint32_t recordAge;
     };
     const PeerCase cases[] = {
-        {0x71, SERVENT_STATE_TRANSMIT_PROCESSING, 100, 10, 5},    // 300 s at least
+        {0x71, SERVENT_STATE_TRANSMIT_PROCESSING, 100, 10, 5},    // the store's floor at least
         {0x72, SERVENT_STATE_TRANSMIT_PROCESSING, 9000, 0, 0},    // 7200 s at most
         {0x73, SERVENT_STATE_TRANSMIT_PROCESSING, 0, 0, 0},       // not streaming
         {0x74, SERVENT_STATE_START_PROCESSING, 1000, 0, 0},       // not transmitting
@@ -303,7 +303,7 @@ TEST_F(KadSessions, ASourceStoreNamesThisNodeAndEveryPeerItStreamsTo) {
         uint32_t ttl;
     };
     // This node: its record's age (40) and life (9000) bounded by the 1000 s the file runs.
-    const Expected expected[] = {{0x5e1f, 40, 1000}, {0x71, 75, 300}, {0x72, 60, 7200}};
+    const Expected expected[] = {{0x5e1f, 40, 1000}, {0x71, 75, 480}, {0x72, 60, 7200}};
     CZnKadFileSourceGroup* sources = kadFile->GetSourceGroup(false);
     ASSERT_NE(sources, nullptr);
     ASSERT_EQ(sources->GetCount(), 3);
@@ -314,6 +314,36 @@ TEST_F(KadSessions, ASourceStoreNamesThisNodeAndEveryPeerItStreamsTo) {
         EXPECT_EQ(source->GetContactInfo().timeToLive, e.ttl) << e.id;
     }
     EXPECT_EQ(file->currentSessionCounts[KAD_SESSION_STORE_SOURCE], 1);
+}
+
+// A young channel's record stays findable until the next store has landed: the
+// storing node and the searcher each take 120 s off what is announced, and the
+// next store comes 120 s later (600 s with 50 peers or more).
+TEST_F(KadSessions, AYoungSourceOutlivesItsNextStoreInTheIndex) {
+    struct Case {
+        int32_t peers;
+        uint32_t ttl;
+    };
+    for (const Case c : {Case{0, 480}, Case{49, 480}, Case{50, 960}}) {
+        CZnFtFile_WmsLiveStream* file = NewFile(u"Young Radio " + std::u16string(size_t(c.peers), u'x'));
+        file->stateTime = kNow - 40;
+        auto* groups = static_cast<CZnFtBaseServentGroupGroup*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+        auto* peers = static_cast<CZnFtServentGroup_Peer*>(
+            CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+        for (int32_t i = 0; i < c.peers; ++i)
+            CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers);
+        EXPECT_NE(machine.StartKadSession_StoreFileSource(file), 0);
+        KadRequestRecorder::Request request = KadRequestRecorder::Next();
+        auto* stored = dynamic_cast<CZnParamMessageWithFileGroup*>(request.body.get());
+        ASSERT_NE(stored, nullptr);
+        CZnKadFile* kadFile = stored->GetFileGroup().FindOrCreateFile(file->fileHash, false);
+        ASSERT_NE(kadFile, nullptr);
+        auto* own = DynamicDownCast<CZnKadContact>(kadFile->GetSourceGroup(false)->FindContact(UINT128(0, 0x5e1f)));
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->GetContactInfo().timeToLive, c.ttl) << c.peers;
+        EXPECT_EQ(own->GetContactInfo().age, 40u) << c.peers;
+    }
 }
 
 TEST_F(KadSessions, FinalNotifiesEndTheRunningSessionOfTheirKind) {

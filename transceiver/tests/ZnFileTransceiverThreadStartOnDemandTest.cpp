@@ -283,13 +283,108 @@ TEST_F(StartOnDemandCheck, AYoungWatcherHearsFromAPeerBeforeItConnectsToTheSourc
     machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(MediaServers(), 1);
 
-    // Nothing to wait for: a young watcher goes by the audience and the count.
+    // Its source search still out: it waits for the answer.
     file->DeleteAllChildren();
     Watch(10);
     file->detailResults = 2;
     file->stateTime = platform::Time64();
+    file->currentSessionCounts[KAD_SESSION_SEARCH_SOURCE] = 1;
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    // The search found nobody: nothing to wait for, a young watcher goes by the
+    // audience and the count.
+    file->currentSessionCounts[KAD_SESSION_SEARCH_SOURCE] = 0;
     machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(MediaServers(), 1);
+}
+
+} // namespace
+} // namespace trx_test
+
+namespace trx_test {
+namespace {
+
+// A watcher that connects to the media server tells its peers at the next tick,
+// not at the relay's next ten-second pass: an audience arriving within seconds
+// counts the new source before it decides.
+TEST_F(StartOnDemandCheck, AWatcherThatTakesTheSourceAnnouncesItAtTheNextTick) {
+    Watch(10);
+    CZnFileTransceiverThread::GetFileAlias(file)->AddSubAttribute(8, 64, 0, 1, 3600, Number(1));
+    file->detailResults = 2;
+    auto* groups = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+    auto* peers = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
+        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+    peer->streamingStartTime = platform::Time64();
+    // The periodic relay has just run.
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 1);
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 1);
+
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    ASSERT_EQ(MediaServers(), 1);
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 2);
+    EXPECT_EQ(CountSourceAnnouncements(FirstChildOf<CZnFtBaseMessageGroup>(file)), 1);
+    // Nothing new since: the relay waits for its period again.
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 2);
+    clock.Advance(10'000);
+    machine.RunLiveStream_CheckRelayMessage(file);
+    EXPECT_EQ(file->relayPass.count, 3);
+}
+
+} // namespace
+} // namespace trx_test
+
+namespace trx_test {
+namespace {
+
+// Watchers arriving together at a young channel: the Kad index counts only the
+// sources that have stored themselves, but the swarm's own lists name its nodes.
+// A young watcher that knows forty of them draws against that audience instead
+// of connecting because Kad counted one source.
+TEST_F(StartOnDemandCheck, AYoungWatcherWeighsTheSwarmItKnowsAgainstTheSource) {
+    Watch(1);
+    file->detailResults = 2;
+    file->currentRoundSources = 1;
+    auto* groups = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+    auto* peers = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
+        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+    peer->streamingStartTime = platform::Time64() - 2;
+    Announce(5);
+    struct Case {
+        int32_t known; // nodes named as candidates besides the peer
+        int32_t draws;
+        int32_t mediaServers; // under a draw that never passes
+    };
+    for (const Case c : {Case{10, 0, 1}, Case{40, 1, 0}}) {
+        if (auto* servers = MediaServerGroup())
+            servers->DeleteAllChildren();
+        file->onDemandShare = {};
+        machine.draws = 0;
+        auto* candidates = static_cast<CZnContainerObject*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnKadContactGroup_Candidate::GetThisClass()));
+        candidates->DeleteAllChildren();
+        for (int32_t i = 0; i < c.known; ++i) {
+            ZnKadContactInfo info;
+            info.contactId = UINT128(9, uint64_t(i) + 1);
+            static_cast<CZnKadContact*>(CZnContainerObject::CreateChild(CZnKadContact::GetThisClass(), false, candidates))
+                ->SetContactInfo(info);
+        }
+        machine.RunLiveStream_CheckStartOnDemand(file);
+        EXPECT_EQ(machine.draws, c.draws) << c.known;
+        EXPECT_EQ(MediaServers(), c.mediaServers) << c.known;
+    }
 }
 
 } // namespace

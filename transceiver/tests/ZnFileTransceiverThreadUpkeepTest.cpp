@@ -18,7 +18,9 @@
 #include "kad/ZnKadFileSource.h"
 #include "kad/ZnKadFileSubAttribute.h"
 #include "platform/Clock.h"
+#include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtServent_Peer.h"
@@ -371,6 +373,48 @@ TEST_F(Upkeep, CandidatesWaitWhileThereIsNoRoom) {
     EXPECT_EQ(Candidates()->GetCount(), 3);
     EXPECT_EQ(ActivePeers().size(), 60u);
     EXPECT_FALSE(machine.AddCandidateContact(&file, Contact(0)));
+}
+
+// A full peer group takes a node it has no servent of in place of the newest
+// second servent of the node that holds the most; never a node it already
+// serves, and never when every node holds one servent only.
+TEST_F(Upkeep, AFullGroupMakesWayForANewNodeByStoppingADuplicate) {
+    auto streaming = [&](CZnFtServent_Peer* peer) {
+        peer->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+        auto* connection = Make<CZnFtConnection_ShareStream>(Group<CZnFtBaseConnectionGroup>(peer));
+        connection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+        connection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+        connection->SetStreamingStep(STREAMING_STEP_STREAMING);
+        return connection;
+    };
+    std::vector<CZnFtConnection_ShareStream*> connections;
+    for (int32_t i = 0; i < 57; ++i)
+        connections.push_back(streaming(AddActivePeer(Contact(1000 + i))));
+    // Node 1001 holds three servents here, node 1002 two.
+    CZnFtConnection_ShareStream* newest = nullptr;
+    for (int32_t i = 0; i < 3; ++i) {
+        CZnFtConnection_ShareStream* c = streaming(AddActivePeer(Contact(i < 2 ? 1001 : 1002)));
+        newest = i == 1 ? c : newest;
+    }
+    ASSERT_EQ(ActivePeers().size(), 60u);
+    // A node already served gets no room.
+    EXPECT_FALSE(machine.StopDuplicatePeerFor(&file, UINT128(0, 1010), false));
+    // No passive duplicate to give up for a passive newcomer.
+    EXPECT_FALSE(machine.StopDuplicatePeerFor(&file, UINT128(0, 77), true));
+    for (CZnFtConnection_ShareStream* c : connections)
+        EXPECT_EQ(c->GetConnectionState(), CZnMasterConnection::STATE_CONNECTED);
+
+    // A new candidate: the newest servent of node 1001 stops and the candidate
+    // gets an active peer.
+    Make<CZnKadContact>(Candidates())->SetContactInfo(Contact(77));
+    EXPECT_EQ(machine.ConnectCandidateContacts(&file), 1);
+    EXPECT_EQ(newest->GetConnectionState(), CZnMasterConnection::STATE_STOP_REQUEST);
+    EXPECT_EQ(Candidates()->GetCount(), 0);
+    EXPECT_EQ(ActivePeers().size(), 61u);
+    auto* opened = DynamicDownCast<CZnKadFileSource>(
+        ActivePeers().back()->FindFirstChild(CZnKadFileSource::GetThisClass(), true));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->GetContactInfo().contactId, UINT128(0, 77));
 }
 
 TEST_F(Upkeep, EveryServentOfEveryGroupRunsOnce) {

@@ -25,6 +25,7 @@
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtBaseMessageGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtFileInfoTexts.h"
 #include "transceiver/ZnFtSwarmMessages.h"
 
 using namespace platform;
@@ -153,6 +154,11 @@ ZnTestNodeFileView CZnTestNodeTransceiver::ViewOf(CZnFtFile_LiveStream& file) {
                 nodes.insert(contact->GetContactInfo().contactId.FormatAnsi());
     view.nodes = int32_t(nodes.size());
     view.sources = CountSourceAnnouncements(ChildOf<CZnFtBaseMessageGroup>(&file));
+    if (const ZnFtAliasValue audience = GetAliasAttribute(&file, ZN_ALIAS_ATTR_AUDIENCE); audience.present)
+        view.audience = audience.value;
+    view.previousRound = file.previousRoundSources;
+    view.currentRound = file.currentRoundSources;
+    view.details = file.detailResults;
     return view;
 }
 
@@ -194,6 +200,11 @@ void CZnTestNodeTransceiver::ReportFiles(bool all) {
                         std::to_string(now.nodes));
         if (all || now.sources != last.sources)
             TestNodeSay(prefix + "sources " + std::to_string(now.sources));
+        if (all || now.audience != last.audience || now.previousRound != last.previousRound ||
+            now.currentRound != last.currentRound || now.details != last.details)
+            TestNodeSay(prefix + "audience " + std::to_string(now.audience) + " rounds " +
+                        std::to_string(now.previousRound) + " " + std::to_string(now.currentRound) + " details " +
+                        std::to_string(now.details));
         last = now;
     }
 }

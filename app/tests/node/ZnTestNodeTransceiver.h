@@ -24,6 +24,13 @@ struct ZnTestNodeFileView {
     int32_t players = 0;  // local players served
     int32_t nodes = 0;    // distinct contacts among the peer servents
     int32_t sources = 0;  // source announcements known: swarm nodes on the media server
+    // What a watcher weighs the media server against: the audience attribute
+    // (-1 without one), the sources its last two Kad source rounds counted and its
+    // detail results.
+    int64_t audience = -1;
+    int32_t previousRound = 0;
+    int32_t currentRound = 0;
+    int32_t details = 0;
     bool operator==(const ZnTestNodeFileView&) const = default;
 };
 
