@@ -132,12 +132,14 @@ void CZnDialogMediaPlayer::CreateChildWindows() {
         place.x = desktop.x + std::max(desktop.width - place.width, 0) / 2;
         place.y = desktop.y + std::max(desktop.height - place.height, 0) / 2;
         m_mirror->Create(layout->title, place, std::move(layout->controls));
-        ZnDisplayCommand background;
-        background.kind = ZnDisplayCommand::Kind::kControlCommand;
-        background.window = hwnd;
-        background.control = kBackgroundId;
-        background.args = {kPlayerBackgroundCommand};
-        display->Submit(std::move(background));
+        m_mirror->SetControlCommand(kBackgroundId, {kPlayerBackgroundCommand});
+        // Esc is the dialog's Cancel: it closes the player as its close box does.
+        ZnDisplayCommand keys;
+        keys.kind = ZnDisplayCommand::Kind::kSetAccelerators;
+        keys.window = hwnd;
+        keys.menu = {{kIdCancel, u"Esc"}};
+        display->Submit(std::move(keys));
+        PaintCurtains();
         m_mirror->SetIcon(0, kPlayerIcon);
     }
     m_controlBar.Create(m_mirror.get(), hwnd);
@@ -317,8 +319,24 @@ void CZnDialogMediaPlayer::UpdateLayout(int32_t width, int32_t height) {
         m_mirror->Move(CZnAxDialogWindowsMediaPlayer::kWindowId, m_pictureArea);
         m_mirror->Move(kBrowserId, m_pictureArea);
     }
+    PaintCurtains();
     for (Pane pane : {kPaneBottom, kPaneRight, kPaneLeft})
         PlaceCurtain(pane);
+}
+
+// Each curtain carries the half of the background that it covers when closed.
+void CZnDialogMediaPlayer::PaintCurtains() {
+    if (!m_mirror)
+        return;
+    const int32_t backgroundHeight = std::max(m_clientHeight - kBarHeight, 0);
+    const auto number = [](int32_t value) { return platform::Utf8ToUtf16(std::to_string(value)); };
+    for (Pane pane : {kPaneLeft, kPaneRight}) {
+        const int32_t full = int32_t(FullExtent(pane));
+        const int32_t left = pane == kPaneLeft ? m_pictureArea.x : m_pictureArea.x + m_pictureArea.width - full;
+        m_mirror->SetControlCommand(pane == kPaneLeft ? kLeftCurtainId : kRightCurtainId,
+                                    {kCurtainCommand, number(left), number(m_pictureArea.y), number(m_clientWidth),
+                                     number(backgroundHeight)});
+    }
 }
 
 // Puts a pane's window where its extent says (the control bar: its controls).

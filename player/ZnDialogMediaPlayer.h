@@ -126,6 +126,7 @@ private:
     // the next one.
     void UpdateControlBarAutoHide();
     void PlaceCurtain(Pane pane);
+    void PaintCurtains();
     void OnRetrievePlayerSettingsRequest(std::unique_ptr<CZnParamMessage> request);
     void OnChangePlayerSettingsRequest(const CZnParamMessage& request);
     void OnEnterFullScreenRequest(std::unique_ptr<CZnParamMessage> request);
@@ -219,7 +220,6 @@ private:
 
     // Status line.
     std::u16string m_statusText;
-    std::vector<std::u16string> m_bufferBarShown;
     std::u16string m_playerStatus;
     int64_t m_playerStatusTime = 0;
     std::u16string m_browserStatus;

@@ -124,14 +124,6 @@ void CZnDialogMediaPlayer::UpdateBufferBar() {
     m_controlBar.ShowBufferBar(playing || (m_fileDetail && m_fileDetail->HasParam(PARAM_BUFFER_MAP_READY)));
     const std::optional<ZnBufferBarSpec> spec = BufferBarSpecOf(m_fileDetail.get(), m_stage.GetState());
     std::vector<std::u16string> args = spec ? BufferBarArgs(*spec) : std::vector<std::u16string>{kBufferBarCommand};
-    CZnDisplayBackend* display = GetDisplayBackend();
-    if (args == m_bufferBarShown || !display || !m_mirror)
-        return;
-    m_bufferBarShown = args;
-    ZnDisplayCommand command;
-    command.kind = ZnDisplayCommand::Kind::kControlCommand;
-    command.window = GetWindow();
-    command.control = kBufferBarId;
-    command.args = std::move(args);
-    display->Submit(std::move(command));
+    if (m_mirror)
+        m_mirror->SetControlCommand(kBufferBarId, std::move(args));
 }

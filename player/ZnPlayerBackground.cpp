@@ -25,6 +25,20 @@ void PaintPlayerBackground(std::vector<uint32_t>& pixels, int32_t width, int32_t
                  ZnPixelRect{0, 0, width, kPlayerTitleStripHeight});
 }
 
+void PaintCurtain(std::vector<uint32_t>& pixels, int32_t width, int32_t height, const ZnCurtainSpec& spec) {
+    if (width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height))
+        return;
+    // The background's rows do not change across it: the curtain's rows are the
+    // background's from its top, whatever columns it covers.
+    const int32_t top = std::max(spec.top, 0);
+    const int32_t bodyBottom = std::max(spec.backgroundHeight, 0);
+    const int32_t rows = std::max(top + height, bodyBottom);
+    std::vector<uint32_t> background(size_t(width) * size_t(rows), 0);
+    PaintPlayerBackground(background, width, rows, bodyBottom);
+    const auto first = background.begin() + std::ptrdiff_t(top) * width;
+    std::copy(first, first + std::ptrdiff_t(height) * width, pixels.begin());
+}
+
 void PaintControlBar(std::vector<uint32_t>& pixels, int32_t width, int32_t height, int32_t top) {
     const int32_t barHeight = std::max(kControlBarHeight, top + height);
     std::vector<uint32_t> bar(size_t(width) * size_t(barHeight), 0);

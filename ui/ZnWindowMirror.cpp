@@ -94,6 +94,17 @@ void CZnWindowMirror::SetText(int32_t control, const std::u16string& text) {
     SubmitIfLive(m_backend, std::move(command));
 }
 
+void CZnWindowMirror::SetControlCommand(int32_t control, std::vector<std::u16string> args) {
+    auto [it, added] = m_controlCommands.try_emplace(control, args);
+    if (!added && it->second == args)
+        return;
+    it->second = args;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kControlCommand);
+    command.control = control;
+    command.args = std::move(args);
+    SubmitIfLive(m_backend, std::move(command));
+}
+
 const std::u16string& CZnWindowMirror::GetText(int32_t control) const {
     static const std::u16string empty;
     const auto it = m_texts.find(control);

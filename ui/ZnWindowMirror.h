@@ -59,6 +59,9 @@ public:
     // Shows or hides one control (all are shown as created); sent only on a change.
     void ShowControl(int32_t control, bool visible);
     bool IsControlShown(int32_t control) const;
+    // A painted control's drawing command (what it paints and from what); sent
+    // only when it changes.
+    void SetControlCommand(int32_t control, std::vector<std::u16string> args);
     // The painter of a list column's cells (ZnCellPainter as a number); sent once.
     void SetColumnPainter(int32_t control, int32_t column, int32_t painter);
     // A list's selected rows as the user left them, in list order.
@@ -106,6 +109,7 @@ private:
     std::map<int32_t, std::vector<std::u16string>> m_items;
     std::map<int32_t, int32_t> m_values;
     std::map<int32_t, bool> m_hidden;
+    std::map<int32_t, std::vector<std::u16string>> m_controlCommands;
     std::map<int32_t, std::vector<int32_t>> m_selections;
     std::map<std::pair<int32_t, int32_t>, int32_t> m_columnPainters;
     platform::HWND m_parent = 0;

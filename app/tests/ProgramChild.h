@@ -5,6 +5,7 @@
 // that is read-only or full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -64,6 +65,11 @@ struct ChildOptions {
     std::vector<std::string> arguments;
     bool privateNetwork = true;
     Folder folder = Folder::kAsIs;
+    // Off for a program that plays pictures: Mesa's software OpenGL driver is
+    // unloaded at the program's end, and what it keeps till then shows as leaks of
+    // an unknown module. The program's own leaks are checked by the tests that run
+    // it without OpenGL.
+    bool leakChecks = true;
 };
 
 class ProgramChild {
@@ -81,6 +87,14 @@ public:
             if (std::string(*e).rfind("VELMORA_DATA_DIR=", 0) != 0)
                 env.emplace_back(*e);
         env.push_back("VELMORA_DATA_DIR=" + dataFolder.string());
+        if (!options.leakChecks) {
+            const auto lsan = std::find_if(env.begin(), env.end(),
+                                           [](const std::string& e) { return e.rfind("LSAN_OPTIONS=", 0) == 0; });
+            if (lsan == env.end())
+                env.push_back("LSAN_OPTIONS=detect_leaks=0");
+            else
+                lsan->append(lsan->size() > std::strlen("LSAN_OPTIONS=") ? ":detect_leaks=0" : "detect_leaks=0");
+        }
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());

@@ -55,6 +55,13 @@ protected:
             PaintPlayerBackground(pixels, w, h, h);
             label = kPlayerTitle;
             labelRect = QRect(0, 0, w, kPlayerTitleStripHeight);
+        } else if (m_args[0] == kCurtainCommand) {
+            const ZnCurtainSpec spec = CurtainSpec();
+            PaintCurtain(pixels, w, h, spec);
+            // Over the title strip (in full screen) it carries its part of the title.
+            if (spec.top < kPlayerTitleStripHeight)
+                label = kPlayerTitle;
+            labelRect = QRect(-spec.left, -spec.top, spec.backgroundWidth, kPlayerTitleStripHeight);
         } else {
             return;
         }
@@ -62,14 +69,19 @@ protected:
         painter.drawImage(0, 0, image);
         if (label.empty())
             return;
-        const bool title = m_args[0] == kPlayerBackgroundCommand;
+        const bool title = m_args[0] == kPlayerBackgroundCommand || m_args[0] == kCurtainCommand;
         painter.setPen(title ? QColor(0x40, 0x40, 0x40) : QColor(Qt::white));
-        const QString text = title ? painter.fontMetrics().elidedText(ToQString(label), Qt::ElideRight, w)
-                                   : ToQString(label);
+        const QString text =
+            title ? painter.fontMetrics().elidedText(ToQString(label), Qt::ElideRight, labelRect.width()) : ToQString(label);
         painter.drawText(labelRect, Qt::AlignCenter | Qt::TextSingleLine, text);
     }
 
 private:
+    // {command, left, top, background width, background height}; missing numbers are 0.
+    ZnCurtainSpec CurtainSpec() const {
+        const auto number = [&](size_t i) { return i < m_args.size() ? ToQString(m_args[i]).toInt() : 0; };
+        return ZnCurtainSpec{number(1), number(2), number(3), number(4)};
+    }
     // The control bar's colours behind a control at its top (the command's third argument).
     void PaintBarBehind(QPainter& painter) {
         const int32_t top = m_args.size() > 2 ? ToQString(m_args[2]).toInt() : 0;

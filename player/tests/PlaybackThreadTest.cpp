@@ -356,6 +356,7 @@ TEST_F(PlaybackThreadTest, ClosingAPlayerStopsItsChannelUnlessAKeyIsHeldOrItIsLo
         bool known;
         platform::LPARAM keys;
         bool stopped;
+        bool byEsc = false;  // the window's key for Cancel instead of its close box
     };
     const Case cases[] = {
         {1, 0, true, 0, true},
@@ -363,6 +364,8 @@ TEST_F(PlaybackThreadTest, ClosingAPlayerStopsItsChannelUnlessAKeyIsHeldOrItIsLo
         {3, 0, true, kInputControl, false},
         {4, 1, true, 0, false},
         {5, 0, false, 0, false},  // closed before any detail arrived
+        {6, 0, true, 0, true, true},
+        {7, 0, true, kInputShift, false, true},
     };
     for (const Case& c : cases) {
         SetChannel(c.file, {kRunning, 1, c.locked, c.known});
@@ -372,7 +375,17 @@ TEST_F(PlaybackThreadTest, ClosingAPlayerStopsItsChannelUnlessAKeyIsHeldOrItIsLo
             const std::u16string title = u"Channel " + std::u16string(1, char16_t(u'0' + c.file));
             ASSERT_TRUE(WaitForDisplay([&] { return Titled(window, title); }));
         }
-        ASSERT_TRUE(display.Close(window, c.keys));
+        if (c.byEsc) {
+            int32_t cancel = 0;
+            for (const ZnDisplayCommand& command : display.Commands())
+                if (command.kind == ZnDisplayCommand::Kind::kSetAccelerators && command.window == window)
+                    for (const ZnMenuItemSpec& key : command.menu)
+                        cancel = key.text == u"Esc" ? key.id : cancel;
+            ASSERT_EQ(cancel, 2) << "Esc is not the player's Cancel";
+            ASSERT_TRUE(display.Click(window, cancel, uint32_t(c.keys)));
+        } else {
+            ASSERT_TRUE(display.Close(window, c.keys));
+        }
         ASSERT_TRUE(WaitForDisplay([&] { return Destroyed(window); }));
         Settle();
         EXPECT_EQ(g_world.Asked(MSG_STOP_FILE_REQUEST, c.file), c.stopped) << "file " << c.file;

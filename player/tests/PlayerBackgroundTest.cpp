@@ -30,4 +30,28 @@ TEST(PlayerBackground, TheBodyStaysDarkAndBrightensTowardsTheControlBar) {
     EXPECT_EQ(at(kBodyBottom), 0x123456u);
 }
 
+// A curtain shows the background that lies under it, so that closed curtains
+// cannot be told from the window and each half travels with its curtain.
+TEST(PlayerBackground, ACurtainShowsTheBackgroundUnderIt) {
+    constexpr int32_t kWidth = 64;
+    constexpr int32_t kHeight = 200;
+    constexpr int32_t kBodyBottom = 160;
+    std::vector<uint32_t> background(size_t(kWidth * kHeight), 0);
+    PaintPlayerBackground(background, kWidth, kHeight, kBodyBottom);
+    const struct {
+        int32_t left, top, width, height;
+    } curtains[] = {{0, kPlayerTitleStripHeight, 32, kBodyBottom - kPlayerTitleStripHeight},  // left half
+                    {32, kPlayerTitleStripHeight, 32, kBodyBottom - kPlayerTitleStripHeight}, // right half
+                    {0, 0, 32, kBodyBottom},                                                   // over the strip
+                    {10, 40, 5, 30}};                                                          // a small piece
+    for (const auto& c : curtains) {
+        std::vector<uint32_t> curtain(size_t(c.width * c.height), 0x123456);
+        PaintCurtain(curtain, c.width, c.height, ZnCurtainSpec{c.left, c.top, kWidth, kBodyBottom});
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x)
+                ASSERT_EQ(curtain[size_t(y * c.width + x)], background[size_t((c.top + y) * kWidth + c.left + x)])
+                    << c.left << "," << c.top << ": " << x << "," << y;
+    }
+}
+
 } // namespace

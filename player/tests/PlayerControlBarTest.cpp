@@ -9,8 +9,10 @@
 #include "core/ZnParamKeys.h"
 #include "platform/Clock.h"
 #include "platform/MessageQueue.h"
+#include "platform/Utf.h"
 #include "platform/Window.h"
 #include "player/ZnMediaSurface.h"
+#include "player/ZnPlayerBackground.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnFakeDisplayBackend.h"
@@ -146,6 +148,16 @@ TEST_F(PlayerControlBarTest, ANewSizeLaysOutThePictureTheCurtainsAndTheBar) {
     EXPECT_EQ(right->x, 512);
     EXPECT_EQ(right->width, 512);
     EXPECT_EQ(player->GetPane(CZnDialogMediaPlayer::kPaneLeft).GetExtent(), 512.0);
+    // Each carries the half of the new background that it covers.
+    const auto painted = [&](int32_t curtain) {
+        const auto commands = ControlCommands(display, hwnd, curtain);
+        return commands.empty() ? std::vector<std::u16string>{} : commands.back();
+    };
+    const std::u16string height = platform::Utf8ToUtf16(std::to_string(768 - Bar::kHeight));
+    EXPECT_EQ(painted(CZnDialogMediaPlayer::kLeftCurtainId),
+              (std::vector<std::u16string>{kCurtainCommand, u"0", u"15", u"1024", height}));
+    EXPECT_EQ(painted(CZnDialogMediaPlayer::kRightCurtainId),
+              (std::vector<std::u16string>{kCurtainCommand, u"512", u"15", u"1024", height}));
     // The bar's buttons keep their distance to the right edge, along the bottom.
     const std::optional<ZnRect> full = LastPlace(Bar::kFullId);
     ASSERT_TRUE(full);

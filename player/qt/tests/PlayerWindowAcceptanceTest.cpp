@@ -10,6 +10,7 @@
 #include "app/tests/TestNode.h"
 #include "app/tests/node/TestNodeSettings.h"
 #include "core/tests/TempFolder.h"
+#include "player/qt/tests/PlayerPicture.h"
 #include "player/qt/tests/QtPlayerDisplay.h"
 #include "transceiver/tests/AsfTestFiles.h"
 #include "transceiver/tests/VlcTestServer.h"
@@ -37,41 +38,14 @@ namespace {
 using node_test::NodeOptions;
 using node_test::TestNode;
 using Clock = std::chrono::steady_clock;
+using namespace player_picture;
 
 constexpr char kChannel[] = "Colour_Bars";
-constexpr int kSourceWidth = 320;
-constexpr int kSourceHeight = 240;
-constexpr int kBars = 4;
-constexpr int32_t kSurfaceId = 40001;
-constexpr int32_t kBufferBarId = 1096;
 
 std::string ArtefactFolder() {
     const std::string folder = std::string(VELMORA_BINARY_DIR) + "/player/qt/tests/artefacts";
     std::filesystem::create_directories(folder);
     return folder;
-}
-
-// Two minutes of four solid bars (red, green, blue, white) with a tone, as ASF.
-std::string MakeBarsFile() {
-    const std::string path = asftest::TempDir() + "/bars.asf";
-    const std::string command =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-        "'color=c=red:s=80x240:r=25[a];color=c=lime:s=80x240:r=25[b];color=c=blue:s=80x240:r=25[c];"
-        "color=c=white:s=80x240:r=25[d];[a][b][c][d]hstack=inputs=4[out0]' "
-        "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 120 -map 0:v -map 1:a -c:v wmv2 -b:v 400k -g 25 "
-        "-c:a wmav2 -b:a 64k -ac 2 -f asf '" + path + "'";
-    return std::system(command.c_str()) == 0 ? path : std::string();
-}
-
-// The source's first picture as the decoder gives it, RGB rows.
-std::vector<uint8_t> SourcePicture(const std::string& file) {
-    const std::string raw = asftest::TempDir() + "/bars.rgb";
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + file +
-                                "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "'";
-    if (std::system(command.c_str()) != 0)
-        return {};
-    std::vector<uint8_t> bytes = asftest::ReadFileBytes(raw);
-    return bytes.size() == size_t(kSourceWidth * kSourceHeight * 3) ? bytes : std::vector<uint8_t>{};
 }
 
 // Where a top-level window titled `title` is on the screen, from the X server's
@@ -91,51 +65,6 @@ std::optional<QRect> FindWindow(const std::string& title) {
             return QRect(ax, ay, w, h);
     }
     return std::nullopt;
-}
-
-QImage GrabScreen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
-
-bool Near(QRgb shown, const uint8_t* source, int tolerance) {
-    return std::abs(qRed(shown) - source[0]) <= tolerance && std::abs(qGreen(shown) - source[1]) <= tolerance &&
-           std::abs(qBlue(shown) - source[2]) <= tolerance;
-}
-
-// The picture of the window's media surface shows the source's bars: the middle of
-// each bar, where the source's picture lands when fitted into the surface.
-bool ShowsBars(const QImage& window, const QRect& surface, const std::vector<uint8_t>& source, std::string* why) {
-    const double scale = std::min(double(surface.width()) / kSourceWidth, double(surface.height()) / kSourceHeight);
-    const double left = surface.x() + (surface.width() - kSourceWidth * scale) / 2;
-    const double top = surface.y() + (surface.height() - kSourceHeight * scale) / 2;
-    for (int bar = 0; bar < kBars; ++bar)
-        for (int row : {kSourceHeight / 4, kSourceHeight / 2, kSourceHeight * 3 / 4}) {
-            const int sx = bar * (kSourceWidth / kBars) + kSourceWidth / kBars / 2;
-            const uint8_t* expected = &source[size_t((row * kSourceWidth + sx) * 3)];
-            const QRgb shown = window.pixel(int(left + (sx + 0.5) * scale), int(top + (row + 0.5) * scale));
-            if (!Near(shown, expected, 40)) {
-                if (why) {
-                    char text[160];
-                    std::snprintf(text, sizeof text, "bar %d row %d: shown %02x%02x%02x, source %02x%02x%02x", bar, row,
-                                  qRed(shown), qGreen(shown), qBlue(shown), expected[0], expected[1], expected[2]);
-                    *why = text;
-                }
-                return false;
-            }
-        }
-    return true;
-}
-
-// The buffer bar is painted with the buffer map: its middle row is drawn across
-// (an unpainted bar is black) and a good part of it is the green of the packet
-// groups held (the map also spans the positions still to come).
-bool BufferBarPainted(const QImage& window, const QRect& bar) {
-    const int y = bar.y() + bar.height() / 2;
-    int green = 0, drawn = 0;
-    for (int x = bar.x(); x < bar.x() + bar.width(); ++x) {
-        const QRgb p = window.pixel(x, y);
-        green += qGreen(p) >= 60 && qGreen(p) > qRed(p) + 30 && qGreen(p) > qBlue(p) + 30 ? 1 : 0;
-        drawn += qRed(p) + qGreen(p) + qBlue(p) > 60 ? 1 : 0;
-    }
-    return green * 10 >= bar.width() && drawn * 10 >= bar.width() * 9;
 }
 
 // CPU seconds of the process and of its threads by name, from /proc.
@@ -214,17 +143,8 @@ TEST_F(PlayerWindowAcceptance, AChannelHandedOverAsALinkPlaysInThePlayerWindowWi
     ASSERT_EQ(WriteTestNodeSettings(folderP.Path().string(), settings), "");
     program_test::ChildOptions options;
     options.privateNetwork = false;
-    // Mesa's software OpenGL driver is unloaded at the program's end, and what it
-    // keeps till then shows as leaks of an unknown module: the program's own
-    // leaks are checked by the tests that run it without OpenGL.
-    const char* leakOptions = std::getenv("LSAN_OPTIONS");
-    const std::string keptLeakOptions = leakOptions ? leakOptions : "";
-    setenv("LSAN_OPTIONS", (keptLeakOptions.empty() ? "" : keptLeakOptions + ":") .append("detect_leaks=0").c_str(), 1);
+    options.leakChecks = false;
     program_test::ProgramChild program(folderP.Path(), options);
-    if (leakOptions)
-        setenv("LSAN_OPTIONS", keptLeakOptions.c_str(), 1);
-    else
-        unsetenv("LSAN_OPTIONS");
     ASSERT_TRUE(program.WaitForLine("running")) << program.Output();
     ASSERT_TRUE(program.WaitForLine("display opened")) << program.Output();
 
@@ -233,6 +153,7 @@ TEST_F(PlayerWindowAcceptance, AChannelHandedOverAsALinkPlaysInThePlayerWindowWi
 
     const auto handedAt = Clock::now();
     options.arguments = {published->link};
+    options.leakChecks = true;
     program_test::ProgramChild handOver(folderP.Path(), options);
     ASSERT_EQ(handOver.WaitForExit(), 0) << handOver.Output();
     EXPECT_NE(handOver.Stdout().find("handed over to the running copy"), std::string::npos) << handOver.Output();

@@ -1,6 +1,6 @@
 // The player's painted controls as the Qt display paints them under a private X
 // server: the buffer map's runs of colour with the label over them, the window's
-// background, and black where nothing was sent (the curtains).
+// background and the curtains that carry it.
 #include "platform/Window.h"
 #include "player/ZnBufferBar.h"
 #include "player/ZnPlayerBackground.h"
@@ -71,7 +71,7 @@ protected:
     platform::HWND window = 0;
 };
 
-TEST_F(PaintedControlDisplay, TheBackgroundHasItsTitleStripOverADarkBodyAndACurtainIsBlack) {
+TEST_F(PaintedControlDisplay, TheBackgroundHasItsTitleStripOverADarkBodyThatACurtainCarries) {
     Send(kBackground, {kPlayerBackgroundCommand});
     const QImage background = Grab(kBackground);
     ASSERT_EQ(background.height(), 120);
@@ -85,8 +85,12 @@ TEST_F(PaintedControlDisplay, TheBackgroundHasItsTitleStripOverADarkBodyAndACurt
         for (int y = 1; y < kPlayerTitleStripHeight; ++y)
             ink += qGray(background.pixel(x, y)) < 120 ? 1 : 0;
     EXPECT_GT(ink, 5);
-    const QImage curtain = Grab(kCurtain);
-    EXPECT_EQ(curtain.pixel(120, 20) & 0xFFFFFF, 0u);
+    // A curtain lying over the body's foot carries the background's colours there.
+    Send(kCurtain, {kCurtainCommand, u"0", u"80", u"240", u"120"});
+    QImage curtain;
+    EXPECT_TRUE(PumpUntil([&] { return ((curtain = Grab(kCurtain)).pixel(60, 0) & 0xFFFFFF) != 0; }));
+    for (int y : {0, 20, 39})
+        EXPECT_EQ(curtain.pixel(60, y) & 0xFFFFFF, background.pixel(60, 80 + y) & 0xFFFFFF) << y;
 }
 
 TEST_F(PaintedControlDisplay, TheMapIsPaintedAsRunsOfColourWithItsLabel) {
