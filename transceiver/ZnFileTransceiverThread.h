@@ -19,6 +19,7 @@
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
+#include "transceiver/protocols/ZnFtProtocolHost.h"
 
 class CZnFtBaseConnection;
 class CZnFtBaseFile;
@@ -46,7 +47,9 @@ class CZnListedContainerObjectWithParamMessage;
 class CZnParamMessage;
 struct ZnKadContactInfo;
 
-class CZnFileTransceiverThread : public CZnBaseMasterModuleThread {
+class CZnFtProtocolAdapter;
+
+class CZnFileTransceiverThread : public CZnBaseMasterModuleThread, public CZnFtProtocolHost {
     ZN_DECLARE_RUNTIME_CLASS(CZnFileTransceiverThread)
 
 public:
@@ -222,8 +225,20 @@ public:
     bool CheckNegotiateTimeout(CZnFtConnection_Stream* connection);
     // Posts the connection's parameters to the comm pool; nothing is awaited.
     void RequestConnectionParameters(CZnFtConnection_Stream* connection);
+    // --- the host of the connections' protocol adapters (ZnFileTransceiverThreadEngine.cpp) ---
+    bool SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) override;
+    bool SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) override;
+    bool SendHttpResponse(CZnMasterConnection* connection, const CZnHttpResponse& response) override;
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", made once per thread from random bytes.
-    const std::u16string& GetClientGuidText();
+    const std::u16string& GetClientGuidText() override;
+    bool TakeStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header) override;
+    bool InsertAsfPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence) override;
+    // The connection's adapter, made for its protocol and direction the first time
+    // the engine runs it (a connection given one beforehand keeps it); null for the
+    // protocols this thread runs itself.
+    CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection);
+    // The adapter for a new connection; tests replace it to watch the dispatch.
+    virtual std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t connectionType);
     // Runs the connections of the local players attached to files (the 100 ms pass),
     // and lets go of player servents whose connections have all ended.
     void RunAllBroadcastConnections();

@@ -24,6 +24,7 @@
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtConnectionLimits.h"
 #include "transceiver/ZnFtRequestSniffer.h"
+#include "transceiver/protocols/ZnFtProtocolAdapter.h"
 
 using C = CZnMasterConnection;
 using T = CZnFileTransceiverThread;
@@ -312,6 +313,8 @@ int32_t T::RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection) {
     case NEGOTIATE_STEP_NEGOTIATING: {
         if (CheckNegotiateTimeout(connection))
             return 0;
+        if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
+            return adapter->Negotiate(connection);
         const int32_t protocol = connection->GetStreamState().protocol;
         if (connection->m_connectionType == C::TYPE_ACTIVE) {
             switch (protocol) {
@@ -353,6 +356,8 @@ int32_t T::RunConnection_StreamingPhase(CZnFtConnection_Stream* connection) {
     switch (connection->GetStreamState().streamingStep) {
     case STREAMING_STEP_INIT: return RunConnection_StreamingPhaseInit(connection);
     case STREAMING_STEP_STREAMING:
+        if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
+            return adapter->Stream(connection);
         switch (connection->GetStreamState().protocol) {
         case STREAM_PROTOCOL_RTSP: return RunConnection_StreamingPhaseProcessing_ProtocolRtsp(connection);
         case STREAM_PROTOCOL_MMS: return RunConnection_StreamingPhaseProcessing_ProtocolMms(connection);
@@ -418,4 +423,37 @@ const std::u16string& T::GetClientGuidText() {
         m_clientGuidText = GuidToString(guid);
     }
     return m_clientGuidText;
+}
+
+// ---------------------------------------------------------------- adapter host
+
+bool T::SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) {
+    return CZnBaseMasterModuleThread::SendBuffer(connection, buffer, flag1, flag2);
+}
+
+bool T::SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) {
+    return CZnBaseMasterModuleThread::SendHttpRequest(connection, request);
+}
+
+bool T::SendHttpResponse(CZnMasterConnection* connection, const CZnHttpResponse& response) {
+    return CZnBaseMasterModuleThread::SendHttpResponse(connection, response);
+}
+
+bool T::TakeStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header) {
+    return SetStreamHeader(connection, header);
+}
+
+bool T::InsertAsfPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence) {
+    return InsertStreamPacket_Asf(connection, bytes, originalSequence);
+}
+
+CZnFtProtocolAdapter* T::GetConnectionAdapter(CZnFtConnection_Stream* connection) {
+    if (!connection->GetAdapter() && connection->GetStreamState().protocol != STREAM_PROTOCOL_UNKNOWN)
+        connection->SetAdapter(MakeConnectionAdapter(connection->GetStreamState().protocol,
+                                                     connection->m_connectionType));
+    return connection->GetAdapter();
+}
+
+std::unique_ptr<CZnFtProtocolAdapter> T::MakeConnectionAdapter(int32_t protocol, int32_t connectionType) {
+    return MakeProtocolAdapter(*this, protocol, connectionType);
 }
