@@ -244,8 +244,6 @@ public:
     void RunAllBroadcastConnections();
 
     // --- the protocol adapters the engine dispatches to, one file each ---
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolRtsp(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolRtspPassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolMms(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolHttpGet(CZnFtConnection_Stream* connection);
@@ -253,7 +251,6 @@ public:
     virtual int32_t RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtsp(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMms(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
@@ -275,20 +272,6 @@ public:
     // Takes a stream header that arrived on a media-server or peer connection into the
     // file's input caches; false when the bytes are no ASF header or nobody may send it.
     static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
-    // --- the Windows Media RTSP client: one handler per negotiate sub-phase, the
-    // refusal of RTSP from local players, and the streaming step ---
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_SetupRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_SetupResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_PlayRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_PlayResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_Announce(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspPassive_WaitingCommand(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* connection);
 
     // Reads the Flash player's chunks; its messages are reassembled and not answered.
     int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);

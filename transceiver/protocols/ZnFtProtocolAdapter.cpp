@@ -1,7 +1,24 @@
 #include "transceiver/protocols/ZnFtProtocolAdapter.h"
 
-std::unique_ptr<CZnFtProtocolAdapter> MakeProtocolAdapter(CZnFtProtocolHost& /*host*/, int32_t /*protocol*/,
-                                                          int32_t /*connectionType*/)
+#include "net/ZnMasterConnection.h"
+#include "transceiver/ZnFtStreamConnectionState.h"
+#include "transceiver/protocols/ZnRtspClient.h"
+#include "transceiver/protocols/ZnRtspRefusal.h"
+
+std::unique_ptr<CZnFtProtocolAdapter> MakeProtocolAdapter(CZnFtProtocolHost& host, int32_t protocol,
+                                                          int32_t connectionType)
 {
+    if (connectionType == CZnMasterConnection::TYPE_ACTIVE) {
+        switch (protocol) {
+        case STREAM_PROTOCOL_RTSP: return std::make_unique<CZnRtspClient>(host);
+        default: return nullptr;
+        }
+    }
+    if (connectionType == CZnMasterConnection::TYPE_PASSIVE) {
+        switch (protocol) {
+        case STREAM_PROTOCOL_RTSP: return std::make_unique<CZnRtspRefusal>(host);
+        default: return nullptr;
+        }
+    }
     return nullptr;
 }

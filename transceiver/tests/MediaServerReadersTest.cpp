@@ -17,8 +17,8 @@
 #include "net/ZnHttpRequest.h"
 #include "platform/Utf.h"
 #include "transceiver/ZnMmsMessage.h"
-#include "transceiver/ZnRtpAsfPacket.h"
-#include "transceiver/ZnRtspDescription.h"
+#include "transceiver/protocols/ZnRtpAsfPacket.h"
+#include "transceiver/protocols/ZnRtspDescription.h"
 
 namespace {
 
