@@ -246,7 +246,6 @@ public:
     // --- the protocol adapters the engine dispatches to, one file each ---
     virtual int32_t RunConnection_NegotiatePhase_ProtocolMms(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolHttpGet(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
@@ -255,7 +254,7 @@ public:
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
-    // --- the MMS-over-HTTP and HTTP GET clients of media servers ---
+    // --- the MMS-over-HTTP client of media servers (ZnFileTransceiverThreadMmsHttpClient.cpp) ---
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_Init(CZnFtConnection_Stream* connection);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileRequest(CZnFtConnection_Stream* connection);
     // The file response that neither redirects nor names other sources: the stream header.
@@ -264,9 +263,8 @@ public:
                                                                           ZnByteBuffer& body);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchRequest(CZnFtConnection_Stream* connection);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolHttpGetActive_FileRequest(CZnFtConnection_Stream* connection);
-    // The answer to the file request of both clients: a redirect, a playlist or page
-    // naming other sources, or (MMS over HTTP) the stream header.
+    // The answer to the file request (see protocols/ZnSourceFileResponse.h), and the
+    // stream header it carries.
     int32_t RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
         CZnFtConnection_Stream* connection);
     // Takes a stream header that arrived on a media-server or peer connection into the

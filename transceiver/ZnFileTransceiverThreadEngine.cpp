@@ -320,7 +320,6 @@ int32_t T::RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection) {
             switch (protocol) {
             case STREAM_PROTOCOL_MMS: return RunConnection_NegotiatePhase_ProtocolMms(connection);
             case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttp(connection);
-            case STREAM_PROTOCOL_HTTP_GET: return RunConnection_NegotiatePhase_ProtocolHttpGet(connection);
             case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolShare(connection);
             default: return 0;
             }

@@ -72,7 +72,6 @@ public:
     }
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolMms)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolMmsHttp)
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolHttpGet)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolSharePassive)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolRtmpPassive)
@@ -282,7 +281,7 @@ TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, "CZnRtspClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, "RunConnection_NegotiatePhase_ProtocolMms"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, "RunConnection_NegotiatePhase_ProtocolMmsHttp"},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, "RunConnection_NegotiatePhase_ProtocolHttpGet"},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, "CZnHttpGetClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolShare"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSPH, nullptr},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_POST, nullptr},
