@@ -318,7 +318,6 @@ int32_t T::RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection) {
         const int32_t protocol = connection->GetStreamState().protocol;
         if (connection->m_connectionType == C::TYPE_ACTIVE) {
             switch (protocol) {
-            case STREAM_PROTOCOL_MMS: return RunConnection_NegotiatePhase_ProtocolMms(connection);
             case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttp(connection);
             case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolShare(connection);
             default: return 0;
@@ -356,7 +355,6 @@ int32_t T::RunConnection_StreamingPhase(CZnFtConnection_Stream* connection) {
         if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
             return adapter->Stream(connection);
         switch (connection->GetStreamState().protocol) {
-        case STREAM_PROTOCOL_MMS: return RunConnection_StreamingPhaseProcessing_ProtocolMms(connection);
         case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(connection);
         case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
         case STREAM_PROTOCOL_RTMP: return RunConnection_StreamingPhaseProcessing_ProtocolRtmp(connection);

@@ -16,7 +16,7 @@
 #include "net/ZnHttpResponse.h"
 #include "net/ZnHttpRequest.h"
 #include "platform/Utf.h"
-#include "transceiver/ZnMmsMessage.h"
+#include "transceiver/protocols/ZnMmsMessage.h"
 #include "transceiver/protocols/ZnRtpAsfPacket.h"
 #include "transceiver/protocols/ZnRtspDescription.h"
 

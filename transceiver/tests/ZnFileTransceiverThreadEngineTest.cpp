@@ -70,13 +70,11 @@ public:
         calls.push_back(#Name);                                                                                        \
         return 0;                                                                                                      \
     }
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolMms)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolMmsHttp)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolSharePassive)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolRtmpPassive)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseInit_ProtocolShare)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolMms)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolRtmp)
@@ -279,7 +277,7 @@ TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {
     };
     const Case cases[] = {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, "CZnRtspClient::Negotiate"},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, "RunConnection_NegotiatePhase_ProtocolMms"},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, "CZnMmsClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, "RunConnection_NegotiatePhase_ProtocolMmsHttp"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, "CZnHttpGetClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolShare"},
@@ -309,7 +307,7 @@ TEST_F(ConnectionEngine, StreamingIsDispatchedByProtocolAfterItsStart) {
     };
     const Case cases[] = {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, {"CZnRtspClient::Stream"}},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, {"RunConnection_StreamingPhaseProcessing_ProtocolMms"}},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, {"CZnMmsClient::Stream"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, {"RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive"}},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, {"RunConnection_StreamingPhaseProcessing_ProtocolRtmp"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, {"RunConnection_StreamingPhaseInit_ProtocolShare"}},
@@ -332,7 +330,7 @@ TEST_F(ConnectionEngine, AnOutgoingConnectionWithoutProtocolStaysInEstimate) {
     EXPECT_EQ(connection->GetStreamState().transferPhase, TRANSFER_PHASE_ESTIMATE_PROTOCOL);
     connection->SetProtocol(STREAM_PROTOCOL_MMS);
     Run(connection);
-    EXPECT_EQ(engine.calls, std::vector<std::string>{"RunConnection_NegotiatePhase_ProtocolMms"});
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"CZnMmsClient::Negotiate"});
 }
 
 TEST_F(ConnectionEngine, APlayersProtocolIsKnownFromItsRequestLineAndBinaryIsBounded) {
