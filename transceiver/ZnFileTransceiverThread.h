@@ -261,8 +261,8 @@ public:
                                                                           ZnByteBuffer& body);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchRequest(CZnFtConnection_Stream* connection);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchResponse(CZnFtConnection_Stream* connection);
-    // The answer to the file request (see protocols/ZnSourceFileResponse.h), and the
-    // stream header it carries.
+    // The answer to the file request (protocols/ZnSourceFileResponse.h), and the
+    // stream header it carries (ZnFileTransceiverThreadEngine.cpp).
     int32_t RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
         CZnFtConnection_Stream* connection);
     // Takes a stream header that arrived on a media-server or peer connection into the

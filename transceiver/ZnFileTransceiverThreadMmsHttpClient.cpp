@@ -20,7 +20,6 @@
 #include "transceiver/ZnSourceNegotiation.h"
 #include "transceiver/ZnSourceReply.h"
 #include "transceiver/ZnWmspFramingHeader.h"
-#include "transceiver/protocols/ZnSourceFileResponse.h"
 
 using T = CZnFileTransceiverThread;
 
@@ -252,13 +251,4 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtCon
         SetSourceServentError(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, errorCode);
     // Waiting for bytes is no reason for another pass at once: new bytes bring one.
     return connection->SetStreamingStep(step) ? 1 : 0;
-}
-
-int32_t T::RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
-    CZnFtConnection_Stream* connection) {
-    CZnHttpResponse response;
-    ZnByteBuffer body;
-    bool header = false;
-    const int32_t result = ReadSourceFileResponse(connection, response, body, header);
-    return header ? RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(connection, response, body) : result;
 }
