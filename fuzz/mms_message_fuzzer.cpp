@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "transceiver/ZnMmsMessage.h"
-#include "transceiver/ZnMmsRequests.h"
+#include "transceiver/protocols/ZnMmsMessage.h"
+#include "transceiver/protocols/ZnMmsRequests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

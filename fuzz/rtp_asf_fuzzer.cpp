@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "transceiver/ZnRtpAsfPacket.h"
+#include "transceiver/protocols/ZnRtpAsfPacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

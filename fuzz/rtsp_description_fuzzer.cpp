@@ -7,8 +7,8 @@
 
 #include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
-#include "transceiver/ZnRtspDescription.h"
-#include "transceiver/ZnSdpLines.h"
+#include "transceiver/protocols/ZnRtspDescription.h"
+#include "transceiver/protocols/ZnSdpLines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -20,6 +20,7 @@
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
+#include "transceiver/protocols/ZnFtProtocolHost.h"
 
 class CZnFtBaseConnection;
 class CZnFtBaseFile;
@@ -47,7 +48,9 @@ class CZnListedContainerObjectWithParamMessage;
 class CZnParamMessage;
 struct ZnKadContactInfo;
 
-class CZnFileTransceiverThread : public CZnBaseMasterModuleThread {
+class CZnFtProtocolAdapter;
+
+class CZnFileTransceiverThread : public CZnBaseMasterModuleThread, public CZnFtProtocolHost {
     ZN_DECLARE_RUNTIME_CLASS(CZnFileTransceiverThread)
 
 public:
@@ -231,28 +234,34 @@ public:
     bool CheckNegotiateTimeout(CZnFtConnection_Stream* connection);
     // Posts the connection's parameters to the comm pool; nothing is awaited.
     void RequestConnectionParameters(CZnFtConnection_Stream* connection);
+    // --- the host of the connections' protocol adapters (ZnFileTransceiverThreadEngine.cpp) ---
+    bool SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) override;
+    bool SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) override;
+    bool SendHttpResponse(CZnMasterConnection* connection, const CZnHttpResponse& response) override;
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", made once per thread from random bytes.
-    const std::u16string& GetClientGuidText();
+    const std::u16string& GetClientGuidText() override;
+    bool TakeStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header) override;
+    bool InsertAsfPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence) override;
+    // The connection's adapter, made for its protocol and direction the first time
+    // the engine runs it (a connection given one beforehand keeps it); null for the
+    // protocols this thread runs itself.
+    CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection);
+    // The adapter for a new connection; tests replace it to watch the dispatch.
+    virtual std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t connectionType);
     // Runs the connections of the local players attached to files (the 100 ms pass),
     // and lets go of player servents whose connections have all ended.
     void RunAllBroadcastConnections();
 
     // --- the protocol adapters the engine dispatches to, one file each ---
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolRtsp(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolRtspPassive(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolMms(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolHttpGet(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtsp(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMms(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
-    // --- the MMS-over-HTTP and HTTP GET clients of media servers ---
+    // --- the MMS-over-HTTP client of media servers (ZnFileTransceiverThreadMmsHttpClient.cpp) ---
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_Init(CZnFtConnection_Stream* connection);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileRequest(CZnFtConnection_Stream* connection);
     // The file response that neither redirects nor names other sources: the stream header.
@@ -261,28 +270,13 @@ public:
                                                                           ZnByteBuffer& body);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchRequest(CZnFtConnection_Stream* connection);
     int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolHttpGetActive_FileRequest(CZnFtConnection_Stream* connection);
-    // The answer to the file request of both clients: a redirect, a playlist or page
-    // naming other sources, or (MMS over HTTP) the stream header.
+    // The answer to the file request (protocols/ZnSourceFileResponse.h), and the
+    // stream header it carries (ZnFileTransceiverThreadEngine.cpp).
     int32_t RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
         CZnFtConnection_Stream* connection);
     // Takes a stream header that arrived on a media-server or peer connection into the
     // file's input caches; false when the bytes are no ASF header or nobody may send it.
     static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
-    // --- the Windows Media RTSP client: one handler per negotiate sub-phase, the
-    // refusal of RTSP from local players, and the streaming step ---
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_DescribeResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_SetupRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_SetupResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_PlayRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_PlayResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_Announce(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspActive_TeardownResponse(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolRtspPassive_WaitingCommand(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_StreamingPhase_ProtocolRtsp(CZnFtConnection_Stream* connection);
 
     // Reads the Flash player's chunks; its messages are reassembled and not answered.
     int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);

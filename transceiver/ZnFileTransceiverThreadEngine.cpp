@@ -16,6 +16,7 @@
 #include "core/ZnTrace.h"
 #include "net/ZnCompletionPortAddress.h"
 #include "net/ZnConnectionProtocol.h"
+#include "net/ZnHttpResponse.h"
 #include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseServent.h"
@@ -24,9 +25,10 @@
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtConnectionLimits.h"
 #include "transceiver/ZnFtRequestSniffer.h"
+#include "transceiver/protocols/ZnFtProtocolAdapter.h"
+#include "transceiver/protocols/ZnSourceFileResponse.h"
 
 using C = CZnMasterConnection;
-using T = CZnFileTransceiverThread;
 
 namespace {
 
@@ -104,7 +106,7 @@ bool IsNegotiatingHostCrowded(CZnFtBaseConnectionGroupGroup& groups, CZnMasterCo
 
 // ---------------------------------------------------------------- factory
 
-CZnMasterConnection* T::CreateAcceptedConnection(int32_t service, int32_t transport) {
+CZnMasterConnection* CZnFileTransceiverThread::CreateAcceptedConnection(int32_t service, int32_t transport) {
     ZN_TRACE();
     CZnFtConnection_Stream* connection = nullptr;
     if (service == kPeerService && (transport == C::TRANSPORT_TCP || transport == C::TRANSPORT_UDP_STREAM)) {
@@ -142,13 +144,13 @@ CZnMasterConnection* T::CreateAcceptedConnection(int32_t service, int32_t transp
 
 // A crowded host's connection is refused before it is accepted, so the comm pool
 // closes it at once, reliable-UDP streams as TCP connections.
-bool T::AdmitAcceptedConnection(CZnMasterConnection* connection) {
+bool CZnFileTransceiverThread::AdmitAcceptedConnection(CZnMasterConnection* connection) {
     return !IsNegotiatingHostCrowded(m_connectionGroups, connection);
 }
 
 // ---------------------------------------------------------------- master states
 
-int32_t T::RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* connection) {
     const CZnVariant& host = connection->m_remoteHost;
     const auto port = static_cast<uint16_t>(connection->m_remotePort);
     bool built = false;
@@ -165,19 +167,19 @@ int32_t T::RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* co
     return built ? 1 : 0;
 }
 
-int32_t T::RunConnection_StateResolveFail(CZnMasterConnection* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StateResolveFail(CZnMasterConnection* connection) {
     FailTransmittingServent(connection, 20027);
     connection->SetConnectionState(C::STATE_STOP_SUCCESS);
     return 0;
 }
 
-int32_t T::RunConnection_StateConnectFail(CZnMasterConnection* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StateConnectFail(CZnMasterConnection* connection) {
     FailTransmittingServent(connection, 20021);
     connection->SetConnectionState(C::STATE_STOP_REQUEST);
     return 0;
 }
 
-int32_t T::RunConnection_StateStopSuccess(CZnMasterConnection* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StateStopSuccess(CZnMasterConnection* connection) {
     CZnFtBaseServent* servent = OwningServent(connection);
     const int32_t result = CZnBaseMasterModuleThread::RunConnection_StateStopSuccess(connection);
     if (servent && servent->state == SERVENT_STATE_TRANSMIT_PROCESSING) {
@@ -189,26 +191,26 @@ int32_t T::RunConnection_StateStopSuccess(CZnMasterConnection* connection) {
 
 // The comm pool never answered the disconnect: the stop ends the worker side
 // whatever became of it.
-int32_t T::RunConnection_StateDisconnectFail(CZnMasterConnection* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StateDisconnectFail(CZnMasterConnection* connection) {
     connection->SetConnectionState(C::STATE_STOP_REQUEST);
     return 1;
 }
 
 // Nor the stop: nothing more can be asked of the comm pool, so the connection ends
 // here and its servent goes on to what follows the end of a transmit.
-int32_t T::RunConnection_StateStopFail(CZnMasterConnection* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StateStopFail(CZnMasterConnection* connection) {
     connection->SetConnectionState(C::STATE_STOP_SUCCESS);
     return 1;
 }
 
-int32_t T::RunConnection_StateConnected(CZnMasterConnection* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StateConnected(CZnMasterConnection* connection) {
     auto* stream = DynamicDownCast<CZnFtConnection_Stream>(connection);
     return stream ? RunConnectionTransPhase(stream) : 0;
 }
 
 // ---------------------------------------------------------------- phases
 
-int32_t T::RunConnectionTransPhase(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnectionTransPhase(CZnFtConnection_Stream* connection) {
     switch (connection->GetStreamState().transferPhase) {
     case TRANSFER_PHASE_INIT: connection->SetTransferPhase(TRANSFER_PHASE_ESTIMATE_PROTOCOL); return 1;
     case TRANSFER_PHASE_ESTIMATE_PROTOCOL: return RunConnection_DeterminePhase(connection);
@@ -225,7 +227,7 @@ int32_t T::RunConnectionTransPhase(CZnFtConnection_Stream* connection) {
     }
 }
 
-int32_t T::RunConnection_DeterminePhase(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_DeterminePhase(CZnFtConnection_Stream* connection) {
     switch (connection->m_connectionType) {
     case C::TYPE_ACTIVE:
         if (connection->GetStreamState().protocol == STREAM_PROTOCOL_UNKNOWN)
@@ -252,7 +254,7 @@ int32_t T::RunConnection_DeterminePhase(CZnFtConnection_Stream* connection) {
     }
 }
 
-int32_t T::RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection) {
     const ZnByteBuffer& buffer = connection->m_receiveBuffer;
     const int32_t unread = buffer.GetUnreadCount();
     // A request line that names its protocol is taken whatever follows it in the
@@ -279,7 +281,7 @@ int32_t T::RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection) {
     return 0;
 }
 
-bool T::CheckNegotiateTimeout(CZnFtConnection_Stream* connection) {
+bool CZnFileTransceiverThread::CheckNegotiateTimeout(CZnFtConnection_Stream* connection) {
     const ZnFtStreamConnectionState& state = connection->GetStreamState();
     int64_t since = 0;
     if (state.exchangeState == EXCHANGE_STATE_AWAITING_REPLY) {
@@ -306,26 +308,24 @@ bool T::CheckNegotiateTimeout(CZnFtConnection_Stream* connection) {
     return true;
 }
 
-int32_t T::RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection) {
     switch (connection->GetStreamState().negotiateStep) {
     case NEGOTIATE_STEP_INIT: connection->SetNegotiateStep(NEGOTIATE_STEP_NEGOTIATING); return 1;
     case NEGOTIATE_STEP_NEGOTIATING: {
         if (CheckNegotiateTimeout(connection))
             return 0;
+        if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
+            return adapter->Negotiate(connection);
         const int32_t protocol = connection->GetStreamState().protocol;
         if (connection->m_connectionType == C::TYPE_ACTIVE) {
             switch (protocol) {
-            case STREAM_PROTOCOL_RTSP: return RunConnection_NegotiatePhase_ProtocolRtsp(connection);
-            case STREAM_PROTOCOL_MMS: return RunConnection_NegotiatePhase_ProtocolMms(connection);
             case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttp(connection);
-            case STREAM_PROTOCOL_HTTP_GET: return RunConnection_NegotiatePhase_ProtocolHttpGet(connection);
             case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolShare(connection);
             default: return 0;
             }
         }
         if (connection->m_connectionType == C::TYPE_PASSIVE) {
             switch (protocol) {
-            case STREAM_PROTOCOL_RTSP: return RunConnection_NegotiatePhase_ProtocolRtspPassive(connection);
             case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(connection);
             case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolSharePassive(connection);
             case STREAM_PROTOCOL_RTMP: return RunConnection_NegotiatePhase_ProtocolRtmpPassive(connection);
@@ -341,7 +341,7 @@ int32_t T::RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection) {
     }
 }
 
-int32_t T::RunConnection_ContinueNegotiate(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_ContinueNegotiate(CZnFtConnection_Stream* connection) {
     if (connection->m_connectionType != C::TYPE_ACTIVE ||
         connection->GetStreamState().protocol != STREAM_PROTOCOL_MMSH)
         return 0;
@@ -349,13 +349,13 @@ int32_t T::RunConnection_ContinueNegotiate(CZnFtConnection_Stream* connection) {
     return 1;
 }
 
-int32_t T::RunConnection_StreamingPhase(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhase(CZnFtConnection_Stream* connection) {
     switch (connection->GetStreamState().streamingStep) {
     case STREAMING_STEP_INIT: return RunConnection_StreamingPhaseInit(connection);
     case STREAMING_STEP_STREAMING:
+        if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
+            return adapter->Stream(connection);
         switch (connection->GetStreamState().protocol) {
-        case STREAM_PROTOCOL_RTSP: return RunConnection_StreamingPhaseProcessing_ProtocolRtsp(connection);
-        case STREAM_PROTOCOL_MMS: return RunConnection_StreamingPhaseProcessing_ProtocolMms(connection);
         case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(connection);
         case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
         case STREAM_PROTOCOL_RTMP: return RunConnection_StreamingPhaseProcessing_ProtocolRtmp(connection);
@@ -367,7 +367,7 @@ int32_t T::RunConnection_StreamingPhase(CZnFtConnection_Stream* connection) {
     }
 }
 
-int32_t T::RunConnection_StreamingPhaseInit(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseInit(CZnFtConnection_Stream* connection) {
     switch (connection->GetStreamState().protocol) {
     case STREAM_PROTOCOL_RTSP:
     case STREAM_PROTOCOL_RTSPH:
@@ -386,7 +386,7 @@ int32_t T::RunConnection_StreamingPhaseInit(CZnFtConnection_Stream* connection) 
     }
 }
 
-int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection) {
     if (connection->m_connectionType == C::TYPE_ACTIVE)
         return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(connection);
     return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(connection);
@@ -394,7 +394,7 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnectio
 
 // ---------------------------------------------------------------- helpers
 
-void T::RequestConnectionParameters(CZnFtConnection_Stream* connection) {
+void CZnFileTransceiverThread::RequestConnectionParameters(CZnFtConnection_Stream* connection) {
     if (connection->GetConnectionState() != C::STATE_CONNECTED || !IsGlobalModuleRunning())
         return;
     const uint32_t pool = GetCommPoolThreadId();
@@ -406,7 +406,7 @@ void T::RequestConnectionParameters(CZnFtConnection_Stream* connection) {
     PostProtocolMessage(pool, MSG_SET_CONNECTION_PARAMETERS_REQUEST, std::move(request));
 }
 
-const std::u16string& T::GetClientGuidText() {
+const std::u16string& CZnFileTransceiverThread::GetClientGuidText() {
     if (m_clientGuidText.empty()) {
         uint8_t bytes[16] = {};
         GenerateRandomBytes(bytes, sizeof bytes);
@@ -418,4 +418,53 @@ const std::u16string& T::GetClientGuidText() {
         m_clientGuidText = GuidToString(guid);
     }
     return m_clientGuidText;
+}
+
+// ---------------------------------------------------------------- adapter host
+
+bool CZnFileTransceiverThread::SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1,
+                                          bool flag2) {
+    return CZnBaseMasterModuleThread::SendBuffer(connection, buffer, flag1, flag2);
+}
+
+bool CZnFileTransceiverThread::SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) {
+    return CZnBaseMasterModuleThread::SendHttpRequest(connection, request);
+}
+
+bool CZnFileTransceiverThread::SendHttpResponse(CZnMasterConnection* connection, const CZnHttpResponse& response) {
+    return CZnBaseMasterModuleThread::SendHttpResponse(connection, response);
+}
+
+bool CZnFileTransceiverThread::TakeStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header) {
+    return SetStreamHeader(connection, header);
+}
+
+bool CZnFileTransceiverThread::InsertAsfPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes,
+                                               int32_t originalSequence) {
+    return InsertStreamPacket_Asf(connection, bytes, originalSequence);
+}
+
+CZnFtProtocolAdapter* CZnFileTransceiverThread::GetConnectionAdapter(CZnFtConnection_Stream* connection) {
+    if (!connection->GetAdapter() && connection->GetStreamState().protocol != STREAM_PROTOCOL_UNKNOWN)
+        connection->SetAdapter(MakeConnectionAdapter(connection->GetStreamState().protocol,
+                                                     connection->m_connectionType));
+    return connection->GetAdapter();
+}
+
+std::unique_ptr<CZnFtProtocolAdapter> CZnFileTransceiverThread::MakeConnectionAdapter(int32_t protocol, int32_t connectionType) {
+    return MakeProtocolAdapter(*this, protocol, connectionType);
+}
+
+// ---------------------------------------------------------------- MMS over HTTP
+
+// The file answer is read as the HTTP GET client reads it; what carries the stream
+// header goes on to the MMS-over-HTTP client.
+int32_t CZnFileTransceiverThread::
+    RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
+        CZnFtConnection_Stream* connection) {
+    CZnHttpResponse response;
+    ZnByteBuffer body;
+    bool header = false;
+    const int32_t result = ReadSourceFileResponse(connection, response, body, header);
+    return header ? RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(connection, response, body) : result;
 }

@@ -2,6 +2,10 @@
 
 ZN_IMPLEMENT_DYNCREATE(CZnFtConnection_Stream, CZnFtBaseConnection)
 
+CZnFtConnection_Stream::CZnFtConnection_Stream() = default;
+
+CZnFtConnection_Stream::~CZnFtConnection_Stream() = default;
+
 bool CZnFtConnection_Stream::Changed(bool changed)
 {
     if (changed)

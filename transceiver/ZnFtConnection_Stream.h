@@ -3,15 +3,25 @@
 // its transfer phases. Every setter that changes a value marks the connection
 // changed, so the connection machine makes another pass over it.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "transceiver/ZnFtBaseConnection.h"
 #include "transceiver/ZnFtStreamConnectionState.h"
+#include "transceiver/protocols/ZnFtProtocolAdapter.h"
 
 class CZnFtConnection_Stream : public CZnFtBaseConnection {
     ZN_DECLARE_RUNTIME_CLASS(CZnFtConnection_Stream)
 
 public:
+    CZnFtConnection_Stream();
+    ~CZnFtConnection_Stream() override;
+
+    // The adapter of the connection's protocol, which the connection owns; null
+    // until the engine has one made (or for a protocol the thread runs itself).
+    CZnFtProtocolAdapter* GetAdapter() const { return m_adapter.get(); }
+    void SetAdapter(std::unique_ptr<CZnFtProtocolAdapter> adapter) { m_adapter = std::move(adapter); }
+
     // Each returns true when the value changed (and the connection was marked changed).
     bool SetProtocol(int32_t protocol);
     bool SetTransferPhase(int32_t phase);
@@ -44,4 +54,5 @@ private:
     bool Changed(bool changed);
 
     ZnFtStreamConnectionState m_stream;
+    std::unique_ptr<CZnFtProtocolAdapter> m_adapter;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Client state of a connection to a media server (RTSP, MMS over TCP, MMS over
-// HTTP, HTTP GET); the adapters give the words their meaning.
+// Client state of a connection to a media server that the MMS-over-HTTP client
+// gives its meaning. The RTSP, MMS-over-TCP and HTTP GET clients keep typed state
+// of their own in their adapters (transceiver/protocols/).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@
 struct ZnFtSourceStreamState {
     static constexpr int32_t kDefaultPeriodSeconds = 60;
 
-    int32_t requestSequence = 0; // raised before every RTSP request
+    int32_t requestSequence = 0;
     std::array<std::u16string, 9> texts;
     int64_t firstTime = 0;
     int32_t firstCount = 0;

@@ -16,9 +16,9 @@
 #include "net/ZnHttpResponse.h"
 #include "net/ZnHttpRequest.h"
 #include "platform/Utf.h"
-#include "transceiver/ZnMmsMessage.h"
-#include "transceiver/ZnRtpAsfPacket.h"
-#include "transceiver/ZnRtspDescription.h"
+#include "transceiver/protocols/ZnMmsMessage.h"
+#include "transceiver/protocols/ZnRtpAsfPacket.h"
+#include "transceiver/protocols/ZnRtspDescription.h"
 
 namespace {
 

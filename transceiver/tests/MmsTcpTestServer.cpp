@@ -1,6 +1,6 @@
 #include "MmsTcpTestServer.h"
 
-#include "transceiver/ZnMmsMessage.h"
+#include "transceiver/protocols/ZnMmsMessage.h"
 
 namespace asftest {
 

@@ -11,7 +11,7 @@
 #include "transceiver/ZnAsfGuidName.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
 #include "transceiver/ZnAsfPacketInfo.h"
-#include "transceiver/ZnRtspDescription.h"
+#include "transceiver/protocols/ZnRtspDescription.h"
 
 namespace asftest {
 

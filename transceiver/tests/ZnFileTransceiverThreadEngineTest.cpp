@@ -25,33 +25,56 @@
 #include "transceiver/ZnFtConnection_BroadcastStream.h"
 #include "transceiver/ZnFtConnection_FlashStream.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
+#include "transceiver/protocols/ZnFtProtocolAdapter.h"
 
 namespace trx_test {
 namespace {
 
 using C = CZnMasterConnection;
 
-// Records which adapter the engine called.
+// Stands in for the adapter the engine has made, and records its calls.
+class RecordingAdapter : public CZnFtProtocolAdapter {
+public:
+    RecordingAdapter(CZnFtProtocolHost& host, std::string name, std::vector<std::string>& calls)
+        : CZnFtProtocolAdapter(host), m_name(std::move(name)), m_calls(calls) {}
+    const char* GetName() const override { return m_name.c_str(); }
+    int32_t Negotiate(CZnFtConnection_Stream*) override {
+        m_calls.push_back(m_name + "::Negotiate");
+        return 0;
+    }
+    int32_t Stream(CZnFtConnection_Stream*) override {
+        m_calls.push_back(m_name + "::Stream");
+        return 0;
+    }
+
+private:
+    std::string m_name;
+    std::vector<std::string>& m_calls;
+};
+
+// Records which adapter the engine called: an adapter object, or a protocol the
+// thread still runs itself.
 class DispatchRecorder : public CZnFileTransceiverThread {
 public:
     std::vector<std::string> calls;
+
+    std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t type) override {
+        std::unique_ptr<CZnFtProtocolAdapter> made = CZnFileTransceiverThread::MakeConnectionAdapter(protocol, type);
+        if (!made)
+            return nullptr;
+        return std::make_unique<RecordingAdapter>(*this, made->GetName(), calls);
+    }
 
 #define ZN_RECORD_ADAPTER(Name)                                                                                        \
     int32_t Name(CZnFtConnection_Stream*) override {                                                                   \
         calls.push_back(#Name);                                                                                        \
         return 0;                                                                                                      \
     }
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolRtsp)
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolRtspPassive)
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolMms)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolMmsHttp)
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolHttpGet)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolSharePassive)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolRtmpPassive)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseInit_ProtocolShare)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolRtsp)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolMms)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolRtmp)
@@ -253,14 +276,14 @@ TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {
         const char* adapter; // null: nothing is called
     };
     const Case cases[] = {
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, "RunConnection_NegotiatePhase_ProtocolRtsp"},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, "RunConnection_NegotiatePhase_ProtocolMms"},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, "CZnRtspClient::Negotiate"},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, "CZnMmsClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, "RunConnection_NegotiatePhase_ProtocolMmsHttp"},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, "RunConnection_NegotiatePhase_ProtocolHttpGet"},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, "CZnHttpGetClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolShare"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSPH, nullptr},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_POST, nullptr},
-        {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTSP, "RunConnection_NegotiatePhase_ProtocolRtspPassive"},
+        {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTSP, "CZnRtspRefusal::Negotiate"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolSharePassive"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, "RunConnection_NegotiatePhase_ProtocolRtmpPassive"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_MMS, nullptr},
@@ -283,8 +306,8 @@ TEST_F(ConnectionEngine, StreamingIsDispatchedByProtocolAfterItsStart) {
         std::vector<std::string> adapters;
     };
     const Case cases[] = {
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, {"RunConnection_StreamingPhaseProcessing_ProtocolRtsp"}},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, {"RunConnection_StreamingPhaseProcessing_ProtocolMms"}},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, {"CZnRtspClient::Stream"}},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, {"CZnMmsClient::Stream"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, {"RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive"}},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, {"RunConnection_StreamingPhaseProcessing_ProtocolRtmp"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, {"RunConnection_StreamingPhaseInit_ProtocolShare"}},
@@ -307,7 +330,7 @@ TEST_F(ConnectionEngine, AnOutgoingConnectionWithoutProtocolStaysInEstimate) {
     EXPECT_EQ(connection->GetStreamState().transferPhase, TRANSFER_PHASE_ESTIMATE_PROTOCOL);
     connection->SetProtocol(STREAM_PROTOCOL_MMS);
     Run(connection);
-    EXPECT_EQ(engine.calls, std::vector<std::string>{"RunConnection_NegotiatePhase_ProtocolMms"});
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"CZnMmsClient::Negotiate"});
 }
 
 TEST_F(ConnectionEngine, APlayersProtocolIsKnownFromItsRequestLineAndBinaryIsBounded) {

@@ -1,4 +1,4 @@
-#include "transceiver/ZnRtspDescription.h"
+#include "transceiver/protocols/ZnRtspDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/ZnBase64.h"
 #include "net/ZnHttpResponse.h"
-#include "transceiver/ZnSdpLines.h"
+#include "transceiver/protocols/ZnSdpLines.h"
 
 namespace {
 

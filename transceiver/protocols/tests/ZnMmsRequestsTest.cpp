@@ -1,10 +1,10 @@
-#include "transceiver/ZnMmsRequests.h"
+#include "transceiver/protocols/ZnMmsRequests.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "transceiver/ZnMmsMessage.h"
+#include "transceiver/protocols/ZnMmsMessage.h"
 
 namespace {
 

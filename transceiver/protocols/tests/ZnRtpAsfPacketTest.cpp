@@ -1,4 +1,4 @@
-#include "transceiver/ZnRtpAsfPacket.h"
+#include "transceiver/protocols/ZnRtpAsfPacket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The RTSP client's exchange as a transcript: what the server sends, and what the
 // client must send back, in order, on a media-server connection of a published
-// channel driven from the test thread under the replaceable clock.
+// channel under the replaceable clock. The client is built with a test host that
+// keeps what it sends; a plain transceiver runs the connection's phases.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "AsfTestFiles.h"
 #include "MediaServerChannel.h"
+#include "ProtocolTestHost.h"
 #include "RtspTestServer.h"
 #include "TransceiverTestGlobal.h"
 #include "core/ZnBase64.h"
@@ -24,34 +26,13 @@
 #include "transceiver/ZnFtConnection_BroadcastStream.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
-#include "transceiver/ZnRtspClientState.h"
+#include "transceiver/protocols/ZnRtspClient.h"
 
 namespace trx_test {
 namespace {
 
 using C = CZnMasterConnection;
 using asftest::Bytes;
-
-// Keeps what the client sends instead of handing it to a comm pool.
-class ScriptedTransceiver : public CZnFileTransceiverThread {
-public:
-    bool SendHttpRequest(CZnMasterConnection*, const CZnHttpRequest& request) override {
-        return Keep(request);
-    }
-    bool SendHttpResponse(CZnMasterConnection*, const CZnHttpResponse& response) override {
-        return Keep(response);
-    }
-    std::vector<std::string> sent;
-
-private:
-    template <class Message>
-    bool Keep(const Message& message) {
-        ZnByteBuffer bytes;
-        message.Serialize(bytes);
-        sent.emplace_back(reinterpret_cast<const char*>(bytes.GetReadPointer()), size_t(bytes.GetUnreadCount()));
-        return true;
-    }
-};
 
 const asftest::AsfFile& TestFile() {
     static const asftest::AsfFile file = [] {
@@ -129,7 +110,7 @@ protected:
     // A new published channel with its media-server servent and a connected RTSP
     // connection, for the next case of a table.
     void Fresh() {
-        machine.sent.clear();
+        host.TakeSent();
         file = new CZnFtFile_WmsLiveStream;
         file->command = FILE_COMMAND_STANDBY;
         file->state = FILE_STATE_RUNNING;
@@ -141,6 +122,9 @@ protected:
         connection->m_connectionType = C::TYPE_ACTIVE;
         connection->m_transport = C::TRANSPORT_TCP;
         connection->SetProtocol(STREAM_PROTOCOL_RTSP);
+        auto adapter = std::make_unique<CZnRtspClient>(host);
+        client = adapter.get();
+        connection->SetAdapter(std::move(adapter));
         connection->SetConnectionState(C::STATE_CONNECTED);
         CZnFileTransceiverThread::GetServentConnectionGroup(servent)->AddChild(connection);
     }
@@ -151,7 +135,7 @@ protected:
         Run();
     }
     // What the client sent since the last call.
-    std::vector<std::string> Sent() { return std::exchange(machine.sent, {}); }
+    std::vector<std::string> Sent() { return host.TakeSent(); }
     std::string LastSent() {
         const std::vector<std::string> sent = Sent();
         return sent.empty() ? std::string() : sent.back();
@@ -184,16 +168,18 @@ protected:
 
     platform::ManualClock clock{1000, 1'800'000'000'000};
     platform::ScopedClock scopedClock{clock};
-    ScriptedTransceiver machine;
+    ProtocolTestHost host;
+    CZnFileTransceiverThread machine;
     CZnFtFile_WmsLiveStream* file = nullptr;
     CZnFtServent_WindowsMediaServer* servent = nullptr;
     CZnFtConnection_SourceStream* connection = nullptr;
+    CZnRtspClient* client = nullptr;
 };
 
 TEST_F(RtspClientScript, DescribeSetupAndPlayGoOutInOrderWithTheirHeaders) {
     Run();
     const std::string describe = LastSent();
-    const std::string guid = platform::Utf16ToUtf8(machine.GetClientGuidText()).substr(1, 36);
+    const std::string guid = platform::Utf16ToUtf8(host.GetClientGuidText()).substr(1, 36);
     EXPECT_EQ(describe, "DESCRIBE rtsp://media.example:8554/live RTSP/1.0\r\nUser-Agent: WMPlayer/10.0.0.364 guid/" +
                             guid + "\r\nAccept: application/sdp\r\nAccept-Charset: UTF-8, *;q=0.1\r\n"
                                    "X-Accept-Authentication: Negotiate, NTLM, Digest, Basic\r\nCSeq: 1\r\n\r\n");
@@ -221,7 +207,7 @@ TEST_F(RtspClientScript, DescribeSetupAndPlayGoOutInOrderWithTheirHeaders) {
 
     Feed(Answer(4, "Session: 77\r\n"));
     EXPECT_EQ(State().transferPhase, TRANSFER_PHASE_STREAMING);
-    EXPECT_EQ(ZnRtspClientState(connection->source).sessionTimeout, 30);
+    EXPECT_EQ(client->GetState().sessionTimeout, 30);
     CZnFtStreamCache_In* cache = FirstInputCache(*file);
     ASSERT_NE(cache, nullptr);
     UINT128 hash;
@@ -238,7 +224,7 @@ TEST_F(RtspClientScript, ADescriptionWithOnlyVideoSetsUpOnlyVideo) {
     EXPECT_EQ(LastSent().rfind("SETUP rtsp://media.example:8554/live/video ", 0), 0u);
     Feed(Answer(2, "Session: 77\r\n"));
     EXPECT_EQ(LastSent().rfind("PLAY ", 0), 0u);
-    EXPECT_EQ(ZnRtspClientState(connection->source).sessionTimeout, 60);
+    EXPECT_EQ(client->GetState().sessionTimeout, 60);
 }
 
 TEST_F(RtspClientScript, DataIsFiledAndReportsOnTheOddChannelsArePassedOver) {
@@ -425,6 +411,8 @@ TEST_F(RtspClientScript, ALocalPlayersRtspIsTakenAndRefusedWithoutAnswer) {
     player->AppendReceivedData(reinterpret_cast<const uint8_t*>(request.data()), int32_t(request.size()));
     machine.RunConnectionStateNoLock(player);
     EXPECT_EQ(player->GetStreamState().protocol, STREAM_PROTOCOL_RTSP);
+    ASSERT_NE(player->GetAdapter(), nullptr);
+    EXPECT_STREQ(player->GetAdapter()->GetName(), "CZnRtspRefusal");
     EXPECT_EQ(player->GetStreamState().errorCode, RTSP_CODE_REFUSED);
     EXPECT_GE(player->GetStreamState().transferPhase, TRANSFER_PHASE_FINALIZE_REQUEST);
     EXPECT_EQ(player->m_receiveBuffer.GetUnreadCount(), 0);

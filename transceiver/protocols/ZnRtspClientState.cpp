@@ -1,4 +1,4 @@
-#include "transceiver/ZnRtspClientState.h"
+#include "transceiver/protocols/ZnRtspClientState.h"
 
 #include <algorithm>
 

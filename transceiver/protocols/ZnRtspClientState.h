@@ -1,14 +1,13 @@
 #pragma once
-// What the RTSP client keeps in a media-server connection's source state: the
-// session's base URL, track controls and playlist generation (and the ones an
-// ANNOUNCE replaced, until their tracks are torn down), the session id, the time
-// of the last keep-alive and the session time-out, whether the statistics were
-// reported, and the ASF fragments gathered from RTP packets so far.
+// What the RTSP client keeps of its session: the base URL, track controls and
+// playlist generation (and the ones an ANNOUNCE replaced, until their tracks are
+// torn down), the session id, the last "CSeq" sent, the time of the last
+// keep-alive and the session time-out, whether the statistics were reported, and
+// the ASF fragments gathered from RTP packets so far.
 #include <cstdint>
 #include <string>
 
 #include "core/ZnByteBuffer.h"
-#include "transceiver/ZnFtSourceStreamState.h"
 
 // Negotiate sub-phases of the RTSP client and of a refused local player.
 enum ZnRtspNegotiateSubPhase : int32_t {
@@ -50,29 +49,22 @@ enum ZnRtspClientCode : int32_t {
 };
 
 struct ZnRtspClientState {
-    explicit ZnRtspClientState(ZnFtSourceStreamState& s)
-        : baseUrl(s.texts[0]), audioControl(s.texts[1]), videoControl(s.texts[2]), playlistGenId(s.texts[3]),
-          oldBaseUrl(s.texts[4]), oldAudioControl(s.texts[5]), oldVideoControl(s.texts[6]),
-          oldPlaylistGenId(s.texts[7]), session(s.texts[8]), requestSequence(s.requestSequence),
-          keepAliveTime(s.firstTime), sessionTimeout(s.periodSeconds), statisticsReported(s.words[0]),
-          fragments(s.pendingData)
-    {
-    }
+    static constexpr int32_t kDefaultSessionTimeout = 60;
 
-    std::u16string& baseUrl; // ends in "/"
-    std::u16string& audioControl;
-    std::u16string& videoControl;
-    std::u16string& playlistGenId;
-    std::u16string& oldBaseUrl;
-    std::u16string& oldAudioControl;
-    std::u16string& oldVideoControl;
-    std::u16string& oldPlaylistGenId;
-    std::u16string& session;
-    int32_t& requestSequence;
-    int64_t& keepAliveTime;  // seconds
-    int32_t& sessionTimeout; // seconds; 60 until the server names one
-    int32_t& statisticsReported; // the report goes out once per connection, not again after an ANNOUNCE
-    ZnByteBuffer& fragments;
+    std::u16string baseUrl; // ends in "/"
+    std::u16string audioControl;
+    std::u16string videoControl;
+    std::u16string playlistGenId;
+    std::u16string oldBaseUrl;
+    std::u16string oldAudioControl;
+    std::u16string oldVideoControl;
+    std::u16string oldPlaylistGenId;
+    std::u16string session;
+    int32_t requestSequence = 0;
+    int64_t keepAliveTime = 0;                       // seconds
+    int32_t sessionTimeout = kDefaultSessionTimeout; // seconds; 60 until the server names one
+    bool statisticsReported = false; // the report goes out once per connection, not again after an ANNOUNCE
+    ZnByteBuffer fragments;
 };
 
 // A keep-alive is due once half the session time-out has passed since the last

@@ -1,35 +1,24 @@
-// HTTP GET: the client that asks a web server for a media source's page and
-// follows what it points at. The answer to the file request is read here for both
-// this client and MMS over HTTP: a redirect, an ASX playlist, a reference file, a
-// body of one media URL or a page embedding the player replaces the file's sources
-// and restarts the servent; anything else ends an HTTP GET attempt, while MMS over
-// HTTP goes on with the stream header the answer carries.
+#include "transceiver/protocols/ZnSourceFileResponse.h"
+
 #include <algorithm>
 #include <string_view>
 
 #include "core/ZnStringUtils.h"
 #include "core/ZnTimeUtils.h"
 #include "core/ZnUrlUtils.h"
-#include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
 #include "platform/Utf.h"
-#include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtConnectionSources.h"
-#include "transceiver/ZnFtConnection_SourceStream.h"
+#include "transceiver/ZnFtConnection_Stream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnHttpContentDecoder.h"
-#include "transceiver/ZnMmshRequests.h"
 #include "transceiver/ZnSourceNegotiation.h"
 #include "transceiver/ZnSourcePageResolver.h"
 #include "transceiver/ZnSourceReply.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
-constexpr int32_t kSubPhaseFileRequest = NEGOTIATE_SUB_PHASE_HTTP_FIRST;      // 600
-constexpr int32_t kSubPhaseFileResponse = NEGOTIATE_SUB_PHASE_HTTP_FIRST + 1; // 601
 // A reply without a length is taken once the server closes or stays silent this long.
 constexpr int64_t kBodyQuietSeconds = 5;
 
@@ -60,41 +49,11 @@ std::u16string RedirectTarget(const CZnHttpResponse& response, const std::u16str
 
 } // namespace
 
-int32_t T::RunConnection_NegotiatePhase_ProtocolHttpGet(CZnFtConnection_Stream* connection) {
-    switch (connection->GetStreamState().negotiateSubPhase) {
-    case NEGOTIATE_SUB_PHASE_INIT: connection->SetNegotiateSubPhase(kSubPhaseFileRequest); return 1;
-    case NEGOTIATE_SUB_PHASE_SUCCEEDED: connection->SetNegotiateStep(NEGOTIATE_STEP_SUCCEEDED); return 1;
-    case kSubPhaseFileRequest: return RunConnection_NegotiatePhase_ProtocolHttpGetActive_FileRequest(connection);
-    case kSubPhaseFileResponse:
-        return RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
-            connection);
-    default: return 0;
-    }
-}
-
-int32_t T::RunConnection_NegotiatePhase_ProtocolHttpGetActive_FileRequest(CZnFtConnection_Stream* connection) {
+int32_t ReadSourceFileResponse(CZnFtConnection_Stream* connection, CZnHttpResponse& response, ZnByteBuffer& body,
+                               bool& header) {
+    header = false;
     CZnFtFile_LiveStream* file = GetSourceFile(connection);
-    ZnMmshRequestTarget target;
-    if (!file || !ZnMmshRequestTarget::Make(GetCurrentSourceUrl(*file), file->refererUrl, target)) {
-        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeUnacceptable);
-        return 1;
-    }
-    CZnHttpRequest request;
-    BuildHttpGetRequest(request, target);
-    if (!SendHttpRequest(connection, request)) {
-        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeUnacceptable);
-        return 1;
-    }
-    connection->SetNegotiateSubPhase(kSubPhaseFileResponse);
-    connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
-    return 0;
-}
-
-int32_t T::RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
-    CZnFtConnection_Stream* connection) {
-    auto* source = DynamicDownCast<CZnFtConnection_SourceStream>(connection);
-    CZnFtFile_LiveStream* file = GetSourceFile(connection);
-    if (!source || !GetSourceServent(connection) || !file)
+    if (!GetSourceServent(connection) || !file)
         return 0;
     // A server that closed has said all it will: what it left is read once more.
     const bool linkUp = connection->m_socketConnected != 0;
@@ -102,7 +61,6 @@ int32_t T::RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGet
         return 0;
 
     ZnByteBuffer& received = connection->m_receiveBuffer;
-    CZnHttpResponse response;
     const int32_t covered = ParseSourceReply(received, response);
     switch (covered) {
     case SOURCE_REPLY_WAIT: connection->m_receivedNewData = 0; return 0;
@@ -138,7 +96,6 @@ int32_t T::RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGet
         return 1;
     }
 
-    ZnByteBuffer body;
     if (response.headers.HasHeader(u"Content-Length")) {
         body = std::move(response.body);
         received.Skip(covered);
@@ -169,5 +126,6 @@ int32_t T::RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGet
         FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeNothingFound);
         return 1;
     }
-    return RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(connection, response, body);
+    header = true;
+    return 0;
 }

@@ -1,4 +1,4 @@
-#include "transceiver/ZnSdpLines.h"
+#include "transceiver/protocols/ZnSdpLines.h"
 
 #include <charconv>
 

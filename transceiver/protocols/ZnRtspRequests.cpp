@@ -1,4 +1,4 @@
-#include "transceiver/ZnRtspRequests.h"
+#include "transceiver/protocols/ZnRtspRequests.h"
 
 #include <cstdio>
 #include <ctime>

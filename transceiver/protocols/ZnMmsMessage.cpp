@@ -1,4 +1,4 @@
-#include "transceiver/ZnMmsMessage.h"
+#include "transceiver/protocols/ZnMmsMessage.h"
 
 #include <cstring>
 

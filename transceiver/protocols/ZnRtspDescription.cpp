@@ -1,4 +1,4 @@
-#include "transceiver/ZnRtspDescription.h"
+#include "transceiver/protocols/ZnRtspDescription.h"
 
 #include <charconv>
 
@@ -9,8 +9,8 @@
 #include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
 #include "platform/Utf.h"
-#include "transceiver/ZnRtpAsfPacket.h"
-#include "transceiver/ZnSdpLines.h"
+#include "transceiver/protocols/ZnRtpAsfPacket.h"
+#include "transceiver/protocols/ZnSdpLines.h"
 
 namespace {
 

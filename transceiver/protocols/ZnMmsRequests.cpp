@@ -1,10 +1,10 @@
-#include "transceiver/ZnMmsRequests.h"
+#include "transceiver/protocols/ZnMmsRequests.h"
 
 #include <initializer_list>
 
 #include "core/ZnFormatUtils.h"
 #include "core/ZnUrlUtils.h"
-#include "transceiver/ZnMmsMessage.h"
+#include "transceiver/protocols/ZnMmsMessage.h"
 #include "transceiver/ZnServentAttempts.h"
 
 namespace {

@@ -1,0 +1,28 @@
+#include "transceiver/protocols/ZnFtProtocolAdapter.h"
+
+#include "net/ZnMasterConnection.h"
+#include "transceiver/ZnFtStreamConnectionState.h"
+#include "transceiver/protocols/ZnHttpGetClient.h"
+#include "transceiver/protocols/ZnMmsClient.h"
+#include "transceiver/protocols/ZnRtspClient.h"
+#include "transceiver/protocols/ZnRtspRefusal.h"
+
+std::unique_ptr<CZnFtProtocolAdapter> MakeProtocolAdapter(CZnFtProtocolHost& host, int32_t protocol,
+                                                          int32_t connectionType)
+{
+    if (connectionType == CZnMasterConnection::TYPE_ACTIVE) {
+        switch (protocol) {
+        case STREAM_PROTOCOL_MMS: return std::make_unique<CZnMmsClient>(host);
+        case STREAM_PROTOCOL_RTSP: return std::make_unique<CZnRtspClient>(host);
+        case STREAM_PROTOCOL_HTTP_GET: return std::make_unique<CZnHttpGetClient>(host);
+        default: return nullptr;
+        }
+    }
+    if (connectionType == CZnMasterConnection::TYPE_PASSIVE) {
+        switch (protocol) {
+        case STREAM_PROTOCOL_RTSP: return std::make_unique<CZnRtspRefusal>(host);
+        default: return nullptr;
+        }
+    }
+    return nullptr;
+}
