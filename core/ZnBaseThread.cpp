@@ -171,7 +171,6 @@ uint32_t CZnBaseThread::RunMessageLoop() {
     int idleCount = 0;
     MSG& current = m_loop.CurrentMessage();
     MSG peeked;
-    DWORD timerTurn = GetTickCount();
     auto handled = [&](UINT message) {
         if (IsIdleBreaking(message)) {
             idle = true;
@@ -205,10 +204,6 @@ uint32_t CZnBaseThread::RunMessageLoop() {
             ProcessMessage(current);
             ++count;
             handled(current.message);
-            if (const DWORD now = GetTickCount(); now - timerTurn >= kTimerTurnMs) {
-                timerTurn = now;
-                count += RunDueTimers();
-            }
         }
         if (count > 0)
             continue;
@@ -216,16 +211,6 @@ uint32_t CZnBaseThread::RunMessageLoop() {
         // and the wait share one lock, so nothing that arrives is missed.
         MsgWaitForMultipleObjects(0, nullptr, false, kIdleWaitMs, QS_ALLEVENTS);
     }
-}
-
-size_t CZnBaseThread::RunDueTimers() {
-    MSG& current = m_loop.CurrentMessage();
-    size_t ran = 0;
-    while (ran < size_t(kTimersPerTurn) && PeekMessageW(&current, 0, WM_TIMER, WM_TIMER, PM_REMOVE)) {
-        ProcessMessage(current);
-        ++ran;
-    }
-    return ran;
 }
 
 void CZnBaseThread::ProcessMessage(MSG& msg) {

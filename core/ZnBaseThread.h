@@ -34,12 +34,6 @@ public:
     static constexpr size_t kInternalPerPass = 1024;   // internal records per loop pass
     static constexpr size_t kMessagesPerPass = 2048;   // all messages per loop pass
     static constexpr platform::DWORD kIdleWaitMs = 100;
-    // Posted messages go before timers; but while posts keep coming, the loop still
-    // looks for due timers this often and runs them between two posts, so that a
-    // thread that a peer floods with received bytes keeps running its periodic
-    // work (the passes that feed the local players among it).
-    static constexpr uint32_t kTimerTurnMs = 20;
-    static constexpr int kTimersPerTurn = 8;
 
     CZnBaseThread();
     // Stops a thread that still runs (a last resort: stop it before deleting).
@@ -62,9 +56,6 @@ public:
     // filters, then are dispatched. A parked body that travelled with a thread
     // message and that no handler took is deleted afterwards.
     virtual void ProcessMessage(platform::MSG& msg);
-    // Runs the timers that are due (at most kTimersPerTurn), whatever is posted;
-    // the number run.
-    size_t RunDueTimers();
     // Timer 1 drains the internal queue; others are not handled here.
     virtual platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
                                       bool& handled);
