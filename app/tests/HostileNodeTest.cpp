@@ -38,8 +38,7 @@ using node_test::PlayerWatch;
 using node_test::TestNode;
 using std::chrono::milliseconds;
 
-constexpr uint32_t kPublisher = 0x7F003C01; // 127.0.60.1
-constexpr uint32_t kWatcher = 0x7F003C02;   // 127.0.60.2
+constexpr uint32_t kPublisher = 0x7F003C01; // 127.0.60.1 (the watcher is 127.0.60.2)
 // The hostile hosts: 127.0.61.<n>.
 constexpr uint32_t HostileHost(uint32_t n) { return 0x7F003D00u + n; }
 
