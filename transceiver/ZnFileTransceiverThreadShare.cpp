@@ -436,18 +436,24 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_
         return 0;
     ZnFtShareStreamState& share = connection->share;
     // A handler that cannot act leaves its message behind it, never the rest of
-    // the buffer: the loop reads on until the buffer is empty or a message is
-    // incomplete.
+    // the buffer: the loop reads on until the buffer is empty, a message is
+    // incomplete or the connection's turn is over. What is left waits for the
+    // connection's next receive or pass, and counts against its receive buffer's
+    // bound meanwhile: a peer that sends faster than its messages are handled is
+    // closed once that fills.
+    const uint32_t start = platform::GetTickCount();
     const int32_t result = RunP2pReceiveLoop(
-        connection->m_receiveBuffer, share.receive, share.neededBytes, platform::GetTickCount(),
+        connection->m_receiveBuffer, share.receive, share.neededBytes, start,
         [&](const CZnParamMessage& message) {
             ZnFtDispatchResult dispatched;
             dispatched.handled = ProcessP2pParamMessage(connection, message);
             dispatched.streaming = IsConnectionStreaming(*connection);
             return dispatched;
-        });
+        },
+        [start] { return platform::GetTickCount() - start >= kP2pReceiveTurnMs; });
     switch (result) {
     case RECEIVE_LOOP_DRAINED: return 1;
+    case RECEIVE_LOOP_TURN_OVER: return 0;
     case RECEIVE_LOOP_MALFORMED:
         connection->SetStreamingStep(STREAMING_STEP_FAILED);
         connection->m_receivedNewData = 0;

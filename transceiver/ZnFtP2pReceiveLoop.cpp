@@ -5,7 +5,7 @@
 #include "transceiver/ZnFtP2pMessage.h"
 
 int32_t RunP2pReceiveLoop(ZnByteBuffer& buffer, ZnFtReceiveRate& rate, int32_t& needed, uint32_t nowMs,
-                          const ZnFtP2pDispatcher& dispatch)
+                          const ZnFtP2pDispatcher& dispatch, const std::function<bool()>& turnOver)
 {
     if (needed > 0 && buffer.GetUnreadCount() < needed)
         return RECEIVE_LOOP_WAITING;
@@ -25,6 +25,8 @@ int32_t RunP2pReceiveLoop(ZnByteBuffer& buffer, ZnFtReceiveRate& rate, int32_t& 
         buffer.Skip(taken);
         if (!dispatch(message).streaming)
             return RECEIVE_LOOP_STOPPED;
+        if (buffer.GetUnreadCount() > 0 && turnOver && turnOver())
+            return RECEIVE_LOOP_TURN_OVER;
     }
     return RECEIVE_LOOP_DRAINED;
 }

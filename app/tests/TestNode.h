@@ -26,6 +26,7 @@ struct NodeOptions {
     std::string address = "127.0.0.1";
     std::string peers = "both";  // "tcp", "udp" or "both"
     std::vector<std::string> more; // further switches of the driver
+    std::vector<std::string> environment; // "NAME=value" added to the node's environment
 };
 
 // The complete lines of `output` from byte `from` on.
@@ -75,7 +76,7 @@ public:
                                            options.peers};
         arguments.insert(arguments.end(), options.more.begin(), options.more.end());
         m_child.KeepInput();
-        if (!m_child.Start(NodeProgram(), {}, false, arguments) || !WaitForLine("running"))
+        if (!m_child.Start(NodeProgram(), options.environment, false, arguments) || !WaitForLine("running"))
             return false;
         for (const std::string& line : LinesFrom(m_child.Output(), 0)) {
             if (auto v = After(line, "peers TCP: "))
@@ -84,6 +85,8 @@ public:
                 m_udpPort = PortOf(*v);
             else if (auto v = After(line, "local player server: "))
                 m_playerBase = *v;
+            else if (auto v = After(line, "Flash player server: "))
+                m_flashPort = PortOf(*v);
             else if (auto v = After(line, "contact "))
                 m_contactId = *v;
         }
@@ -222,6 +225,9 @@ public:
 
     int TcpPort() const { return m_tcpPort; }
     int UdpPort() const { return m_udpPort; }
+    int FlashPort() const { return m_flashPort; }
+    // The node's process id while it runs.
+    pid_t Pid() const { return m_child.Pid(); }
     const std::string& PlayerBase() const { return m_playerBase; }
     const std::string& ContactId() const { return m_contactId; }
     const std::string& Output() const { return m_child.Output(); }
@@ -236,6 +242,7 @@ private:
     NodeOptions m_options;
     int m_tcpPort = 0;
     int m_udpPort = 0;
+    int m_flashPort = 0;
     std::string m_playerBase;
     std::string m_contactId;
     bool m_stopped = false;

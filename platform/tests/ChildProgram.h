@@ -171,6 +171,8 @@ public:
     }
 
     const std::string& Output() const { return m_seen; }
+    // The child's process id while it runs (0 once it ended and was reaped).
+    pid_t Pid() const { return m_pid; }
 
 private:
     // Reads what the child wrote within `wait`; false at the end of its output or

@@ -32,11 +32,21 @@ int RemainingMs(std::chrono::steady_clock::time_point until)
 
 std::unique_ptr<ScriptedPeer> ScriptedPeer::Connect(uint16_t port)
 {
+    return Connect(0, ntohl(Loopback(port).sin_addr.s_addr), port);
+}
+
+std::unique_ptr<ScriptedPeer> ScriptedPeer::Connect(uint32_t from, uint32_t to, uint16_t port)
+{
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
     sockaddr_in address = Loopback(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    address.sin_addr.s_addr = htonl(to);
+    if ((from != 0 && bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) ||
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return nullptr;
     }
@@ -54,14 +64,28 @@ bool ScriptedPeer::SendRaw(const asftest::Bytes& bytes)
     asftest::Bytes scrambled = bytes;
     if (!scrambled.empty())
         ScrambleBuffer(m_sendPosition, scrambled.data(), int32_t(scrambled.size()));
+    return Write(scrambled);
+}
+
+bool ScriptedPeer::Write(const asftest::Bytes& bytes)
+{
     size_t sent = 0;
-    while (sent < scrambled.size()) {
-        const ssize_t n = send(m_fd, scrambled.data() + sent, scrambled.size() - sent, MSG_NOSIGNAL);
+    while (sent < bytes.size()) {
+        const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
             return false;
         sent += size_t(n);
     }
     return true;
+}
+
+int64_t ScriptedPeer::ReadSome(uint8_t* into, size_t size, std::chrono::steady_clock::time_point until)
+{
+    pollfd ready{m_fd, POLLIN, 0};
+    if (poll(&ready, 1, RemainingMs(until)) <= 0)
+        return -1;
+    const ssize_t n = recv(m_fd, into, size, 0);
+    return n > 0 ? n : 0;
 }
 
 bool ScriptedPeer::Send(const CZnParamMessage& message)
@@ -73,11 +97,8 @@ bool ScriptedPeer::Send(const CZnParamMessage& message)
 
 bool ScriptedPeer::Fill(std::chrono::steady_clock::time_point until)
 {
-    pollfd ready{m_fd, POLLIN, 0};
-    if (poll(&ready, 1, RemainingMs(until)) <= 0)
-        return false;
     uint8_t chunk[65536];
-    const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+    const int64_t n = ReadSome(chunk, sizeof chunk, until);
     if (n <= 0)
         return false;
     ScrambleBuffer(m_receivePosition, chunk, int32_t(n));
@@ -127,12 +148,11 @@ bool ScriptedPeer::WaitForClose(std::chrono::milliseconds wait)
 {
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        pollfd ready{m_fd, POLLIN, 0};
-        if (poll(&ready, 1, RemainingMs(until)) <= 0)
-            return false;
         uint8_t chunk[65536];
-        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
+        const int64_t n = ReadSome(chunk, sizeof chunk, until);
+        if (n < 0)
+            return false;
+        if (n == 0)
             return true;
     }
 }
@@ -155,24 +175,25 @@ ZnByteBuffer RandomRecord()
 std::unique_ptr<ScriptedPeer> BindScriptedPeer(uint16_t port, const UINT128& hash, uint32_t* code)
 {
     std::unique_ptr<ScriptedPeer> peer = ScriptedPeer::Connect(port);
-    if (!peer)
-        return nullptr;
+    return peer && BindPeer(*peer, hash, code) ? std::move(peer) : nullptr;
+}
+
+bool BindPeer(ScriptedPeer& peer, const UINT128& hash, uint32_t* code)
+{
     CZnParamMessage message;
     BuildBindRequest(message, hash, RandomRecord());
-    if (!peer->Send(message) || !peer->ReadType(P2P_BIND_RESPONSE, message))
-        return nullptr;
+    if (!peer.Send(message) || !peer.ReadType(P2P_BIND_RESPONSE, message))
+        return false;
     uint32_t result = 1;
     ReadP2pNumber(message, PARAM_RESULT_CODE, result);
     if (code)
         *code = result;
     if (result != P2P_RESULT_OK)
-        return nullptr;
+        return false;
     ZnByteBuffer payload;
     payload.WriteBytes(std::vector<uint8_t>(kSpeedTestBytes, 7).data(), kSpeedTestBytes);
     BuildSpeedTest(message, P2P_SPEED_TEST_REQUEST, payload);
-    if (!peer->Send(message) || !peer->ReadType(P2P_SPEED_TEST_RESPONSE, message))
-        return nullptr;
-    return peer;
+    return peer.Send(message) && peer.ReadType(P2P_SPEED_TEST_RESPONSE, message);
 }
 
 PeerListener::PeerListener()

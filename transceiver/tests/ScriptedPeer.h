@@ -1,7 +1,7 @@
 #pragma once
 // A peer of the peer-to-peer protocol played by a test over one TCP connection on
-// loopback: what it sends and reads passes through the connection scrambler, as
-// a real peer's bytes do. Every read is bounded.
+// loopback (or, in a subclass, another transport): what it sends and reads passes
+// through the connection scrambler, as a real peer's bytes do. Every read is bounded.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,8 +18,10 @@ class ScriptedPeer {
 public:
     // Connected to 127.0.0.1:port, or null.
     static std::unique_ptr<ScriptedPeer> Connect(uint16_t port);
+    // Connected from the loopback address `from` (host order) to `to`:port, or null.
+    static std::unique_ptr<ScriptedPeer> Connect(uint32_t from, uint32_t to, uint16_t port);
     explicit ScriptedPeer(int fd) : m_fd(fd) {}
-    ~ScriptedPeer();
+    virtual ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
@@ -33,6 +35,14 @@ public:
     bool ReadType(int32_t type, CZnParamMessage& message, std::chrono::milliseconds wait = std::chrono::seconds(10));
     // True once the other side closed within the wait.
     bool WaitForClose(std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+protected:
+    ScriptedPeer() = default;
+    // The transport: writes all of `bytes` (false when the other side is gone), and
+    // reads what came within the wait: the bytes read, 0 at the other side's close
+    // or an error, -1 when the wait passed.
+    virtual bool Write(const asftest::Bytes& bytes);
+    virtual int64_t ReadSome(uint8_t* into, size_t size, std::chrono::steady_clock::time_point until);
 
 private:
     // Reads what is there into the pending bytes; false on close, error or time-out.
@@ -50,6 +60,9 @@ ZnByteBuffer RandomRecord();
 // A scripted peer connected to 127.0.0.1:port through the bind for the channel
 // and the speed test; null when refused, the bind answer's code then in `code`.
 std::unique_ptr<ScriptedPeer> BindScriptedPeer(uint16_t port, const UINT128& hash, uint32_t* code = nullptr);
+// The bind for the channel and the speed test on a connected peer; false when
+// refused (the bind answer's code then in `code`) or cut.
+bool BindPeer(ScriptedPeer& peer, const UINT128& hash, uint32_t* code = nullptr);
 
 // A TCP listener on 127.0.0.1 that hands over the connections made to it.
 class PeerListener {

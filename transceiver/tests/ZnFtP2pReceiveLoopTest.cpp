@@ -73,4 +73,27 @@ TEST(P2pReceiveLoop, StopsAtTheEndOfStreamingAnIncompleteOrAMalformedMessage)
     EXPECT_EQ(RunP2pReceiveLoop(bad, rate, needed, 1000, std::ref(recorder)), RECEIVE_LOOP_MALFORMED);
 }
 
+TEST(P2pReceiveLoop, ATurnThatIsOverLeavesTheRestForTheNextTurn)
+{
+    ZnByteBuffer buffer;
+    for (int32_t k = 0; k < 5; ++k)
+        Append(buffer, k);
+    ZnFtReceiveRate rate;
+    int32_t needed = 0;
+    Recorder recorder;
+    int32_t asked = 0;
+    const auto afterTwo = [&] { return ++asked >= 2; };
+    EXPECT_EQ(RunP2pReceiveLoop(buffer, rate, needed, 1000, std::ref(recorder), afterTwo), RECEIVE_LOOP_TURN_OVER);
+    EXPECT_EQ(recorder.types.size(), 2u);
+    asked = 0;
+    EXPECT_EQ(RunP2pReceiveLoop(buffer, rate, needed, 1000, std::ref(recorder), afterTwo), RECEIVE_LOOP_TURN_OVER);
+    EXPECT_EQ(recorder.types.size(), 4u);
+    // The last message ends the buffer: no turn is over with nothing left.
+    asked = 0;
+    EXPECT_EQ(RunP2pReceiveLoop(buffer, rate, needed, 1000, std::ref(recorder), [] { return true; }),
+              RECEIVE_LOOP_DRAINED);
+    EXPECT_EQ(recorder.types.size(), 5u);
+    EXPECT_EQ(buffer.GetUnreadCount(), 0);
+}
+
 } // namespace

@@ -34,9 +34,10 @@ void Apply(ZnIniText& text, const ZnTestNodeOptions& options) {
     // Kad (service 1) always, peers (service 2) when asked for.
     Listen(text, "UdpOverIpv4\\RadadAvored", true, options, options.peerPort, options.udpPeers ? "3" : "1");
     Listen(text, "TcpOverIpv4\\Unicast", true, options, options.playerPort);
+    Listen(text, "TcpOverIpv4\\FlashServer", options.flash, options, options.flashPort);
     for (std::string_view off : {"TcpOverIpv6\\RadadAvored", "UdpOverIpv6\\RadadAvored", "TcpOverIpv6\\Unicast",
                                  "HttpOverIpv4", "HttpOverIpv6", "HttpsOverIpv4", "HttpsOverIpv6",
-                                 "TcpOverIpv4\\FlashServer", "TcpOverIpv6\\FlashServer"})
+                                 "TcpOverIpv6\\FlashServer"})
         Listen(text, off, false, options, 0);
     text.SetValue("Settings\\Kad", "BootHosts", options.kadBootHosts);
     text.SetValue("Settings\\Database", "Enabled", options.database ? "yes" : "no");
@@ -62,6 +63,11 @@ bool ParsePort(const char* text, int32_t& port) {
         return false;
     port = int32_t(value);
     return true;
+}
+
+bool ParseYesNo(std::string_view text, bool& on) {
+    on = text == "yes";
+    return on || text == "no";
 }
 
 } // namespace
@@ -90,11 +96,11 @@ bool ParseTestNodeOptions(int argc, char** argv, ZnTestNodeOptions& options, std
             ok = ParsePort(value, options.playerPort);
         else if (name == "--kad-boot")
             options.kadBootHosts = value;
-        else if (name == "--database") {
-            const std::string_view database = value;
-            ok = database == "yes" || database == "no";
-            options.database = database == "yes";
-        } else if (name == "--setting") {
+        else if (name == "--database")
+            ok = ParseYesNo(value, options.database);
+        else if (name == "--flash")
+            ok = ParseYesNo(value, options.flash);
+        else if (name == "--setting") {
             ZnTestNodeSetting setting;
             ok = ParseSetting(value, setting);
             options.settings.push_back(std::move(setting));

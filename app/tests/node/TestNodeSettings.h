@@ -1,7 +1,7 @@
 #pragma once
 // The settings a test node starts with: the program's own first settings, with
 // every listener bound to the node's loopback address (so that many nodes share
-// one machine), IPv6, the web server and the Flash server off, the peer
+// one machine), IPv6 and the web server off, the Flash server off unless asked for, the peer
 // transports a test asks for, and Kad booting only from a host of the test's
 // choosing, so that no node talks to anything outside the machine. The channel
 // database is off unless asked for.
@@ -25,13 +25,16 @@ struct ZnTestNodeOptions {
     int32_t playerPort = 15900;      // first port of the local player server's range of 100
     std::string kadBootHosts = "udp://127.0.0.1:1";
     bool database = false;           // the channel database (SQLite file config/channels.db)
+    bool flash = false;              // the Flash player server (RTMP), on the node's address
+    int32_t flashPort = 15700;       // first port of the Flash player server's range of 100
     std::vector<ZnTestNodeSetting> settings; // further keys written into the settings file
 };
 
 // Reads "--data DIR", "--address IP", "--peers tcp|udp|both", "--peer-port N",
-// "--player-port N", "--kad-boot URLS", "--database yes|no" and any number of
-// "--setting SECTION\\KEY=VALUE" (the key after the last backslash before the "=",
-// for example "Settings\\DBUpdate\\HotUpdateInterval=10"); false with `why` on anything else.
+// "--player-port N", "--kad-boot URLS", "--database yes|no", "--flash yes|no" and any
+// number of "--setting SECTION\\KEY=VALUE" (the key after the last backslash before the
+// "=", for example "Settings\\DBUpdate\\HotUpdateInterval=10"); false with `why` on
+// anything else.
 bool ParseTestNodeOptions(int argc, char** argv, ZnTestNodeOptions& options, std::string& why);
 
 // Writes "config\settings.ini" of the data folder (native path): the first
