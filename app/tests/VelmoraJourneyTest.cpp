@@ -7,11 +7,10 @@
 //   in, "Lock status" ticked (the channel starts and keeps running), OK;
 //   then the new row selected and its link copied (Ctrl+C);
 // - the watching copy: File > Search..., a word of the channel's name, Search,
-//   the row found, Open; its player window comes up in front and paints its
-//   buffer bar with the stream's map; Esc closes it and the channel stops on
-//   that copy.
-// (That the player's picture shows the source's frames is the player window
-// acceptance test's part.)
+//   the row found, Open; its player window comes up in front, paints its
+//   buffer bar with the stream's map and shows the bars; Esc closes it and the
+//   channel stops on that copy.
+// The player's picture is compared with the source's decoded first picture.
 // A test node is the network's boot host; another stands in for its registrar:
 // given the copied link, it takes the channel in and marks it registered, which
 // makes the channel searchable by name at once (the registration passes of a real
@@ -209,6 +208,8 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     // Long enough that the media server does not loop it during the test.
     const std::string file = MakeBarsFile(300);
     ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> source = SourcePicture(file);
+    ASSERT_FALSE(source.empty());
     asftest::VlcTestServer vlc;
     std::string why;
     const auto started = vlc.StartMmsh(file, "live", why);
@@ -331,6 +332,11 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     EXPECT_TRUE(Until([&] { return BufferBarPainted(Shown(player), bufferBar, 0); }, std::chrono::seconds(90)))
         << "the buffer bar was not painted with the map\n" << Outputs();
     Keep(Shown(player), "6-buffering");
+    const QRect surface = ControlRect("MediaPlayer", kSurfaceId);
+    std::string lastWhy;
+    EXPECT_TRUE(Until([&] { return ShowsBars(Shown(player), surface, source, &lastWhy); }, std::chrono::seconds(90)))
+        << lastWhy << "\n" << Outputs();
+    Keep(Shown(player), "7-playing");
     EXPECT_TRUE(Until([&] { return StoredStates(watcherFolder.Path()) == std::vector<uint32_t>{FILE_STATE_RUNNING}; }))
         << Outputs();
 
@@ -340,7 +346,7 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     EXPECT_TRUE(Until([&] { return WindowOf(watcher.Pid(), "Harbour Journey|^Stream Player$") == 0; })) << Outputs();
     EXPECT_TRUE(Until([&] { return StoredStates(watcherFolder.Path()) == std::vector<uint32_t>{FILE_STATE_STOPPED}; }))
         << Outputs();
-    Keep(GrabScreen(), "7-closed");
+    Keep(GrabScreen(), "8-closed");
 
     for (program_test::ProgramChild* copy : m_copies)
         copy->Signal(SIGTERM);
