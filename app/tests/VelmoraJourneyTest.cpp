@@ -153,24 +153,6 @@ std::vector<uint32_t> StoredStates(const std::filesystem::path& data) {
 
 class VelmoraJourney : public QtPlayerDisplay {
 protected:
-    // The private display is this suite's: later tests of the process, and the
-    // programs they start, see the environment as it was.
-    static void SetUpTestSuite() {
-        for (auto& [name, value] : s_environment)
-            if (const char* set = std::getenv(name))
-                value = set;
-        QtPlayerDisplay::SetUpTestSuite();
-    }
-    static void TearDownTestSuite() {
-        QtPlayerDisplay::TearDownTestSuite();
-        for (const auto& [name, value] : s_environment) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-    }
-
     // Runs until `done` holds (bounded), reading what the copies print so that
     // their pipes never fill.
     bool Until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -197,8 +179,6 @@ protected:
     }
 
     std::vector<program_test::ProgramChild*> m_copies;
-    static inline std::pair<const char*, std::optional<std::string>> s_environment[] = {{"DISPLAY", std::nullopt},
-                                                                                        {"QT_QPA_PLATFORM", std::nullopt}};
 };
 
 TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAnothersAndStopsWithItsPlayer) {

@@ -51,24 +51,9 @@ constexpr const char* kSubnet = "127.0.41.";
 // booting Kad from a node of the suite's own (a process, as another user's copy).
 class VelmoraWindows : public QtPlayerDisplay {
 protected:
-    // The private display is this suite's: later tests of the process, and the
-    // programs they start, see the environment as it was.
-    static void SetUpTestSuite() {
-        for (auto& [name, value] : s_environment)
-            if (const char* set = std::getenv(name))
-                value = set;
-        QtPlayerDisplay::SetUpTestSuite();
-    }
-
     static void TearDownTestSuite() {
         TearDownModules();
         QtPlayerDisplay::TearDownTestSuite();
-        for (const auto& [name, value] : s_environment) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
     }
 
     static void TearDownModules() {
@@ -194,8 +179,6 @@ protected:
         node_test::TestNode node;
     };
     static inline std::unique_ptr<BootNode> s_boot;
-    static inline std::pair<const char*, std::optional<std::string>> s_environment[] = {{"DISPLAY", std::nullopt},
-                                                                                        {"QT_QPA_PLATFORM", std::nullopt}};
     static inline std::unique_ptr<TempFolder> s_data;
     static inline std::unique_ptr<CZnQtDisplayBackend> s_display;
     static inline CZnVmApp* s_program = nullptr;

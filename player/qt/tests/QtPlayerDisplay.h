@@ -1,6 +1,8 @@
 #pragma once
 // One private X server (Xvfb) and one QApplication for the player's display tests,
-// with the player's controls registered with the Qt display.
+// with the player's controls registered with the Qt display. The display is the
+// suite's own: later tests of the process, and the programs they start, see the
+// environment as it was.
 #include "platform/tests/ChildProgram.h"
 #include "player/qt/ZnQtPaintedControl.h"
 #include "player/qt/ZnQtVolumeSlider.h"
@@ -14,13 +16,18 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 constexpr int kLongMs = 30000;
 
 class QtPlayerDisplay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        for (auto& [name, value] : s_environment)
+            if (const char* set = std::getenv(name))
+                value = set;
         s_server = std::make_unique<test_support::ChildProgram>();
         if (!s_server->Start("/usr/bin/Xvfb", {}, false,
                              {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}) ||
@@ -47,6 +54,13 @@ protected:
         delete s_app;
         s_app = nullptr;
         s_server.reset();
+        for (auto& [name, value] : s_environment) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+            value.reset();
+        }
     }
     void SetUp() override {
         if (!s_app)
@@ -62,5 +76,7 @@ protected:
 
     static inline std::unique_ptr<test_support::ChildProgram> s_server;
     static inline QApplication* s_app = nullptr;
+    static inline std::pair<const char*, std::optional<std::string>> s_environment[] = {{"DISPLAY", std::nullopt},
+                                                                                        {"QT_QPA_PLATFORM", std::nullopt}};
 };
 
