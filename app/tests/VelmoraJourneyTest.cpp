@@ -1,5 +1,6 @@
 // The user's journey between two copies of the program, each run as users run it
-// (a process of its own with its own data folder, its windows on one X display)
+// (a process of its own with its own data folder, its windows on one X display
+// with a tray host)
 // and driven only from outside, with the keyboard and the mouse (xdotool), at the
 // places the dialog layouts give their controls:
 // - the publishing copy: File > Publish > Live Stream, the dialog's Source URL (a
@@ -197,6 +198,14 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
         GTEST_SKIP() << why;
     ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
 
+    // The desktop's tray host, as users have one, up before the copies start.
+    test_support::ChildProgram tray;
+    const bool withTray = access("/usr/bin/trayer", X_OK) == 0;
+    if (withTray) {
+        ASSERT_TRUE(tray.Start("/usr/bin/trayer", {}, true, {"--expand", "false"}));
+        ASSERT_TRUE(Until([] { return !Xdo("search --classname trayer").empty(); })) << "no tray host";
+    }
+
     // The boot host, and the two copies booting from it.
     TempFolder bootFolder, publisherFolder, watcherFolder;
     node_test::TestNode boot;
@@ -224,6 +233,10 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     m_copies = {&publisher, &watcher};
     ASSERT_TRUE(publisher.WaitForLine("display opened")) << publisher.Output();
     ASSERT_TRUE(watcher.WaitForLine("display opened")) << watcher.Output();
+    if (withTray) {
+        EXPECT_TRUE(publisher.WaitForLine("tray icon shown")) << publisher.Output();
+        EXPECT_TRUE(watcher.WaitForLine("tray icon shown")) << watcher.Output();
+    }
     unsigned long publisherMain = 0, watcherMain = 0;
     ASSERT_TRUE(Until([&] {
         publisherMain = WindowOf(publisher.Pid(), "^Velmora");
