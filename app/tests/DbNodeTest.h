@@ -2,7 +2,9 @@
 // What the registrar tests with node processes share: the registrar's channel
 // database as its operator sees it (an SQLite file or a PostgreSQL server, reached
 // by a connection string), the owner's configuration record the operator writes,
-// and bounded waits on the database and on a node's answers.
+// a channel's row and its approval, the quick passes of the database update
+// queues set the way a user sets them (keys of "Settings\DBUpdate" in the
+// settings file), and bounded waits on the database and on a node's answers.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "TestNode.h"
+#include "app/tests/node/TestNodeSettings.h"
 #include "core/Uint128.h"
 #include "core/ZnTextId.h"
 #include "core/ZnVariant.h"
@@ -31,6 +34,52 @@ namespace db_node_test {
 
 // A level of the database's own band (16 to 47), the only values it takes in.
 constexpr int32_t kOperatorLevel = 32;
+
+// A new channel qualifies for registration once it has run for two minutes with a
+// minute of its stream buffered; its publisher stores it with its quality at its
+// next detail store (one a minute after the start, then every two minutes), and
+// the node that holds it hands it to the registrar at its next New pass.
+constexpr auto kRegistrationWait = std::chrono::seconds(240);
+// An update pass of the registrar's queues, with the quick passes below.
+constexpr auto kPassWait = std::chrono::seconds(90);
+
+// The database update queues' passes every few seconds instead of every few
+// minutes: keys of "Settings\DBUpdate" in a node's settings file.
+inline std::vector<ZnTestNodeSetting> QuickPasses() {
+    const std::string section = "Settings\\DBUpdate";
+    return {{section, "HotUpdateInterval", "10"},     {section, "NormalUpdateInterval", "10"},
+            {section, "AllUpdateInterval", "10"},     {section, "ConfigUpdateInterval", "10"},
+            {section, "ManagedUpdateInterval", "10"}, {section, "IndexUpdateInterval", "10"},
+            {section, "RegisterUpdateInterval", "5"}};
+}
+
+// The same as switches of the test node driver ("--setting SECTION\KEY=VALUE").
+inline std::vector<std::string> QuickPassSwitches() {
+    std::vector<std::string> switches;
+    for (const ZnTestNodeSetting& setting : QuickPasses()) {
+        switches.push_back("--setting");
+        switches.push_back(setting.section + "\\" + setting.key + "=" + setting.value);
+    }
+    return switches;
+}
+
+// The Kad id a node makes at its first start on `folder` (started, then stopped):
+// what the operator names as the registrar before turning its database on. Its
+// text and value, or nullopt with a failure added.
+struct NodeId {
+    std::string text;
+    UINT128 value;
+};
+inline std::optional<NodeId> FirstStartId(const std::filesystem::path& folder, const node_test::NodeOptions& options) {
+    node_test::TestNode first;
+    NodeId id;
+    if (!first.Start(folder, options) || first.Stop() != 0 || !ParseUint128Hex(id.value, first.ContactId())) {
+        ADD_FAILURE() << first.Output();
+        return std::nullopt;
+    }
+    id.text = first.ContactId();
+    return id;
+}
 
 inline std::u16string SqliteFile(const std::filesystem::path& file) {
     return u"Driver={SQLite3};Database=" + platform::Utf8ToUtf16(file.string()) + u";";
@@ -84,6 +133,58 @@ inline std::optional<int64_t> LastSyncTime(const std::u16string& database, int32
                          synced = OleDateToUnixSeconds(row.GetFieldDouble(0));
                  });
     return synced;
+}
+
+// A channel's row in the registrar's database.
+struct ChannelRow {
+    int32_t uid = 0;
+    int32_t status = 0;
+    int32_t quality = 0;
+    int32_t audience = 0;
+    std::u16string streamLocation;
+    int32_t attributes = 0;
+    int32_t audienceValues = 0; // sub-attributes of the audience count
+};
+
+// The row of the channel `name` of `owner`, or nullopt while there is none.
+inline std::optional<ChannelRow> ReadChannel(const std::u16string& database, const std::u16string& name,
+                                             const std::u16string& owner) {
+    ChannelRow channel;
+    if (!ReadFirstRow(database,
+                      u"SELECT fd_uid, fd_status, fd_quality, fd_audience_num, fd_stream_location FROM tb_file "
+                      u"WHERE fd_name = ? AND fd_owner_name = ?",
+                      {CZnVariant(name), CZnVariant(owner)}, [&](const CZnDbRecord& row) {
+                          channel.uid = row.GetFieldInt(0);
+                          channel.status = row.GetFieldInt(1);
+                          channel.quality = row.GetFieldInt(2);
+                          channel.audience = row.GetFieldInt(3);
+                          channel.streamLocation = row.GetFieldString(4);
+                      }))
+        return std::nullopt;
+    CZnVariant uid;
+    uid.SetInt(channel.uid);
+    ReadFirstRow(database, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_file_uid = ?", {uid},
+                 [&](const CZnDbRecord& row) { channel.attributes = row.GetFieldInt(0); });
+    ReadFirstRow(database, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_file_uid = ? AND fd_attr_index = 12", {uid},
+                 [&](const CZnDbRecord& row) { channel.audienceValues = row.GetFieldInt(0); });
+    return channel;
+}
+
+// What the operator does to approve a registered channel: its registration status
+// (the database's own value) becomes 4, under which channels are stored under their
+// keywords.
+inline bool Approve(const std::u16string& database, int32_t uid) {
+    ZnDbConnection db;
+    CZnVariant id;
+    id.SetInt(uid);
+    CZnVariant now;
+    now.SetDate(UnixSecondsToOleDate(platform::Time64()));
+    return db.Open(database, platform::Time64()) &&
+           ExecuteSqlCommand(db,
+                             u"UPDATE tb_file_attr SET fd_int_value = 4, fd_modified_time = ? WHERE fd_file_uid = ? "
+                             u"AND fd_attr_index = 13 AND fd_level = 48",
+                             {now, id}) &&
+           ExecuteSqlCommand(db, u"UPDATE tb_file SET fd_status = 4 WHERE fd_uid = ?", {id});
 }
 
 // Checks `done` every half second until it holds, for at most `wait`.

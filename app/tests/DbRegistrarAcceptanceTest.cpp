@@ -15,7 +15,6 @@
 
 #include "DbNodeTest.h"
 #include "TestNode.h"
-#include "core/Uint128.h"
 #include "core/tests/TempFolder.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -50,15 +49,12 @@ TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfi
     // The registrar's Kad id is made at its first start; the operator names it in the
     // owner's configuration before the database is turned on.
     {
-        TestNode first;
-        ASSERT_TRUE(first.Start(folderR.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot}}))
-            << first.Output();
-        ASSERT_EQ(first.Stop(), 0) << first.Output();
-        UINT128 id;
-        ASSERT_TRUE(ParseUint128Hex(id, first.ContactId())) << first.ContactId();
+        const auto id =
+            db_node_test::FirstStartId(folderR.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot}});
+        ASSERT_TRUE(id);
         const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
         const int64_t seeded = platform::Time64() - kSeededAgo;
-        const auto uid = db_node_test::SeedOwnerConfiguration(file, kOwner, id, seeded, true);
+        const auto uid = db_node_test::SeedOwnerConfiguration(file, kOwner, id->value, seeded, true);
         ASSERT_TRUE(uid);
         ASSERT_TRUE(LastSyncTime(file, *uid));
         ASSERT_LE(*LastSyncTime(file, *uid), seeded + 1);
@@ -66,7 +62,7 @@ TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfi
         ASSERT_TRUE(registrar.Start(folderR.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot,
                                                                                       "--database", "yes"}}))
             << registrar.Output();
-        ASSERT_EQ(registrar.ContactId(), first.ContactId());
+        ASSERT_EQ(registrar.ContactId(), id->text);
         const int64_t started = platform::Time64();
         int n = 3;
         for (Plain& other : plain)
@@ -96,7 +92,7 @@ TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfi
         ASSERT_TRUE(publisher.AddFile("publish mmsh://" + subnet + "3:1/live Harbour_Radio " +
                                       platform::Utf16ToUtf8(kOwner)))
             << publisher.Output();
-        const std::string expected = "registrars " + platform::Utf16ToUtf8(kOwner) + " " + first.ContactId();
+        const std::string expected = "registrars " + platform::Utf16ToUtf8(kOwner) + " " + id->text;
         EXPECT_TRUE(PollCommand(publisher, "registrars " + platform::Utf16ToUtf8(kOwner),
                                 [&](const std::string& line) { return line == expected; }))
             << "publisher:\n" << publisher.Output() << "\nregistrar:\n" << registrar.Output();

@@ -32,9 +32,12 @@
 
 namespace {
 
+using db_node_test::Approve;
+using db_node_test::ChannelRow;
+using db_node_test::kPassWait;
+using db_node_test::kRegistrationWait;
 using db_node_test::LastSyncTime;
 using db_node_test::PollCommand;
-using db_node_test::ReadFirstRow;
 using db_node_test::WaitUntil;
 using node_test::After;
 using node_test::NodeOptions;
@@ -42,81 +45,18 @@ using node_test::TestNode;
 
 constexpr char kName[] = "Harbour_Radio";
 constexpr char16_t kOwner[] = u"kad.example";
-// A new channel qualifies for registration once it has run for two minutes with a
-// minute of its stream buffered; its publisher stores it with its quality at its
-// next detail store (one a minute after the start, then every two minutes), and
-// the node that holds it hands it to the registrar at its next New pass.
-constexpr auto kRegistrationWait = std::chrono::seconds(240);
-constexpr auto kPassWait = std::chrono::seconds(90);
-
-// Passes every few seconds instead of every few minutes.
-const std::vector<std::string> kQuickPasses = {
-    "--setting", "Settings\\DBUpdate\\HotUpdateInterval=10",
-    "--setting", "Settings\\DBUpdate\\NormalUpdateInterval=10",
-    "--setting", "Settings\\DBUpdate\\AllUpdateInterval=10",
-    "--setting", "Settings\\DBUpdate\\ConfigUpdateInterval=10",
-    "--setting", "Settings\\DBUpdate\\ManagedUpdateInterval=10",
-    "--setting", "Settings\\DBUpdate\\IndexUpdateInterval=10",
-    "--setting", "Settings\\DBUpdate\\RegisterUpdateInterval=5",
-};
 
 std::vector<std::string> Switches(const std::string& boot, std::vector<std::string> more = {}) {
     std::vector<std::string> all{"--kad-boot", boot};
-    all.insert(all.end(), kQuickPasses.begin(), kQuickPasses.end());
+    const std::vector<std::string> quick = db_node_test::QuickPassSwitches();
+    all.insert(all.end(), quick.begin(), quick.end());
     all.insert(all.end(), more.begin(), more.end());
     return all;
 }
 
 // The channel's row in the registrar's database.
-struct ChannelRow {
-    int32_t uid = 0;
-    int32_t status = 0;
-    int32_t quality = 0;
-    int32_t audience = 0;
-    std::u16string streamLocation;
-    int32_t attributes = 0;
-    int32_t audienceValues = 0; // sub-attributes of the audience count
-};
-
 std::optional<ChannelRow> ReadChannel(const std::u16string& database) {
-    ChannelRow channel;
-    const CZnVariant name(platform::Utf8ToUtf16(kName));
-    const CZnVariant owner{std::u16string(kOwner)};
-    if (!ReadFirstRow(database,
-                      u"SELECT fd_uid, fd_status, fd_quality, fd_audience_num, fd_stream_location FROM tb_file "
-                      u"WHERE fd_name = ? AND fd_owner_name = ?",
-                      {name, owner}, [&](const CZnDbRecord& row) {
-                          channel.uid = row.GetFieldInt(0);
-                          channel.status = row.GetFieldInt(1);
-                          channel.quality = row.GetFieldInt(2);
-                          channel.audience = row.GetFieldInt(3);
-                          channel.streamLocation = row.GetFieldString(4);
-                      }))
-        return std::nullopt;
-    CZnVariant uid;
-    uid.SetInt(channel.uid);
-    ReadFirstRow(database, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_file_uid = ?", {uid},
-                 [&](const CZnDbRecord& row) { channel.attributes = row.GetFieldInt(0); });
-    ReadFirstRow(database, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_file_uid = ? AND fd_attr_index = 12", {uid},
-                 [&](const CZnDbRecord& row) { channel.audienceValues = row.GetFieldInt(0); });
-    return channel;
-}
-
-// What the operator does to approve a registered channel: its registration status
-// (the database's own value) becomes 4, under which channels are stored under their
-// keywords.
-bool Approve(const std::u16string& database, int32_t uid) {
-    ZnDbConnection db;
-    CZnVariant id;
-    id.SetInt(uid);
-    CZnVariant now;
-    now.SetDate(UnixSecondsToOleDate(platform::Time64()));
-    return db.Open(database, platform::Time64()) &&
-           ExecuteSqlCommand(db,
-                             u"UPDATE tb_file_attr SET fd_int_value = 4, fd_modified_time = ? WHERE fd_file_uid = ? "
-                             u"AND fd_attr_index = 13 AND fd_level = 48",
-                             {now, id}) &&
-           ExecuteSqlCommand(db, u"UPDATE tb_file SET fd_status = 4 WHERE fd_uid = ?", {id});
+    return db_node_test::ReadChannel(database, platform::Utf8ToUtf16(kName), kOwner);
 }
 
 class DbRegistration {
@@ -131,12 +71,11 @@ public:
             return false;
         }
         m_boot = "udp://" + m_subnet + "1:" + std::to_string(m_k.UdpPort());
-        TestNode first;
-        if (!first.Start(m_folderR.Path(), NodeOptions{m_subnet + "2", "udp", {"--kad-boot", m_boot}}) ||
-            first.Stop() != 0 || !ParseUint128Hex(m_registrarId, first.ContactId())) {
-            ADD_FAILURE() << first.Output();
+        const auto id =
+            db_node_test::FirstStartId(m_folderR.Path(), NodeOptions{m_subnet + "2", "udp", {"--kad-boot", m_boot}});
+        if (!id)
             return false;
-        }
+        m_registrarId = id->value;
         return true;
     }
     const UINT128& RegistrarId() const { return m_registrarId; }

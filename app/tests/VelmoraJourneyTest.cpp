@@ -3,28 +3,40 @@
 // with a tray host)
 // and driven only from outside, with the keyboard and the mouse (xdotool), at the
 // places the dialog layouts give their controls:
-// - the publishing copy: File > Publish > Live Stream, the dialog's Source URL (a
-//   VLC serving colour bars over MMS over HTTP), Name, Genre and Keywords typed
-//   in, "Lock status" ticked (the channel starts and keeps running), OK;
-//   then the new row selected and its link copied (Ctrl+C);
+// - the publishing copy: File > Publish > Live Stream, the dialog's Domain (the
+//   publisher's, whose registrar is the network's), Source URL (a VLC serving
+//   colour bars over MMS over HTTP), Name, Genre and Keywords typed in, "Lock
+//   status" ticked (the channel starts and keeps running), OK; then the new row
+//   selected and its link copied (Ctrl+C);
 // - the watching copy: File > Search..., a word of the channel's name, Search,
 //   the row found, Open; its player window comes up in front, paints its
 //   buffer bar with the stream's map and shows the bars; Esc closes it and the
 //   channel stops on that copy.
 // The player's picture is compared with the source's decoded first picture.
-// A test node is the network's boot host; another stands in for its registrar:
-// given the copied link, it takes the channel in and marks it registered, which
-// makes the channel searchable by name at once (the registration passes of a real
-// registrar take ten minutes and more). Screenshots of each step are kept in the
-// build folder (app/tests/artefacts).
+// The rest of the network are nodes of the program: its boot host, three plain
+// nodes and the domain's registrar, whose channel
+// database is an SQLite file its operator has put the domain's configuration
+// into. The channel reaches the registrar the way every channel does (once it
+// has run for two minutes its publisher stores its quality, and the node that
+// holds it hands it on), the operator approves it in the database, and the
+// registrar stores it under its keywords: only then does a search find it. Every
+// node passes its database update queues every few seconds, set in its settings
+// file. A registrar works only while its Kad network is healthy (four contacts)
+// and a new node enters the others' routing tables only after minutes of uptime:
+// the copies are new, so the registrar's contacts are the other nodes. Screenshots
+// of each step are kept in the build folder (app/tests/artefacts).
+#include "app/tests/DbNodeTest.h"
 #include "app/tests/ProgramChild.h"
 #include "app/tests/TestNode.h"
 #include "app/tests/node/TestNodeSettings.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/tests/TempFolder.h"
+#include "platform/Clock.h"
+#include "platform/Utf.h"
 #include "player/qt/tests/PlayerPicture.h"
 #include "player/qt/tests/QtPlayerDisplay.h"
+#include "transceiver/ZnChannelLink.h"
 #include "transceiver/ZnFtBaseFile.h"
 #include "transceiver/ZnFtFileStore.h"
 #include "transceiver/tests/VlcTestServer.h"
@@ -36,12 +48,15 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -54,6 +69,7 @@ using namespace player_picture;
 
 constexpr char kSubnet[] = "127.0.70.";
 constexpr char kChannelName[] = "Harbour Journey";
+constexpr char kDomain[] = "harbour.example";
 constexpr int32_t kOkButton = 1;
 using Publish = CZnDialogPublishLiveStream;
 using Search = CZnDialogSearch;
@@ -99,13 +115,14 @@ void Click(unsigned long window, const QPoint& at) {
         std::to_string(at.y()) + " click 1");
 }
 
-// Clicks into a field and types (the text holds no quote).
+void Keys(const std::string& keys) { Xdo("key --delay 80 " + keys); }
+
+// Clicks into a field and types over what it holds (the text holds no quote).
 void TypeInto(unsigned long window, const QPoint& at, const std::string& text) {
     Click(window, at);
+    Keys("ctrl+a");
     Xdo("type --delay 10 '" + text + "'");
 }
-
-void Keys(const std::string& keys) { Xdo("key --delay 80 " + keys); }
 
 // The middle of a control of a dialog layout, in its window.
 QPoint ControlCentre(const char* dialog, int32_t control) {
@@ -141,6 +158,21 @@ bool ShowsFirstRow(const QImage& window, const QRect& list) {
 }
 QPoint FirstRow(const QRect& list) { return QPoint(list.x() + 60, list.y() + 19 + 9); }
 
+// `check` at most every half second (it reads a database), false in between.
+std::function<bool()> EveryHalfSecond(std::function<bool()> check) {
+    auto last = std::make_shared<std::optional<Clock::time_point>>();
+    return [check = std::move(check), last] {
+        if (*last && Clock::now() - **last < std::chrono::milliseconds(500))
+            return false;
+        *last = Clock::now();
+        return check();
+    };
+}
+
+long MsSince(Clock::time_point from) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+}
+
 // The state of every channel in a copy's store of open channels.
 std::vector<uint32_t> StoredStates(const std::filesystem::path& data) {
     std::vector<uint32_t> states;
@@ -163,7 +195,10 @@ protected:
                 return false;
             for (program_test::ProgramChild* copy : m_copies)
                 copy->HasLineNow("", 0);
-            QApplication::processEvents(QEventLoop::AllEvents, 100);
+            // Events handled for a twentieth of a second: the pace of the checks.
+            QEventLoop pace;
+            QTimer::singleShot(50, &pace, &QEventLoop::quit);
+            pace.exec();
         }
         return true;
     }
@@ -206,21 +241,64 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
         ASSERT_TRUE(Until([] { return !Xdo("search --classname trayer").empty(); })) << "no tray host";
     }
 
-    // The boot host, and the two copies booting from it.
-    TempFolder bootFolder, publisherFolder, watcherFolder;
-    node_test::TestNode boot;
-    ASSERT_TRUE(boot.Start(bootFolder.Path(), node_test::NodeOptions{std::string(kSubnet) + "1", "udp"})) << boot.Output();
+    // The boot host; the registrar, made once to have its Kad id, which the
+    // operator names in the domain's configuration before turning its database on;
+    // the plain nodes; and the two copies booting from the boot host.
+    TempFolder bootFolder, registrarFolder, publisherFolder, watcherFolder;
+    const std::vector<std::string> quickPasses = db_node_test::QuickPassSwitches();
+    const auto nodeOptions = [&](int host, std::vector<std::string> more) {
+        more.insert(more.end(), quickPasses.begin(), quickPasses.end());
+        return node_test::NodeOptions{std::string(kSubnet) + std::to_string(host), "udp", std::move(more)};
+    };
+    node_test::TestNode boot, registrar;
+    struct Plain {
+        TempFolder folder;
+        node_test::TestNode node;
+    } plain[3];
+    ASSERT_TRUE(boot.Start(bootFolder.Path(), nodeOptions(1, {}))) << boot.Output();
     const std::string bootHost = "udp://" + std::string(kSubnet) + "1:" + std::to_string(boot.UdpPort());
-    TempFolder registrarFolder;
-    node_test::TestNode registrar;
+    const auto registrarId =
+        db_node_test::FirstStartId(registrarFolder.Path(), nodeOptions(4, {"--kad-boot", bootHost}));
+    ASSERT_TRUE(registrarId);
+    const std::u16string database = db_node_test::SqliteFile(registrarFolder.Path() / "config" / "channels.db");
+    const std::u16string domain = platform::Utf8ToUtf16(kDomain);
+    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(database, domain, registrarId->value, platform::Time64(), true));
     ASSERT_TRUE(registrar.Start(registrarFolder.Path(),
-                                node_test::NodeOptions{std::string(kSubnet) + "4", "udp", {"--kad-boot", bootHost}}))
+                                nodeOptions(4, {"--kad-boot", bootHost, "--database", "yes"})))
         << registrar.Output();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(plain[i].node.Start(plain[i].folder.Path(), nodeOptions(5 + i, {"--kad-boot", bootHost})))
+            << plain[i].node.Output();
+    // What the nodes know of the channel (`hash`) and the domain's registrar, the
+    // registrar's queues, then their output.
+    std::string hash;
+    const auto network = [&] {
+        std::vector<std::string> lines;
+        for (node_test::TestNode* node : {&registrar, &boot, &plain[0].node, &plain[1].node, &plain[2].node}) {
+            std::vector<std::string> answer;
+            if (!hash.empty())
+                node->Command("index " + hash, &answer);
+            lines.insert(lines.end(), answer.begin(), answer.end());
+            node->Command("registrars " + std::string(kDomain), &answer);
+            lines.insert(lines.end(), answer.begin(), answer.end());
+        }
+        std::vector<std::string> queues;
+        registrar.Command("db-queues", &queues);
+        lines.insert(lines.end(), queues.begin(), queues.end());
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        text += "registrar:\n" + registrar.Output() + "\nboot host:\n" + boot.Output();
+        for (const Plain& node : plain)
+            text += "\nplain node:\n" + node.node.Output();
+        return text;
+    };
     const auto settings = [&](const TempFolder& folder, const char* host) {
         ZnTestNodeOptions options;
         options.address = std::string(kSubnet) + host;
         options.tcpPeers = false;
         options.kadBootHosts = bootHost;
+        options.settings = db_node_test::QuickPasses();
         return WriteTestNodeSettings(folder.Path().string(), options);
     };
     ASSERT_EQ(settings(publisherFolder, "2"), "");
@@ -258,6 +336,7 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     ASSERT_TRUE(Until([&] { return (publish = WindowOf(publisher.Pid(), "^Publish Live Stream$")) != 0; })) << Outputs();
     TurnTo(publish);
     const std::string location = "mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live";
+    TypeInto(publish, ControlCentre("PublishLiveStream", Publish::kDomainBox), kDomain);
     TypeInto(publish, ControlCentre("PublishLiveStream", Publish::kLocationEdit), location);
     TypeInto(publish, ControlCentre("PublishLiveStream", Publish::kNameEdit), kChannelName);
     TypeInto(publish, ControlCentre("PublishLiveStream", Publish::kGenreBox), "News");
@@ -267,6 +346,7 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     Click(publish, QPoint(lock.x() + 8, lock.y() + lock.height() / 2));
     Keep(Shown(publish), "2-publish-dialog");
     Click(publish, ControlCentre("PublishLiveStream", kOkButton));
+    const auto publishedAt = Clock::now();
     ASSERT_TRUE(Until([&] { return WindowOf(publisher.Pid(), "^Publish Live Stream$") == 0; })) << Outputs();
 
     // The channel is the channel list's row: the list's first row selected (a click
@@ -281,14 +361,23 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
         return link.startsWith("vm://", Qt::CaseInsensitive);
     })) << link.toStdString() << "\n" << Outputs();
     Keep(Shown(publisherMain), "3-published");
+    CZnParamMessage parsed;
+    ZnChannelLinkFields fields;
+    ASSERT_TRUE(ParseChannelLink(link.toStdU16String(), parsed) && ExtractChannelLinkFields(parsed, fields))
+        << link.toStdString();
+    EXPECT_EQ(platform::Utf16ToUtf8(fields.domain), kDomain);
+    hash = fields.id.FormatAnsi();
 
-    // The registrar's stand-in takes the channel in and registers it.
-    const auto registered = registrar.AddFile("open " + link.toStdString());
-    ASSERT_TRUE(registered) << registrar.Output();
-    const std::string number = std::to_string(registered->number);
-    ASSERT_TRUE(registrar.Command("start " + number)) << registrar.Output();
-    ASSERT_TRUE(registrar.Command("register " + number + " 4") && registrar.Command("running-for " + number + " 300"))
-        << registrar.Output();
+    // The operator approves the channel once the registrar has registered it.
+    std::optional<db_node_test::ChannelRow> channel;
+    ASSERT_TRUE(Until(EveryHalfSecond([&] {
+                          channel = db_node_test::ReadChannel(database, platform::Utf8ToUtf16(kChannelName), domain);
+                          return channel.has_value();
+                      }),
+                      db_node_test::kRegistrationWait))
+        << "the channel was not registered\n" << Outputs() << network();
+    std::printf("measure: published to registered %ld ms\n", MsSince(publishedAt));
+    ASSERT_TRUE(db_node_test::Approve(database, channel->uid));
 
     // Finding: File > Search..., a word of the name, until the network has it.
     TurnTo(watcherMain);
@@ -305,15 +394,15 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
         TurnTo(search);
         Click(search, ControlCentre("Search", Search::kSearchButton));
         return Until([&] { return ShowsFirstRow(Shown(search), results); }, std::chrono::seconds(8));
-    }, std::chrono::seconds(90))) << Outputs() << "\nregistrar:\n" << registrar.Output();
-    std::printf("measure: search to the channel found %ld ms\n",
-                long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - searchFrom).count()));
+    }, db_node_test::kPassWait)) << Outputs() << network();
+    std::printf("measure: search to the channel found %ld ms\n", MsSince(searchFrom));
     Keep(Shown(search), "4-found");
 
     // Opening: the row opened, a player window comes up in front and paints its
     // buffer bar with the map of the stream arriving from the publisher.
     Click(search, FirstRow(results));
     Click(search, ControlCentre("Search", Search::kOpenButton));
+    const auto openedAt = Clock::now();
     unsigned long player = 0;
     ASSERT_TRUE(Until([&] { return (player = WindowOf(watcher.Pid(), "Harbour Journey|^Stream Player$")) != 0; }))
         << Outputs();
@@ -329,6 +418,7 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     std::string lastWhy;
     EXPECT_TRUE(Until([&] { return ShowsBars(Shown(player), surface, source, &lastWhy); }, std::chrono::seconds(90)))
         << lastWhy << "\n" << Outputs();
+    std::printf("measure: opened to the bars shown %ld ms\n", MsSince(openedAt));
     Keep(Shown(player), "7-playing");
     EXPECT_TRUE(Until([&] { return StoredStates(watcherFolder.Path()) == std::vector<uint32_t>{FILE_STATE_RUNNING}; }))
         << Outputs();
