@@ -43,14 +43,14 @@ constexpr auto kRegistrationWait = std::chrono::seconds(240);
 // An update pass of the registrar's queues, with the quick passes below.
 constexpr auto kPassWait = std::chrono::seconds(90);
 
-// The database update queues' passes every few seconds instead of every few
-// minutes: keys of "Settings\DBUpdate" in a node's settings file.
+// The database update queues' passes at their two-second tick instead of every
+// few minutes: keys of "Settings\DBUpdate" in a node's settings file.
 inline std::vector<ZnTestNodeSetting> QuickPasses() {
     const std::string section = "Settings\\DBUpdate";
-    return {{section, "HotUpdateInterval", "10"},     {section, "NormalUpdateInterval", "10"},
-            {section, "AllUpdateInterval", "10"},     {section, "ConfigUpdateInterval", "10"},
-            {section, "ManagedUpdateInterval", "10"}, {section, "IndexUpdateInterval", "10"},
-            {section, "RegisterUpdateInterval", "5"}};
+    return {{section, "HotUpdateInterval", "2"},     {section, "NormalUpdateInterval", "2"},
+            {section, "AllUpdateInterval", "2"},     {section, "ConfigUpdateInterval", "2"},
+            {section, "ManagedUpdateInterval", "2"}, {section, "IndexUpdateInterval", "2"},
+            {section, "RegisterUpdateInterval", "2"}};
 }
 
 // The same as switches of the test node driver ("--setting SECTION\KEY=VALUE").

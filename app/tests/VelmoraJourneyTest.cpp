@@ -13,18 +13,19 @@
 //   buffer bar with the stream's map and shows the bars; Esc closes it and the
 //   channel stops on that copy.
 // The player's picture is compared with the source's decoded first picture.
-// The rest of the network are nodes of the program: its boot host, three plain
-// nodes and the domain's registrar, whose channel
-// database is an SQLite file its operator has put the domain's configuration
-// into. The channel reaches the registrar the way every channel does (once it
-// has run for two minutes its publisher stores its quality, and the node that
-// holds it hands it on), the operator approves it in the database, and the
-// registrar stores it under its keywords: only then does a search find it. Every
-// node passes its database update queues every few seconds, set in its settings
-// file. A registrar works only while its Kad network is healthy (four contacts)
-// and a new node enters the others' routing tables only after minutes of uptime:
-// the copies are new, so the registrar's contacts are the other nodes. Screenshots
-// of each step are kept in the build folder (app/tests/artefacts).
+// The rest of the network are test nodes (the program's node with a command
+// driver): its boot host, three plain nodes and the domain's registrar, whose
+// channel database is an SQLite file its operator has put the domain's
+// configuration into. The channel reaches the registrar the way every channel
+// does (once it has run for two minutes its publisher stores its quality, and the
+// node that holds it hands it on), the operator approves it in the database, and
+// the registrar stores it under its keywords: only then does a search find it.
+// Every node passes its database update queues at their two-second tick, set in
+// its settings file. A registrar works only while its Kad network is healthy
+// (four contacts), and a new node enters the others' routing tables only after
+// minutes of uptime: the copies are new, so the registrar's contacts are the test
+// nodes (which announce an hour's uptime). Screenshots of each step are kept in
+// the build folder (app/tests/artefacts).
 #include "app/tests/DbNodeTest.h"
 #include "app/tests/ProgramChild.h"
 #include "app/tests/TestNode.h"
@@ -379,7 +380,9 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     std::printf("measure: published to registered %ld ms\n", MsSince(publishedAt));
     ASSERT_TRUE(db_node_test::Approve(database, channel->uid));
 
-    // Finding: File > Search..., a word of the name, until the network has it.
+    // Finding: File > Search..., a word of the name, until the network has it (the
+    // Search button comes back once a search has ended: clicked again every two
+    // seconds, it starts the next one soon after).
     TurnTo(watcherMain);
     Keys("alt+f Return");
     unsigned long search = 0;
@@ -393,7 +396,7 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
             return true;
         TurnTo(search);
         Click(search, ControlCentre("Search", Search::kSearchButton));
-        return Until([&] { return ShowsFirstRow(Shown(search), results); }, std::chrono::seconds(8));
+        return Until([&] { return ShowsFirstRow(Shown(search), results); }, std::chrono::seconds(2));
     }, db_node_test::kPassWait)) << Outputs() << network();
     std::printf("measure: search to the channel found %ld ms\n", MsSince(searchFrom));
     Keep(Shown(search), "4-found");
@@ -413,6 +416,7 @@ TEST_F(VelmoraJourney, ALiveStreamPublishedInOneCopysWindowsIsFoundAndOpenedInAn
     // The swarm may take a while to deliver the first groups: one held is enough.
     EXPECT_TRUE(Until([&] { return BufferBarPainted(Shown(player), bufferBar, 0); }, std::chrono::seconds(90)))
         << "the buffer bar was not painted with the map\n" << Outputs();
+    std::printf("measure: opened to the buffer bar painted %ld ms\n", MsSince(openedAt));
     Keep(Shown(player), "6-buffering");
     const QRect surface = ControlRect("MediaPlayer", kSurfaceId);
     std::string lastWhy;
