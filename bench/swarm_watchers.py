@@ -147,19 +147,24 @@ class Node:
         self.wait_line(connected, timeout)
 
     def find_channel(self, word, channel_id, timeout=120):
-        """Searches Kad for `word` until the channel is found; (name, owner) as found."""
+        """Searches Kad for `word` until the channel is found; (name, owner) as found. As a
+        user does, the channel is taken as soon as it shows, before the search ends."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             cookie = None
+            with self.cond:
+                start = len(self.lines)
             for line in self.command(f"search {word}"):
                 if line.startswith("searching "):
                     cookie = line.split()[1]
-            self.wait_line(lambda l: l == f"search {cookie} done", 60)
-            with self.cond:
-                for line in self.lines:
-                    parts = line.split()
-                    if len(parts) >= 5 and parts[:2] == ["found", cookie] and parts[2] == channel_id:
-                        return parts[3], parts[4]
+
+            def found_or_done(line):
+                parts = line.split()
+                return line == f"search {cookie} done" or (
+                    len(parts) >= 5 and parts[:2] == ["found", cookie] and parts[2] == channel_id)
+            line = self.wait_line(found_or_done, 60, start)
+            if line.startswith("found "):
+                return line.split()[3], line.split()[4]
             time.sleep(2)  # a user's pause before searching again, not a synchronisation
         raise TimeoutError(f"node {self.address}: channel not found through Kad")
 
@@ -589,6 +594,19 @@ def main():
         print(describe("first wave start-up (open to first frame)", startups[0]))
         print(describe("joiner start-up", startups[1]))
         print(describe("keyword search until found", searches))
+
+        def first_after(r, prefix):
+            """Seconds from the open to the watcher's first line with `prefix`."""
+            node = r["node"]
+            with node.cond:
+                for when, line in zip(node.times, node.lines):
+                    if when >= r["opened"] and line.startswith(f"file {r['file']} {prefix}"):
+                        return when - r["opened"]
+            return None
+
+        opened = [r for r in watching if "file" in r]
+        print(describe("open to the first peer list (Kad source search)", [first_after(r, "peer list ") for r in opened]))
+        print(describe("open to the first stream header", [first_after(r, "header ") for r in opened]))
         if continuity:
             print(f"continuity (media s / wall s after start-up, watchers with 20 s or more):"
                   f" all {media_total / wall_total:.3f}, median {percentile(continuity, 0.5):.3f},"
