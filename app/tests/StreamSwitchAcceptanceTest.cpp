@@ -2,9 +2,10 @@
 // --sout-keep, so that every loop starts with a new header (and stream numbers that
 // may change) on the same connection. A player (ffmpeg) on a node's local player
 // server, started again whenever the server lets it go, keeps getting new frames
-// past the loops: on the publishing node itself (a four-second file), and on a
-// second node that watches the channel through the publisher only (a 15-s file: a
-// watcher lets a stream go once its origin has been quiet for some seconds).
+// past the loops: on the publishing node itself (a four-second file), on a second
+// node that watches the channel through the publisher only (a 15-s file: a watcher
+// lets a stream go once its origin has been quiet for some seconds), and on five
+// watchers that found the channel through Kad while one of them is replaced.
 #include <gtest/gtest.h>
 
 #include <chrono>
