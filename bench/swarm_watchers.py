@@ -1,40 +1,43 @@
 #!/usr/bin/env python3
-"""Many watchers on one publisher, as processes of the test node driver.
+"""A swarm as users meet it, with node processes of the test node driver.
 
-VLC serves an ffmpeg-made file over MMS over HTTP; the publisher node publishes it;
-N watcher nodes (default 20) open the channel by its link and learn the publisher
-(and, with --chain, the watcher before them) through the insert-peer-list
-request. The run reports:
+A boot node, a publisher and the watchers each run as a process on its own
+127.0.x.y address. VLC serves an ffmpeg-made file over MMS over HTTP and loops
+it (--loop --sout-keep: a new header every --loop seconds); the publisher
+publishes it, registered and settled so that its keywords are stored in Kad at
+once. Watchers know only the boot node: each finds the channel by a keyword
+search, opens it and plays it with a player (ffmpeg, packets copied, not
+decoded) on its local player server, started again whenever the server lets it
+go (it does at each stream switch). The first wave (--watchers) arrives within
+--arrival seconds; then every --churn-every seconds --churn of the watchers quit
+and as many new ones join, until --duration seconds have passed since the first
+wave arrived. The run reports:
 
-  start-up      per watcher, from its open command to the first "$D" chunk that its
-                local player server sends (a client of our own asks the server again
-                until it plays);
-  playing       each watcher's player (ffmpeg, packets copied, not decoded) reads
-                --play seconds from its local server with no error;
-  upload share  the bytes VLC sent (bytes acked on its connections, from `ss`) over
-                the bytes that all watchers hold in completed packet groups;
-  memory        resident memory of each watcher before the open and at the end;
-  CPU           CPU seconds of all nodes per megabit relayed between nodes;
-  groups        the groups the watchers took from peers while playing, and the share
-                that came from the publisher (the only node on the media server).
+  start-up      open to the first video frame at the player, first wave and joiners
+                (median, p90), and the keyword search before it;
+  continuity    per watcher, media seconds played (distinct seconds of the frames'
+                own times) over the wall seconds from its start-up to its end;
+                stalls (no frame for more than a second), each put down to a loop
+                of the media server or a churn round when it began within 10 s
+                after one;
+  sources       watchers holding a media-server connection (sampled every 5 s),
+                and the media server's bytes over the bytes of one stream for
+                every watcher (the source share);
+  CPU, memory   CPU seconds of all nodes per megabit played by the watchers, an
+                idle channel's CPU (--idle), resident memory per node.
 
-The publisher is on the air (holds 30 groups) before the first watcher opens.
-
-Usage: bench/swarm_watchers.py [--build build/rel] [--watchers 20] [--play 30]
-                               [--peers tcp|udp|both] [--chain] [--sources N] [--arrival SECONDS]
-                               [--kad] [--hidden] [--joiners N] [--join-every S] [--leavers N]
-                               [--idle SECONDS] [--logs FOLDER]
-With --kad the nodes know only a boot node and find the channel by a keyword
-search; the run also reports how many watchers held a media-server connection
-and the source announcements they knew. Figures for CPU and memory are those of
-a release build (cmake -B build/rel -DVELMORA_SANITIZE=OFF ...); the nodes run
-at low priority.
-Run as root (VLC runs as "nobody") or as a user; needs ffmpeg, cvlc and ss.
-Only 127.0.0.0/8 is used.
+Usage: bench/swarm_watchers.py [--build build/rel] [--watchers 50] [--arrival 20]
+                               [--loop 60] [--churn 0.25] [--churn-every 60]
+                               [--duration 360] [--hidden] [--peers tcp|udp|both]
+                               [--idle SECONDS] [--logs FOLDER] [--subnet 127.0.63.]
+Figures for CPU and memory are those of a release build (cmake -B build/rel
+-DCMAKE_BUILD_TYPE=Release ...); the nodes run at low priority. Run as root (VLC
+runs as "nobody") or as a user; needs ffmpeg, cvlc and ss. Only 127.0.0.0/8 is used.
 """
 import argparse
 import os
 import pwd
+import random
 import re
 import shutil
 import socket
@@ -46,15 +49,6 @@ import time
 
 SUBNET = "127.0.63."
 WARM_GROUPS = 30
-# What the thresholds alone cost a watcher that joins a settled channel: about
-# 1 s to bind and fetch the header; a group near the live edge is asked for only
-# once it has been offered for 8 s (a new node has no transfer capacity yet); the
-# local player server starts at 16 groups in a row (a joining node's window starts
-# 15 before the newest group); each peer connection carries one request per
-# one-second pass. With every connection there at once that is 11-12 s; the
-# connections to one node start 3 s apart, so two of them can ask at 9 s, four at
-# 12 s, and the sixteenth group comes at about 15 s.
-STARTUP_FLOOR = "12-15"
 
 
 class Node:
@@ -146,24 +140,6 @@ class Node:
             fields = stat.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
-    def group_bytes(self, file):
-        total = 0
-        for line in self.command(f"groups {file}"):
-            m = re.match(rf"group {file} -?\d+ \S+ (\d+)", line)
-            if m:
-                total += int(m.group(1))
-        return total
-
-    def peer_totals(self, file):
-        """Groups this node served to its peers and took from them, over its peer servents now."""
-        served = got = 0
-        for line in self.command(f"peerstats {file}"):
-            m = re.search(r" got (\d+) served (\d+) ", line)
-            if line.startswith(f"peerstats {file} ") and m:
-                got += int(m.group(1))
-                served += int(m.group(2))
-        return served, got
-
     def wait_kad(self, timeout=60):
         """Until the node reports a connected Kad network (state 2 to 11)."""
         def connected(line):
@@ -171,19 +147,24 @@ class Node:
         self.wait_line(connected, timeout)
 
     def find_channel(self, word, channel_id, timeout=120):
-        """Searches Kad for `word` until the channel is found; (name, owner) as found."""
+        """Searches Kad for `word` until the channel is found; (name, owner) as found. As a
+        user does, the channel is taken as soon as it shows, before the search ends."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             cookie = None
+            with self.cond:
+                start = len(self.lines)
             for line in self.command(f"search {word}"):
                 if line.startswith("searching "):
                     cookie = line.split()[1]
-            self.wait_line(lambda l: l == f"search {cookie} done", 60)
-            with self.cond:
-                for line in self.lines:
-                    parts = line.split()
-                    if len(parts) >= 5 and parts[:2] == ["found", cookie] and parts[2] == channel_id:
-                        return parts[3], parts[4]
+
+            def found_or_done(line):
+                parts = line.split()
+                return line == f"search {cookie} done" or (
+                    len(parts) >= 5 and parts[:2] == ["found", cookie] and parts[2] == channel_id)
+            line = self.wait_line(found_or_done, 60, start)
+            if line.startswith("found "):
+                return line.split()[3], line.split()[4]
             time.sleep(2)  # a user's pause before searching again, not a synchronisation
         raise TimeoutError(f"node {self.address}: channel not found through Kad")
 
@@ -217,37 +198,130 @@ class Node:
             self.proc.kill()
 
 
-def first_data_chunk(host_port, local_id, deadline):
-    """Asks the local player server for the channel until a "$D" chunk comes; its time."""
-    host, port = host_port.rsplit(":", 1)
-    request = (f"GET /{local_id}.asf HTTP/1.0\r\nAccept: */*\r\nUser-Agent: NSPlayer/4.1.0.3856\r\n"
-               f"Host: {host_port}\r\nPragma: xPlayStrm=1\r\nPragma: xClientGUID="
-               "{c77e7400-738a-11d2-9add-0020af0a3278}\r\nPragma: stream-switch-count=2\r\n"
-               "Pragma: stream-switch-entry=ffff:1:0 ffff:2:0 \r\n\r\n").encode()
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection((host, int(port)), timeout=5) as s:
-                s.sendall(request)
-                data = b""
-                while time.monotonic() < deadline:
-                    chunk = s.recv(65536)
-                    if not chunk:
-                        break
-                    data += chunk
-                    head_end = data.find(b"\r\n\r\n")
-                    if head_end >= 0 and b"$D" in data[head_end:]:
-                        return time.monotonic()
-        except OSError:
-            pass
-        time.sleep(0.1)  # a script's pacing between attempts, not a synchronisation
-    return None
+class Player:
+    """ffmpeg on a watcher's local player server, started again whenever it ends; the
+    moment each video frame came and its own media time."""
+
+    def __init__(self, url):
+        self.url = url
+        self.frames = []  # (time.monotonic(), media seconds)
+        self.runs = 0
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.proc = None
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping.is_set():
+            proc = subprocess.Popen(
+                ["ffmpeg", "-nostdin", "-v", "error", "-i", self.url, "-map", "0:v", "-c", "copy", "-copyts",
+                 "-f", "framemd5", "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            with self.lock:
+                self.proc = proc
+            if self.stopping.is_set():
+                proc.kill()
+            base = 1.0 / 1000
+            got = 0
+            for line in proc.stdout:
+                if line.startswith("#tb 0: "):
+                    num, den = line[7:].strip().split("/")
+                    base = int(num) / int(den)
+                elif line.startswith("0,"):
+                    fields = line.split(",")
+                    with self.lock:
+                        self.frames.append((time.monotonic(), int(fields[1]) * base))
+                    got += 1
+            proc.wait()
+            with self.lock:
+                self.runs += 1
+            if not got:
+                self.stopping.wait(1)  # a run without a frame: the next one is paced
+
+    def stop(self):
+        self.stopping.set()
+        with self.lock:
+            if self.proc and self.proc.poll() is None:
+                self.proc.terminate()
+        self.thread.join(15)
+
+    def first_frame(self):
+        with self.lock:
+            return self.frames[0][0] if self.frames else None
+
+    def summary(self, end):
+        """How a player that plays at the media's pace would have fared up to `end`:
+        (start-up moment, wall seconds, media seconds played, [(stall start, length)]).
+        Each media second (by the frames' own times, which go on across the media
+        server's loops) fills the buffer by a second when its first frame comes;
+        playing empties it at one second a second; a stall is a time the buffer was
+        empty, counted when it lasted more than a second."""
+        with self.lock:
+            frames = [f for f in self.frames if f[0] <= end]
+        if not frames:
+            return None
+        start = frames[0][0]
+        seen = set()
+        arrivals = []
+        for when, media in frames:
+            if int(media) not in seen:
+                seen.add(int(media))
+                arrivals.append(when)
+        buffered = played = 0.0
+        stalls = []
+        previous = start
+        for when in arrivals + [end]:
+            elapsed = when - previous
+            if buffered >= elapsed:
+                buffered -= elapsed
+                played += elapsed
+            else:
+                played += buffered
+                if elapsed - buffered > 1.0:
+                    stalls.append((previous + buffered, elapsed - buffered))
+                buffered = 0.0
+            buffered += 1.0
+            previous = when
+        return start, end - start, played, stalls
 
 
-def vlc_upload_bytes(port):
-    """Bytes acked on VLC's connections now (ss -tin)."""
-    out = subprocess.run(["ss", "-tinH", "state", "established", f"( sport = :{port} )"],
-                         capture_output=True, text=True).stdout
-    return sum(int(x) for x in re.findall(r"bytes_acked:(\d+)", out))
+class Sampler:
+    """Every 5 s: the watchers' media-server connections and the bytes VLC sent on
+    each of its connections (ss), kept per connection over its life."""
+
+    def __init__(self, vlc_port, watchers):
+        self.vlc_port = vlc_port
+        self.watchers = watchers  # list of (Node, file) shared with the run, under `lock`
+        self.lock = threading.Lock()
+        self.sources = []  # (time, watchers with a media-server connection, watchers)
+        self.sent = {}  # peer port -> most bytes acked
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def sample_vlc(self):
+        out = subprocess.run(["ss", "-tinH", "state", "established", f"( sport = :{self.vlc_port} )"],
+                             capture_output=True, text=True).stdout
+        peer = None
+        for token in out.split():
+            if re.match(r"^[\d.]+:\d+$", token):
+                peer = token
+            m = re.match(r"bytes_acked:(\d+)", token)
+            if m and peer:
+                self.sent[peer] = max(self.sent.get(peer, 0), int(m.group(1)))
+
+    def _run(self):
+        while not self.stopping.wait(5):
+            self.sample_vlc()
+            with self.lock:
+                current = list(self.watchers)
+            on_source = sum(1 for node, file in current if node.proc.poll() is None and node.media_servers(file)[0])
+            self.sources.append((time.monotonic(), on_source, len(current)))
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(15)
+        self.sample_vlc()
 
 
 def start_vlc(media, port, work):
@@ -280,12 +354,12 @@ def percentile(values, share):
     return values[min(len(values) - 1, int(len(values) * share))] if values else None
 
 
-def describe_startups(label, startups, total):
-    got = sorted(x for x in startups if x is not None)
+def describe(label, values, unit="s"):
+    got = sorted(v for v in values if v is not None)
     if not got:
-        return f"{label}: none of {total} got data"
-    return (f"{label} (open to first $D): min {got[0]:.2f} s, median {percentile(got, 0.5):.2f} s,"
-            f" p90 {percentile(got, 0.9):.2f} s, max {got[-1]:.2f} s ({len(got)} of {total} got data)")
+        return f"{label}: none"
+    return (f"{label}: median {percentile(got, 0.5):.2f} {unit}, p90 {percentile(got, 0.9):.2f} {unit},"
+            f" min {got[0]:.2f}, max {got[-1]:.2f} ({len(got)} of {len(values)})")
 
 
 def idle_channel_cpu(program, work, peers, seconds):
@@ -313,28 +387,21 @@ def main():
     parser.add_argument("--build", default="build/rel" if os.path.isdir("build/rel") else "build/asan",
                         help="the build folder (default build/rel when it exists: a sanitizer build costs several"
                              " times the CPU and memory)")
-    parser.add_argument("--watchers", type=int, default=20)
-    parser.add_argument("--play", type=int, default=30)
-    parser.add_argument("--peers", default="both", choices=["tcp", "udp", "both"])
-    parser.add_argument("--chain", action="store_true", help="also give each watcher the watcher before it")
-    parser.add_argument("--sources", type=int, default=0,
-                        help="also give each watcher up to this many watchers that opened before it, as a"
-                             " source search would")
-    parser.add_argument("--arrival", type=float, default=0.0,
-                        help="seconds between two watchers' opens (0: the whole audience at once)")
-    parser.add_argument("--kad", action="store_true",
-                        help="the nodes know only a boot node and find the channel by a keyword search through"
-                             " Kad; no peer is handed over")
+    parser.add_argument("--watchers", type=int, default=50, help="watchers of the first wave")
+    parser.add_argument("--arrival", type=float, default=20.0, help="seconds over which the first wave arrives")
+    parser.add_argument("--loop", type=int, default=60, help="seconds of the media server's file (it loops)")
+    parser.add_argument("--churn", type=float, default=0.25, help="share of the watchers replaced each round")
+    parser.add_argument("--churn-every", type=float, default=60.0, help="seconds between two churn rounds")
+    parser.add_argument("--duration", type=float, default=360.0,
+                        help="seconds from the first wave's arrival to the end (churn rounds until a round before)")
     parser.add_argument("--hidden", action="store_true", help="the publisher hides the channel's source")
-    parser.add_argument("--joiners", type=int, default=0,
-                        help="watchers that join the running swarm while the first wave plays")
-    parser.add_argument("--join-every", type=float, default=3.0, help="seconds between two joiners")
-    parser.add_argument("--leavers", type=int, default=0,
-                        help="first-wave watchers that quit when the joiners start coming (churn)")
+    parser.add_argument("--peers", default="both", choices=["tcp", "udp", "both"])
     parser.add_argument("--logs", default="", help="write each node's output lines into this folder")
     parser.add_argument("--subnet", default=SUBNET, help="the loopback /24 the nodes take addresses in")
     parser.add_argument("--idle", type=float, default=0.0,
                         help="also measure the CPU of a node with an idle channel over this many seconds")
+    parser.add_argument("--seed", type=int, default=1, help="the seed of who leaves in a churn round")
+    parser.add_argument("--details", action="store_true", help="also list every stall, by watcher")
     args = parser.parse_args()
     SUBNET = args.subnet
     program = os.path.abspath(os.path.join(args.build, "app", "velmora_test_node"))
@@ -350,9 +417,12 @@ def main():
             sys.exit(f"{tool} is not installed")
 
     started = time.monotonic()
+    rng = random.Random(args.seed)
     work = tempfile.mkdtemp(prefix="velmora-swarm-")
     nodes = []
+    watching = []  # Watcher records
     vlc = None
+    sampler = None
     try:
         if args.idle:
             bare, channel = idle_channel_cpu(program, work, args.peers, args.idle)
@@ -360,187 +430,222 @@ def main():
                   f" {args.idle:g} s")
         media = os.path.join(work, "input.asf")
         subprocess.run(["ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                        "-f", "lavfi", "-i", "sine", "-t", str(args.play + 120 + 3 * args.joiners * args.join_every),
-                        "-map", "0:v", "-map", "1:a",
+                        "-f", "lavfi", "-i", "sine", "-t", str(args.loop), "-map", "0:v", "-map", "1:a",
                         "-c:v", "wmv2", "-b:v", "400k", "-c:a", "wmav2", "-b:a", "64k", "-ac", "2",
                         "-ar", "44100", "-f", "asf", media], check=True)
+        stream_bits = os.path.getsize(media) * 8 / args.loop
         vlc_port = free_port()
         vlc = start_vlc(media, vlc_port, work)
 
-        kad_extra = ()
-        next_address = 1
-        if args.kad:
-            boot = Node(program, os.path.join(work, "boot"), SUBNET + "1", args.peers)
-            nodes.append(boot)
-            kad_extra = ("--kad-boot", f"udp://{SUBNET}1:{boot.udp}")
-            next_address = 2
-        publisher = Node(program, os.path.join(work, "publisher"), SUBNET + str(next_address), args.peers, kad_extra)
-        next_address += 1
+        boot = Node(program, os.path.join(work, "boot"), SUBNET + "1", args.peers)
+        nodes.append(boot)
+        kad_extra = ("--kad-boot", f"udp://{SUBNET}1:{boot.udp}")
+        publisher = Node(program, os.path.join(work, "publisher"), SUBNET + "2", args.peers, kad_extra)
         nodes.append(publisher)
-        if args.kad:
-            publisher.wait_kad()
+        publisher.wait_kad()
         word, owner = "BenchChannel", "bench.example"
-        pfile, _, link = publisher.add_file(f"publish mms://127.0.0.1:{vlc_port}/live {word} {owner}"
-                                            + (" hidden" if args.hidden else ""))
+        pfile, _, _ = publisher.add_file(f"publish mms://127.0.0.1:{vlc_port}/live {word} {owner}"
+                                         + (" hidden" if args.hidden else ""))
         channel_id = next(l.split()[3] for l in publisher.lines if l.startswith(f"added {pfile} hash "))
         publisher.command(f"start {pfile}")
         publisher.wait_line(lambda l: l.startswith(f"file {pfile} header "), 60)
-        if args.kad:
-            # Registered and settled: its keywords, details and sources are stored at once.
-            publisher.command(f"register {pfile} 4")
-            publisher.command(f"running-for {pfile} 300")
-        # The audience arrives at a channel that is on the air: the publisher holds
-        # more than the sixteen groups in a row that a joining player starts with.
-        publisher.wait_line(lambda l: l.startswith(f"file {pfile} groups ") and int(l.split()[-1]) >= WARM_GROUPS,
-                            WARM_GROUPS + 60)
+        # Registered and settled: its keywords, details and sources are stored at once.
+        publisher.command(f"register {pfile} 4")
+        publisher.command(f"running-for {pfile} 300")
+        # The audience arrives at a channel that is on the air (a stream holds about a
+        # group a second and starts over at each loop).
+        warm = min(WARM_GROUPS, args.loop // 2)
+        publisher.wait_line(lambda l: l.startswith(f"file {pfile} groups ") and int(l.split()[-1]) >= warm,
+                            warm + 60)
 
-        def new_watcher(name):
-            nonlocal next_address
-            address = SUBNET + str(next_address)
-            next_address += 1
+        next_address = [3]
+        address_lock = threading.Lock()
+        sampler_watchers = []
+        sampler = Sampler(vlc_port, sampler_watchers)
+
+        def watch(name, record):
+            """Starts a watcher node, finds the channel through Kad, opens it and plays it."""
+            with address_lock:
+                address = SUBNET + str(next_address[0])
+                next_address[0] += 1
             w = Node(program, os.path.join(work, name), address, args.peers, kad_extra)
-            nodes.append(w)
-            return w
-
-        def watch(w, earlier, result):
-            """Opens the channel at `w` and waits for its first data; fills `result`."""
-            if args.kad:
-                w.wait_kad()
-                searched = time.monotonic()
-                name, found_owner = w.find_channel(word, channel_id)
-                result["search"] = time.monotonic() - searched
-                opened = time.monotonic()
-                wfile, local_id, _ = w.add_file(f"open {channel_id} {name} {found_owner}")
-            else:
-                opened = time.monotonic()
-                wfile, local_id, _ = w.add_file(f"open {link}")
-            result.update(file=wfile, local=local_id, startup=None)
+            with address_lock:
+                nodes.append(w)
+            record["node"] = w
+            w.wait_kad()
+            searched = time.monotonic()
+            found_name, found_owner = w.find_channel(word, channel_id)
+            record["search"] = time.monotonic() - searched
+            record["opened"] = time.monotonic()
+            wfile, local_id, _ = w.add_file(f"open {channel_id} {found_name} {found_owner}")
+            record["file"] = wfile
             w.command(f"start {wfile}")
-            w.wait_line(lambda l: l == f"file {wfile} state STATE_RUNNING", 30)
-            if not args.kad:
-                w.command(f"peers {wfile} " + " ".join([publisher.peer_text()] + [e.peer_text() for e in earlier]))
-            first = first_data_chunk(w.player, local_id, opened + 120)
-            result["startup"] = None if first is None else first - opened
-            if first is not None:
-                result["servers at start"] = w.media_servers(wfile)[0]
+            record["player"] = Player(f"mmsh://{w.player}/{local_id}.asf")
+            with sampler.lock:
+                sampler_watchers.append((w, wfile))
 
-        watchers = [new_watcher(f"watcher{i}") for i in range(args.watchers)]
-        rss_before = [w.rss_kib() for w in watchers]
+        def leave(record):
+            record["left"] = time.monotonic()
+            record["player"].stop()
+            with sampler.lock:
+                sampler_watchers.remove((record["node"], record["file"]))
+            record["rss"] = record["node"].rss_kib()
+            record["node"].stop()
 
-        # Every watcher opens at once, as an audience arriving for a broadcast, or
-        # one every --arrival seconds.
-        results = [{} for _ in watchers]
-
-        def first_wave(i, w):
-            time.sleep(i * args.arrival)  # the audience's arrival, not a synchronisation
-            earlier = max(args.sources, 1 if args.chain else 0)
-            watch(w, watchers[max(0, i - earlier):i], results[i])
-
-        threads = [threading.Thread(target=first_wave, args=(i, w)) for i, w in enumerate(watchers)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-        # The shares are taken over the playing time, when every node runs.
-        upload_before = vlc_upload_bytes(vlc_port)
-        served_before = publisher.peer_totals(pfile)[0]
-        got_before = [w.peer_totals(r["file"])[1] for w, r in zip(watchers, results)]
-        received_before = [w.group_bytes(r["file"]) for w, r in zip(watchers, results)]
-        cpu_before = sum(n.cpu_seconds() for n in nodes)
-        players = []
-        for w, r in zip(watchers, results):
-            players.append(subprocess.Popen(
-                ["ffmpeg", "-nostdin", "-v", "error", "-i", f"mmsh://{w.player}/{r['local']}.asf", "-t",
-                 str(args.play), "-c", "copy", "-f", "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                text=True))
-
-        # Churn: some of the first wave leave and others join the running swarm.
-        leaving = set(range(len(watchers) - args.leavers, len(watchers))) if args.leavers else set()
-        joiners = []
-        joined = []
-
-        def join_all():
-            for i in leaving:
-                players[i].kill()
-                watchers[i].stop()
-            for j in range(args.joiners):
-                time.sleep(args.join_every)  # the joiners' arrival, not a synchronisation
-                w = new_watcher(f"joiner{j}")
-                result = {}
-                joiners.append((w, result))
-                t = threading.Thread(target=watch, args=(w, watchers[:1], result))
+        def arrive(records, window, label):
+            threads = []
+            rng_delays = [rng.uniform(0, window) for _ in records]
+            for i in range(len(records)):
+                def one(i=i):
+                    time.sleep(rng_delays[i])  # the audience's arrival, not a synchronisation
+                    try:
+                        watch(f"{label}{i}", records[i])
+                    except Exception as error:  # a watcher that failed is reported, the run goes on
+                        records[i]["error"] = str(error).splitlines()[0]
+                threads.append(threading.Thread(target=one))
+            for t in threads:
                 t.start()
-                joined.append(t)
+            return threads
 
-        churn = threading.Thread(target=join_all)
-        churn.start()
-        played = []
-        for i, p in enumerate(players):
-            err = p.communicate(timeout=args.play + 90)[1]
-            played.append(i in leaving or (p.returncode == 0 and err.strip() == ""))
-        churn.join()
-        for t in joined:
-            t.join()
+        first = [{"wave": 0} for _ in range(args.watchers)]
+        watching.extend(first)
+        wave_start = time.monotonic()
+        pending = arrive(first, args.arrival, "watcher")
+        end = wave_start + args.duration
+        rounds = 0
+        while True:
+            next_round = wave_start + args.arrival + args.churn_every * (rounds + 1)
+            if next_round + args.churn_every > end:
+                break
+            time.sleep(max(0.0, next_round - time.monotonic()))  # the round's time, not a synchronisation
+            rounds += 1
+            present = [r for r in watching if "player" in r and "left" not in r]
+            leaving = rng.sample(present, int(round(len(present) * args.churn)))
+            for r in leaving:
+                threading.Thread(target=leave, args=(r,)).start()
+            joiners = [{"wave": rounds} for _ in leaving]
+            watching.extend(joiners)
+            pending += arrive(joiners, 3.0, f"joiner{rounds}-")
+        time.sleep(max(0.0, end - time.monotonic()))  # the run's end, not a synchronisation
+        finished = time.monotonic()
+        for t in pending:
+            t.join(120)
+        sampler.stop()
+        cpu = sum(n.cpu_seconds() for n in nodes if n.proc.poll() is None)
+        present = [r for r in watching if "player" in r and "left" not in r]
+        for r in present:
+            r["rss"] = r["node"].rss_kib()
+        for r in watching:
+            if "player" in r:
+                r["player"].stop()
 
-        staying = [i for i in range(len(watchers)) if i not in leaving]
-        upload = vlc_upload_bytes(vlc_port) - upload_before
-        served_by_publisher = publisher.peer_totals(pfile)[0] - served_before
-        got_by_watchers = sum(watchers[i].peer_totals(results[i]["file"])[1] - got_before[i] for i in staying)
-        received = [watchers[i].group_bytes(results[i]["file"]) - received_before[i] for i in staying]
-        held_by_publisher = publisher.group_bytes(pfile)
-        rss_after = [watchers[i].rss_kib() for i in staying]
-        cpu = sum(n.cpu_seconds() for n in nodes if n.proc.poll() is None) - cpu_before
+        # Moments of the media server's loops (the publisher's new headers) and of the churn rounds.
+        with publisher.cond:
+            loops = [when for when, line in zip(publisher.times, publisher.lines)
+                     if line.startswith(f"file {pfile} header ")][1:]
+        churns = sorted({r["opened"] for r in watching if r["wave"] > 0 and "opened" in r})
 
-        print(f"watchers: {len(watchers)}, peers over {args.peers}{', chained' if args.chain else ''},"
-              f" {'found through Kad' if args.kad else f'{args.sources} earlier watchers given'},"
-              f" {'all at once' if not args.arrival else f'one every {args.arrival:g} s'},"
-              f" source {'hidden' if args.hidden else 'public'}")
-        print(f"playing without error: {sum(played)} of {len(watchers)}")
-        print(describe_startups("first wave start-up", [r.get("startup") for r in results], len(watchers))
-              + f"; floor about {STARTUP_FLOOR} s")
-        if args.kad:
-            searches = [r["search"] for r in results if "search" in r]
-            if searches:
-                print(f"keyword search until found: median {percentile(searches, 0.5):.2f} s,"
-                      f" p90 {percentile(searches, 0.9):.2f} s")
-        if joiners:
-            print(f"joiners: {len(joiners)}, one every {args.join_every:g} s, {len(leaving)} of the first wave left")
-            print(describe_startups("joiner start-up", [r.get("startup") for _, r in joiners], len(joiners)))
-            from_source = sum(1 for _, r in joiners if r.get("servers at start"))
-            print(f"joiners on the media server when they first played: {from_source} of"
-                  f" {sum(1 for _, r in joiners if r.get('startup') is not None)}")
-        sources_now = sum(1 for i in staying if watchers[i].media_servers(results[i]["file"])[0] > 0)
-        sources_ever = sum(1 for i in range(len(watchers)) if watchers[i].media_servers(results[i]["file"])[1] > 0)
-        print(f"first-wave watchers with a media-server connection: {sources_now} of {len(staying)} at the end,"
-              f" {sources_ever} of {len(watchers)} at some time")
-        known = sorted(watchers[i].announcements(results[i]["file"]) for i in staying)
-        print(f"source announcements a watcher knows at the end: median {percentile(known, 0.5)},"
-              f" min {known[0]}, max {known[-1]}")
-        joined_sources = sum(1 for w, r in joiners if "file" in r and w.media_servers(r["file"])[0] > 0)
-        print(f"source connections at the end: {sources_now + joined_sources} watchers and the publisher"
-              f" ({len(staying) + len(joiners)} watchers)")
-        if joiners:
-            print(f"joiners with a media-server connection at the end: "
-                  f"{sum(1 for w, r in joiners if 'file' in r and w.media_servers(r['file'])[0] > 0)} of {len(joiners)}")
-        total_received = sum(received)
-        print(f"while playing: media server upload {upload} bytes; watchers completed {total_received} bytes of"
-              f" groups (the publisher holds {held_by_publisher})")
-        if total_received:
-            print(f"upload share: {100.0 * upload / total_received:.1f} % of what the watchers received")
-            print(f"CPU while playing: {cpu:.1f} s for all nodes, {cpu / (total_received * 8 / 1e6):.3f} s per"
-                  " relayed Mbit")
-        print(f"groups moved between peers while playing: {got_by_watchers} taken by the first wave")
-        if got_by_watchers > 0:
-            print(f"groups the first wave took from peers: {got_by_watchers}, of them from the publisher:"
-                  f" {served_by_publisher} ({100.0 * served_by_publisher / got_by_watchers:.1f} %)")
-        grown = [rss_after[k] - rss_before[i] for k, i in enumerate(staying)]
-        print(f"memory per channel (watcher RSS growth): median {sorted(grown)[len(grown) // 2]} KiB,"
-              f" max {max(grown)} KiB; RSS at the end median {sorted(rss_after)[len(rss_after) // 2]} KiB")
-        return 0 if all(played) else 1
+        def cause(moment):
+            if any(0 <= moment - t <= 10 for t in loops):
+                return "loop"
+            if any(0 <= moment - t <= 10 for t in churns):
+                return "churn"
+            return "other"
+
+        startups = {0: [], 1: []}
+        searches = []
+        continuity = []
+        media_total = wall_total = 0.0
+        stalls = {"loop": 0, "churn": 0, "other": 0}
+        stalled = 0.0
+        never = 0
+        for r in watching:
+            if "error" in r:
+                print(f"a watcher failed: {r['error']}")
+            if "player" not in r:
+                never += 1
+                continue
+            stop_at = r.get("left", finished)
+            summary = r["player"].summary(stop_at)
+            if "search" in r:
+                searches.append(r["search"])
+            if not summary:
+                startups[min(r["wave"], 1)].append(None)
+                never += 1
+                continue
+            start, wall, media_seconds, stall_list = summary
+            startups[min(r["wave"], 1)].append(start - r["opened"])
+            if wall >= 20:
+                continuity.append(media_seconds / wall)
+                media_total += media_seconds
+                wall_total += wall
+                for when, length in stall_list:
+                    stalls[cause(when)] += 1
+                    stalled += length
+                    if args.details:
+                        print(f"stall: watcher {r['node'].address} (wave {r['wave']}) at {when - wave_start:.1f} s"
+                              f" for {length:.1f} s ({cause(when)})")
+
+        print(f"watchers: {args.watchers} in {args.arrival:g} s, {args.churn * 100:g} % replaced every"
+              f" {args.churn_every:g} s ({rounds} rounds), {args.duration:g} s in all; media server loops every"
+              f" {args.loop} s ({len(loops)} loops); source {'hidden' if args.hidden else 'public'};"
+              f" peers over {args.peers}")
+        print(f"watchers that never played: {never} of {len(watching)}")
+        print(describe("first wave start-up (open to first frame)", startups[0]))
+        print(describe("joiner start-up", startups[1]))
+        print(describe("keyword search until found", searches))
+
+        def first_after(r, prefix):
+            """Seconds from the open to the watcher's first line with `prefix`."""
+            node = r["node"]
+            with node.cond:
+                for when, line in zip(node.times, node.lines):
+                    if when >= r["opened"] and line.startswith(f"file {r['file']} {prefix}"):
+                        return when - r["opened"]
+            return None
+
+        opened = [r for r in watching if "file" in r]
+        print(describe("open to the first peer list (Kad source search)", [first_after(r, "peer list ") for r in opened]))
+        print(describe("open to the first stream header", [first_after(r, "header ") for r in opened]))
+        if continuity:
+            print(f"continuity (media s / wall s after start-up, watchers with 20 s or more):"
+                  f" all {media_total / wall_total:.3f}, median {percentile(continuity, 0.5):.3f},"
+                  f" min {min(continuity):.3f}")
+        print(f"stalls over 1 s: {sum(stalls.values())} ({stalled:.0f} s in all) over {wall_total / 60:.0f} watcher"
+              f" minutes; within 10 s after a loop {stalls['loop']}, after a churn round {stalls['churn']},"
+              f" other {stalls['other']}")
+        samples = [on for _, on, _ in sampler.sources]
+        if samples:
+            print(f"watchers on the media server (every 5 s): median {percentile(samples, 0.5)}, max {max(samples)},"
+                  f" at the end {samples[-1]} of {sampler.sources[-1][2]}")
+        # The publisher's connection is the one that lasted the whole run: the largest.
+        sent = sum(sampler.sent.values())
+        to_publisher = max(sampler.sent.values(), default=0)
+        watcher_bytes = wall_total * stream_bits / 8
+        print(f"media server sent {sent / 1e6:.1f} MB on {len(sampler.sent)} connections, {to_publisher / 1e6:.1f} MB"
+              f" of it to the publisher; source share {100.0 * (sent - to_publisher) / watcher_bytes if watcher_bytes else 0:.1f} %"
+              " of what the watchers played")
+        if media_total:
+            print(f"CPU of all nodes at the end of the run: {cpu:.0f} s; per played Mbit"
+                  f" {cpu / (media_total * stream_bits / 1e6):.3f} s")
+        known = sorted(r["node"].announcements(r["file"]) for r in present)
+        if known:
+            print(f"source announcements a watcher knows at the end: median {percentile(known, 0.5)},"
+                  f" min {known[0]}, max {known[-1]}")
+        rss = sorted(r["rss"] for r in watching if "rss" in r)
+        if rss:
+            print(f"RSS per watcher: median {percentile(rss, 0.5) / 1024:.1f} MiB, max {rss[-1] / 1024:.1f} MiB;"
+                  f" publisher {publisher.rss_kib() / 1024:.1f} MiB")
+        return 0 if never == 0 else 1
     finally:
+        if sampler:
+            sampler.stop()
+        for r in watching:
+            if "player" in r:
+                r["player"].stop()
         for n in nodes:
-            n.stop()
+            if n.proc.poll() is None:
+                n.stop()
             if args.logs:
                 os.makedirs(args.logs, exist_ok=True)
                 with open(os.path.join(args.logs, n.address + ".log"), "w") as log:

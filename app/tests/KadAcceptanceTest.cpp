@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "NodeKad.h"
 #include "TestNode.h"
 #include "core/tests/TempFolder.h"
 #include "transceiver/tests/AsfTestFiles.h"
@@ -22,17 +23,7 @@ namespace {
 using node_test::After;
 using node_test::NodeOptions;
 using node_test::TestNode;
-
-// Waits for "kad state <n>" with a connected network (2 to 11).
-bool WaitForKad(TestNode& node) {
-    return node
-        .WaitFor([](const std::string& line) {
-            const auto rest = After(line, "kad state ");
-            const long state = rest ? std::strtol(rest->c_str(), nullptr, 10) : 0;
-            return state >= 2 && state <= 11;
-        })
-        .has_value();
-}
+using node_test::WaitForKad;
 
 // K boots A and B; A publishes the channel of `source` as a registered, settled
 // one; B finds it by a word of its name, opens and starts it, and is offered A as a
@@ -59,40 +50,18 @@ std::optional<std::pair<int, int>> FindThroughKad(KadNodes& nodes, const std::st
 
     // A's channel counts as registered and settled, so that its keywords, details
     // and A as a source are stored at once.
-    const auto fa = a.AddFile("publish " + source + " Harbour_Radio kad.example");
+    const auto fa = node_test::PublishSearchable(a, source, "Harbour_Radio", "kad.example");
     if (!fa) {
         ADD_FAILURE() << a.Output();
         return std::nullopt;
     }
-    const std::string na = std::to_string(fa->number);
-    if (!a.Command("start " + na) || !a.WaitForLine("file " + na + " state STATE_RUNNING") ||
-        !a.Command("register " + na + " 4") || !a.Command("running-for " + na + " 300")) {
-        ADD_FAILURE() << a.Output();
-        return std::nullopt;
-    }
-
     // B searches until the keyword store has reached the network.
-    std::optional<std::string> found;
-    for (int attempt = 0; attempt < 8 && !found; ++attempt) {
-        std::vector<std::string> answer;
-        std::string search;
-        if (b.Command("search Harbour", &answer))
-            for (const std::string& line : answer)
-                if (const auto rest = After(line, "searching "))
-                    search = *rest;
-        if (search.empty() || !b.WaitForLine("search " + search + " done")) {
-            ADD_FAILURE() << b.Output();
-            return std::nullopt;
-        }
-        found = b.WaitFor(
-            [&](const std::string& line) { return After(line, "found " + search + " " + fa->hash + " ").has_value(); },
-            std::chrono::milliseconds(0));
-    }
+    const auto found = node_test::FindByKeyword(b, "Harbour", fa->hash, 8);
     if (!found) {
         ADD_FAILURE() << "A:\n" << a.Output() << "\nB:\n" << b.Output() << "\nK:\n" << k.Output();
         return std::nullopt;
     }
-    EXPECT_EQ(found->substr(found->find(fa->hash)), fa->hash + " Harbour_Radio kad.example");
+    EXPECT_EQ(*found, fa->hash + " Harbour_Radio kad.example");
 
     const auto fb = b.AddFile("open " + fa->hash + " Harbour_Radio kad.example");
     if (!fb || !b.Command("start " + std::to_string(fb->number))) {

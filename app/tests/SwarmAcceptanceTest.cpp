@@ -22,6 +22,7 @@
 namespace {
 
 using node_test::After;
+using node_test::MostServers;
 using node_test::NodeOptions;
 using node_test::TestNode;
 
@@ -80,16 +81,6 @@ std::set<std::string> PeerContacts(TestNode& node, int file) {
             if (const size_t at = line.find(" contact "); at != std::string::npos)
                 contacts.insert(line.substr(at + 9, line.find(' ', at + 9) - (at + 9)));
     return contacts;
-}
-
-// The most media-server servents that the node's file ever had at once.
-int MostServers(const TestNode& node, int file) {
-    int most = 0;
-    const std::string prefix = "file " + std::to_string(file) + " servents servers ";
-    for (const std::string& line : node_test::LinesFrom(node.Output(), 0))
-        if (const auto rest = After(line, prefix))
-            most = std::max(most, std::atoi(rest->c_str()));
-    return most;
 }
 
 void RunThreeNodes(const std::string& peers, const std::string& subnet) {

@@ -5,6 +5,7 @@
 // (or killed) at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -248,5 +249,16 @@ private:
     bool m_stopped = false;
     int m_exitCode = -1;
 };
+
+// The most media-server servents that the node's file ever had at once, from its
+// "file <n> servents servers <count> ..." lines.
+inline int MostServers(const TestNode& node, int file) {
+    int most = 0;
+    const std::string prefix = "file " + std::to_string(file) + " servents servers ";
+    for (const std::string& line : LinesFrom(node.Output(), 0))
+        if (const auto rest = After(line, prefix))
+            most = std::max(most, std::atoi(rest->c_str()));
+    return most;
+}
 
 } // namespace node_test

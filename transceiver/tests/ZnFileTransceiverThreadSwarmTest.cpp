@@ -2,11 +2,13 @@
 // thread is not started.
 #include <gtest/gtest.h>
 
+#include "AsfTestFiles.h"
 #include "core/ZnByteBuffer.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/ZnFtActiveStream.h"
 #include "transceiver/ZnFtBaseMessage.h"
 #include "transceiver/ZnFtBaseMessageGroup.h"
 #include "transceiver/ZnFtBaseConnectionGroup.h"
@@ -36,8 +38,10 @@ public:
     bool SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message, bool flag1,
                           bool flag2) override
     {
+        // A header request goes out at once; everything else may wait for more.
+        const bool atOnce = GetP2pMessageType(message) == P2P_STREAM_HEADER_REQUEST;
         EXPECT_FALSE(flag1);
-        EXPECT_TRUE(flag2);
+        EXPECT_EQ(flag2, !atOnce);
         sent.push_back({connection, message});
         return true;
     }
@@ -207,6 +211,72 @@ TEST_F(SwarmTickWithPeer, RequestsGoToThePeerThatOffersTheGroup)
     const auto sequence = static_cast<int32_t>(request.GetParamUInt(PARAM_BLOCK_NUMBER));
     EXPECT_EQ(Mirrored(sequence)->GetState(), PACKET_GROUP_STATE_REQUESTED);
     EXPECT_EQ(file.totalRequestsOut, 1);
+}
+
+// The media server behind the swarm looped: the peer offers the stream after it (a
+// younger live broadcast) while nothing new of the file's current stream comes any
+// more. Tick by tick under the clock, the file goes on with its stream for five
+// quiet seconds, then asks the peer for the new stream's header once, and with the
+// header in hand makes the new stream current and keeps the old one as previous.
+TEST_F(SwarmTickWithPeer, AfterALoopTheFileMovesToThePeersNewStreamOnceItsOwnWasQuietFiveSeconds)
+{
+    auto* caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(own->GetParent());
+    caches->lastStreamAliasId = own->aliasId;
+    const ZnByteBuffer nextHeader = asftest::VlcHeader(1);
+    CZnFtStreamCacheGroup_LiveStream_In scratch;
+    const CZnFtStreamCache_In* hashed = FileStreamHeader(scratch, nextHeader, nullptr, 0);
+    ASSERT_NE(hashed, nullptr);
+    auto* offered = Create<CZnFtStreamCache_In>(*static_cast<CZnContainerObject*>(mirror->GetParent()));
+    offered->hashId = hashed->hashId;
+    offered->aliasId = 41;
+    offered->isBroadcast = 1;
+    offered->age = 0;
+    offered->SetReady();
+    own->isBroadcast = 1;
+    mirror->isBroadcast = 1;
+    // The file's stream was last fed and asked for now; its origin sent nothing new
+    // for 8 s already (its age).
+    own->age = 8;
+    mirror->age = 8;
+    const int64_t fed = clock.UnixTimeMs() / 1000;
+    own->lastReceivedTime = fed;
+    own->lastRequestTime = fed;
+    file.slowPass = 1;
+
+    const auto headerRequests = [&] {
+        int requests = 0;
+        for (const RecordingTransceiver::Sent& sent : thread.sent)
+            if (GetP2pMessageType(sent.message) == P2P_STREAM_HEADER_REQUEST) {
+                EXPECT_EQ(sent.connection, connection);
+                EXPECT_EQ(sent.message.GetParamUInt(PARAM_STREAM_CACHE_NUMBER), 41u);
+                ++requests;
+            }
+        return requests;
+    };
+    for (int second = 1; second <= 4; ++second) {
+        clock.Advance(1000);
+        thread.RunLiveStream_CheckTime(&file);
+        EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 0) << second << " s quiet";
+    }
+    EXPECT_EQ(headerRequests(), 0);
+    EXPECT_EQ(caches->currentStreamAliasId, 1);
+
+    clock.Advance(1000);
+    thread.RunLiveStream_CheckTime(&file);
+    EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
+    EXPECT_EQ(headerRequests(), 1);
+    EXPECT_EQ(caches->currentStreamAliasId, 1); // until the header comes
+
+    // The peer's answer brings the header; the next tick switches.
+    ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(connection, nextHeader));
+    clock.Advance(1000);
+    thread.RunLiveStream_CheckTime(&file);
+    EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
+    const CZnFtStreamCache_In* next = InputCacheByAlias(*caches, caches->currentStreamAliasId);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->hashId == offered->hashId);
+    EXPECT_EQ(caches->previousStreamAliasId, 1);
+    EXPECT_EQ(headerRequests(), 1);
 }
 
 // A peer asks for a group: it gets the acceptance and the group's packets; a
