@@ -124,6 +124,8 @@ bool CZnFileTransceiverThread::InternalStart() {
         if (AcceptsService(policy.service) &&
             !RegisterAcceptConnectionPolicy(policy.transport, policy.service, policy.flag, u""))
             return false;
+    // The passes' periods count from the start, as their timers' do.
+    m_runPassTick = m_fastPassTick = GetTickCount();
     return SetTimers({{TIMER_RUN_FILE, kRunFilePeriodMs},
                       {TIMER_FAST_RUN_FILE, kFastRunFilePeriodMs},
                       {TIMER_SYNC_FILE, kSyncFilePeriodMs}});

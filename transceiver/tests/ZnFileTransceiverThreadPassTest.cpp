@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "TransceiverTestGlobal.h"
+#include "TransceiverTestHarness.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "net/ZnFakeCommPool.h"
 #include "platform/Message.h"
@@ -54,13 +54,25 @@ public:
 
 ZN_IMPLEMENT_DYNCREATE(ChainedTransceiver, CZnFileTransceiverThread)
 
-TEST(TransceiverPasses, RunWhilePostedMessagesNeverLeaveTheQueueEmpty) {
-    CZnGlobalModuleThread& global = GetGlobalModuleThread();
-    global.ClearModuleClasses();
-    global.SetModuleClass(CZnGlobalModuleThread::kCommPool, ZnFakeCommPool::GetThisClass());
-    global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, ChainedTransceiver::GetThisClass());
-    ASSERT_TRUE(StartGlobal());
-    auto* transceiver = global.GetModule(CZnGlobalModuleThread::kFileTransceiver);
+// The transceiver in a temporary data folder (the fixture's), started as the
+// file transceiver module.
+class TransceiverPasses : public TransceiverFixture {
+protected:
+    void TearDown() override {
+        g_chain = false;
+        TransceiverFixture::TearDown();
+    }
+    CZnBaseModuleThread* StartChained() {
+        CZnGlobalModuleThread& global = GetGlobalModuleThread();
+        global.ClearModuleClasses();
+        global.SetModuleClass(CZnGlobalModuleThread::kCommPool, ZnFakeCommPool::GetThisClass());
+        global.SetModuleClass(CZnGlobalModuleThread::kFileTransceiver, ChainedTransceiver::GetThisClass());
+        return StartGlobal() ? global.GetModule(CZnGlobalModuleThread::kFileTransceiver) : nullptr;
+    }
+};
+
+TEST_F(TransceiverPasses, RunWhilePostedMessagesNeverLeaveTheQueueEmpty) {
+    CZnBaseModuleThread* transceiver = StartChained();
     ASSERT_NE(transceiver, nullptr);
 
     // Four messages in turn, each posting itself again before it is done.
@@ -82,7 +94,6 @@ TEST(TransceiverPasses, RunWhilePostedMessagesNeverLeaveTheQueueEmpty) {
     EXPECT_GE(g_filePasses - fileBefore, 1);
     g_chain = false;
     EXPECT_GT(chained, 1000);
-    QuitGlobal();
 }
 
 } // namespace
