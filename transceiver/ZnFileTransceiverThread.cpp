@@ -124,6 +124,8 @@ bool CZnFileTransceiverThread::InternalStart() {
         if (AcceptsService(policy.service) &&
             !RegisterAcceptConnectionPolicy(policy.transport, policy.service, policy.flag, u""))
             return false;
+    // The passes' periods count from the start, as their timers' do.
+    m_runPassTick = m_fastPassTick = GetTickCount();
     return SetTimers({{TIMER_RUN_FILE, kRunFilePeriodMs},
                       {TIMER_FAST_RUN_FILE, kFastRunFilePeriodMs},
                       {TIMER_SYNC_FILE, kSyncFilePeriodMs}});
@@ -179,7 +181,29 @@ int32_t CZnFileTransceiverThread::GetConnectionServiceType(CZnMasterConnection* 
 
 // --- passes ---
 
+void CZnFileTransceiverThread::ProcessMessage(MSG& msg) {
+    CZnBaseMasterModuleThread::ProcessMessage(msg);
+    RunOverduePasses();
+}
+
+void CZnFileTransceiverThread::RunOverduePasses() {
+    // Only while this module runs: once it stops, its files are gone and a pass
+    // could save an empty store.
+    if (m_runningOverduePass || GetState() != kRunning)
+        return;
+    m_runningOverduePass = true;
+    // Each pass is taken as its timer would be, so it runs the same whichever came.
+    const uint32_t now = GetTickCount();
+    bool handled = true;
+    if (now - m_fastPassTick >= 2 * uint32_t(kFastRunFilePeriodMs))
+        OnTimer(WM_TIMER, UINT_PTR(TIMER_FAST_RUN_FILE), 0, handled);
+    if (now - m_runPassTick >= 2 * uint32_t(kRunFilePeriodMs))
+        OnTimer(WM_TIMER, UINT_PTR(TIMER_RUN_FILE), 0, handled);
+    m_runningOverduePass = false;
+}
+
 void CZnFileTransceiverThread::OnTimer_RunFile() {
+    m_runPassTick = GetTickCount();
     if (!IsGlobalModuleRunning())
         return;
     RunAllFiles();
@@ -188,6 +212,7 @@ void CZnFileTransceiverThread::OnTimer_RunFile() {
 }
 
 void CZnFileTransceiverThread::OnTimer_FastRunFile() {
+    m_fastPassTick = GetTickCount();
     if (!IsGlobalModuleRunning())
         return;
     FastRunAllFiles();

@@ -91,6 +91,12 @@ public:
     bool InternalSaveConfig() override;
     void InternalDumpInfo(ZnStringList& lines, uint32_t flags) override;
     bool UsesTimerThread() override { return false; }
+    // Handles the message, then any periodic pass that is overdue: a timer comes
+    // only when nothing is posted, so while peers keep the queue full (received
+    // bytes, accepts, closes) the passes that feed the local players and serve the
+    // swarm would wait for the flood to end. A pass is overdue once twice its
+    // period has gone by since it last ran.
+    void ProcessMessage(platform::MSG& msg) override;
     platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
                               bool& handled) override;
     platform::LRESULT OnStartRequest(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
@@ -103,6 +109,8 @@ public:
     void OnTimer_RunFile();
     void OnTimer_FastRunFile();
     void OnTimer_SyncFile();
+    // Runs the fast pass and the file pass when they are overdue (see ProcessMessage).
+    void RunOverduePasses();
     void RunAllFiles();
     void FastRunAllFiles();
     void RunAllAcceptedConnections();
@@ -480,6 +488,11 @@ private:
     int32_t m_pendingSyncCount = 0;
     int32_t m_lastLocalId = 0;
     int32_t m_fastPassNeeded = 0;
+    // When the file pass and the fast pass last began (tick counts), and whether an
+    // overdue pass is running now.
+    uint32_t m_runPassTick = 0;
+    uint32_t m_fastPassTick = 0;
+    bool m_runningOverduePass = false;
     uint32_t m_storeScrambled = 0;
     uint32_t m_storeWriterBuild = 0;
     int32_t m_enableConnectingMediaServer = 1;
