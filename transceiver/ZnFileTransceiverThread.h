@@ -252,28 +252,13 @@ public:
     // and lets go of player servents whose connections have all ended.
     void RunAllBroadcastConnections();
 
-    // --- the protocol adapters the engine dispatches to, one file each ---
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
+    // --- the protocols the engine still dispatches to itself, one file each ---
     virtual int32_t RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
-    // --- the MMS-over-HTTP client of media servers (ZnFileTransceiverThreadMmsHttpClient.cpp) ---
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_Init(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileRequest(CZnFtConnection_Stream* connection);
-    // The file response that neither redirects nor names other sources: the stream header.
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(CZnFtConnection_Stream* connection,
-                                                                          const CZnHttpResponse& response,
-                                                                          ZnByteBuffer& body);
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchResponse(CZnFtConnection_Stream* connection);
-    // The answer to the file request (protocols/ZnSourceFileResponse.h), and the
-    // stream header it carries (ZnFileTransceiverThreadEngine.cpp).
-    int32_t RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
-        CZnFtConnection_Stream* connection);
     // Takes a stream header that arrived on a media-server or peer connection into the
     // file's input caches; false when the bytes are no ASF header or nobody may send it.
     static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
@@ -316,7 +301,6 @@ public:
     static constexpr int64_t kPlayerHoldSeconds = 10;
     int32_t HandlePlayerGetRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
     int32_t HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
-    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
     int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
     // Sends the next group of one pass: 1 ends the pass after a send, -1 goes on
     // with the next group, 0 when nothing could be sent.

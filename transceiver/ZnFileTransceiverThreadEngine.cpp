@@ -26,7 +26,6 @@
 #include "transceiver/ZnFtConnectionLimits.h"
 #include "transceiver/ZnFtRequestSniffer.h"
 #include "transceiver/protocols/ZnFtProtocolAdapter.h"
-#include "transceiver/protocols/ZnSourceFileResponse.h"
 
 using C = CZnMasterConnection;
 
@@ -319,7 +318,6 @@ int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase(CZnFtConnection_S
         const int32_t protocol = connection->GetStreamState().protocol;
         if (connection->m_connectionType == C::TYPE_ACTIVE) {
             switch (protocol) {
-            case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttp(connection);
             case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolShare(connection);
             default: return 0;
             }
@@ -356,7 +354,7 @@ int32_t CZnFileTransceiverThread::RunConnection_StreamingPhase(CZnFtConnection_S
         if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
             return adapter->Stream(connection);
         switch (connection->GetStreamState().protocol) {
-        case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(connection);
+        case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(connection);
         case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
         case STREAM_PROTOCOL_RTMP: return RunConnection_StreamingPhaseProcessing_ProtocolRtmp(connection);
         default: return 0;
@@ -384,12 +382,6 @@ int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseInit(CZnFtConnecti
     case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseInit_ProtocolShare(connection);
     default: return 0;
     }
-}
-
-int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection) {
-    if (connection->m_connectionType == C::TYPE_ACTIVE)
-        return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(connection);
-    return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(connection);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -453,18 +445,4 @@ CZnFtProtocolAdapter* CZnFileTransceiverThread::GetConnectionAdapter(CZnFtConnec
 
 std::unique_ptr<CZnFtProtocolAdapter> CZnFileTransceiverThread::MakeConnectionAdapter(int32_t protocol, int32_t connectionType) {
     return MakeProtocolAdapter(*this, protocol, connectionType);
-}
-
-// ---------------------------------------------------------------- MMS over HTTP
-
-// The file answer is read as the HTTP GET client reads it; what carries the stream
-// header goes on to the MMS-over-HTTP client.
-int32_t CZnFileTransceiverThread::
-    RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
-        CZnFtConnection_Stream* connection) {
-    CZnHttpResponse response;
-    ZnByteBuffer body;
-    bool header = false;
-    const int32_t result = ReadSourceFileResponse(connection, response, body, header);
-    return header ? RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(connection, response, body) : result;
 }
