@@ -4,9 +4,13 @@
 // requests of the user interface, the player and the Kad thread, keeps the files
 // across restarts in the store "config\ft.dat", and drives each file's command
 // machine from three window timers:
-//  - 110 every second: one step pass over every file, then the accepted connections;
-//  - 118 every 100 ms: steps for files in a transition (command not standby);
-//  - 121 every minute: the exchange of file aliases with the Kad thread.
+//  - TIMER_RUN_FILE every second: one step pass over every file, then the accepted
+//    connections;
+//  - TIMER_FAST_RUN_FILE every 100 ms: steps for files in a transition (command not
+//    standby);
+//  - TIMER_SYNC_FILE every minute: the exchange of file aliases with the Kad thread.
+// The media protocol clients are adapters of their own (transceiver/protocols/),
+// which reach the thread only through CZnFtProtocolHost.
 // Everything runs on the thread itself; no other thread touches files or connections.
 #include <cstdint>
 #include <memory>
@@ -128,8 +132,12 @@ public:
     void StopServentConnections(CZnFtBaseServent* servent);
     void ResetLiveStream(CZnFtFile_LiveStream* file);
 
-    // --- the checks of the live-stream tick, in the order the tick runs them. The
-    // swarm, protocol and data-plane code fills them in; here they do nothing. ---
+    // --- the checks of the live-stream tick, in the order the tick runs them, each
+    // in the file of its part: ZnFileTransceiverThreadSwarm.cpp (time, messages,
+    // cache, cancelled requests), ...StreamCaches.cpp (cache list, block map, active
+    // stream), ...ShareMessages.cpp (relay), ...StartOnDemand.cpp, ...Upkeep.cpp
+    // (attributes, contacts, active peers, servents, garbage), ...KadChecks.cpp and
+    // ...Groups.cpp (packet group transfers). Virtual so that tests can watch them. ---
     virtual int32_t RunLiveStream_CheckTime(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream* file);
@@ -150,7 +158,7 @@ public:
     virtual int32_t RunLiveStream_CheckSendStreamPacketGroupRequest(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamPacketGroupData(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file);
-    // The servent machine; filled in by the servent code.
+    // The servent machine (ZnFileTransceiverThreadServent.cpp).
     virtual int32_t RunServentState(CZnFtBaseServent* servent);
     // --- the servent machine: one step per call, on the servent's state; each
     // returns 0 when the servent waits (or is not in the handler's state) ---
@@ -275,12 +283,12 @@ public:
     int32_t ProcessP2pParamMessage(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message);
     // Peer messages go out with flag 1 off and flag 2 (small writes may wait) on.
     bool SendP2pMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
-    // Key 61 of the bind messages: this node's own contact record, its age and TTL
+    // PARAM_CONTACT of the bind messages: this node's own contact record, its age and TTL
     // bounded by the time the file has been in its state.
     bool WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file);
-    // Keys 67, 68 and 105 into the connection's peer servent.
+    // PARAM_HANDSHAKE_FLAG_A, PARAM_HANDSHAKE_FLAG_B and PARAM_BUILD_NUMBER into the connection's peer servent.
     int32_t ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
-    // Key 61: the first record is the peer's own, further ones become candidates.
+    // PARAM_CONTACT: the first record is the peer's own, further ones become candidates.
     int32_t ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
     // Sends the servent the file's swarm messages it has not had; 1 when some went.
     int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
@@ -453,10 +461,11 @@ protected:
     // exists, else to the thread of PARAM_REPLY_THREAD when `orThread`; otherwise
     // (or when the post fails) the message is freed.
     static bool PostToReplyWindow(CZnParamMessage* message, platform::UINT id, bool orThread);
-    // Posts a Kad session request for the file (its number as the cookie) and counts
-    // the session of `kind` as started and running once it is posted.
-    int32_t PostKadSessionRequest(CZnFtBaseFile* file, int32_t kind, platform::UINT id, CZnParamMessage* message,
-                                  uint32_t flags, int32_t sessions = 1);
+    // Posts a Kad session request for the file (its number as the cookie), whose
+    // session ends with `finalNotify`, and counts the session of `kind` as started
+    // and running once it is posted.
+    int32_t PostKadSessionRequest(CZnFtBaseFile* file, int32_t kind, platform::UINT id, platform::UINT finalNotify,
+                                  CZnParamMessage* message, uint32_t flags, int32_t sessions = 1);
 
 private:
     CZnFtBaseConnectionGroupGroup m_connectionGroups;
