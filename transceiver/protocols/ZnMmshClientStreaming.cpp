@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "transceiver/ZnAsfHeaderInfo.h"
+#include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtConnection_Stream.h"
 #include "transceiver/ZnFtStreamConnectionState.h"
 #include "transceiver/protocols/ZnFtProtocolHost.h"
