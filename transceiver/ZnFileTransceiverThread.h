@@ -24,6 +24,7 @@
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
+#include "transceiver/ZnFtTransferPhases.h"
 #include "transceiver/protocols/ZnFtProtocolHost.h"
 
 class CZnFtBaseConnection;
@@ -54,7 +55,9 @@ struct ZnKadContactInfo;
 
 class CZnFtProtocolAdapter;
 
-class CZnFileTransceiverThread : public CZnBaseMasterModuleThread, public CZnFtProtocolHost {
+class CZnFileTransceiverThread : public CZnBaseMasterModuleThread,
+                                 public CZnFtProtocolHost,
+                                 public CZnFtTransferPhases {
     ZN_DECLARE_RUNTIME_CLASS(CZnFileTransceiverThread)
 
 public:
@@ -229,19 +232,16 @@ public:
     int32_t RunConnection_StateStopFail(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateConnected(CZnMasterConnection* connection) override;
 
-    // --- the transfer phases of a connected stream connection; each returns 1
-    // when the connection machine should make another pass at once ---
-    int32_t RunConnectionTransPhase(CZnFtConnection_Stream* connection);
+    // --- the transfer phases of a connected stream connection (ZnFtTransferPhases.h):
+    // what the thread adds to them ---
+    int32_t DetermineProtocol(CZnFtConnection_Stream* connection) override;
     int32_t RunConnection_DeterminePhase(CZnFtConnection_Stream* connection);
     int32_t RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_ContinueNegotiate(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_StreamingPhase(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_StreamingPhaseInit(CZnFtConnection_Stream* connection);
-    // True (the connection is failed) once a reply has been awaited too long.
-    bool CheckNegotiateTimeout(CZnFtConnection_Stream* connection);
+    int32_t NegotiateOwnProtocol(CZnFtConnection_Stream* connection) override;
+    int32_t StreamOwnProtocol(CZnFtConnection_Stream* connection) override;
+    int32_t StartOwnProtocolStreaming(CZnFtConnection_Stream* connection) override;
     // Posts the connection's parameters to the comm pool; nothing is awaited.
-    void RequestConnectionParameters(CZnFtConnection_Stream* connection);
+    void RequestConnectionParameters(CZnFtConnection_Stream* connection) override;
     // --- the host of the connections' protocol adapters (ZnFileTransceiverThreadEngine.cpp) ---
     bool SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) override;
     bool SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) override;
@@ -253,7 +253,7 @@ public:
     // The connection's adapter, made for its protocol and direction the first time
     // the engine runs it (a connection given one beforehand keeps it); null for the
     // protocols this thread runs itself.
-    CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection);
+    CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection) override;
     // The adapter for a new connection; tests replace it to watch the dispatch.
     virtual std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t connectionType);
     // Runs the connections of the local players attached to files (the 100 ms pass),
