@@ -15,12 +15,13 @@
 #include <memory>
 
 #include "BenchAsfInput.h"
+#include "transceiver/protocols/tests/ProtocolTestHost.h"
 #include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
 #include "transceiver/ZnFtStreamConnectionState.h"
-#include "transceiver/ZnMmshRequests.h"
-#include "transceiver/ZnMmshStreaming.h"
-#include "transceiver/ZnSourceReply.h"
+#include "transceiver/protocols/ZnMmshClient.h"
+#include "transceiver/protocols/ZnMmshRequests.h"
+#include "transceiver/protocols/ZnSourceReply.h"
 #include "transceiver/tests/AsfInsertionTree.h"
 #include "transceiver/tests/MmshTestServer.h"
 
@@ -104,12 +105,13 @@ bool RunSession(uint16_t port, const BenchAsfInput& input)
         return false;
     }
     buffer.Skip(covered);
-    tree.connection->source.words[MMSH_WORD_PACKET_SIZE] = int32_t(BenchAsfInput::kPacketSize);
-    tree.connection->source.words[MMSH_WORD_MIN_PACKET_SIZE] = int32_t(BenchAsfInput::kPacketSize);
+    trx_test::ProtocolTestHost host;
+    CZnMmshClient client(host);
+    client.SetPacketSizes(BenchAsfInput::kPacketSize, BenchAsfInput::kPacketSize);
     bool ended = false;
     while (!ended) {
         int32_t code = 0;
-        const int32_t step = RunMmshStreaming(*tree.connection, code);
+        const int32_t step = client.ReadStream(*tree.connection, code);
         ended = step == STREAMING_STEP_SUCCEEDED;
         if (step == STREAMING_STEP_FAILED || (!ended && !ReceiveInto(fd, buffer)))
             break;

@@ -1,5 +1,7 @@
 #include "core/ZnBaseThread.h"
 
+#include "core/ZnMessageNames.h"
+
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnThreadLocalSlots.h"
@@ -215,6 +217,10 @@ uint32_t CZnBaseThread::RunMessageLoop() {
 
 void CZnBaseThread::ProcessMessage(MSG& msg) {
     const uint64_t bodyToken = GetMessageObjectTable().FindUnclaimed(msg.message, msg.wParam, GetThreadId());
+    // The thread's call stack names the message while it is handled.
+    ZnCallStackScope trace;
+    if (const char* name = msg.hwnd == 0 ? GetMessageIdName(msg.message) : nullptr)
+        ZnCallStack::Push(name, GetCurrentCallStack(), trace);
     SafeCall([&] {
         if (msg.hwnd == 0) {
             LRESULT result = 0;
@@ -226,6 +232,7 @@ void CZnBaseThread::ProcessMessage(MSG& msg) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     });
+    ZnCallStack::Pop(trace);
     // A body that travelled with this message and that nobody took is freed.
     GetMessageObjectTable().ReleaseUnclaimed(msg.wParam, bodyToken);
 }

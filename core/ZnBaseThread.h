@@ -45,7 +45,7 @@ public:
     virtual bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                                       platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId);
     virtual uint32_t ThreadMain();
-    // Arms the queue pump (timer 1 every 100 ms) when the queue-pump flag is set.
+    // Arms the queue pump (TIMER_PUMP_PRIVATE_QUEUE every 100 ms) when the queue-pump flag is set.
     virtual bool InitInstance();
     // Destroys the hidden window; returns the WPARAM of the last message (the exit
     // code that WM_QUIT carries).
@@ -56,7 +56,7 @@ public:
     // filters, then are dispatched. A parked body that travelled with a thread
     // message and that no handler took is deleted afterwards.
     virtual void ProcessMessage(platform::MSG& msg);
-    // Timer 1 drains the internal queue; others are not handled here.
+    // TIMER_PUMP_PRIVATE_QUEUE drains the internal queue; others are not handled here.
     virtual platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
                                       bool& handled);
     virtual bool CreateHiddenWindow();

@@ -16,8 +16,8 @@ struct ZnKadContactInfo {
 
     bool operator==(const ZnKadContactInfo&) const = default;
 
-    // Writes key 19, then 59 (with age) and 60 (with TTL), then each non-empty list
-    // under keys 37..54 as one byte array, elements in the writer's (host) order.
+    // Writes PARAM_CONTACT_ID, then PARAM_CONTACT_AGE and PARAM_CONTACT_TTL, then each
+    // non-empty list under PARAM_LOCAL_IPV4_ADDRESSES..PARAM_OUTER_IPV6_UDP_PORTS as one byte array, elements in the writer's (host) order.
     static int32_t AddParameters(const ZnKadContactInfo& record, CZnParamMessage& message,
                                  bool withTtl, bool withAge);
     // Reads a record; 19, 59 and 60 are required (a missing one throws "Invalid

@@ -13,7 +13,7 @@ class CZnParamMessage;
 
 enum class ZnKadAnnounceKind { Startup, Player };
 
-// Rewrites the file-information message's location of the kind (key 233 or 234);
+// Rewrites the file-information message's location of the kind (PARAM_STARTUP_ANNOUNCE_URL or PARAM_PLAYER_ANNOUNCE_URL);
 // true when both configuration aliases were found (without them the location is
 // cleared).
 bool AdjustAnnounceLocation(CZnParamMessage& info, CZnKadLocalIndex& index, ZnKadAnnounceKind kind);
@@ -27,7 +27,7 @@ inline bool AdjustPlayerAnnounceLocation(CZnParamMessage& info, CZnKadLocalIndex
 }
 
 // Replaces "%BUILD_NUMBER%" by the build ("%04d"), and "%FILE_ALIAS_HASH%" and
-// "%FILE_HASH%" by keys 66 and 22 of the message as 32 upper-case hexadecimal digits
+// "%FILE_HASH%" by PARAM_ALIAS_HASH and PARAM_FILE_HASH of the message as 32 upper-case hexadecimal digits
 // when present. False for an empty location, and (text as it then stands) for a zero id.
 bool ReplaceAnnouncePlaceholders(std::u16string& location, const CZnParamMessage& info);
 

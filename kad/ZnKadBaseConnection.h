@@ -15,7 +15,7 @@ class CZnKadBaseConnection : public CZnMasterConnection {
     ZN_DECLARE_RUNTIME_CLASS(CZnKadBaseConnection)
 
 public:
-    // The remote node as its own record names it (key 61 of what it sent), or the
+    // The remote node as its own record names it (PARAM_CONTACT of what it sent), or the
     // contact this connection was opened to; created on first use.
     CZnKadContact* GetRemoteContact(bool create);
 };

@@ -319,7 +319,7 @@ public:
     int32_t ProcessMessage_StoreFileDetailRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
     int32_t ProcessMessage_StoreFileSourceRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
     int32_t ProcessMessage_StoreResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
-    // Every record of a store request's key 5 through `perRecord`, within the
+    // Every record of a store request's PARAM_PAYLOAD through `perRecord`, within the
     // sender's share; the answer after the last one.
     int32_t ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message, uint32_t answerKind,
                                 bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*, const CZnParamMessage&));
@@ -331,7 +331,7 @@ public:
     bool MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes);
     bool SendKadMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
 
-    // Key 61 of a received message: the sender's own record enters the table with the
+    // PARAM_CONTACT of a received message: the sender's own record enters the table with the
     // address this connection saw (one record per message) and becomes the
     // connection's remote contact. 0 for a record that cannot be decoded.
     int32_t ExtractParameters_RemoteContact(CZnMasterConnection* connection, const CZnParamMessage& message);
@@ -433,7 +433,7 @@ private:
     void OpenPhaseConnections(CZnKadSession_Search* session, bool store);
 
 protected:
-    // The local contact as records in key 61 of an answer or request.
+    // The local contact as records in PARAM_CONTACT of an answer or request.
     void AddLocalContact(CZnParamMessage& message);
     void CountMessage(uint32_t kind);
 

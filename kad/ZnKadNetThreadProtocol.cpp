@@ -1,6 +1,6 @@
 // The Kad wire protocol: what this node does with each received message of kinds
 // 256 to 293 and what it answers. Every message names its sender's own contact
-// under key 61; answers name further contacts and the index's records.
+// under PARAM_CONTACT; answers name further contacts and the index's records.
 #include <algorithm>
 #include <memory>
 
@@ -279,7 +279,7 @@ int32_t CZnKadNetThread::ProcessMessage_SearchNodeRequest(CZnMasterConnection* c
 
 namespace {
 
-// Key 106 when present, else the searched object.
+// PARAM_TARGET_NODE_ID when present, else the searched object.
 const UINT128& CloseTarget(const CZnParamMessage& message, const UINT128& object) {
     return message.HasParam(PARAM_TARGET_NODE_ID) ? message.GetParamUInt128(PARAM_TARGET_NODE_ID) : object;
 }
@@ -398,7 +398,7 @@ bool AcceptStoreBuild(CZnKadNetThread& thread, C* connection, const CZnParamMess
 
 } // namespace
 
-// Runs `perRecord` for every record of key 5; answers 4 = 0 after the last one.
+// Runs `perRecord` for every record of PARAM_PAYLOAD; answers PARAM_RESULT = 0 after the last one.
 int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message,
                                              uint32_t answerKind,
                                              bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
@@ -497,7 +497,7 @@ bool CZnKadNetThread::StoreFileDetailRecord(CZnMasterConnection*, const CZnParam
 bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record) {
     const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
     ZnByteBuffer sources = record.GetParamBinary(PARAM_FILE_SOURCE_LIST, true);
-    // Only the storing node registers, and only itself: its record, as its own key 61
+    // Only the storing node registers, and only itself: its record, as its own PARAM_CONTACT
     // named it, beside the address its connection came from.
     auto* kad = DynamicDownCast<CZnKadBaseConnection>(connection);
     CZnKadContact* sender = kad ? kad->GetRemoteContact(false) : nullptr;

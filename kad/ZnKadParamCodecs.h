@@ -27,12 +27,12 @@ int32_t AddParameters_ContactInfo(CZnParamMessage& message, const ZnKadContactIn
 // Reads a record; its distance becomes local id XOR its id. Throws for a missing 19, 59 or 60.
 int32_t ExtractParameters_ContactInfo(ZnKadContactInfo& record, const CZnParamMessage& message, int32_t order,
                                       const ZnKadContactInfo& local);
-// Key 61: the serialised record of the local node.
+// PARAM_CONTACT: the serialised record of the local node.
 int32_t AddParameters_LocalContact(CZnParamMessage& message, const ZnKadContactInfo& local);
-// Reads the records under key 61 of a received message. The first is the sender's own
+// Reads the records under PARAM_CONTACT of a received message. The first is the sender's own
 // and is copied to *sender when given; every record is offered to the table (the first
 // as the node's own word, the rest as passed on). 1 when all bytes were read (also
-// without key 61), 0 at a record that cannot be decoded.
+// without PARAM_CONTACT), 0 at a record that cannot be decoded.
 int32_t ExtractParameters_RemoteContact(const CZnParamMessage& message, CZnKadRoutingTable& table,
                                         ZnKadContactInfo* sender);
 

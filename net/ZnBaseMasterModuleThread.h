@@ -51,9 +51,9 @@ public:
     int32_t RunConnectionStateNoLock(CZnBaseConnection* connection) override;
 
     // --- what owners override ---
-    // Service number of a reliable-UDP connect (key 146).
+    // Service number of a reliable-UDP connect (PARAM_POLICY_SERVICE).
     virtual int32_t GetConnectionServiceType(CZnMasterConnection* connection);
-    // Extra bits of the connect flags (key 11).
+    // Extra bits of the connect flags (PARAM_FLAGS).
     virtual uint32_t GetConnectFlags(CZnMasterConnection* connection);
     // A connection for a peer that the comm pool accepted (transport 1 TCP, 3
     // reliable UDP), or null to refuse it.
@@ -84,7 +84,7 @@ public:
     // A connection without a worker side is stopped and removed at once; otherwise
     // it is moved towards stop or disconnect. Does not run the machine.
     virtual void CloseConnection(CZnMasterConnection* connection);
-    // Key 135 -> remote address, key 181 -> local address, each when present.
+    // PARAM_SOCKET_ADDRESS -> remote address, PARAM_LOCAL_ADDRESS -> local address, each when present.
     virtual void CopyConnectionAddresses(CZnMasterConnection* connection, const CZnParamMessage& message);
 
     // Posts an accept policy to the comm pool while the global module is starting

@@ -1,5 +1,5 @@
 // The comm pool's outer addresses: handshake reports checked against this node's
-// own addresses and filed under their UDP listener, and the analysis of timer 120
+// own addresses and filed under their UDP listener, and the analysis of TIMER_ANALYZE_OUTER_ADDRESS
 // that turns them into the outer-address list.
 #include "net/ZnCommPoolThread.h"
 

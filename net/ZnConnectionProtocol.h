@@ -34,7 +34,7 @@ inline constexpr uint32_t ZN_CONNECTION_FLAG_SCRAMBLE = 1;
 int32_t ClampConnectTimeout(int32_t milliseconds);  // 5000..30000
 int32_t ClampSecondTimeout(int32_t milliseconds);   // 5000..120000
 
-// 4112, master -> comm pool; answered by 4113 to replyThread.
+// MSG_RESOLVE_HOST_REQUEST, master -> comm pool; answered by MSG_RESOLVE_HOST_RESPONSE to replyThread.
 struct ZnResolveHostRequest {
     uint32_t masterConnectionId = 0;
     std::u16string hostName;
@@ -45,7 +45,7 @@ struct ZnResolveHostRequest {
 std::unique_ptr<CZnParamMessage> BuildResolveHostRequest(const ZnResolveHostRequest& request);
 bool ReadResolveHostRequest(const CZnParamMessage& body, ZnResolveHostRequest& out, int32_t* missingKey = nullptr);
 
-// 4113: the request's body with the outcome added.
+// MSG_RESOLVE_HOST_RESPONSE: the request's body with the outcome added.
 struct ZnResolveHostResponse {
     ZnResolveHostRequest request;
     bool resolved = false;
@@ -57,7 +57,8 @@ void AddResolveHostResult(CZnParamMessage& request, bool resolved, const std::ve
 bool ReadResolveHostResponse(const CZnParamMessage& body, ZnResolveHostResponse& out,
                              int32_t* missingKey = nullptr);
 
-// 4146, master -> comm pool; answered by 4147 with PARAM_RESOLVE_OK = 1.
+// MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, master -> comm pool; answered by
+// MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE with PARAM_RESOLVE_OK = 1.
 struct ZnAcceptPolicy {
     int32_t transport = 0;
     int32_t service = 0;
@@ -70,7 +71,8 @@ bool ReadRegisterAcceptPolicyRequest(const CZnParamMessage& body, ZnAcceptPolicy
                                      int32_t* missingKey = nullptr);
 void AddRegisterAcceptPolicyResult(CZnParamMessage& request);
 
-// 4200 (TCP) and 4148 (reliable UDP), comm pool -> master.
+// MSG_ACCEPT_TCP_CONNECTION_REQUEST (TCP) and MSG_ACCEPT_UDP_STREAM_CONNECTION_REQUEST (reliable UDP), comm
+// pool -> master.
 struct ZnAcceptConnectionRequest {
     int32_t service = 0;
     uint32_t workerConnectionId = 0;
@@ -81,7 +83,8 @@ std::unique_ptr<CZnParamMessage> BuildAcceptConnectionRequest(const ZnAcceptConn
 bool ReadAcceptConnectionRequest(const CZnParamMessage& body, ZnAcceptConnectionRequest& out,
                                  int32_t* missingKey = nullptr);
 
-// 4201 and 4149, master -> comm pool: 0 with the master's connection, or a refusal alone.
+// MSG_ACCEPT_TCP_CONNECTION_RESPONSE and MSG_ACCEPT_UDP_STREAM_CONNECTION_RESPONSE, master -> comm pool: 0 with
+// the master's connection, or a refusal alone.
 struct ZnAcceptConnectionResponse {
     int32_t result = ZN_CONNECTION_RESULT_REFUSED;
     uint32_t masterConnectionId = 0;
@@ -92,7 +95,8 @@ std::unique_ptr<CZnParamMessage> BuildAcceptConnectionResponse(const ZnAcceptCon
 bool ReadAcceptConnectionResponse(const CZnParamMessage& body, ZnAcceptConnectionResponse& out,
                                   int32_t* missingKey = nullptr);
 
-// 4152, master -> comm pool; answered by 4153 with the new worker connection.
+// MSG_CREATE_CONNECTION_REQUEST, master -> comm pool; answered by MSG_CREATE_CONNECTION_RESPONSE with the new
+// worker connection.
 struct ZnCreateConnectionRequest {
     int32_t connectionKind = 0;
     uint32_t masterConnectionId = 0;
@@ -111,7 +115,7 @@ void AddCreateConnectionResult(CZnParamMessage& request, uint32_t workerConnecti
 bool ReadCreateConnectionResponse(const CZnParamMessage& body, ZnCreateConnectionResponse& out,
                                   int32_t* missingKey = nullptr);
 
-// 4154, master -> comm pool; answered by 4155. The connect time-out is required
+// MSG_CONNECT_REQUEST, master -> comm pool; answered by MSG_CONNECT_RESPONSE. The connect time-out is required
 // (-1 means the longest); the service only matters for reliable-UDP streams.
 struct ZnConnectRequest {
     uint32_t workerConnectionId = 0;
@@ -124,7 +128,7 @@ struct ZnConnectRequest {
 std::unique_ptr<CZnParamMessage> BuildConnectRequest(const ZnConnectRequest& request, bool udpStream);
 bool ReadConnectRequest(const CZnParamMessage& body, ZnConnectRequest& out, int32_t* missingKey = nullptr);
 
-// 4155, comm pool -> master; addresses only on success.
+// MSG_CONNECT_RESPONSE, comm pool -> master; addresses only on success.
 struct ZnConnectResponse {
     uint32_t workerConnectionId = 0;
     uint32_t masterConnectionId = 0;
@@ -135,30 +139,36 @@ struct ZnConnectResponse {
 std::unique_ptr<CZnParamMessage> BuildConnectResponse(const ZnConnectResponse& response);
 bool ReadConnectResponse(const CZnParamMessage& body, ZnConnectResponse& out, int32_t* missingKey = nullptr);
 
-// 4156 and 4162 (and 4441 with its flags), master -> comm pool: one worker connection.
+// MSG_DISCONNECT_REQUEST and MSG_STOP_CONNECTION_REQUEST (and MSG_SET_CONNECTION_PARAMETERS_REQUEST with its
+// flags), master -> comm pool: one worker connection.
 std::unique_ptr<CZnParamMessage> BuildWorkerConnectionRequest(uint32_t workerConnectionId);
 bool ReadWorkerConnectionId(const CZnParamMessage& body, uint32_t& workerConnectionId,
                             int32_t* missingKey = nullptr);
 std::unique_ptr<CZnParamMessage> BuildSetConnectionParametersRequest(uint32_t workerConnectionId, uint32_t flags);
 
-// 4157 and 4163: the request's body with the master's connection and the result.
+// MSG_DISCONNECT_RESPONSE and MSG_STOP_CONNECTION_RESPONSE: the request's body with the master's connection and
+// the result.
 void AddWorkerConnectionResult(CZnParamMessage& request, uint32_t masterConnectionId, int32_t result);
-// 4156 from the comm pool: the peer went away. Also reads 4157 and 4163.
+// MSG_DISCONNECT_REQUEST from the comm pool: the peer went away. Also reads MSG_DISCONNECT_RESPONSE and
+// MSG_STOP_CONNECTION_RESPONSE.
 std::unique_ptr<CZnParamMessage> BuildMasterConnectionNotify(uint32_t masterConnectionId);
 bool ReadMasterConnectionId(const CZnParamMessage& body, uint32_t& masterConnectionId,
                             int32_t* missingKey = nullptr);
-// The result of 4155, 4157 and 4163; a missing result reads as a failure.
+// The result of MSG_CONNECT_RESPONSE, MSG_DISCONNECT_RESPONSE and MSG_STOP_CONNECTION_RESPONSE; a missing
+// result reads as a failure.
 int32_t ReadConnectionResult(const CZnParamMessage& body);
 
-// 4198 (TCP) and 4158 (reliable UDP), master -> comm pool. Null for an empty
-// payload: such a message is never sent.
+// MSG_SEND_TCP_BUFFER_REQUEST (TCP) and MSG_SEND_UDP_STREAM_BUFFER_REQUEST (reliable UDP), master -> comm pool.
+// Null for an empty payload: such a message is never sent.
 std::unique_ptr<CZnParamMessageWithBuffer> BuildSendBufferRequest(uint32_t workerConnectionId, uint32_t flags,
                                                                  const uint8_t* data, int32_t length);
-// 4196 (TCP) and 4150 (reliable UDP), comm pool -> master.
+// MSG_RECEIVE_TCP_BUFFER_REQUEST (TCP) and MSG_RECEIVE_UDP_STREAM_BUFFER_REQUEST (reliable UDP), comm pool ->
+// master.
 std::unique_ptr<CZnParamMessageWithBuffer> BuildReceiveBufferRequest(uint32_t masterConnectionId,
                                                                     const uint8_t* data, int32_t length);
 
-// 4394 with a reply window or thread; 4395 with 0 and the base URL, or 1.
+// MSG_RETRIEVE_UNICAST_TRANSPORT_REQUEST with a reply window or thread; MSG_RETRIEVE_UNICAST_TRANSPORT_RESPONSE
+// with 0 and the base URL, or 1.
 std::unique_ptr<CZnParamMessage> BuildRetrieveUnicastTransportRequest(uint32_t replyWindow, uint32_t replyThread);
 void AddRetrieveUnicastTransportResult(CZnParamMessage& request, const std::u16string* baseUrl);
 

@@ -2,7 +2,7 @@
 // Watches this machine's unicast addresses and tells the comm pool
 // (MSG_NOTIFY_ADDR_CHANGED_REQUEST with a CZnParamMessageWithAddressLists) whenever
 // they differ from what it told last. Changes are noticed on a netlink route
-// socket that the thread reads, without blocking, once a second (timer 105); the
+// socket that the thread reads, without blocking, once a second (TIMER_REPORT_ADDRESSES); the
 // lists follow the gateway rule of ReadLocalAddresses. Reports go out only while
 // the global module runs; until the first one has gone, each tick tries again.
 #include "core/ZnCustomThread.h"

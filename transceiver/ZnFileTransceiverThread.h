@@ -4,9 +4,13 @@
 // requests of the user interface, the player and the Kad thread, keeps the files
 // across restarts in the store "config\ft.dat", and drives each file's command
 // machine from three window timers:
-//  - 110 every second: one step pass over every file, then the accepted connections;
-//  - 118 every 100 ms: steps for files in a transition (command not standby);
-//  - 121 every minute: the exchange of file aliases with the Kad thread.
+//  - TIMER_RUN_FILE every second: one step pass over every file, then the accepted
+//    connections;
+//  - TIMER_FAST_RUN_FILE every 100 ms: steps for files in a transition (command not
+//    standby);
+//  - TIMER_SYNC_FILE every minute: the exchange of file aliases with the Kad thread.
+// The media protocol clients are adapters of their own (transceiver/protocols/),
+// which reach the thread only through CZnFtProtocolHost.
 // Everything runs on the thread itself; no other thread touches files or connections.
 #include <cstdint>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
+#include "transceiver/ZnFtTransferPhases.h"
 #include "transceiver/protocols/ZnFtProtocolHost.h"
 
 class CZnFtBaseConnection;
@@ -50,7 +55,9 @@ struct ZnKadContactInfo;
 
 class CZnFtProtocolAdapter;
 
-class CZnFileTransceiverThread : public CZnBaseMasterModuleThread, public CZnFtProtocolHost {
+class CZnFileTransceiverThread : public CZnBaseMasterModuleThread,
+                                 public CZnFtProtocolHost,
+                                 public CZnFtTransferPhases {
     ZN_DECLARE_RUNTIME_CLASS(CZnFileTransceiverThread)
 
 public:
@@ -136,8 +143,12 @@ public:
     void StopServentConnections(CZnFtBaseServent* servent);
     void ResetLiveStream(CZnFtFile_LiveStream* file);
 
-    // --- the checks of the live-stream tick, in the order the tick runs them. The
-    // swarm, protocol and data-plane code fills them in; here they do nothing. ---
+    // --- the checks of the live-stream tick, in the order the tick runs them, each
+    // in the file of its part: ZnFileTransceiverThreadSwarm.cpp (time, messages,
+    // cache, cancelled requests), ...StreamCaches.cpp (cache list, block map, active
+    // stream), ...ShareMessages.cpp (relay), ...StartOnDemand.cpp, ...Upkeep.cpp
+    // (attributes, contacts, active peers, servents, garbage), ...KadChecks.cpp and
+    // ...Groups.cpp (packet group transfers). Virtual so that tests can watch them. ---
     virtual int32_t RunLiveStream_CheckTime(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream* file);
@@ -158,7 +169,7 @@ public:
     virtual int32_t RunLiveStream_CheckSendStreamPacketGroupRequest(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamPacketGroupData(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file);
-    // The servent machine; filled in by the servent code.
+    // The servent machine (ZnFileTransceiverThreadServent.cpp).
     virtual int32_t RunServentState(CZnFtBaseServent* servent);
     // --- the servent machine: one step per call, on the servent's state; each
     // returns 0 when the servent waits (or is not in the handler's state) ---
@@ -229,19 +240,16 @@ public:
     int32_t RunConnection_StateStopFail(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateConnected(CZnMasterConnection* connection) override;
 
-    // --- the transfer phases of a connected stream connection; each returns 1
-    // when the connection machine should make another pass at once ---
-    int32_t RunConnectionTransPhase(CZnFtConnection_Stream* connection);
+    // --- the transfer phases of a connected stream connection (ZnFtTransferPhases.h):
+    // what the thread adds to them ---
+    int32_t DetermineProtocol(CZnFtConnection_Stream* connection) override;
     int32_t RunConnection_DeterminePhase(CZnFtConnection_Stream* connection);
     int32_t RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_ContinueNegotiate(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_StreamingPhase(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_StreamingPhaseInit(CZnFtConnection_Stream* connection);
-    // True (the connection is failed) once a reply has been awaited too long.
-    bool CheckNegotiateTimeout(CZnFtConnection_Stream* connection);
+    int32_t NegotiateOwnProtocol(CZnFtConnection_Stream* connection) override;
+    int32_t StreamOwnProtocol(CZnFtConnection_Stream* connection) override;
+    int32_t StartOwnProtocolStreaming(CZnFtConnection_Stream* connection) override;
     // Posts the connection's parameters to the comm pool; nothing is awaited.
-    void RequestConnectionParameters(CZnFtConnection_Stream* connection);
+    void RequestConnectionParameters(CZnFtConnection_Stream* connection) override;
     // --- the host of the connections' protocol adapters (ZnFileTransceiverThreadEngine.cpp) ---
     bool SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) override;
     bool SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) override;
@@ -253,35 +261,20 @@ public:
     // The connection's adapter, made for its protocol and direction the first time
     // the engine runs it (a connection given one beforehand keeps it); null for the
     // protocols this thread runs itself.
-    CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection);
+    CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection) override;
     // The adapter for a new connection; tests replace it to watch the dispatch.
     virtual std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t connectionType);
     // Runs the connections of the local players attached to files (the 100 ms pass),
     // and lets go of player servents whose connections have all ended.
     void RunAllBroadcastConnections();
 
-    // --- the protocol adapters the engine dispatches to, one file each ---
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
+    // --- the protocols the engine still dispatches to itself, one file each ---
     virtual int32_t RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
-    // --- the MMS-over-HTTP client of media servers (ZnFileTransceiverThreadMmsHttpClient.cpp) ---
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_Init(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileRequest(CZnFtConnection_Stream* connection);
-    // The file response that neither redirects nor names other sources: the stream header.
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(CZnFtConnection_Stream* connection,
-                                                                          const CZnHttpResponse& response,
-                                                                          ZnByteBuffer& body);
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchRequest(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpActive_SwitchResponse(CZnFtConnection_Stream* connection);
-    // The answer to the file request (protocols/ZnSourceFileResponse.h), and the
-    // stream header it carries (ZnFileTransceiverThreadEngine.cpp).
-    int32_t RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
-        CZnFtConnection_Stream* connection);
     // Takes a stream header that arrived on a media-server or peer connection into the
     // file's input caches; false when the bytes are no ASF header or nobody may send it.
     static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
@@ -298,12 +291,12 @@ public:
     int32_t ProcessP2pParamMessage(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message);
     // Peer messages go out with flag 1 off and flag 2 (small writes may wait) on.
     bool SendP2pMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
-    // Key 61 of the bind messages: this node's own contact record, its age and TTL
+    // PARAM_CONTACT of the bind messages: this node's own contact record, its age and TTL
     // bounded by the time the file has been in its state.
     bool WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file);
-    // Keys 67, 68 and 105 into the connection's peer servent.
+    // PARAM_HANDSHAKE_FLAG_A, PARAM_HANDSHAKE_FLAG_B and PARAM_BUILD_NUMBER into the connection's peer servent.
     int32_t ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
-    // Key 61: the first record is the peer's own, further ones become candidates.
+    // PARAM_CONTACT: the first record is the peer's own, further ones become candidates.
     int32_t ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
     // Sends the servent the file's swarm messages it has not had; 1 when some went.
     int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
@@ -324,7 +317,6 @@ public:
     static constexpr int64_t kPlayerHoldSeconds = 10;
     int32_t HandlePlayerGetRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
     int32_t HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
-    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection);
     int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
     // Sends the next group of one pass: 1 ends the pass after a send, -1 goes on
     // with the next group, 0 when nothing could be sent.
@@ -477,10 +469,11 @@ protected:
     // exists, else to the thread of PARAM_REPLY_THREAD when `orThread`; otherwise
     // (or when the post fails) the message is freed.
     static bool PostToReplyWindow(CZnParamMessage* message, platform::UINT id, bool orThread);
-    // Posts a Kad session request for the file (its number as the cookie) and counts
-    // the session of `kind` as started and running once it is posted.
-    int32_t PostKadSessionRequest(CZnFtBaseFile* file, int32_t kind, platform::UINT id, CZnParamMessage* message,
-                                  uint32_t flags, int32_t sessions = 1);
+    // Posts a Kad session request for the file (its number as the cookie), whose
+    // session ends with `finalNotify`, and counts the session of `kind` as started
+    // and running once it is posted.
+    int32_t PostKadSessionRequest(CZnFtBaseFile* file, int32_t kind, platform::UINT id, platform::UINT finalNotify,
+                                  CZnParamMessage* message, uint32_t flags, int32_t sessions = 1);
 
 private:
     CZnFtBaseConnectionGroupGroup m_connectionGroups;

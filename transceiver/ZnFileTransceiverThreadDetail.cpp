@@ -50,7 +50,7 @@ LRESULT CZnFileTransceiverThread::OnQueryFileDetailRequest(UINT message, WPARAM 
         FillFileDetail(file, request->GetDetailObject());
         request->SetParamUInt(PARAM_RESULT_CODE, FT_RESULT_OK);
     }
-    const UINT answer = message == UINT(MSG_QUERY_FILE_DETAIL_REQUEST) ? UINT(MSG_QUERY_FILE_DETAIL_REQUEST + 1)
+    const UINT answer = message == UINT(MSG_QUERY_FILE_DETAIL_REQUEST) ? UINT(MSG_QUERY_FILE_DETAIL_RESPONSE)
                                                                         : UINT(MSG_QUERY_FILE_SERVENT_DETAIL_RESPONSE);
     PostToReplyWindow(body.release(), answer, false);
     return 0;

@@ -1,6 +1,7 @@
 // The connection engine of the transceiver: the master states it takes over, the
-// factory of accepted connections, and the transfer phases (estimate the protocol,
-// negotiate, stream, finalize) with their dispatch to the protocol adapters.
+// factory of accepted connections, and what the thread adds to the transfer phases
+// (ZnFtTransferPhases.h): how an accepted connection's protocol is found, the
+// adapter made for each connection, and the protocols it runs itself.
 #include <algorithm>
 #include <span>
 
@@ -26,7 +27,6 @@
 #include "transceiver/ZnFtConnectionLimits.h"
 #include "transceiver/ZnFtRequestSniffer.h"
 #include "transceiver/protocols/ZnFtProtocolAdapter.h"
-#include "transceiver/protocols/ZnSourceFileResponse.h"
 
 using C = CZnMasterConnection;
 
@@ -205,26 +205,13 @@ int32_t CZnFileTransceiverThread::RunConnection_StateStopFail(CZnMasterConnectio
 
 int32_t CZnFileTransceiverThread::RunConnection_StateConnected(CZnMasterConnection* connection) {
     auto* stream = DynamicDownCast<CZnFtConnection_Stream>(connection);
-    return stream ? RunConnectionTransPhase(stream) : 0;
+    return stream ? RunTransferPhase(stream) : 0;
 }
 
 // ---------------------------------------------------------------- phases
 
-int32_t CZnFileTransceiverThread::RunConnectionTransPhase(CZnFtConnection_Stream* connection) {
-    switch (connection->GetStreamState().transferPhase) {
-    case TRANSFER_PHASE_INIT: connection->SetTransferPhase(TRANSFER_PHASE_ESTIMATE_PROTOCOL); return 1;
-    case TRANSFER_PHASE_ESTIMATE_PROTOCOL: return RunConnection_DeterminePhase(connection);
-    case TRANSFER_PHASE_NEGOTIATING: return RunConnection_NegotiatePhase(connection);
-    case TRANSFER_PHASE_NEGOTIATED:
-        connection->SetStreamingSubPhase(0);
-        connection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
-        return 1;
-    case TRANSFER_PHASE_STREAMING: return RunConnection_StreamingPhase(connection);
-    case TRANSFER_PHASE_FINALIZE_REQUEST: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZING); return 1;
-    case TRANSFER_PHASE_FINALIZING: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_SUCCEEDED); return 1;
-    case TRANSFER_PHASE_FINALIZE_SUCCEEDED: connection->SetConnectionState(C::STATE_DISCONNECT_REQUEST); return 1;
-    default: return 0;
-    }
+int32_t CZnFileTransceiverThread::DetermineProtocol(CZnFtConnection_Stream* connection) {
+    return RunConnection_DeterminePhase(connection);
 }
 
 int32_t CZnFileTransceiverThread::RunConnection_DeterminePhase(CZnFtConnection_Stream* connection) {
@@ -281,115 +268,33 @@ int32_t CZnFileTransceiverThread::RunConnection_EstimateProtocol(CZnFtConnection
     return 0;
 }
 
-bool CZnFileTransceiverThread::CheckNegotiateTimeout(CZnFtConnection_Stream* connection) {
-    const ZnFtStreamConnectionState& state = connection->GetStreamState();
-    int64_t since = 0;
-    if (state.exchangeState == EXCHANGE_STATE_AWAITING_REPLY) {
-        // Counted from when the wait began (the sub-phase or the exchange last
-        // changed), not from the last byte: a peer that trickles a byte now and
-        // then must not hold the connection for ever.
-        since = std::max(state.negotiateSubPhaseTime, state.exchangeTime);
-    } else if (connection->m_connectionType == C::TYPE_PASSIVE && state.exchangeState == 0) {
-        // An accepted connection whose negotiation never began an exchange (no
-        // adapter took it up) is bounded from the start of negotiation.
-        since = state.transferPhaseTime;
-    } else {
-        return false;
-    }
-    if (!HasSecondsElapsed(since, ZnFtConnectionLimits::kReplyTimeoutSeconds))
-        return false;
-    if (CZnFtBaseServent* servent = OwningServent(connection)) {
-        servent->transmitErrorType = TRANSMIT_ERROR_TYPE_UNRECOVERABLE;
-        servent->transmitErrorCode = 20014;
-    } else {
-        connection->SetErrorCode(20014);
-    }
-    connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
-    return true;
-}
-
-int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase(CZnFtConnection_Stream* connection) {
-    switch (connection->GetStreamState().negotiateStep) {
-    case NEGOTIATE_STEP_INIT: connection->SetNegotiateStep(NEGOTIATE_STEP_NEGOTIATING); return 1;
-    case NEGOTIATE_STEP_NEGOTIATING: {
-        if (CheckNegotiateTimeout(connection))
-            return 0;
-        if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
-            return adapter->Negotiate(connection);
-        const int32_t protocol = connection->GetStreamState().protocol;
-        if (connection->m_connectionType == C::TYPE_ACTIVE) {
-            switch (protocol) {
-            case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttp(connection);
-            case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolShare(connection);
-            default: return 0;
-            }
-        }
-        if (connection->m_connectionType == C::TYPE_PASSIVE) {
-            switch (protocol) {
-            case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(connection);
-            case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolSharePassive(connection);
-            case STREAM_PROTOCOL_RTMP: return RunConnection_NegotiatePhase_ProtocolRtmpPassive(connection);
-            default: return 0;
-            }
-        }
-        return 0;
-    }
-    case NEGOTIATE_STEP_FAILED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 1;
-    case NEGOTIATE_STEP_SUCCEEDED: connection->SetTransferPhase(TRANSFER_PHASE_NEGOTIATED); return 1;
-    case NEGOTIATE_STEP_CONTINUE: return RunConnection_ContinueNegotiate(connection);
-    default: return 0;
-    }
-}
-
-int32_t CZnFileTransceiverThread::RunConnection_ContinueNegotiate(CZnFtConnection_Stream* connection) {
-    if (connection->m_connectionType != C::TYPE_ACTIVE ||
-        connection->GetStreamState().protocol != STREAM_PROTOCOL_MMSH)
-        return 0;
-    connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST);
-    return 1;
-}
-
-int32_t CZnFileTransceiverThread::RunConnection_StreamingPhase(CZnFtConnection_Stream* connection) {
-    switch (connection->GetStreamState().streamingStep) {
-    case STREAMING_STEP_INIT: return RunConnection_StreamingPhaseInit(connection);
-    case STREAMING_STEP_STREAMING:
-        if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
-            return adapter->Stream(connection);
-        switch (connection->GetStreamState().protocol) {
-        case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(connection);
-        case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
-        case STREAM_PROTOCOL_RTMP: return RunConnection_StreamingPhaseProcessing_ProtocolRtmp(connection);
-        default: return 0;
-        }
-    case STREAMING_STEP_SUCCEEDED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 1;
-    case STREAMING_STEP_FAILED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 0;
-    default: return 0;
-    }
-}
-
-int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseInit(CZnFtConnection_Stream* connection) {
-    switch (connection->GetStreamState().protocol) {
-    case STREAM_PROTOCOL_RTSP:
-    case STREAM_PROTOCOL_RTSPH:
-    case STREAM_PROTOCOL_MMS:
-        RequestConnectionParameters(connection);
-        connection->SetStreamingStep(STREAMING_STEP_STREAMING);
-        return 1;
-    case STREAM_PROTOCOL_MMSH:
-        if (connection->m_connectionType == C::TYPE_ACTIVE)
-            RequestConnectionParameters(connection);
-        connection->SetStreamingStep(STREAMING_STEP_STREAMING);
-        return 1;
-    case STREAM_PROTOCOL_RTMP: connection->SetStreamingStep(STREAMING_STEP_STREAMING); return 1;
-    case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseInit_ProtocolShare(connection);
-    default: return 0;
-    }
-}
-
-int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection) {
+// The protocols without adapter: the peer protocol both ways, the local players'
+// server and the Flash endpoint.
+int32_t CZnFileTransceiverThread::NegotiateOwnProtocol(CZnFtConnection_Stream* connection) {
+    const int32_t protocol = connection->GetStreamState().protocol;
     if (connection->m_connectionType == C::TYPE_ACTIVE)
-        return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(connection);
-    return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(connection);
+        return protocol == STREAM_PROTOCOL_SHARE ? RunConnection_NegotiatePhase_ProtocolShare(connection) : 0;
+    if (connection->m_connectionType != C::TYPE_PASSIVE)
+        return 0;
+    switch (protocol) {
+    case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(connection);
+    case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolSharePassive(connection);
+    case STREAM_PROTOCOL_RTMP: return RunConnection_NegotiatePhase_ProtocolRtmpPassive(connection);
+    default: return 0;
+    }
+}
+
+int32_t CZnFileTransceiverThread::StreamOwnProtocol(CZnFtConnection_Stream* connection) {
+    switch (connection->GetStreamState().protocol) {
+    case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(connection);
+    case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
+    case STREAM_PROTOCOL_RTMP: return RunConnection_StreamingPhaseProcessing_ProtocolRtmp(connection);
+    default: return 0;
+    }
+}
+
+int32_t CZnFileTransceiverThread::StartOwnProtocolStreaming(CZnFtConnection_Stream* connection) {
+    return RunConnection_StreamingPhaseInit_ProtocolShare(connection);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -453,18 +358,4 @@ CZnFtProtocolAdapter* CZnFileTransceiverThread::GetConnectionAdapter(CZnFtConnec
 
 std::unique_ptr<CZnFtProtocolAdapter> CZnFileTransceiverThread::MakeConnectionAdapter(int32_t protocol, int32_t connectionType) {
     return MakeProtocolAdapter(*this, protocol, connectionType);
-}
-
-// ---------------------------------------------------------------- MMS over HTTP
-
-// The file answer is read as the HTTP GET client reads it; what carries the stream
-// header goes on to the MMS-over-HTTP client.
-int32_t CZnFileTransceiverThread::
-    RunConnection_NegotiatePhaseProcessing_ProtocolMmsHttpActiveOrHttpGetActive_NegotiateSubPhaseFileResponse(
-        CZnFtConnection_Stream* connection) {
-    CZnHttpResponse response;
-    ZnByteBuffer body;
-    bool header = false;
-    const int32_t result = ReadSourceFileResponse(connection, response, body, header);
-    return header ? RunConnection_NegotiatePhase_ProtocolMmsHttpActive_FileHeader(connection, response, body) : result;
 }

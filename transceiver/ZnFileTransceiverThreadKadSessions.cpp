@@ -147,7 +147,8 @@ bool CZnFileTransceiverThread::UpdateFileAlias(CZnFtBaseFile* file) {
 }
 
 int32_t CZnFileTransceiverThread::PostKadSessionRequest(CZnFtBaseFile* file, int32_t kind, UINT id,
-                                                         CZnParamMessage* message, uint32_t flags, int32_t sessions) {
+                                                         UINT finalNotify, CZnParamMessage* message, uint32_t flags,
+                                                         int32_t sessions) {
     std::unique_ptr<CZnParamMessage> request(message);
     CZnBaseModuleThread* kad = GetKadModule();
     if (!kad)
@@ -155,7 +156,7 @@ int32_t CZnFileTransceiverThread::PostKadSessionRequest(CZnFtBaseFile* file, int
     request->SetParamUInt(PARAM_SEARCH_FLAGS, flags);
     request->SetParamUInt(PARAM_REPLY_THREAD, GetThreadId());
     request->SetParamUInt(PARAM_COOKIE, file->GetObjectIndex());
-    request->SetParamUInt(PARAM_FINAL_NOTIFY_ID, id + 1);
+    request->SetParamUInt(PARAM_FINAL_NOTIFY_ID, finalNotify);
     if (!CZnCustomThread::PostParamMessage(kad, id, request.release()))
         return 0; // no final notify will come: the session is not counted as running
     file->currentSessionCounts[kind] += sessions;
@@ -168,7 +169,7 @@ int32_t CZnFileTransceiverThread::StartKadSession_SearchFileDetail(CZnFtBaseFile
         return 0;
     StampStart(file, KAD_SESSION_SEARCH_DETAIL);
     return PostKadSessionRequest(file, KAD_SESSION_SEARCH_DETAIL, MSG_SEARCH_FILE_DETAIL_REQUEST,
-                                 NewChannelRequest(*file, true), kSearchFlags);
+                                 MSG_SEARCH_FILE_DETAIL_RESPONSE, NewChannelRequest(*file, true), kSearchFlags);
 }
 
 int32_t CZnFileTransceiverThread::StartKadSession_SearchFileSource(CZnFtBaseFile* file) {
@@ -181,7 +182,7 @@ int32_t CZnFileTransceiverThread::StartKadSession_SearchFileSource(CZnFtBaseFile
     file->previousRoundStart = file->currentRoundStart;
     file->currentRoundStart = Time64();
     return PostKadSessionRequest(file, KAD_SESSION_SEARCH_SOURCE, MSG_SEARCH_FILE_SOURCE_REQUEST,
-                                 NewChannelRequest(*file, false), kSearchFlags);
+                                 MSG_SEARCH_FILE_SOURCE_RESPONSE, NewChannelRequest(*file, false), kSearchFlags);
 }
 
 int32_t CZnFileTransceiverThread::StartKadSession_StoreKeyword(CZnFtBaseFile* file) {
@@ -216,8 +217,8 @@ int32_t CZnFileTransceiverThread::StartKadSession_StoreKeyword(CZnFtBaseFile* fi
         copy->LimitAttributeTTL();
     }
     // One session per keyword, each ended by its own final notify.
-    return PostKadSessionRequest(file, KAD_SESSION_STORE_KEYWORD, MSG_STORE_KEYWORD_REQUEST, message.release(),
-                                 kStoreFlags, keywords.GetCount());
+    return PostKadSessionRequest(file, KAD_SESSION_STORE_KEYWORD, MSG_STORE_KEYWORD_REQUEST,
+                                 MSG_STORE_KEYWORD_RESPONSE, message.release(), kStoreFlags, keywords.GetCount());
 }
 
 int32_t CZnFileTransceiverThread::StartKadSession_StoreFileDetail(CZnFtBaseFile* file) {
@@ -236,8 +237,8 @@ int32_t CZnFileTransceiverThread::StartKadSession_StoreFileDetail(CZnFtBaseFile*
     }
     copy->MergeFrom(*alias, false, true);
     StripHiddenSource(*file, *copy);
-    return PostKadSessionRequest(file, KAD_SESSION_STORE_DETAIL, MSG_STORE_FILE_DETAIL_REQUEST, message.release(),
-                                 kStoreFlags);
+    return PostKadSessionRequest(file, KAD_SESSION_STORE_DETAIL, MSG_STORE_FILE_DETAIL_REQUEST,
+                                 MSG_STORE_FILE_DETAIL_RESPONSE, message.release(), kStoreFlags);
 }
 
 int32_t CZnFileTransceiverThread::StartKadSession_StoreFileSource(CZnFtBaseFile* file) {
@@ -294,6 +295,6 @@ int32_t CZnFileTransceiverThread::StartKadSession_StoreFileSource(CZnFtBaseFile*
     if (noted.empty())
         return 0;
     StampStart(file, KAD_SESSION_STORE_SOURCE);
-    return PostKadSessionRequest(file, KAD_SESSION_STORE_SOURCE, MSG_STORE_FILE_SOURCE_REQUEST, message.release(),
-                                 kStoreFlags);
+    return PostKadSessionRequest(file, KAD_SESSION_STORE_SOURCE, MSG_STORE_FILE_SOURCE_REQUEST,
+                                 MSG_STORE_FILE_SOURCE_RESPONSE, message.release(), kStoreFlags);
 }

@@ -54,7 +54,7 @@ bool HasNonZeroHash(const CZnParamMessage& request, int32_t key, UINT128& out) {
     return true;
 }
 
-// Reads a stored alias list (key 96) into the file's alias and ages it across the
+// Reads a stored alias list (PARAM_ALIAS_LIST) into the file's alias and ages it across the
 // time it lay in the store. Bytes that do not decode, or lack a key, are ignored.
 void ApplyStoredAliasList(CZnFtBaseFile& file, const CZnParamMessage& request) {
     if (!request.HasParam(PARAM_ALIAS_LIST) || request.GetParam(PARAM_ALIAS_LIST).GetType() != ZN_VARIANT_BINARY)

@@ -7,8 +7,6 @@
 #include "transceiver/ZnRtmpChunkStreamHelper.h"
 #include "transceiver/ZnRtmpHandshakeHelper.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 // A handshake the client got wrong, or chunks that cannot be read.
@@ -24,7 +22,7 @@ Helper* FindOrCreateHelper(CZnFtConnection_Stream* connection)
 
 } // namespace
 
-int32_t T::RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection)
+int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection)
 {
     if (!DynamicDownCast<CZnFtConnection_FlashServerStream>(connection))
         return 0;
@@ -60,14 +58,15 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stre
     }
 }
 
-int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection)
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolRtmp(
+    CZnFtConnection_Stream* connection)
 {
     if (connection->m_connectionType != CZnMasterConnection::TYPE_PASSIVE)
         return 0;
     return RunConnection_StreamingPhase_ProtocolRtmpPassive(connection);
 }
 
-int32_t T::RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection)
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection)
 {
     auto* helper = FindOrCreateHelper<CZnRtmpChunkStreamHelper>(connection);
     if (!helper)

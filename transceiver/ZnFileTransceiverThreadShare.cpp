@@ -43,16 +43,6 @@ enum ShareSubPhase : int32_t {
 
 constexpr int32_t kPassivePeerShare = 60; // percent of the target peer count
 
-template <class Child>
-Child* FindOrCreateChild(CZnContainerObject* parent)
-{
-    if (auto* found = DynamicDownCast<Child>(parent->FindFirstChild(Child::GetThisClass(), false)))
-        return found;
-    auto* made = new Child;
-    parent->AddChild(made);
-    return made;
-}
-
 int64_t SecondsInState(const CZnFtBaseFile& file)
 {
     return std::max<int64_t>(0, platform::Time64() - file.stateTime);
@@ -141,8 +131,8 @@ UINT128 BindContactId(const CZnParamMessage& bind)
 int32_t AdmitPassivePeer(T& thread, CZnFtBaseFile& file, CZnFtConnection_Stream* connection,
                          const CZnParamMessage& bind)
 {
-    auto* groups = FindOrCreateChild<CZnFtBaseServentGroupGroup>(&file);
-    auto* peers = FindOrCreateChild<CZnFtServentGroup_Peer>(groups);
+    auto* groups = FindOrCreateChildOf<CZnFtBaseServentGroupGroup>(&file);
+    auto* peers = FindOrCreateChildOf<CZnFtServentGroup_Peer>(groups);
     int32_t sameHost = 0;
     const int32_t passive = CountPassivePeers(*peers, *connection, sameHost);
     if (sameHost >= ZnFtConnectionLimits::kMaxPassivePeersPerHost)
@@ -158,7 +148,7 @@ int32_t AdmitPassivePeer(T& thread, CZnFtBaseFile& file, CZnFtConnection_Stream*
     servent->SetType(SERVENT_TYPE_PASSIVE);
     servent->SetState(SERVENT_STATE_TRANSMIT_PROCESSING);
     servent->transmitStartTime = platform::Time64();
-    auto* connections = FindOrCreateChild<CZnFtBaseConnectionGroup>(servent);
+    auto* connections = FindOrCreateChildOf<CZnFtBaseConnectionGroup>(servent);
     if (CZnContainerObject* old = connection->GetParent())
         old->RemoveChild(connection);
     connections->AddChild(connection);

@@ -19,8 +19,6 @@
 #include "transceiver/ZnFtSwarmMessages.h"
 #include "transceiver/ZnFtSwarmServents.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 constexpr int32_t kSourceLocationAttribute = 11;
@@ -61,7 +59,7 @@ bool IsAwaitingPeers(const CZnFtFile_LiveStream& file) {
 
 } // namespace
 
-int32_t T::RunLiveStream_CheckStartOnDemand(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartOnDemand(CZnFtFile_LiveStream* file) {
     if (!file || file->state != FILE_STATE_RUNNING) {
         ZN_DEBUG_FLAG("start on demand of a file that is not a running live stream");
         return 0;
@@ -70,13 +68,13 @@ int32_t T::RunLiveStream_CheckStartOnDemand(CZnFtFile_LiveStream* file) {
                          : RunLiveStream_CheckStartOnDemand_Share(file);
 }
 
-int32_t T::RunLiveStream_CheckStartOnDemand_Publish(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartOnDemand_Publish(CZnFtFile_LiveStream* file) {
     if (file->sourceUrl.empty())
         return 0;
     return StartMediaServerServent(file);
 }
 
-int32_t T::RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file) {
     if (file->isOwned) {
         ZN_DEBUG_FLAG("watcher's start on demand of a file this node publishes");
         return 0;
@@ -122,7 +120,7 @@ int32_t T::RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file) {
     return StartMediaServerServent(file);
 }
 
-int32_t T::StartMediaServerServent(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::StartMediaServerServent(CZnFtFile_LiveStream* file) {
     if (!DynamicDownCast<CZnFtFile_WmsLiveStream>(file))
         return 0;
     CZnFtServentGroup_MediaServer* servers = FindMediaServerGroup(file, true);
@@ -138,7 +136,7 @@ int32_t T::StartMediaServerServent(CZnFtFile_LiveStream* file) {
     return RunServentState(servent);
 }
 
-uint32_t T::DrawOnDemandRandom() {
+uint32_t CZnFileTransceiverThread::DrawOnDemandRandom() {
     uint32_t r = 0;
     GenerateRandomBytes(&r, sizeof r);
     return r;

@@ -23,8 +23,6 @@
 #include "transceiver/ZnFtStreamingConnection.h"
 #include "transceiver/ZnFtSwarmServents.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 constexpr int64_t kCacheListPeriodSeconds = 10;
@@ -96,7 +94,7 @@ void SendToStreamingPeers(T& thread, const CZnFtFile_LiveStream& file, const ZnB
 
 } // namespace
 
-bool T::SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header)
+bool CZnFileTransceiverThread::SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header)
 {
     auto* servent = DynamicDownCast<CZnFtBaseServent>(CZnObject::GetAncestor(connection, 2));
     auto* file = servent ? DynamicDownCast<CZnFtFile_WmsLiveStream>(CZnObject::GetAncestor(servent, kServentToFileLevels))
@@ -136,7 +134,7 @@ bool T::SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& 
     return true;
 }
 
-int32_t T::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file)
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file)
 {
     if (!file || !IsGlobalModuleRunning())
         return 0;
@@ -161,7 +159,7 @@ int32_t T::RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file)
     return 1;
 }
 
-int32_t T::RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream* file)
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream* file)
 {
     if (!file || !file->slowPass || !IsGlobalModuleRunning())
         return 0;
@@ -188,7 +186,7 @@ int32_t T::RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream* file)
     return 1;
 }
 
-int32_t T::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)
 {
     if (!file || !file->slowPass)
         return 0;

@@ -26,8 +26,6 @@
 #include "transceiver/ZnFtStreamingConnection.h"
 #include "transceiver/ZnFtSwarmUpkeep.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 constexpr int64_t kAliasIterationSeconds = 5;
@@ -80,7 +78,7 @@ bool IsOwnOrZeroContact(const UINT128& id) {
 
 // --- periodic ageing ---
 
-int32_t T::RunLiveStream_CheckIterateAttribute(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateAttribute(CZnFtFile_LiveStream* file) {
     if (!IsRunningLiveStream(file)) {
         ZN_DEBUG_FLAG("alias ageing of a file that is not a running live stream");
         return 0;
@@ -95,7 +93,7 @@ int32_t T::RunLiveStream_CheckIterateAttribute(CZnFtFile_LiveStream* file) {
     return 1;
 }
 
-int32_t T::RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream* file) {
     if (!IsRunningLiveStream(file)) {
         ZN_DEBUG_FLAG("offline contact ageing of a file that is not a running live stream");
         return 0;
@@ -107,7 +105,7 @@ int32_t T::RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream* file) 
     return 1;
 }
 
-int32_t T::RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream* file) {
     if (!IsRunningLiveStream(file)) {
         ZN_DEBUG_FLAG("candidate contact ageing of a file that is not a running live stream");
         return 0;
@@ -119,15 +117,15 @@ int32_t T::RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream* file
     return 1;
 }
 
-void T::AgeOfflineContacts(CZnFtFile_LiveStream* file, int64_t elapsed) {
+void CZnFileTransceiverThread::AgeOfflineContacts(CZnFtFile_LiveStream* file, int64_t elapsed) {
     AgeContacts(FirstChildOf<CZnKadContactGroup_Offline>(file), elapsed);
 }
 
-void T::AgeCandidateContacts(CZnFtFile_LiveStream* file, int64_t elapsed) {
+void CZnFileTransceiverThread::AgeCandidateContacts(CZnFtFile_LiveStream* file, int64_t elapsed) {
     AgeContacts(FirstChildOf<CZnKadContactGroup_Candidate>(file), elapsed);
 }
 
-void T::AgeContacts(CZnKadContactGroup* contacts, int64_t elapsed) {
+void CZnFileTransceiverThread::AgeContacts(CZnKadContactGroup* contacts, int64_t elapsed) {
     if (!contacts || elapsed <= 0)
         return;
     const auto step = static_cast<uint32_t>(std::min(elapsed, kMaxContactAgeStep));
@@ -152,14 +150,14 @@ void T::AgeContacts(CZnKadContactGroup* contacts, int64_t elapsed) {
 
 // --- candidates and active peers ---
 
-bool T::AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) {
+bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) {
     if (!file || UINT128::IsZero(contact.contactId))
         return false;
     auto* candidates = FindOrCreateChildOf<CZnKadContactGroup_Candidate>(file);
     return candidates && ::AddCandidateContact(*candidates, contact);
 }
 
-int32_t T::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
     if (!IsRunningLiveStream(file)) {
         ZN_DEBUG_FLAG("candidate connects of a file that is not a running live stream");
         return 0;
@@ -190,7 +188,7 @@ int32_t T::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
     return full && !opened ? 0 : 1;
 }
 
-std::set<UINT128> T::CollectKnownContacts(CZnFtFile_LiveStream* file, size_t enough) {
+std::set<UINT128> CZnFileTransceiverThread::CollectKnownContacts(CZnFtFile_LiveStream* file, size_t enough) {
     // A contact connected either way is known: the peers that connected to this
     // node count as well as those it connected to.
     std::set<UINT128> known;
@@ -218,11 +216,11 @@ std::set<UINT128> T::CollectKnownContacts(CZnFtFile_LiveStream* file, size_t eno
     return known;
 }
 
-int32_t T::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::GetActivePeersPerContact(CZnFtFile_LiveStream* file) {
     return ActivePeersPerContact(CollectKnownContacts(file, kManyKnownContacts).size());
 }
 
-int32_t T::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
+int32_t CZnFileTransceiverThread::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
                                       int32_t perContact, int32_t& more) {
     more = 1;
     if (IsOwnOrZeroContact(record.contactId))
@@ -276,7 +274,7 @@ int32_t T::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadCon
     return 1;
 }
 
-bool T::StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool passiveOnly) {
+bool CZnFileTransceiverThread::StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool passiveOnly) {
     auto* live = DynamicDownCast<CZnFtFile_LiveStream>(file);
     const CZnFtServentGroup_Peer* peers = live ? FindPeerGroup(live, false) : nullptr;
     if (!peers)
@@ -310,13 +308,13 @@ bool T::StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool 
 
 // --- servents ---
 
-int32_t T::RunLiveStream_CheckStartActivePeer(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartActivePeer(CZnFtFile_LiveStream* file) {
     if (!IsRunningLiveStream(file))
         ZN_DEBUG_FLAG("active peer start of a file that is not a running live stream");
     return 0;
 }
 
-int32_t T::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) {
     if (!IsRunningLiveStream(file)) {
         ZN_DEBUG_FLAG("servent run of a file that is not a running live stream");
         return 0;
@@ -338,7 +336,7 @@ int32_t T::RunLiveStream_CheckRunServent(CZnFtFile_LiveStream* file) {
     return 0;
 }
 
-int32_t T::RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file) {
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file) {
     if (!IsRunningLiveStream(file))
         ZN_DEBUG_FLAG("garbage check of a file that is not a running live stream");
     return 0;

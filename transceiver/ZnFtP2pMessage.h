@@ -69,7 +69,7 @@ inline constexpr uint32_t kMaxContactTtl = 7200;
 // "BindRequest" .. "SpeedTestResponse", else "Unknown %d".
 std::string GetP2pMessageName(int32_t type);
 
-// The message type (key 3; 1 when absent or not a number).
+// The message type (PARAM_MESSAGE_KIND; 1 when absent or not a number).
 int32_t GetP2pMessageType(const CZnParamMessage& message);
 // A numeric value under the key; false when missing or of another type (peers'
 // values are never trusted to have the expected type).
@@ -81,7 +81,7 @@ bool ReadP2pNumber(const CZnParamMessage& message, int32_t key, uint32_t& value)
 // it. The read position does not move.
 int32_t ReadP2pMessage(const ZnByteBuffer& in, CZnParamMessage& out, int32_t* needed = nullptr);
 
-// Builders. `contact` is the encoded contact record(s) of key 61.
+// Builders. `contact` is the encoded contact record(s) of PARAM_CONTACT.
 void BuildBindRequest(CZnParamMessage& out, const UINT128& fileHash, const ZnByteBuffer& contact);
 void BuildBindResponse(CZnParamMessage& out, const ZnByteBuffer& contact);
 void BuildP2pResult(CZnParamMessage& out, int32_t type, int32_t code);
@@ -99,7 +99,7 @@ void BuildStreamBlockRequest(CZnParamMessage& out, int32_t aliasId, int32_t sequ
 void BuildStreamBlockAnswer(CZnParamMessage& out, int32_t type, int32_t aliasId, int32_t sequence, int32_t code);
 void BuildStreamBlockData(CZnParamMessage& out, int32_t aliasId, int32_t sequence, int32_t age,
                           const ZnByteBuffer& packets);
-// MessageBodyData, or MessageBodyResponse with result 0; key 5 only for a body
+// MessageBodyData, or MessageBodyResponse with result 0; PARAM_PAYLOAD only for a body
 // that holds a value.
 void BuildMessageBody(CZnParamMessage& out, int32_t type, const UINT128& id, int32_t kind, int32_t ttl,
                       const CZnParamMessage& body);

@@ -165,9 +165,9 @@ LRESULT CZnVelmoraView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case MSG_LIST_FILE_RESPONSE: OnListFileResponse(wParam); return 0;
     case MSG_START_FILE_RESPONSE:
     case MSG_STOP_FILE_RESPONSE:
-    case kMsgPlayFileResponse:
+    case MSG_PLAY_FILE_RESPONSE:
     case MSG_DELETE_FILE_RESPONSE:
-    case kMsgPauseFileResponse:
+    case MSG_PAUSE_FILE_RESPONSE:
     case MSG_MODIFY_FILE_RESPONSE:
         // The rows show the outcome at the next refresh.
         delete GetMessageObjectTable().Take(int32_t(wParam));

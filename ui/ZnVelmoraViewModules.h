@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-// The answers of the play and pause requests, which the view takes and drops.
-inline constexpr int32_t kMsgPlayFileResponse = 4235;
-inline constexpr int32_t kMsgPauseFileResponse = 4239;
-
 // The module of a cell of the global module table; null while the global module
 // thread is not running or the cell is empty.
 inline CZnBaseModuleThread* ViewModule(int32_t cell) {

@@ -1,4 +1,5 @@
 #include "core/ZnCustomThread.h"
+#include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnThreadRegistry.h"
@@ -430,4 +431,20 @@ TEST(ZnBaseThread, PostToThreadIdOfAThreadWithoutObjectUsesItsSystemQueue) {
     EXPECT_EQ(got.load(), 42u);
     CloseHandle(thread);
     CloseHandle(ready);
+}
+
+TEST(ZnBaseThread, TheCallStackNamesTheThreadMessageBeingHandled) {
+    RecordingThread thread;
+    std::string during; // written on the thread before it answers
+    thread.onMessage = [&](UINT message, WPARAM wParam, LPARAM) {
+        if (message != UINT(MSG_START_FILE_REQUEST))
+            return false;
+        during = FormatCurrentCallStack();
+        SetEvent(HANDLE(wParam));
+        return true;
+    };
+    ASSERT_TRUE(thread.StartThread());
+    ASSERT_TRUE(CZnCustomThread::SendAndWait(&thread, MSG_START_FILE_REQUEST, 0));
+    EXPECT_EQ(during, "MSG_START_FILE_REQUEST");
+    thread.StopThread();
 }

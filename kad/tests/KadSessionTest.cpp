@@ -360,7 +360,7 @@ protected:
         request->SetParamUInt(PARAM_SEARCH_FLAGS, options);
         request->SetParamUInt(PARAM_REPLY_THREAD, GetCurrentThreadId());
         request->SetParamUInt(PARAM_COOKIE, 31);
-        request->SetParamUInt(PARAM_FINAL_NOTIFY_ID, 4173);
+        request->SetParamUInt(PARAM_FINAL_NOTIFY_ID, MSG_SEARCH_FILE_DETAIL_RESPONSE);
         return request;
     }
     int32_t SessionsIn(int32_t slot) { return net.GetSessionManager(slot).CountSessions(); }

@@ -448,7 +448,7 @@ TEST(CommPool, ConnectionParametersAreCheckedAndIgnored) {
     // A stop posted behind them is answered, and nothing came before it.
     ASSERT_TRUE(run.Post(MSG_STOP_CONNECTION_REQUEST, BuildWorkerConnectionRequest(id)));
     EXPECT_EQ(ResultOf(run.master.WaitFor(MSG_STOP_CONNECTION_RESPONSE, ForMaster(1))), 0u);
-    EXPECT_FALSE(run.master.HasMessage(MSG_SET_CONNECTION_PARAMETERS_REQUEST + 1));
+    EXPECT_FALSE(run.master.HasMessage(MSG_SET_CONNECTION_PARAMETERS_RESPONSE));
 }
 
 TEST(CommPool, UnicastTransportNamesTheLocalPlayersListener) {

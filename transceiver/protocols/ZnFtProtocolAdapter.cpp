@@ -4,6 +4,7 @@
 #include "transceiver/ZnFtStreamConnectionState.h"
 #include "transceiver/protocols/ZnHttpGetClient.h"
 #include "transceiver/protocols/ZnMmsClient.h"
+#include "transceiver/protocols/ZnMmshClient.h"
 #include "transceiver/protocols/ZnRtspClient.h"
 #include "transceiver/protocols/ZnRtspRefusal.h"
 
@@ -13,6 +14,7 @@ std::unique_ptr<CZnFtProtocolAdapter> MakeProtocolAdapter(CZnFtProtocolHost& hos
     if (connectionType == CZnMasterConnection::TYPE_ACTIVE) {
         switch (protocol) {
         case STREAM_PROTOCOL_MMS: return std::make_unique<CZnMmsClient>(host);
+        case STREAM_PROTOCOL_MMSH: return std::make_unique<CZnMmshClient>(host);
         case STREAM_PROTOCOL_RTSP: return std::make_unique<CZnRtspClient>(host);
         case STREAM_PROTOCOL_HTTP_GET: return std::make_unique<CZnHttpGetClient>(host);
         default: return nullptr;

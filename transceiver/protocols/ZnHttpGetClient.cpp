@@ -7,8 +7,8 @@
 #include "transceiver/ZnFtConnectionSources.h"
 #include "transceiver/ZnFtConnection_Stream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
-#include "transceiver/ZnMmshRequests.h"
-#include "transceiver/ZnSourceNegotiation.h"
+#include "transceiver/protocols/ZnMmshRequests.h"
+#include "transceiver/protocols/ZnSourceNegotiation.h"
 #include "transceiver/protocols/ZnFtProtocolHost.h"
 #include "transceiver/protocols/ZnSourceFileResponse.h"
 

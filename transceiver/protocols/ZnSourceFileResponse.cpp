@@ -13,9 +13,9 @@
 #include "transceiver/ZnFtConnection_Stream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnHttpContentDecoder.h"
-#include "transceiver/ZnSourceNegotiation.h"
+#include "transceiver/protocols/ZnSourceNegotiation.h"
 #include "transceiver/ZnSourcePageResolver.h"
-#include "transceiver/ZnSourceReply.h"
+#include "transceiver/protocols/ZnSourceReply.h"
 
 namespace {
 

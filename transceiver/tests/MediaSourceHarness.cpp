@@ -1,7 +1,7 @@
 #include "MediaSourceHarness.h"
 
 #include <condition_variable>
-#include <map>
+#include <memory>
 
 #include "core/ZnMessageIds.h"
 #include "core/ZnParamKeys.h"
@@ -17,6 +17,7 @@
 #include "transceiver/ZnFtBufferMap.h"
 #include "transceiver/ZnFtConnection_Stream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/protocols/ZnFtProtocolAdapter.h"
 
 namespace trx_test {
 
@@ -25,6 +26,39 @@ namespace {
 std::mutex g_lock;
 std::condition_variable g_changed;
 SourceRecord g_record;
+
+// Records the negotiate sub-phases the client it wraps enters (0 opens each
+// connection) and its streaming passes.
+class RecordingMmshClient : public CZnFtProtocolAdapter {
+public:
+    RecordingMmshClient(CZnFtProtocolHost& host, std::unique_ptr<CZnFtProtocolAdapter> client)
+        : CZnFtProtocolAdapter(host), m_client(std::move(client)) {}
+    const char* GetName() const override { return m_client->GetName(); }
+
+    int32_t Negotiate(CZnFtConnection_Stream* connection) override {
+        const int32_t before = connection->GetStreamState().negotiateSubPhase;
+        {
+            const std::lock_guard<std::mutex> guard(g_lock);
+            if (before == 0 || before != m_lastSubPhase)
+                g_record.mmshSubPhases.push_back(before);
+            m_lastSubPhase = before == 0 ? -1 : before;
+            g_changed.notify_all();
+        }
+        return m_client->Negotiate(connection);
+    }
+
+    int32_t Stream(CZnFtConnection_Stream* connection) override {
+        {
+            const std::lock_guard<std::mutex> guard(g_lock);
+            ++g_record.streamingPasses;
+        }
+        return m_client->Stream(connection);
+    }
+
+private:
+    std::unique_ptr<CZnFtProtocolAdapter> m_client;
+    int32_t m_lastSubPhase = 0;
+};
 
 // The recording transceiver (one per process at a time).
 class SourceRecordingTransceiver : public CZnFileTransceiverThread {
@@ -59,27 +93,12 @@ public:
         return CZnFileTransceiverThread::RunConnection_StateStopSuccess(connection);
     }
 
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttp(CZnFtConnection_Stream* connection) override {
-        const int32_t before = connection->GetStreamState().negotiateSubPhase;
-        {
-            const std::lock_guard<std::mutex> guard(g_lock);
-            int32_t& last = m_lastSubPhase[connection];
-            if (before == 0 || before != last)
-                g_record.mmshSubPhases.push_back(before);
-            last = before;
-            if (before == 0)
-                last = -1;
-            g_changed.notify_all();
-        }
-        return CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolMmsHttp(connection);
-    }
-
-    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(CZnFtConnection_Stream* connection) override {
-        {
-            const std::lock_guard<std::mutex> guard(g_lock);
-            ++g_record.streamingPasses;
-        }
-        return CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive(connection);
+    // An outgoing MMS-over-HTTP connection's client is recorded on its way.
+    std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t type) override {
+        std::unique_ptr<CZnFtProtocolAdapter> made = CZnFileTransceiverThread::MakeConnectionAdapter(protocol, type);
+        if (made && protocol == STREAM_PROTOCOL_MMSH && type == CZnMasterConnection::TYPE_ACTIVE)
+            return std::make_unique<RecordingMmshClient>(*this, std::move(made));
+        return made;
     }
 
 private:
@@ -122,7 +141,6 @@ private:
         g_changed.notify_all();
     }
 
-    std::map<const void*, int32_t> m_lastSubPhase;
 };
 
 ZN_IMPLEMENT_DYNCREATE(SourceRecordingTransceiver, CZnFileTransceiverThread)

@@ -15,8 +15,8 @@
 #include "core/ZnTextId.h"
 #include "net/ZnHttpRequest.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
-#include "transceiver/ZnMmshDataReader.h"
-#include "transceiver/ZnMmshRequests.h"
+#include "transceiver/protocols/ZnMmshDataReader.h"
+#include "transceiver/protocols/ZnMmshRequests.h"
 
 namespace trx_test {
 namespace {

@@ -70,12 +70,10 @@ public:
         calls.push_back(#Name);                                                                                        \
         return 0;                                                                                                      \
     }
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolMmsHttp)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolSharePassive)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolRtmpPassive)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseInit_ProtocolShare)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolRtmp)
 #undef ZN_RECORD_ADAPTER
@@ -278,7 +276,7 @@ TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {
     const Case cases[] = {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, "CZnRtspClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, "CZnMmsClient::Negotiate"},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, "RunConnection_NegotiatePhase_ProtocolMmsHttp"},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, "CZnMmshClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, "CZnHttpGetClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolShare"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSPH, nullptr},
@@ -308,7 +306,7 @@ TEST_F(ConnectionEngine, StreamingIsDispatchedByProtocolAfterItsStart) {
     const Case cases[] = {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, {"CZnRtspClient::Stream"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, {"CZnMmsClient::Stream"}},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, {"RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpActive"}},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, {"CZnMmshClient::Stream"}},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, {"RunConnection_StreamingPhaseProcessing_ProtocolRtmp"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, {"RunConnection_StreamingPhaseInit_ProtocolShare"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, {}},

@@ -146,13 +146,13 @@ protected:
     CZnKadFileAlias& Alias(CZnFtBaseFile* file) { return *CZnFileTransceiverThread::GetFileAlias(file); }
 
     // What the request of each start carries in common.
-    static void ExpectRouting(const KadRequestRecorder::Request& request, uint32_t id, uint32_t flags,
-                              const CZnFtBaseFile* file) {
+    static void ExpectRouting(const KadRequestRecorder::Request& request, uint32_t id, uint32_t finalNotify,
+                              uint32_t flags, const CZnFtBaseFile* file) {
         ASSERT_EQ(request.id, id);
         ASSERT_TRUE(request.body);
         EXPECT_EQ(request.body->GetParamUInt(PARAM_SEARCH_FLAGS), flags);
         EXPECT_EQ(request.body->GetParamUInt(PARAM_COOKIE), file->GetObjectIndex());
-        EXPECT_EQ(request.body->GetParamUInt(PARAM_FINAL_NOTIFY_ID), id + 1);
+        EXPECT_EQ(request.body->GetParamUInt(PARAM_FINAL_NOTIFY_ID), finalNotify);
         EXPECT_TRUE(request.body->HasParam(PARAM_REPLY_THREAD));
     }
 
@@ -175,7 +175,7 @@ TEST_F(KadSessions, SearchesAskForTheChannelAndCountTheirSessions) {
 
     EXPECT_NE(machine.StartKadSession_SearchFileDetail(file), 0);
     KadRequestRecorder::Request detail = KadRequestRecorder::Next();
-    ExpectRouting(detail, MSG_SEARCH_FILE_DETAIL_REQUEST, 0x462A, file);
+    ExpectRouting(detail, MSG_SEARCH_FILE_DETAIL_REQUEST, MSG_SEARCH_FILE_DETAIL_RESPONSE, 0x462A, file);
     EXPECT_EQ(detail.body->GetParamUInt128(PARAM_FILE_HASH), file->fileHash);
     EXPECT_EQ(detail.body->GetParamString(PARAM_NAME), file->fileName);
     EXPECT_EQ(detail.body->GetParamString(PARAM_OWNER_NAME), file->ownerName);
@@ -185,7 +185,7 @@ TEST_F(KadSessions, SearchesAskForTheChannelAndCountTheirSessions) {
 
     EXPECT_NE(machine.StartKadSession_SearchFileSource(file), 0);
     KadRequestRecorder::Request source = KadRequestRecorder::Next();
-    ExpectRouting(source, MSG_SEARCH_FILE_SOURCE_REQUEST, 0x462A, file);
+    ExpectRouting(source, MSG_SEARCH_FILE_SOURCE_REQUEST, MSG_SEARCH_FILE_SOURCE_RESPONSE, 0x462A, file);
     EXPECT_FALSE(source.body->HasParam(PARAM_FILE_KIND));
     // A source search closes the round of counting sources.
     EXPECT_EQ(file->previousRoundSources, 6);
@@ -211,7 +211,7 @@ TEST_F(KadSessions, AKeywordStoreNeedsALiveRegistrationAndIsOneSessionPerKeyword
     Alias(file).AddSubAttribute(ZN_ALIAS_ATTR_SOURCE_URL, 32, 0, 0, 86400, CZnVariant(u"mmsh://src/"));
     EXPECT_NE(machine.StartKadSession_StoreKeyword(file), 0);
     KadRequestRecorder::Request request = KadRequestRecorder::Next();
-    ExpectRouting(request, MSG_STORE_KEYWORD_REQUEST, 0x4200, file);
+    ExpectRouting(request, MSG_STORE_KEYWORD_REQUEST, MSG_STORE_KEYWORD_RESPONSE, 0x4200, file);
     auto* stored = dynamic_cast<CZnParamMessageWithKeywordGroup*>(request.body.get());
     ASSERT_NE(stored, nullptr);
     std::set<std::u16string> texts;
@@ -249,7 +249,7 @@ TEST_F(KadSessions, ADetailStoreSendsTheAliasButNeverAHiddenSource) {
         file->hideSource = hide;
         EXPECT_NE(machine.StartKadSession_StoreFileDetail(file), 0);
         KadRequestRecorder::Request request = KadRequestRecorder::Next();
-        ExpectRouting(request, MSG_STORE_FILE_DETAIL_REQUEST, 0x4200, file);
+        ExpectRouting(request, MSG_STORE_FILE_DETAIL_REQUEST, MSG_STORE_FILE_DETAIL_RESPONSE, 0x4200, file);
         auto* stored = dynamic_cast<CZnParamMessageWithFileGroup*>(request.body.get());
         ASSERT_NE(stored, nullptr);
         CZnKadFileAlias* alias = stored->GetFileGroup().FindOrCreateFileAliasOf(Alias(file), false);
@@ -292,7 +292,7 @@ TEST_F(KadSessions, ASourceStoreNamesThisNodeAndEveryPeerItStreamsTo) {
     }
     EXPECT_NE(machine.StartKadSession_StoreFileSource(file), 0);
     KadRequestRecorder::Request request = KadRequestRecorder::Next();
-    ExpectRouting(request, MSG_STORE_FILE_SOURCE_REQUEST, 0x4200, file);
+    ExpectRouting(request, MSG_STORE_FILE_SOURCE_REQUEST, MSG_STORE_FILE_SOURCE_RESPONSE, 0x4200, file);
     auto* stored = dynamic_cast<CZnParamMessageWithFileGroup*>(request.body.get());
     ASSERT_NE(stored, nullptr);
     CZnKadFile* kadFile = stored->GetFileGroup().FindOrCreateFile(file->fileHash, false);
@@ -444,7 +444,7 @@ TEST_F(KadSessions, ARefreshSearchesDetailsOnlyOfIdleFilesNotSearchedInTheLastMi
     request->GetArray().Add(123456); // no such file
     machine.OnRefreshFileDetailRequest(Park(request));
     KadRequestRecorder::Request only = KadRequestRecorder::Next();
-    ExpectRouting(only, MSG_SEARCH_FILE_DETAIL_REQUEST, 0x462A, idle);
+    ExpectRouting(only, MSG_SEARCH_FILE_DETAIL_REQUEST, MSG_SEARCH_FILE_DETAIL_RESPONSE, 0x462A, idle);
     EXPECT_EQ(running->searchDetailStats.count, 0);
     EXPECT_EQ(recent->searchDetailStats.count, 1);
 

@@ -47,9 +47,8 @@ TEST(CZnFtConnection_Stream, EveryClassIsCreatedByClassAndDerivesFromItsBase)
         delete object;
     }
 
-    // A new source connection starts with its 60-second period, every phase at 0.
+    // A new source connection starts with every phase at 0.
     CZnFtConnection_SourceStream source;
-    EXPECT_EQ(source.source.periodSeconds, 60);
     EXPECT_EQ(source.GetStreamState().transferPhase, TRANSFER_PHASE_INIT);
     EXPECT_EQ(source.GetStreamState().negotiateSubPhaseClock, 0u);
 }

@@ -14,7 +14,7 @@
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
-#include "transceiver/ZnSourceNegotiation.h"
+#include "transceiver/protocols/ZnSourceNegotiation.h"
 #include "transceiver/protocols/ZnHttpGetClient.h"
 
 namespace trx_test {

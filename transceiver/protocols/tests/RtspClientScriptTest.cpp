@@ -1,9 +1,11 @@
 // The RTSP client's exchange as a transcript: what the server sends, and what the
 // client must send back, in order, on a media-server connection of a published
 // channel under the replaceable clock. The client is built with a test host that
-// keeps what it sends; a plain transceiver runs the connection's phases.
+// keeps what it sends; the connection's transfer phases run as the engine runs
+// them, without a transceiver thread.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +14,6 @@
 #include "MediaServerChannel.h"
 #include "ProtocolTestHost.h"
 #include "RtspTestServer.h"
-#include "TransceiverTestGlobal.h"
 #include "core/ZnBase64.h"
 #include "core/ZnTextId.h"
 #include "net/ZnHttpRequest.h"
@@ -23,9 +24,9 @@
 #include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
-#include "transceiver/ZnFtConnection_BroadcastStream.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtTransferPhases.h"
 #include "transceiver/protocols/ZnRtspClient.h"
 
 namespace trx_test {
@@ -94,29 +95,23 @@ std::string ReportFrame(int channel) {
     return frame;
 }
 
-class RtspClientScript : public GlobalRunning {
+class RtspClientScript : public ::testing::Test {
 protected:
     void SetUp() override {
-        GlobalRunning::SetUp();
         ASF_REQUIRE_FFMPEG();
         ASSERT_FALSE(TestFile().packets.empty());
         Fresh();
-    }
-    void TearDown() override {
-        machine.DoGarbageCollect();
-        GlobalRunning::TearDown();
     }
 
     // A new published channel with its media-server servent and a connected RTSP
     // connection, for the next case of a table.
     void Fresh() {
         host.TakeSent();
-        file = new CZnFtFile_WmsLiveStream;
+        files.push_back(std::make_unique<CZnFtFile_WmsLiveStream>());
+        file = files.back().get();
         file->command = FILE_COMMAND_STANDBY;
         file->state = FILE_STATE_RUNNING;
         file->sourceUrl = platform::Utf8ToUtf16(std::string("mms://media.example:8554/live"));
-        file->AddRef();
-        machine.GetFiles().AddChild(file);
         servent = AddMediaServer(*file);
         connection = new CZnFtConnection_SourceStream;
         connection->m_connectionType = C::TYPE_ACTIVE;
@@ -129,7 +124,15 @@ protected:
         CZnFileTransceiverThread::GetServentConnectionGroup(servent)->AddChild(connection);
     }
 
-    void Run() { machine.RunConnectionStateNoLock(connection); }
+    // Steps the phases while a step changes the connection, as the connection
+    // machine does while the connection is connected.
+    void Run() {
+        do {
+            connection->ClearChanged();
+            if (phases.RunTransferPhase(connection) == 0)
+                return;
+        } while (connection->IsChanged() && connection->GetConnectionState() == C::STATE_CONNECTED);
+    }
     void Feed(const std::string& bytes) {
         connection->AppendReceivedData(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()));
         Run();
@@ -169,7 +172,8 @@ protected:
     platform::ManualClock clock{1000, 1'800'000'000'000};
     platform::ScopedClock scopedClock{clock};
     ProtocolTestHost host;
-    CZnFileTransceiverThread machine;
+    CZnFtTransferPhases phases;
+    std::vector<std::unique_ptr<CZnFtFile_WmsLiveStream>> files;
     CZnFtFile_WmsLiveStream* file = nullptr;
     CZnFtServent_WindowsMediaServer* servent = nullptr;
     CZnFtConnection_SourceStream* connection = nullptr;
@@ -399,24 +403,6 @@ TEST_F(RtspClientScript, AServerThatNeverAnswersFailsTheServentAfterFifteenSecon
     Run();
     EXPECT_TRUE(Failed());
     EXPECT_EQ(servent->transmitErrorCode, 20014);
-}
-
-TEST_F(RtspClientScript, ALocalPlayersRtspIsTakenAndRefusedWithoutAnswer) {
-    auto* player = new CZnFtConnection_BroadcastStream;
-    player->m_connectionType = C::TYPE_PASSIVE;
-    player->m_transport = C::TRANSPORT_TCP;
-    player->SetConnectionState(C::STATE_CONNECTED);
-    machine.GetConnectionGroups().AddConnection(player, CZnFtBaseConnectionGroup::GetThisClass());
-    const std::string request = "DESCRIBE rtsp://127.0.0.1/1.asf RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-    player->AppendReceivedData(reinterpret_cast<const uint8_t*>(request.data()), int32_t(request.size()));
-    machine.RunConnectionStateNoLock(player);
-    EXPECT_EQ(player->GetStreamState().protocol, STREAM_PROTOCOL_RTSP);
-    ASSERT_NE(player->GetAdapter(), nullptr);
-    EXPECT_STREQ(player->GetAdapter()->GetName(), "CZnRtspRefusal");
-    EXPECT_EQ(player->GetStreamState().errorCode, RTSP_CODE_REFUSED);
-    EXPECT_GE(player->GetStreamState().transferPhase, TRANSFER_PHASE_FINALIZE_REQUEST);
-    EXPECT_EQ(player->m_receiveBuffer.GetUnreadCount(), 0);
-    EXPECT_TRUE(Sent().empty());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "transceiver/ZnSourceReply.h"
+#include "transceiver/protocols/ZnSourceReply.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 // The reply reader of the media-server clients: a body larger than a client holds
 // is refused as soon as the head announces it, not after waiting for its bytes.
-#include "transceiver/ZnSourceReply.h"
+#include "transceiver/protocols/ZnSourceReply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "transceiver/ZnMmshRequests.h"
+#include "transceiver/protocols/ZnMmshRequests.h"
 
 #include <string>
 
 #include "core/ZnFormatUtils.h"
 #include "core/ZnUrlUtils.h"
 #include "net/ZnHttpRequest.h"
-#include "transceiver/ZnHttpSourceUrl.h"
+#include "transceiver/protocols/ZnHttpSourceUrl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "transceiver/ZnSourceNegotiation.h"
+#include "transceiver/protocols/ZnSourceNegotiation.h"
 
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtConnection_Stream.h"

@@ -1,4 +1,4 @@
-// The streaming step of MMS over HTTP on a real insertion tree, fed the packets of
+// The streaming step of the MMS-over-HTTP client, built with a test host, on a real insertion tree, fed the packets of
 // an ffmpeg-made file as a server sends them: framed in "$" chunks with headers,
 // metadata and an end chunk among them, or bare.
 #include <gtest/gtest.h>
@@ -7,8 +7,9 @@
 
 #include "AsfInsertionTree.h"
 #include "AsfTestFiles.h"
+#include "ProtocolTestHost.h"
 #include "transceiver/ZnFtStreamConnectionState.h"
-#include "transceiver/ZnMmshStreaming.h"
+#include "transceiver/protocols/ZnMmshClient.h"
 #include "core/ZnTextId.h"
 #include "transceiver/ZnWmspFramingHeader.h"
 
@@ -33,20 +34,21 @@ void Chunk(Bytes& out, uint16_t word, const Bytes& payload, uint32_t location = 
     out.insert(out.end(), b.GetReadPointer(), b.GetReadPointer() + b.GetUnreadCount());
 }
 
-// Feeds `stream` to the connection in pieces of `piece` bytes, running the step after
-// each; the last step and its error code.
-std::pair<int32_t, int32_t> Feed(asftest::InsertionTree& tree, const Bytes& stream, size_t piece)
+// Feeds `stream` to the connection in pieces of `piece` bytes, running the client's
+// step after each; the last step and its error code.
+std::pair<int32_t, int32_t> Feed(CZnMmshClient& client, asftest::InsertionTree& tree, const Bytes& stream,
+                                 size_t piece)
 {
     int32_t step = STREAMING_STEP_STREAMING, code = 0;
     for (size_t at = 0; at < stream.size() && step == STREAMING_STEP_STREAMING; at += piece) {
         const size_t n = std::min(piece, stream.size() - at);
         tree.connection->m_receiveBuffer.WriteBytes(stream.data() + at, static_cast<int32_t>(n));
-        step = RunMmshStreaming(*tree.connection, code);
+        step = client.ReadStream(*tree.connection, code);
     }
     return {step, code};
 }
 
-TEST(ZnMmshStreaming, FramedStreamFilesEveryPacketAndEndsAtTheEndChunk)
+TEST(MmshClientStreaming, FramedStreamFilesEveryPacketAndEndsAtTheEndChunk)
 {
     ASF_REQUIRE_FFMPEG();
     const auto& file = TestFile();
@@ -68,15 +70,17 @@ TEST(ZnMmshStreaming, FramedStreamFilesEveryPacketAndEndsAtTheEndChunk)
 
     for (size_t piece : {size_t{1000}, size_t{65536}}) {
         asftest::InsertionTree tree(file.header);
-        const auto [step, code] = Feed(tree, stream, piece);
+        trx_test::ProtocolTestHost host;
+        CZnMmshClient client(host);
+        const auto [step, code] = Feed(client, tree, stream, piece);
         EXPECT_EQ(step, STREAMING_STEP_SUCCEEDED) << piece;
         EXPECT_EQ(code, 0) << piece;
         EXPECT_EQ(tree.FiledPackets(), file.packets.size()) << piece;
-        EXPECT_EQ(tree.connection->source.words[MMSH_WORD_PACKET_SIZE], static_cast<int32_t>(kFilePacketSize));
+        EXPECT_EQ(client.GetState().packetSize, static_cast<int32_t>(kFilePacketSize));
     }
 }
 
-TEST(ZnMmshStreaming, ANewHeaderInTheStreamFilesWhatFollowsAsANewStream)
+TEST(MmshClientStreaming, ANewHeaderInTheStreamFilesWhatFollowsAsANewStream)
 {
     ASF_REQUIRE_FFMPEG();
     const auto& first = TestFile();
@@ -93,7 +97,9 @@ TEST(ZnMmshStreaming, ANewHeaderInTheStreamFilesWhatFollowsAsANewStream)
         Chunk(stream, CZnWmspFramingHeader::kDataWord, packet);
 
     asftest::InsertionTree tree(first.header);
-    const auto [step, code] = Feed(tree, stream, 4096);
+    trx_test::ProtocolTestHost host;
+    CZnMmshClient client(host);
+    const auto [step, code] = Feed(client, tree, stream, 4096);
     EXPECT_EQ(step, STREAMING_STEP_STREAMING);
     EXPECT_EQ(code, 0);
     // The first stream keeps its cache; the second has one of its own with its packets.
@@ -110,7 +116,7 @@ TEST(ZnMmshStreaming, ANewHeaderInTheStreamFilesWhatFollowsAsANewStream)
     EXPECT_EQ(inNext, second.packets.size());
 }
 
-TEST(ZnMmshStreaming, BarePacketsOfTheHeaderSizeAreFiled)
+TEST(MmshClientStreaming, BarePacketsOfTheHeaderSizeAreFiled)
 {
     ASF_REQUIRE_FFMPEG();
     const auto& file = TestFile();
@@ -120,16 +126,17 @@ TEST(ZnMmshStreaming, BarePacketsOfTheHeaderSizeAreFiled)
         stream.insert(stream.end(), packet.begin(), packet.end());
 
     asftest::InsertionTree tree(file.header);
-    tree.connection->source.words[MMSH_WORD_PACKET_SIZE] = kFilePacketSize;
-    tree.connection->source.words[MMSH_WORD_MIN_PACKET_SIZE] = kFilePacketSize;
-    const auto [step, code] = Feed(tree, stream, 777);
+    trx_test::ProtocolTestHost host;
+    CZnMmshClient client(host);
+    client.SetPacketSizes(kFilePacketSize, kFilePacketSize);
+    const auto [step, code] = Feed(client, tree, stream, 777);
     EXPECT_EQ(step, STREAMING_STEP_STREAMING);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(tree.FiledPackets(), file.packets.size());
     EXPECT_TRUE(tree.connection->m_receiveBuffer.IsEmpty());
 }
 
-TEST(ZnMmshStreaming, MalformedStreamDataFails)
+TEST(MmshClientStreaming, MalformedStreamDataFails)
 {
     ASF_REQUIRE_FFMPEG();
     const auto& file = TestFile();
@@ -149,7 +156,9 @@ TEST(ZnMmshStreaming, MalformedStreamDataFails)
         Chunk(stream, CZnWmspFramingHeader::kDataWord, file.packets[0]);
         stream.insert(stream.end(), c.tail.begin(), c.tail.end());
         asftest::InsertionTree tree(file.header);
-        const auto [step, code] = Feed(tree, stream, stream.size());
+        trx_test::ProtocolTestHost host;
+        CZnMmshClient client(host);
+        const auto [step, code] = Feed(client, tree, stream, stream.size());
         EXPECT_EQ(step, STREAMING_STEP_FAILED) << c.what;
         EXPECT_EQ(code, kMmshCodeBadStreamData) << c.what;
         EXPECT_EQ(tree.FiledPackets(), 1u) << c.what;

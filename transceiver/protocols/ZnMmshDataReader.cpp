@@ -1,4 +1,4 @@
-#include "transceiver/ZnMmshDataReader.h"
+#include "transceiver/protocols/ZnMmshDataReader.h"
 
 #include "transceiver/ZnAsfPacketInfo.h"
 #include "transceiver/ZnWmspFramingHeader.h"

@@ -1,4 +1,4 @@
-#include "transceiver/ZnHttpSourceUrl.h"
+#include "transceiver/protocols/ZnHttpSourceUrl.h"
 
 #include "core/ZnFormatUtils.h"
 #include "core/ZnUrlUtils.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "transceiver/ZnMmshDataReader.h"
+#include "transceiver/protocols/ZnMmshDataReader.h"
 #include "transceiver/ZnWmspFramingHeader.h"
 
 namespace {

@@ -10,14 +10,15 @@
 #include "AsfInsertionTree.h"
 #include "AsfTestFiles.h"
 #include "MmshRawClient.h"
+#include "ProtocolTestHost.h"
 #include "VlcTestServer.h"
 #include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
 #include "transceiver/ZnFtStreamConnectionState.h"
-#include "transceiver/ZnMmshDataReader.h"
-#include "transceiver/ZnMmshRequests.h"
-#include "transceiver/ZnMmshStreaming.h"
+#include "transceiver/protocols/ZnMmshClient.h"
+#include "transceiver/protocols/ZnMmshDataReader.h"
+#include "transceiver/protocols/ZnMmshRequests.h"
 #include "transceiver/ZnWmspFramingHeader.h"
 
 namespace {
@@ -112,8 +113,10 @@ TEST(MmshClientFromVlc, HeaderSwitchAndStreamFiledIntoGroups)
     // The streaming step files every packet and goes on past the loop's header.
     asftest::InsertionTree tree(header);
     ZnByteBuffer::MoveUnreadTo(second.body, tree.connection->m_receiveBuffer);
+    trx_test::ProtocolTestHost host;
+    CZnMmshClient client(host);
     int32_t code = 0;
-    EXPECT_EQ(RunMmshStreaming(*tree.connection, code), STREAMING_STEP_STREAMING);
+    EXPECT_EQ(client.ReadStream(*tree.connection, code), STREAMING_STEP_STREAMING);
     EXPECT_EQ(code, 0);
     const size_t filed = tree.FiledPackets();
     // The first pass through the file is filed whole; what comes again after the

@@ -7,8 +7,8 @@
 #include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
 #include "platform/Utf.h"
-#include "transceiver/ZnHttpSourceUrl.h"
-#include "transceiver/ZnMmshRequests.h"
+#include "transceiver/protocols/ZnHttpSourceUrl.h"
+#include "transceiver/protocols/ZnMmshRequests.h"
 
 namespace {
 
