@@ -210,8 +210,11 @@ uint32_t CZnBaseThread::RunMessageLoop() {
         if (count > 0)
             continue;
         // Any record, post, sent message or due timer ends the wait; the check
-        // and the wait share one lock, so nothing that arrives is missed.
-        MsgWaitForMultipleObjects(0, nullptr, false, kIdleWaitMs, QS_ALLEVENTS);
+        // and the wait share one lock, so nothing that arrives is missed. The
+        // wait has no bound of its own: a pass that finds nothing to do does
+        // nothing, and a bound would only wake every idle thread of the node
+        // for no work (a node runs a score of message loops).
+        MsgWaitForMultipleObjects(0, nullptr, false, INFINITE, QS_ALLEVENTS);
     }
 }
 

@@ -33,7 +33,6 @@ public:
     static constexpr uint32_t START_SUSPENDED = 4;     // StartThread flag
     static constexpr size_t kInternalPerPass = 1024;   // internal records per loop pass
     static constexpr size_t kMessagesPerPass = 2048;   // all messages per loop pass
-    static constexpr platform::DWORD kIdleWaitMs = 100;
 
     CZnBaseThread();
     // Stops a thread that still runs (a last resort: stop it before deleting).

@@ -202,8 +202,7 @@ bool CZnCommPoolThread::InternalStart() {
 
 bool CZnCommPoolThread::InternalStop() {
     if (m_port)
-        for (size_t i = 0; i < m_ioWorkers.size(); ++i)
-            m_port->PostEmptyCompletion();
+        m_port->EndWorkers(m_ioWorkers.size());
     DestroyTimerThreads();
     for (CZnHookedThread* worker : m_ioWorkers) {
         worker->StopThread();

@@ -152,7 +152,11 @@ int ZnIoCompletion::TakeAcceptedSocket() { return std::exchange(acceptedSocket, 
 // --- port ---
 
 struct ZnCompletionPort::Impl {
-    asio::io_context io;
+    // Told that one thread runs it, Asio keeps the completions that a worker's
+    // poll of the sockets found on that worker, one per run, instead of waking
+    // another worker for each; the other workers still take what other threads
+    // post. Every worker still runs the port, under Asio's locks.
+    asio::io_context io{1};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
 };
 
@@ -185,6 +189,12 @@ bool ZnCompletionPort::GetQueuedCompletionStatus(ZnIoCompletion& out) {
 
 void ZnCompletionPort::PostEmptyCompletion() {
     asio::post(m_impl->io, [] { Deliver(ZnIoCompletion()); });
+}
+
+void ZnCompletionPort::EndWorkers(size_t workers) {
+    for (size_t i = 0; i < workers; ++i)
+        PostEmptyCompletion();
+    m_impl->io.stop();
 }
 
 void ZnCompletionPort::Drain() {

@@ -96,6 +96,11 @@ public:
     bool RunOne(Handler handle, void* context);
     // Queues one completion with key 0.
     void PostEmptyCompletion();
+    // Ends the loops of `workers` workers: an empty completion for each, then the
+    // port stops, so every RunOne returns false. A worker keeps the completions
+    // it found itself and does not wake another for them, so without the stop a
+    // worker could sleep on while the others take the empty completions and end.
+    void EndWorkers(size_t workers);
     // Runs every completion still queued without delivering it (their accepted
     // sockets are closed) and ends the port; only after every socket was closed
     // and no worker waits on it any more.
