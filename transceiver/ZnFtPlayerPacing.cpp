@@ -1,9 +1,13 @@
 #include "transceiver/ZnFtPlayerPacing.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/ZnByteBuffer.h"
 #include "core/ZnCrc32.h"
 #include "transceiver/ZnAsfGuidName.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
+#include "transceiver/ZnAsfPacketTrim.h"
 #include "transceiver/ZnFtBaseStreamHeader.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
@@ -127,6 +131,49 @@ CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const 
             inside = child;
     }
     return inside;
+}
+
+std::vector<ZnByteBuffer> PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
+                                             const ZnAsfHeaderInfo& header)
+{
+    std::vector<ZnByteBuffer> packets;
+    // Per stream number: whether the player has had the start of one of its objects
+    // (for video: of a key frame); and the objects whose start it had, whose rest
+    // it gets too.
+    bool started[128] = {};
+    std::vector<std::pair<uint8_t, uint32_t>> begun;
+    for (const CZnObject* child = from; child; child = group.GetNextChild(child)) {
+        const auto* single = DynamicDownCast<CZnFtStreamPacket_SingleBuffer>(const_cast<CZnObject*>(child));
+        if (!single)
+            continue;
+        const auto* packet = DynamicDownCast<CZnFtStreamPacket_Asf>(const_cast<CZnObject*>(child));
+        std::vector<bool> keep;
+        if (packet) {
+            for (const ZnFtAsfPayload& payload : packet->GetPayloads()) {
+                const uint8_t stream = payload.streamNumber & 0x7F;
+                const std::pair<uint8_t, uint32_t> object{stream, payload.mediaObjectNumber};
+                if (payload.offsetIntoMediaObject != 0) {
+                    keep.push_back(std::find(begun.begin(), begun.end(), object) != begun.end());
+                    continue;
+                }
+                if (!started[stream]) {
+                    const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber);
+                    started[stream] = !video || BeginsKeyFrame(*packet, payload, *video);
+                }
+                if (started[stream])
+                    begun.push_back(object);
+                keep.push_back(started[stream]);
+            }
+        }
+        ZnByteBuffer trimmed;
+        switch (TrimAsfPacketPayloads(single->GetBuffer(), keep, trimmed)) {
+        case ZnAsfTrimResult::Trimmed: packets.push_back(std::move(trimmed)); break;
+        case ZnAsfTrimResult::Empty: break;
+        case ZnAsfTrimResult::Unchanged:
+        case ZnAsfTrimResult::Impossible: packets.push_back(single->GetBuffer()); break;
+        }
+    }
+    return packets;
 }
 
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header) {

@@ -3,12 +3,14 @@
 // player starts at the oldest run of consecutive ready groups that is long enough,
 // gets a burst up to a point well inside the window, and then one group per pass.
 #include <cstdint>
+#include <vector>
+
+#include "core/ZnByteBuffer.h"
 
 class CZnFtBaseStreamHeader;
 class CZnObject;
 class CZnFtBaseStreamPacketGroup;
 class CZnFtBaseStreamPacketGroupGroup;
-class ZnByteBuffer;
 struct ZnAsfHeaderInfo;
 
 struct ZnFtPlayerPacing {
@@ -48,6 +50,14 @@ CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacke
 // earlier picture. The group's first packet when the header names no video
 // stream; null when no key frame begins in the group.
 CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header);
+
+// The packets of a player's first group from its start packet on, as the player is
+// given them: a payload that continues an object begun before the start, and every
+// video payload before the key frame, are taken out of its packet (which keeps its
+// size, padded); a packet left with no payload is not sent. A packet that cannot be
+// rewritten goes as it is.
+std::vector<ZnByteBuffer> PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
+                                             const ZnAsfHeaderInfo& header);
 
 // A fingerprint of a stream header's bytes, to notice that a header changed.
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header);
