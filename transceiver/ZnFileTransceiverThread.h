@@ -311,9 +311,11 @@ public:
     CZnFtFile_LiveStream* FindLiveStreamFileByNumber(int32_t number) const;
     // Whether a player's GET waits, unanswered and unread, for its channel: the
     // channel exists but is not running or has no stream header yet. A player is
-    // held for at most kPlayerHoldSeconds; then the GET is answered as usual.
+    // held for at most kPlayerHoldSeconds; then the GET is answered as usual. A
+    // player started with its channel waits as long as a watcher that joins a
+    // running swarm may take to have the stream (about a minute), and then plays.
     bool HoldPlayerRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
-    static constexpr int64_t kPlayerHoldSeconds = 10;
+    static constexpr int64_t kPlayerHoldSeconds = 120;
     int32_t HandlePlayerGetRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
     int32_t HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
     int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttp(CZnFtConnection_Stream* connection);

@@ -163,7 +163,12 @@ bool T::HoldPlayerRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& 
     const int64_t now = platform::Time64();
     if (state.holdStartTime == 0)
         state.holdStartTime = now;
-    return now - state.holdStartTime < kPlayerHoldSeconds;
+    if (now - state.holdStartTime >= kPlayerHoldSeconds)
+        return false;
+    // The request is in and is being dealt with: the wait for a silent player
+    // does not apply to it, only the bound of the hold.
+    connection->SetExchangeState(EXCHANGE_STATE_RECEIVING);
+    return true;
 }
 
 int32_t T::HandlePlayerGetRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& request) {
