@@ -137,11 +137,21 @@ std::vector<ZnByteBuffer> PlayerStartPackets(const CZnFtBaseStreamPacketGroup& g
                                              const ZnAsfHeaderInfo& header)
 {
     std::vector<ZnByteBuffer> packets;
-    // Per stream number: whether the player has had the start of one of its objects
-    // (for video: of a key frame); and the objects whose start it had, whose rest
-    // it gets too.
+    // Per video stream number: whether the player has had the start of a key frame;
+    // and the objects whose start it had, whose rest it gets too.
     bool started[128] = {};
     std::vector<std::pair<uint8_t, uint32_t>> begun;
+    // An object of another stream before the key frame begins with it unless it is
+    // stamped later than the key frame: then it is the last of an earlier stream
+    // (a looping server packs the old stream's last audio with the new stream's
+    // first picture), and the player would get time running backwards.
+    const ZnFtAsfPayload* key = nullptr;
+    if (const auto* first = DynamicDownCast<CZnFtStreamPacket_Asf>(const_cast<CZnObject*>(from)))
+        for (const ZnFtAsfPayload& payload : first->GetPayloads())
+            if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber);
+                !key && video && BeginsKeyFrame(*first, payload, *video))
+                key = &payload;
+    bool keyFrameSeen = !key;
     for (const CZnObject* child = from; child; child = group.GetNextChild(child)) {
         const auto* single = DynamicDownCast<CZnFtStreamPacket_SingleBuffer>(const_cast<CZnObject*>(child));
         if (!single)
@@ -156,13 +166,17 @@ std::vector<ZnByteBuffer> PlayerStartPackets(const CZnFtBaseStreamPacketGroup& g
                     keep.push_back(std::find(begun.begin(), begun.end(), object) != begun.end());
                     continue;
                 }
-                if (!started[stream]) {
-                    const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber);
-                    started[stream] = !video || BeginsKeyFrame(*packet, payload, *video);
+                bool take = keyFrameSeen;
+                if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber)) {
+                    started[stream] = started[stream] || BeginsKeyFrame(*packet, payload, *video);
+                    take = started[stream];
+                } else if (!keyFrameSeen) {
+                    take = payload.presentationTime <= key->presentationTime;
                 }
-                if (started[stream])
+                keyFrameSeen = keyFrameSeen || &payload == key;
+                if (take)
                     begun.push_back(object);
-                keep.push_back(started[stream]);
+                keep.push_back(take);
             }
         }
         ZnByteBuffer trimmed;

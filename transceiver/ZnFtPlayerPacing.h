@@ -52,9 +52,10 @@ CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacke
 CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header);
 
 // The packets of a player's first group from its start packet on, as the player is
-// given them: a payload that continues an object begun before the start, and every
-// video payload before the key frame, are taken out of its packet (which keeps its
-// size, padded); a packet left with no payload is not sent. A packet that cannot be
+// given them: a payload that continues an object begun before the start, every
+// video payload before the key frame and, before it in its packet, every object
+// stamped later than it are taken out of its packet (which keeps its size,
+// padded); a packet left with no payload is not sent. A packet that cannot be
 // rewritten goes as it is.
 std::vector<ZnByteBuffer> PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
                                              const ZnAsfHeaderInfo& header);

@@ -24,6 +24,7 @@ struct TrimPayload {
     uint8_t object = 0;
     uint32_t offset = 0;
     uint16_t length = 20;
+    uint32_t time = 0; // presentation time; 0: 5000 + the object number
 };
 
 // A packet of several payloads (or one, without the multiple-payload flag) whose
@@ -47,7 +48,7 @@ ZnByteBuffer MakeTrimPacket(const std::vector<TrimPayload>& payloads, uint8_t pa
         le(p.offset, 4);
         out.push_back(8);
         le(p.offset + p.length + 100, 4); // object size
-        le(5000 + p.object, 4);           // presentation time
+        le(p.time ? p.time : 5000 + p.object, 4);
         if (multiple)
             le(p.length, 2);
         out.insert(out.end(), p.length, uint8_t(p.stream * 16 + p.object));
@@ -124,9 +125,11 @@ TEST(AsfPacketTrim, PayloadsLeftOutMakeRoomForPaddingAndTheRestParsesAsBefore) {
 }
 
 // A player joins at a packet in which a key frame begins after the rest of one
-// picture and a whole other picture, with audio objects begun before it: it gets
-// the key frame and the audio objects it saw begin, each whole, and nothing else.
-TEST(AsfPacketTrim, APlayersFirstPacketsKeepOnlyObjectsItSeesBegin) {
+// picture, a whole other picture and audio: it gets the key frame, the audio of
+// its time, and the objects that begin after it, each whole, but not audio stamped
+// later than the key frame (at a looping server's turn, the old stream's last
+// audio packed with the new stream's first picture).
+TEST(AsfPacketTrim, APlayersFirstPacketsKeepOnlyObjectsThatBeginWithItsKeyFrame) {
     constexpr uint8_t kKey = 0x80;
     ZnAsfHeaderInfo header;
     ZnAsfStreamInfo video;
@@ -142,14 +145,17 @@ TEST(AsfPacketTrim, APlayersFirstPacketsKeepOnlyObjectsItSeesBegin) {
     const std::vector<Payloads> sent = {
         {{.stream = 1 | kKey, .object = 4, .offset = 60}, // the rest of a picture (VLC marks it key)
          {.stream = 2, .object = 7, .offset = 10},         // audio begun before
-         {.stream = 2, .object = 8},
+         {.stream = 2, .object = 8, .time = 4990},         // audio of the key frame's time
+         {.stream = 2, .object = 11, .time = 5900},        // audio stamped after the key frame
          {.stream = 1, .object = 5},                       // a whole picture before the key frame
-         {.stream = 1 | kKey, .object = 6}},
+         {.stream = 1 | kKey, .object = 6, .time = 5000},
+         {.stream = 2, .object = 9}},
         {{.stream = 1 | kKey, .object = 6, .offset = 20},
          {.stream = 2, .object = 7, .offset = 40},
-         {.stream = 2, .object = 8, .offset = 20}},
+         {.stream = 2, .object = 8, .offset = 20},
+         {.stream = 2, .object = 9, .offset = 20}},
         {{.stream = 2, .object = 7, .offset = 70}}, // nothing the player can use
-        {{.stream = 1, .object = 7}, {.stream = 2, .object = 9}},
+        {{.stream = 1, .object = 7}, {.stream = 2, .object = 10}},
     };
     CZnFtStreamPacketGroup_AsfMedia group;
     std::vector<ZnByteBuffer> originals;
@@ -164,7 +170,8 @@ TEST(AsfPacketTrim, APlayersFirstPacketsKeepOnlyObjectsItSeesBegin) {
 
     const std::vector<ZnByteBuffer> got = PlayerStartPackets(group, group.GetFirstChild(), header);
     using Seen = std::vector<std::tuple<int, int, int>>; // stream, object, offset
-    const std::vector<Seen> want = {{{2, 8, 0}, {1, 6, 0}}, {{1, 6, 20}, {2, 8, 20}}, {{1, 7, 0}, {2, 9, 0}}};
+    const std::vector<Seen> want = {
+        {{2, 8, 0}, {1, 6, 0}, {2, 9, 0}}, {{1, 6, 20}, {2, 8, 20}, {2, 9, 20}}, {{1, 7, 0}, {2, 10, 0}}};
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE("packet " + std::to_string(i));
