@@ -46,6 +46,8 @@ bool FindPayloadSpans(const ZnByteBuffer& packet, const ZnAsfPacketInfo& info, s
 } // namespace
 
 ZnAsfTrimResult TrimAsfPacketPayloads(const ZnByteBuffer& packet, const std::vector<bool>& keep, ZnByteBuffer& out) {
+    if (std::all_of(keep.begin(), keep.end(), [](bool k) { return k; }))
+        return ZnAsfTrimResult::Unchanged;
     ZnByteBuffer copy;
     copy.WriteBytes(packet.GetReadPointer(), packet.GetUnreadCount());
     ZnAsfPacketInfo info;

@@ -222,17 +222,13 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
     if (from) {
         // The first group goes without what the player could not use: the rest of
         // objects begun before its start, and pictures before the key frame.
-        std::vector<ZnByteBuffer> start;
+        ZnFtPlayerStartPackets start;
         if (!playing && asf)
             start = PlayerStartPackets(*group, from, asf->GetInfo());
-        std::vector<const ZnByteBuffer*> packets;
-        if (!playing && asf)
-            for (const ZnByteBuffer& packet : start)
-                packets.push_back(&packet);
         else
-            packets = PacketsFrom(group, from);
+            start.packets = PacketsFrom(group, from);
         ZnByteBuffer out;
-        AppendDataChunks(out, state, packets);
+        AppendDataChunks(out, state, start.packets);
         if (!out.IsEmpty())
             SendBuffer(connection, out, false, true);
         ++state.groupsSent;

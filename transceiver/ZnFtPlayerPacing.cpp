@@ -133,10 +133,10 @@ CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const 
     return inside;
 }
 
-std::vector<ZnByteBuffer> PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
-                                             const ZnAsfHeaderInfo& header)
+ZnFtPlayerStartPackets PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
+                                          const ZnAsfHeaderInfo& header)
 {
-    std::vector<ZnByteBuffer> packets;
+    ZnFtPlayerStartPackets start;
     // Per video stream number: whether the player has had the start of a key frame;
     // and the objects whose start it had, whose rest it gets too.
     bool started[128] = {};
@@ -181,13 +181,16 @@ std::vector<ZnByteBuffer> PlayerStartPackets(const CZnFtBaseStreamPacketGroup& g
         }
         ZnByteBuffer trimmed;
         switch (TrimAsfPacketPayloads(single->GetBuffer(), keep, trimmed)) {
-        case ZnAsfTrimResult::Trimmed: packets.push_back(std::move(trimmed)); break;
+        case ZnAsfTrimResult::Trimmed:
+            start.rewritten.push_back(std::move(trimmed));
+            start.packets.push_back(&start.rewritten.back());
+            break;
         case ZnAsfTrimResult::Empty: break;
         case ZnAsfTrimResult::Unchanged:
-        case ZnAsfTrimResult::Impossible: packets.push_back(single->GetBuffer()); break;
+        case ZnAsfTrimResult::Impossible: start.packets.push_back(&single->GetBuffer()); break;
         }
     }
-    return packets;
+    return start;
 }
 
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header) {

@@ -3,6 +3,7 @@
 // player starts at the oldest run of consecutive ready groups that is long enough,
 // gets a burst up to a point well inside the window, and then one group per pass.
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "core/ZnByteBuffer.h"
@@ -57,8 +58,12 @@ CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const 
 // stamped later than it are taken out of its packet (which keeps its size,
 // padded); a packet left with no payload is not sent. A packet that cannot be
 // rewritten goes as it is.
-std::vector<ZnByteBuffer> PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
-                                             const ZnAsfHeaderInfo& header);
+struct ZnFtPlayerStartPackets {
+    std::deque<ZnByteBuffer> rewritten;        // the packets that had to change
+    std::vector<const ZnByteBuffer*> packets; // in order: the group's own or rewritten ones
+};
+ZnFtPlayerStartPackets PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
+                                          const ZnAsfHeaderInfo& header);
 
 // A fingerprint of a stream header's bytes, to notice that a header changed.
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header);

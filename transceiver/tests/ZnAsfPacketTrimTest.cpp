@@ -168,7 +168,8 @@ TEST(AsfPacketTrim, APlayersFirstPacketsKeepOnlyObjectsThatBeginWithItsKeyFrame)
     }
     ASSERT_EQ(FindPlayerStartPacket(group, header), group.GetFirstChild());
 
-    const std::vector<ZnByteBuffer> got = PlayerStartPackets(group, group.GetFirstChild(), header);
+    const ZnFtPlayerStartPackets start = PlayerStartPackets(group, group.GetFirstChild(), header);
+    const std::vector<const ZnByteBuffer*>& got = start.packets;
     using Seen = std::vector<std::tuple<int, int, int>>; // stream, object, offset
     const std::vector<Seen> want = {
         {{2, 8, 0}, {1, 6, 0}, {2, 9, 0}}, {{1, 6, 20}, {2, 8, 20}, {2, 9, 20}}, {{1, 7, 0}, {2, 10, 0}}};
@@ -176,9 +177,9 @@ TEST(AsfPacketTrim, APlayersFirstPacketsKeepOnlyObjectsThatBeginWithItsKeyFrame)
     for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE("packet " + std::to_string(i));
         const ZnByteBuffer& original = originals[i < 2 ? i : 3]; // the third packet is not sent
-        EXPECT_EQ(got[i].GetUnreadCount(), original.GetUnreadCount());
+        EXPECT_EQ(got[i]->GetUnreadCount(), original.GetUnreadCount());
         CZnFtStreamPacket_Asf packet;
-        ZnByteBuffer bytes = got[i];
+        ZnByteBuffer bytes = *got[i];
         ASSERT_GT(CZnFtStreamPacket_Asf::Parse(packet, bytes), 0);
         Seen seen;
         for (const ZnFtAsfPayload& p : packet.GetPayloads())
