@@ -154,9 +154,15 @@ bool T::HoldPlayerRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& 
     CZnFtFile_LiveStream* file = number > 0 ? FindLiveStreamFileByNumber(number) : nullptr;
     if (!file)
         return false;
-    const CZnFtStreamCache_In* cache = FindActiveInputCache(file);
+    CZnFtStreamCache_In* cache = FindActiveInputCache(file);
+    const CZnFtBaseStreamHeader* header = cache ? cache->GetStreamHeader() : nullptr;
     ZnFtBroadcastStreamState& state = connection->broadcast;
-    if (file->state == FILE_STATE_RUNNING && cache && cache->GetStreamHeader()) {
+    // A header request is answered once there is a header; a request for the
+    // stream once the channel is buffered far enough for a player to start (a
+    // stream that only just began may still be settling, and a player whose
+    // stream ended right after its header would not ask again).
+    if (file->state == FILE_STATE_RUNNING && header &&
+        (!form.IsStreamSwitch() || ChoosePlayerStartGroup(file, *cache, *header))) {
         state.holdStartTime = 0;
         return false;
     }

@@ -85,15 +85,6 @@ const CZnFtStreamHeader_Asf* UnchangedHeader(const CZnFtBaseStreamCache* cache,
     return header;
 }
 
-// Whether the cache is the channel's stream after another one: its source looped
-// or restarted, and the new stream's players start at its beginning.
-bool FollowsAnotherStream(CZnFtConnection_BroadcastStream* connection, const CZnFtStreamCache_In& cache) {
-    const auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, 5));
-    const CZnFtStreamCacheGroup_LiveStream_In* caches = file ? FindLiveInputCacheGroup(file) : nullptr;
-    return caches && caches->currentStreamAliasId == cache.aliasId && caches->previousStreamAliasId != 0 &&
-           caches->previousStreamAliasId != cache.aliasId;
-}
-
 } // namespace
 
 bool T::BuildAsfHeaderChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection, const ZnByteBuffer& header) {
@@ -191,9 +182,8 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
         // back to the start of the window, which would hand it the same seconds again.
         group = FirstGroupAfter(*groups, *header, state.lastGroupSequence);
     } else if (groups->GetFirstChild()) {
-        group = ChooseFirstPacketGroup(*groups, *header);
-        if (!group && FollowsAnotherStream(connection, *cache))
-            group = ChooseNewStreamStartGroup(*groups, *header, cache->firstSequence);
+        group = ChoosePlayerStartGroup(DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, 5)),
+                                       *cache, *header);
     }
     if (!group || !IsPlayableGroup(*group))
         return 0;

@@ -10,7 +10,10 @@
 #include "transceiver/ZnAsfPacketTrim.h"
 #include "transceiver/ZnFtBaseStreamHeader.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtBufferMap.h"
 #include "transceiver/ZnFtStreamPacket_Asf.h"
 
 bool IsPlayableGroup(const CZnFtBaseStreamPacketGroup& group) {
@@ -51,6 +54,21 @@ CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacke
             return group;
     }
     return nullptr;
+}
+
+CZnFtBaseStreamPacketGroup* ChoosePlayerStartGroup(const CZnFtFile_LiveStream* file, CZnFtStreamCache_In& cache,
+                                                   const CZnFtBaseStreamHeader& header) {
+    CZnFtBaseStreamPacketGroupGroup* groups = cache.GetPacketGroups();
+    if (!groups || !groups->GetFirstChild())
+        return nullptr;
+    if (CZnFtBaseStreamPacketGroup* group = ChooseFirstPacketGroup(*groups, header))
+        return group;
+    // The channel's stream after another one (its source looped or restarted):
+    // players start at its beginning.
+    const CZnFtStreamCacheGroup_LiveStream_In* caches = file ? FindLiveInputCacheGroup(file) : nullptr;
+    const bool followsAnother = caches && caches->currentStreamAliasId == cache.aliasId &&
+                                caches->previousStreamAliasId != 0 && caches->previousStreamAliasId != cache.aliasId;
+    return followsAnother ? ChooseNewStreamStartGroup(*groups, header, cache.firstSequence) : nullptr;
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include "core/ZnByteBuffer.h"
 
 class CZnFtBaseStreamHeader;
+class CZnFtFile_LiveStream;
+class CZnFtStreamCache_In;
 class CZnObject;
 class CZnFtBaseStreamPacketGroup;
 class CZnFtBaseStreamPacketGroupGroup;
@@ -44,6 +46,12 @@ CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGr
 // complete). Null when there is none.
 CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
                                                       const CZnFtBaseStreamHeader& header, int32_t firstSequence);
+
+// The group a new player of the channel starts at: the start of the first long
+// enough run, or, on a stream that replaced another, near its beginning. Null
+// while the channel is not buffered that far.
+CZnFtBaseStreamPacketGroup* ChoosePlayerStartGroup(const CZnFtFile_LiveStream* file, CZnFtStreamCache_In& cache,
+                                                   const CZnFtBaseStreamHeader& header);
 
 // The packet of the group at which a player may start, so that the decoder begins
 // with a picture it can show: the first one whose first video payload begins a key

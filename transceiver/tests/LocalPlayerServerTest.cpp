@@ -247,33 +247,43 @@ TEST_F(LocalPlayerServer, APlayerBeforeTheStreamIsHeldUntilTheHeaderComes) {
     }
 }
 
-// A player started with its channel, as a joining watcher may take a minute to
-// have the stream: both of its requests (the header, then the stream) wait past
-// the time-out for a silent player, and it plays without asking again.
-TEST_F(LocalPlayerServer, APlayerStartedAMinuteBeforeItsChannelHasAStreamPlaysOnceItHasOne) {
+// A player started with its channel, as a joining watcher may take most of a
+// minute to have the stream: both of its requests wait past the time-out for a
+// silent player; the header request is answered once there is a header, the
+// request for the stream once a player can start, and it plays without asking
+// again.
+TEST_F(LocalPlayerServer, APlayerStartedWellBeforeItsChannelIsBufferedPlaysOnceItIs) {
     CZnFtFile_LiveStream* early = AddFile(5, FILE_STATE_START_PROCESSING);
     CZnFtConnection_BroadcastStream* header = NewPlayer();
     CZnFtConnection_BroadcastStream* stream = NewPlayer();
     Feed(header, "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
     Feed(stream, "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
-    for (int second = 0; second < 60; ++second) {
-        clock.Advance(1000);
-        Pass(header);
-        Pass(stream);
-        if (second == 20)
-            early->state = FILE_STATE_RUNNING;
-    }
+    auto wait = [&](int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            clock.Advance(1000);
+            Pass(header);
+            Pass(stream);
+        }
+    };
+    wait(20);
+    early->state = FILE_STATE_RUNNING;
+    wait(10);
     EXPECT_EQ(server.sent, "");
     ASSERT_EQ(header->GetConnectionState(), C::STATE_CONNECTED);
     ASSERT_EQ(stream->GetConnectionState(), C::STATE_CONNECTED);
 
     CZnFtStreamCache_In* cache = AddCache(early, 1);
-    for (int32_t sequence = 100; sequence < 120; ++sequence)
+    for (int32_t sequence = 100; sequence < 110; ++sequence)
         AddGroup(cache, sequence);
-    Pass(header);
+    wait(10);
     EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
     EXPECT_NE(server.sent.find("application/vnd.ms.wms-hdr.asfv1"), std::string::npos);
     server.sent.clear();
+    ASSERT_EQ(stream->GetConnectionState(), C::STATE_CONNECTED);
+    EXPECT_EQ(stream->GetStreamState().transferPhase, TRANSFER_PHASE_NEGOTIATING);
+
+    for (int32_t sequence = 110; sequence < 120; ++sequence)
+        AddGroup(cache, sequence);
     Pass(stream);
     EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
     EXPECT_EQ(TakeDataChunks(), Range(100, 115));
