@@ -14,6 +14,7 @@
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 #include "transceiver/ZnFtBufferMap.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtStreamPacket_Asf.h"
 
 bool IsPlayableGroup(const CZnFtBaseStreamPacketGroup& group) {
