@@ -311,10 +311,15 @@ public:
     // The first live-stream file with that local id, or null.
     CZnFtFile_LiveStream* FindLiveStreamFileByNumber(int32_t number) const;
     // Whether a player's GET waits, unanswered and unread, for its channel: the
-    // channel exists but is not running or has no stream header yet. A player is
-    // held for at most kPlayerHoldSeconds; then the GET is answered as usual.
+    // channel exists but is not running or has no stream header yet, or, for a
+    // request of the stream, is not buffered far enough for a player to start. A
+    // player is held for at most kPlayerHoldSeconds; then the GET is answered as
+    // usual. A player started with its channel waits while a watcher takes the
+    // stream from its peers, and then plays; the hold stays under the minute after
+    // which the comm pool closes a connection that carried nothing, so that the
+    // player is told rather than cut off.
     bool HoldPlayerRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
-    static constexpr int64_t kPlayerHoldSeconds = 10;
+    static constexpr int64_t kPlayerHoldSeconds = 50;
     int32_t HandlePlayerGetRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
     int32_t HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
     int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);

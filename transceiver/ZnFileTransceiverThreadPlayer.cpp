@@ -154,16 +154,27 @@ bool T::HoldPlayerRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& 
     CZnFtFile_LiveStream* file = number > 0 ? FindLiveStreamFileByNumber(number) : nullptr;
     if (!file)
         return false;
-    const CZnFtStreamCache_In* cache = FindActiveInputCache(file);
+    CZnFtStreamCache_In* cache = FindActiveInputCache(file);
+    const CZnFtBaseStreamHeader* header = cache ? cache->GetStreamHeader() : nullptr;
     ZnFtBroadcastStreamState& state = connection->broadcast;
-    if (file->state == FILE_STATE_RUNNING && cache && cache->GetStreamHeader()) {
+    // A header request is answered once there is a header; a request for the
+    // stream once the channel is buffered far enough for a player to start (a
+    // stream that only just began may still be settling, and a player whose
+    // stream ended right after its header would not ask again).
+    if (file->state == FILE_STATE_RUNNING && header &&
+        (!form.IsStreamSwitch() || ChoosePlayerStartGroup(file, *cache, *header))) {
         state.holdStartTime = 0;
         return false;
     }
     const int64_t now = platform::Time64();
     if (state.holdStartTime == 0)
         state.holdStartTime = now;
-    return now - state.holdStartTime < kPlayerHoldSeconds;
+    if (now - state.holdStartTime >= kPlayerHoldSeconds)
+        return false;
+    // The request is in and is being dealt with: the wait for a silent player
+    // does not apply to it, only the bound of the hold.
+    connection->SetExchangeState(EXCHANGE_STATE_RECEIVING);
+    return true;
 }
 
 int32_t T::HandlePlayerGetRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& request) {

@@ -1,6 +1,7 @@
 // The local server's stream to a player: the "$H" and "$D" chunks and the pace at
 // which a player is brought from the start of the cache's window to its live edge.
 #include <algorithm>
+#include <vector>
 
 #include "core/ZnObjectIndexTable.h"
 #include "core/ZnTimeUtils.h"
@@ -34,32 +35,32 @@ Object* LookupByIndex(uint32_t index) {
     return static_cast<Object*>(CZnObjectIndexTable::Global().Lookup(nullptr, index, Object::GetThisClass()));
 }
 
-// The packets of a group in list order from `from` on, with their unread bytes.
-template <class Fn>
-void ForEachPacket(CZnFtBaseStreamPacketGroup* group, CZnObject* from, Fn&& fn) {
+// The bytes of the group's packets in list order from `from` on.
+std::vector<const ZnByteBuffer*> PacketsFrom(CZnFtBaseStreamPacketGroup* group, CZnObject* from) {
+    std::vector<const ZnByteBuffer*> packets;
     for (CZnObject* child = from; child; child = group->GetNextChild(child))
         if (auto* packet = DynamicDownCast<CZnFtStreamPacket_SingleBuffer>(child))
-            fn(packet->GetBuffer());
+            packets.push_back(&packet->GetBuffer());
+    return packets;
 }
 
-// One "$D" chunk per packet of the group from `from` on.
-void AppendDataChunks(ZnByteBuffer& out, ZnFtBroadcastStreamState& state, CZnFtBaseStreamPacketGroup* group,
-                      CZnObject* from) {
+// One "$D" chunk per packet.
+void AppendDataChunks(ZnByteBuffer& out, ZnFtBroadcastStreamState& state,
+                      const std::vector<const ZnByteBuffer*>& packets) {
     int32_t total = 0;
-    ForEachPacket(group, from, [&](const ZnByteBuffer& packet) {
-        total += std::min(packet.GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload) +
+    for (const ZnByteBuffer* packet : packets)
+        total += std::min(packet->GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload) +
                  CZnWmspFramingHeader::kChunkOverhead;
-    });
     out.Compact();
     out.ReserveExtra(total);
-    ForEachPacket(group, from, [&](const ZnByteBuffer& packet) {
+    for (const ZnByteBuffer* packet : packets) {
         // A packet never exceeds the chunk's limit: the packet size of an ASF
         // stream is far below it; a larger one would not be a packet a player reads.
-        const int32_t n = std::min(packet.GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload);
+        const int32_t n = std::min(packet->GetUnreadCount(), CZnWmspFramingHeader::kMaxPayload);
         CZnWmspFramingHeader::Write(out, CZnWmspFramingHeader::kDataWord, state.nextLocationId++, state.incarnation, 0,
-                                    packet.GetReadPointer(), n);
+                                    packet->GetReadPointer(), n);
         ++state.dataChunksSent;
-    });
+    }
 }
 
 // The first group of the list that lies after the sequence.
@@ -82,15 +83,6 @@ const CZnFtStreamHeader_Asf* UnchangedHeader(const CZnFtBaseStreamCache* cache,
     if (bytes.GetUnreadCount() != state.servedHeaderSize || AsfHeaderFingerprint(bytes) != state.servedHeaderFingerprint)
         return nullptr;
     return header;
-}
-
-// Whether the cache is the channel's stream after another one: its source looped
-// or restarted, and the new stream's players start at its beginning.
-bool FollowsAnotherStream(CZnFtConnection_BroadcastStream* connection, const CZnFtStreamCache_In& cache) {
-    const auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, 5));
-    const CZnFtStreamCacheGroup_LiveStream_In* caches = file ? FindLiveInputCacheGroup(file) : nullptr;
-    return caches && caches->currentStreamAliasId == cache.aliasId && caches->previousStreamAliasId != 0 &&
-           caches->previousStreamAliasId != cache.aliasId;
 }
 
 } // namespace
@@ -126,7 +118,7 @@ bool T::BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* stream
     auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
     if (!connection || !group)
         return false;
-    AppendDataChunks(out, connection->broadcast, group, group->GetFirstChild());
+    AppendDataChunks(out, connection->broadcast, PacketsFrom(group, group->GetFirstChild()));
     return true;
 }
 
@@ -190,9 +182,8 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
         // back to the start of the window, which would hand it the same seconds again.
         group = FirstGroupAfter(*groups, *header, state.lastGroupSequence);
     } else if (groups->GetFirstChild()) {
-        group = ChooseFirstPacketGroup(*groups, *header);
-        if (!group && FollowsAnotherStream(connection, *cache))
-            group = ChooseNewStreamStartGroup(*groups, *header, cache->firstSequence);
+        group = ChoosePlayerStartGroup(DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, 5)),
+                                       *cache, *header);
     }
     if (!group || !IsPlayableGroup(*group))
         return 0;
@@ -219,8 +210,15 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
         : nullptr;
     CZnObject* from = playing || !asf ? group->GetFirstChild() : FindPlayerStartPacket(*group, asf->GetInfo());
     if (from) {
+        // The first group goes without what the player could not use: the rest of
+        // objects begun before its start, and pictures before the key frame.
+        ZnFtPlayerStartPackets start;
+        if (!playing && asf)
+            start = PlayerStartPackets(*group, from, asf->GetInfo());
+        else
+            start.packets = PacketsFrom(group, from);
         ZnByteBuffer out;
-        AppendDataChunks(out, state, group, from);
+        AppendDataChunks(out, state, start.packets);
         if (!out.IsEmpty())
             SendBuffer(connection, out, false, true);
         ++state.groupsSent;

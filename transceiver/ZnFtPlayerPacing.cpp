@@ -1,12 +1,20 @@
 #include "transceiver/ZnFtPlayerPacing.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/ZnByteBuffer.h"
 #include "core/ZnCrc32.h"
 #include "transceiver/ZnAsfGuidName.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
+#include "transceiver/ZnAsfPacketTrim.h"
 #include "transceiver/ZnFtBaseStreamHeader.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamCache.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtBufferMap.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtStreamPacket_Asf.h"
 
 bool IsPlayableGroup(const CZnFtBaseStreamPacketGroup& group) {
@@ -47,6 +55,21 @@ CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacke
             return group;
     }
     return nullptr;
+}
+
+CZnFtBaseStreamPacketGroup* ChoosePlayerStartGroup(const CZnFtFile_LiveStream* file, CZnFtStreamCache_In& cache,
+                                                   const CZnFtBaseStreamHeader& header) {
+    CZnFtBaseStreamPacketGroupGroup* groups = cache.GetPacketGroups();
+    if (!groups || !groups->GetFirstChild())
+        return nullptr;
+    if (CZnFtBaseStreamPacketGroup* group = ChooseFirstPacketGroup(*groups, header))
+        return group;
+    // The channel's stream after another one (its source looped or restarted):
+    // players start at its beginning.
+    const CZnFtStreamCacheGroup_LiveStream_In* caches = file ? FindLiveInputCacheGroup(file) : nullptr;
+    const bool followsAnother = caches && caches->currentStreamAliasId == cache.aliasId &&
+                                caches->previousStreamAliasId != 0 && caches->previousStreamAliasId != cache.aliasId;
+    return followsAnother ? ChooseNewStreamStartGroup(*groups, header, cache.firstSequence) : nullptr;
 }
 
 namespace {
@@ -127,6 +150,66 @@ CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const 
             inside = child;
     }
     return inside;
+}
+
+ZnFtPlayerStartPackets PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
+                                          const ZnAsfHeaderInfo& header)
+{
+    ZnFtPlayerStartPackets start;
+    // Per video stream number: whether the player has had the start of a key frame;
+    // and the objects whose start it had, whose rest it gets too.
+    bool started[128] = {};
+    std::vector<std::pair<uint8_t, uint32_t>> begun;
+    // An object of another stream before the key frame begins with it unless it is
+    // stamped later than the key frame: then it is the last of an earlier stream
+    // (a looping server packs the old stream's last audio with the new stream's
+    // first picture), and the player would get time running backwards.
+    const ZnFtAsfPayload* key = nullptr;
+    if (const auto* first = DynamicDownCast<CZnFtStreamPacket_Asf>(const_cast<CZnObject*>(from)))
+        for (const ZnFtAsfPayload& payload : first->GetPayloads())
+            if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber);
+                !key && video && BeginsKeyFrame(*first, payload, *video))
+                key = &payload;
+    bool keyFrameSeen = !key;
+    for (const CZnObject* child = from; child; child = group.GetNextChild(child)) {
+        const auto* single = DynamicDownCast<CZnFtStreamPacket_SingleBuffer>(const_cast<CZnObject*>(child));
+        if (!single)
+            continue;
+        const auto* packet = DynamicDownCast<CZnFtStreamPacket_Asf>(const_cast<CZnObject*>(child));
+        std::vector<bool> keep;
+        if (packet) {
+            for (const ZnFtAsfPayload& payload : packet->GetPayloads()) {
+                const uint8_t stream = payload.streamNumber & 0x7F;
+                const std::pair<uint8_t, uint32_t> object{stream, payload.mediaObjectNumber};
+                if (payload.offsetIntoMediaObject != 0) {
+                    keep.push_back(std::find(begun.begin(), begun.end(), object) != begun.end());
+                    continue;
+                }
+                bool take = keyFrameSeen;
+                if (const ZnAsfStreamInfo* video = VideoStream(header, payload.streamNumber)) {
+                    started[stream] = started[stream] || BeginsKeyFrame(*packet, payload, *video);
+                    take = started[stream];
+                } else if (!keyFrameSeen) {
+                    take = payload.presentationTime <= key->presentationTime;
+                }
+                keyFrameSeen = keyFrameSeen || &payload == key;
+                if (take)
+                    begun.push_back(object);
+                keep.push_back(take);
+            }
+        }
+        ZnByteBuffer trimmed;
+        switch (TrimAsfPacketPayloads(single->GetBuffer(), keep, trimmed)) {
+        case ZnAsfTrimResult::Trimmed:
+            start.rewritten.push_back(std::move(trimmed));
+            start.packets.push_back(&start.rewritten.back());
+            break;
+        case ZnAsfTrimResult::Empty: break;
+        case ZnAsfTrimResult::Unchanged:
+        case ZnAsfTrimResult::Impossible: start.packets.push_back(&single->GetBuffer()); break;
+        }
+    }
+    return start;
 }
 
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header) {

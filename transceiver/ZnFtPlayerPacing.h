@@ -3,12 +3,17 @@
 // player starts at the oldest run of consecutive ready groups that is long enough,
 // gets a burst up to a point well inside the window, and then one group per pass.
 #include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "core/ZnByteBuffer.h"
 
 class CZnFtBaseStreamHeader;
+class CZnFtFile_LiveStream;
+class CZnFtStreamCache_In;
 class CZnObject;
 class CZnFtBaseStreamPacketGroup;
 class CZnFtBaseStreamPacketGroupGroup;
-class ZnByteBuffer;
 struct ZnAsfHeaderInfo;
 
 struct ZnFtPlayerPacing {
@@ -42,12 +47,31 @@ CZnFtBaseStreamPacketGroup* ChooseFirstPacketGroup(const CZnFtBaseStreamPacketGr
 CZnFtBaseStreamPacketGroup* ChooseNewStreamStartGroup(const CZnFtBaseStreamPacketGroupGroup& groups,
                                                       const CZnFtBaseStreamHeader& header, int32_t firstSequence);
 
+// The group a new player of the channel starts at: the start of the first long
+// enough run, or, on a stream that replaced another, near its beginning. Null
+// while the channel is not buffered that far.
+CZnFtBaseStreamPacketGroup* ChoosePlayerStartGroup(const CZnFtFile_LiveStream* file, CZnFtStreamCache_In& cache,
+                                                   const CZnFtBaseStreamHeader& header);
+
 // The packet of the group at which a player may start, so that the decoder begins
 // with a picture it can show: the first one whose first video payload begins a key
 // frame, else the first one in which a key frame begins after the rest of an
 // earlier picture. The group's first packet when the header names no video
 // stream; null when no key frame begins in the group.
 CZnObject* FindPlayerStartPacket(const CZnFtBaseStreamPacketGroup& group, const ZnAsfHeaderInfo& header);
+
+// The packets of a player's first group from its start packet on, as the player is
+// given them: a payload that continues an object begun before the start, every
+// video payload before the key frame and, before it in its packet, every object
+// stamped later than it are taken out of its packet (which keeps its size,
+// padded); a packet left with no payload is not sent. A packet that cannot be
+// rewritten goes as it is.
+struct ZnFtPlayerStartPackets {
+    std::deque<ZnByteBuffer> rewritten;        // the packets that had to change
+    std::vector<const ZnByteBuffer*> packets; // in order: the group's own or rewritten ones
+};
+ZnFtPlayerStartPackets PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
+                                          const ZnAsfHeaderInfo& header);
 
 // A fingerprint of a stream header's bytes, to notice that a header changed.
 uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header);

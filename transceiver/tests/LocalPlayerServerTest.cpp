@@ -200,8 +200,8 @@ TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
 }
 
 // A player that comes before its channel has a stream is held, unanswered, until
-// the header is there; after ten seconds without one it is told that the channel
-// is not on the air (a channel not running keeps its 400 page).
+// the header is there; after the hold without one it is told that the channel is
+// not on the air (a channel not running keeps its 400 page).
 TEST_F(LocalPlayerServer, APlayerBeforeTheStreamIsHeldUntilTheHeaderComes) {
     CZnFtFile_LiveStream* early = AddFile(5, FILE_STATE_RUNNING); // no cache yet
     CZnFtConnection_BroadcastStream* player = NewPlayer();
@@ -222,8 +222,8 @@ TEST_F(LocalPlayerServer, APlayerBeforeTheStreamIsHeldUntilTheHeaderComes) {
 
     struct Case { const char* name; int32_t channel, state; const char* answer; };
     const Case cases[] = {
-        {"no stream for ten seconds", 6, FILE_STATE_RUNNING, "HTTP/1.1 503 Service Unavailable\r\n"},
-        {"not running for ten seconds", 7, FILE_STATE_STOPPED, "HTTP/1.1 400 Bad Request\r\n"},
+        {"no stream for the whole hold", 6, FILE_STATE_RUNNING, "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"not running for the whole hold", 7, FILE_STATE_STOPPED, "HTTP/1.1 400 Bad Request\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,15 +231,63 @@ TEST_F(LocalPlayerServer, APlayerBeforeTheStreamIsHeldUntilTheHeaderComes) {
         server.sent.clear();
         CZnFtConnection_BroadcastStream* waiting = NewPlayer();
         Feed(waiting, "GET /" + std::to_string(c.channel) + ".asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
-        clock.Advance(9999);
+        for (int64_t second = 1; second < CZnFileTransceiverThread::kPlayerHoldSeconds; ++second) {
+            clock.Advance(1000);
+            Pass(waiting);
+        }
+        clock.Advance(999);
         Pass(waiting);
         EXPECT_EQ(server.sent, "");
+        EXPECT_EQ(waiting->GetConnectionState(), C::STATE_CONNECTED);
         clock.Advance(1);
         Pass(waiting);
         EXPECT_EQ(server.sent.rfind(c.answer, 0), 0u) << server.sent;
         EXPECT_EQ(waiting->GetStreamState().errorCode, 20023);
         EXPECT_EQ(waiting->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     }
+}
+
+// A player started with its channel, as a joining watcher may take most of a
+// minute to have the stream: both of its requests wait past the time-out for a
+// silent player; the header request is answered once there is a header, the
+// request for the stream once a player can start, and it plays without asking
+// again.
+TEST_F(LocalPlayerServer, APlayerStartedWellBeforeItsChannelIsBufferedPlaysOnceItIs) {
+    CZnFtFile_LiveStream* early = AddFile(5, FILE_STATE_START_PROCESSING);
+    CZnFtConnection_BroadcastStream* header = NewPlayer();
+    CZnFtConnection_BroadcastStream* stream = NewPlayer();
+    Feed(header, "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
+    Feed(stream, "GET /5.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
+    auto wait = [&](int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            clock.Advance(1000);
+            Pass(header);
+            Pass(stream);
+        }
+    };
+    wait(20);
+    early->state = FILE_STATE_RUNNING;
+    wait(10);
+    EXPECT_EQ(server.sent, "");
+    ASSERT_EQ(header->GetConnectionState(), C::STATE_CONNECTED);
+    ASSERT_EQ(stream->GetConnectionState(), C::STATE_CONNECTED);
+
+    CZnFtStreamCache_In* cache = AddCache(early, 1);
+    for (int32_t sequence = 100; sequence < 110; ++sequence)
+        AddGroup(cache, sequence);
+    wait(10);
+    EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
+    EXPECT_NE(server.sent.find("application/vnd.ms.wms-hdr.asfv1"), std::string::npos);
+    server.sent.clear();
+    ASSERT_EQ(stream->GetConnectionState(), C::STATE_CONNECTED);
+    EXPECT_EQ(stream->GetStreamState().transferPhase, TRANSFER_PHASE_NEGOTIATING);
+
+    for (int32_t sequence = 110; sequence < 120; ++sequence)
+        AddGroup(cache, sequence);
+    Pass(stream);
+    EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
+    EXPECT_EQ(TakeDataChunks(), Range(100, 115));
+    EXPECT_EQ(stream->GetStreamState().transferPhase, TRANSFER_PHASE_STREAMING);
 }
 
 TEST_F(LocalPlayerServer, AHeaderRequestIsAnsweredWithTheWholeHeaderAndTheConnectionWaitsForMore) {

@@ -1,8 +1,11 @@
 // Stock players against the local player server, over loopback: each plays the
 // canned channel (a header over 1024 bytes included) without an error, and
-// decodes exactly the frames of the file that filled the cache.
+// decodes exactly the frames of the file that filled the cache; players that join
+// a channel between key frames, several at once, start cleanly at a key frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +23,31 @@ std::vector<std::string> FrameLines(const std::string& listing) {
         if (!line.empty() && line[0] != '#')
             lines.push_back(line);
     return lines;
+}
+
+// What a player printed, without the note ffmpeg makes on every stereo input.
+std::string Complaints(const std::string& output) {
+    std::string kept;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Guessed Channel Layout") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// The channel as a watcher has it when it joins a running broadcast: the cache
+// begins a few packets into the stream, so its first second holds the rest of a
+// key frame's group of pictures, and the next key frame begins inside a packet
+// after the end of one picture and a whole other picture (as ffmpeg and VLC pack
+// them).
+const CannedSource& MidStreamSource() {
+    static const CannedSource source = [] {
+        CannedSource made = LongHeaderSource();
+        if (made.asf.packets.size() > 2)
+            made.asf.packets.erase(made.asf.packets.begin(), made.asf.packets.begin() + 2);
+        return made;
+    }();
+    return source;
 }
 
 class PlayersOfTheLocalServer : public PlayerServerFixture {
@@ -58,6 +86,55 @@ TEST_F(PlayersOfTheLocalServer, FfmpegDecodesWithoutAnErrorAndTheFramesOfTheSour
     const std::vector<std::string> want = FrameLines(RunCommand("cat " + source).output);
     ASSERT_GT(want.size(), 375u); // 15 s of video at 25 frames a second and the audio
     EXPECT_EQ(got, want);
+}
+
+// Players that join between key frames: each starts at the key frame, so its
+// decoder never begins with a picture it cannot show; ten at once on one channel
+// each get a well-formed stream (no complaint from the demuxer, the decoder or
+// the muxer's timestamp check); the pictures are those of the file from a key
+// frame on, in order.
+TEST_F(PlayersOfTheLocalServer, TenPlayersJoiningBetweenKeyFramesEachStartCleanlyAtAKeyFrame) {
+    const int32_t joined = AddCannedChannel(MidStreamSource());
+    ASSERT_GT(joined, 0);
+    const std::string source = folder.File("source-video.framemd5");
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + LongHeaderSource().path + " -map 0:v -f framemd5 -y " +
+                         source).exitCode,
+              0);
+    std::vector<std::string> want;
+    for (const std::string& line : FrameLines(RunCommand("cat " + source).output))
+        want.push_back(line.substr(line.rfind(',') + 1));
+
+    struct Played {
+        int exitCode = -1;
+        std::string complaints;
+        std::vector<std::string> pictures; // the md5 of each decoded picture
+    };
+    constexpr int kPlayers = 10;
+    std::vector<std::future<Played>> players;
+    for (int i = 0; i < kPlayers; ++i) {
+        const std::string out = folder.File("player" + std::to_string(i) + ".framemd5");
+        players.push_back(std::async(std::launch::async, [this, joined, out] {
+            const CommandResult run = RunCommand("ffmpeg -nostdin -v warning -i " + Url("mmsh", joined) +
+                                                     " -t 8 -map 0:v -f framemd5 -y " + out,
+                                                 90);
+            Played played{run.exitCode, Complaints(run.output), {}};
+            for (const std::string& line : FrameLines(RunCommand("cat " + out).output))
+                played.pictures.push_back(line.substr(line.rfind(',') + 1));
+            return played;
+        }));
+    }
+    for (int i = 0; i < kPlayers; ++i) {
+        SCOPED_TRACE("player " + std::to_string(i));
+        const Played played = players[size_t(i)].get();
+        EXPECT_EQ(played.exitCode, 0) << played.complaints;
+        EXPECT_EQ(played.complaints, "") << "the player complained";
+        ASSERT_GT(played.pictures.size(), 100u); // 8 s of pictures at 25 a second
+        const auto at = std::search(want.begin(), want.end(), played.pictures.begin(), played.pictures.end());
+        EXPECT_NE(at, want.end()) << "the pictures are not a run of the file's";
+        if (at != want.end()) {
+            EXPECT_EQ((at - want.begin()) % 25, 0) << "the first picture is not a key frame (one each 25)";
+        }
+    }
 }
 
 TEST_F(PlayersOfTheLocalServer, MpvPlaysTheChannel) {
