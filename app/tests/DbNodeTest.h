@@ -43,20 +43,22 @@ constexpr auto kRegistrationWait = std::chrono::seconds(240);
 // An update pass of the registrar's queues, with the quick passes below.
 constexpr auto kPassWait = std::chrono::seconds(90);
 
-// The database update queues' passes at their two-second tick instead of every
-// few minutes: keys of "Settings\DBUpdate" in a node's settings file.
-inline std::vector<ZnTestNodeSetting> QuickPasses() {
+// The database update queues' passes every `seconds` (by default at their
+// two-second tick) instead of every few minutes: keys of "Settings\DBUpdate" in a
+// node's settings file.
+inline std::vector<ZnTestNodeSetting> QuickPasses(int seconds = 2) {
     const std::string section = "Settings\\DBUpdate";
-    return {{section, "HotUpdateInterval", "2"},     {section, "NormalUpdateInterval", "2"},
-            {section, "AllUpdateInterval", "2"},     {section, "ConfigUpdateInterval", "2"},
-            {section, "ManagedUpdateInterval", "2"}, {section, "IndexUpdateInterval", "2"},
-            {section, "RegisterUpdateInterval", "2"}};
+    std::vector<ZnTestNodeSetting> settings;
+    for (const char* key : {"HotUpdateInterval", "NormalUpdateInterval", "AllUpdateInterval", "ConfigUpdateInterval",
+                            "ManagedUpdateInterval", "IndexUpdateInterval", "RegisterUpdateInterval"})
+        settings.push_back({section, key, std::to_string(seconds)});
+    return settings;
 }
 
 // The same as switches of the test node driver ("--setting SECTION\KEY=VALUE").
-inline std::vector<std::string> QuickPassSwitches() {
+inline std::vector<std::string> QuickPassSwitches(int seconds = 2) {
     std::vector<std::string> switches;
-    for (const ZnTestNodeSetting& setting : QuickPasses()) {
+    for (const ZnTestNodeSetting& setting : QuickPasses(seconds)) {
         switches.push_back("--setting");
         switches.push_back(setting.section + "\\" + setting.key + "=" + setting.value);
     }

@@ -247,8 +247,12 @@ TEST(DbRegistrationAcceptanceTest, APostgresRegistrarRecoversFromAStoppedServerA
                                                              platform::Time64() - 3600, true);
     ASSERT_TRUE(config);
     const int64_t started = platform::Time64();
-    ASSERT_TRUE(network.StartNetwork(
-        {"--setting", "Settings\\Database\\ConnectionString=" + platform::Utf16ToUtf8(database)},
+    // A failed pass shows until the next one is due: the registrar's passes every
+    // 10 s (not at every tick) give the test time to see it.
+    std::vector<std::string> registrar = db_node_test::QuickPassSwitches(10);
+    registrar.push_back("--setting");
+    registrar.push_back("Settings\\Database\\ConnectionString=" + platform::Utf16ToUtf8(database));
+    ASSERT_TRUE(network.StartNetwork(registrar,
         "mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live"));
 
     // The Config queue's passes reach the database.
