@@ -25,8 +25,6 @@
 #include "transceiver/ZnFtPlayerRequest.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 constexpr int32_t kCodeNoChannel = 20022;
@@ -63,14 +61,14 @@ void AttachToFile(CZnFtFile_LiveStream* file, CZnFtConnection_Stream* connection
 
 } // namespace
 
-CZnFtFile_LiveStream* T::FindLiveStreamFileByNumber(int32_t number) const {
+CZnFtFile_LiveStream* CZnFileTransceiverThread::FindLiveStreamFileByNumber(int32_t number) const {
     for (CZnObject* child = m_files.GetFirstChild(); child; child = m_files.GetNextChild(child))
         if (auto* file = DynamicDownCast<CZnFtFile_LiveStream>(child); file && file->localId == number)
             return file;
     return nullptr;
 }
 
-int32_t T::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection) {
     switch (connection->GetStreamState().negotiateSubPhase) {
     case NEGOTIATE_SUB_PHASE_INIT:
         connection->SetNegotiateSubPhase(NEGOTIATE_SUB_PHASE_MMSH_WAITING_COMMAND);
@@ -82,7 +80,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_S
     }
 }
 
-int32_t T::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZnFtConnection_Stream* connection) {
+int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZnFtConnection_Stream* connection) {
     ZnByteBuffer& buffer = connection->m_receiveBuffer;
     if (buffer.IsEmpty())
         return 0;
@@ -118,7 +116,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZ
 
 // Steps shared by GET and POST: the request's form, the channel, and the file the
 // connection is attached to. Null (the refusal sent) when a check fails.
-CZnFtFile_LiveStream* T::CheckPlayerRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request,
+CZnFtFile_LiveStream* CZnFileTransceiverThread::CheckPlayerRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request,
                                             bool needClientGuid) {
     auto refuse = [&](int32_t code) -> CZnFtFile_LiveStream* {
         SendBadRequestPage(connection);
@@ -145,7 +143,7 @@ CZnFtFile_LiveStream* T::CheckPlayerRequest(CZnFtConnection_Stream* connection, 
     return file;
 }
 
-bool T::HoldPlayerRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& request) {
+bool CZnFileTransceiverThread::HoldPlayerRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& request) {
     auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
     const ZnFtPlayerRequest form(request);
     if (!connection || !form.IsPlayerRequest(true))
@@ -177,7 +175,7 @@ bool T::HoldPlayerRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& 
     return true;
 }
 
-int32_t T::HandlePlayerGetRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& request) {
+int32_t CZnFileTransceiverThread::HandlePlayerGetRequest(CZnFtConnection_Stream* stream, const CZnHttpRequest& request) {
     ZN_TRACE();
     auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
     if (!connection)
@@ -241,7 +239,7 @@ int32_t T::HandlePlayerGetRequest(CZnFtConnection_Stream* stream, const CZnHttpR
     return 1;
 }
 
-int32_t T::HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request) {
+int32_t CZnFileTransceiverThread::HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request) {
     ZN_TRACE();
     if (!DynamicDownCast<CZnFtConnection_BroadcastStream>(connection))
         return 0;
@@ -257,14 +255,14 @@ int32_t T::HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZn
     return 1;
 }
 
-bool T::SendNotOnAirPage(CZnFtConnection_Stream* connection) {
+bool CZnFileTransceiverThread::SendNotOnAirPage(CZnFtConnection_Stream* connection) {
     return SendHttpHtmlResponse(connection, u"HTTP", u"1.1", 503, u"Service Unavailable",
                                 u"<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD><BODY><H1>Service "
                                 u"Unavailable</H1><P>The channel is not on the air yet. Please try again in a "
                                 u"moment.</P></BODY></HTML>");
 }
 
-bool T::SendBadRequestPage(CZnFtConnection_Stream* connection) {
+bool CZnFileTransceiverThread::SendBadRequestPage(CZnFtConnection_Stream* connection) {
     const std::u16string& url = GetHomePageUrl();
     std::u16string body =
         u"<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD><BODY><H1>Bad Request</H1><P>Your request can't be "

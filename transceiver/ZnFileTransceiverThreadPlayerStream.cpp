@@ -23,7 +23,6 @@
 #include "transceiver/ZnFtStreamHeader_Asf.h"
 #include "transceiver/ZnWmspFramingHeader.h"
 
-using T = CZnFileTransceiverThread;
 using P = ZnFtPlayerPacing;
 
 namespace {
@@ -87,7 +86,7 @@ const CZnFtStreamHeader_Asf* UnchangedHeader(const CZnFtBaseStreamCache* cache,
 
 } // namespace
 
-bool T::BuildAsfHeaderChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection, const ZnByteBuffer& header) {
+bool CZnFileTransceiverThread::BuildAsfHeaderChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection, const ZnByteBuffer& header) {
     if (!DynamicDownCast<CZnFtConnection_BroadcastStream>(connection))
         return false;
     // Players need the whole header in one chunk: it is split only when it cannot
@@ -114,7 +113,7 @@ bool T::BuildAsfHeaderChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connecti
     return true;
 }
 
-bool T::BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* stream, CZnFtBaseStreamPacketGroup* group) {
+bool CZnFileTransceiverThread::BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* stream, CZnFtBaseStreamPacketGroup* group) {
     auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
     if (!connection || !group)
         return false;
@@ -122,7 +121,7 @@ bool T::BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* stream
     return true;
 }
 
-int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtConnection_Stream* stream) {
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtConnection_Stream* stream) {
     auto* connection = DynamicDownCast<CZnFtConnection_BroadcastStream>(stream);
     if (!connection)
         return 0;
@@ -168,7 +167,7 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtCo
     return result;
 }
 
-int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySendPacket(
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySendPacket(
     CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache, const CZnFtBaseStreamHeader* header,
     CZnFtBaseStreamPacketGroup*& lastGroup, bool& passFlag) {
     CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
@@ -238,7 +237,7 @@ int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySend
     return d >= P::kBurstStop ? 1 : -1;
 }
 
-void T::RunAllBroadcastConnections() {
+void CZnFileTransceiverThread::RunAllBroadcastConnections() {
     for (CZnObject* fileChild = m_files.GetFirstChild(); fileChild; fileChild = m_files.GetNextChild(fileChild)) {
         auto* file = DynamicDownCast<CZnFtFile_LiveStream>(fileChild);
         auto* servents = file ? DynamicDownCast<CZnFtBaseServentGroupGroup>(

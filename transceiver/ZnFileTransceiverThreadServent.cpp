@@ -18,8 +18,6 @@
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnServentAttempts.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 // More steps than any real run takes; a bound against a machine that loops.
@@ -73,32 +71,32 @@ constexpr std::array<PassOn, 5> kPassOns = {{
     {SERVENT_STATE_STOP_PROCESSING, SERVENT_STATE_STOP_SUCCESS, 0},
 }};
 
-using Step = int32_t (T::*)(CZnFtBaseServent*);
+using Step = int32_t (CZnFileTransceiverThread::*)(CZnFtBaseServent*);
 constexpr std::array<Step, 26> kSteps = {
-    &T::RunServent_StateInit,                    // 0 INIT
-    &T::RunServent_StateIdle,                    // 1 STANDBY
-    &T::RunServent_StateQueued,                  // 2 QUEUED
-    &T::RunServent_StatePassOn,                  // 3 START_REQUEST
-    &T::RunServent_StateStartProcessing,         // 4 START_PROCESSING
-    &T::RunServent_StatePassOn,                  // 5 START_SUCCESS
-    &T::RunServent_StatePassOn,                  // 6 START_FAILED
-    &T::RunServent_StateTransmitRequest,         // 7 TRANSMIT_REQUEST
-    &T::RunServent_RunConnections,               // 8 TRANSMIT_PROCESSING
-    &T::RunServent_TransmitEnded,                // 9 TRANSMIT_SUCCESS
-    &T::RunServent_TransmitEnded,                // 10 TRANSMIT_FAILED
-    &T::RunServent_StatePassOn,                  // 11 STOP_REQUEST
-    &T::RunServent_StatePassOn,                  // 12 STOP_PROCESSING
-    &T::RunServent_StateStopSuccess,             // 13 STOP_SUCCESS
-    &T::RunServent_StateIdle, &T::RunServent_StateIdle, // 14, 15
-    &T::RunServent_StateIdle, &T::RunServent_StateIdle, &T::RunServent_StateIdle, &T::RunServent_StateIdle,
-    &T::RunServent_StateIdle, // 16 to 20: pause, never entered
-    &T::RunServent_StateIdle, &T::RunServent_StateIdle, &T::RunServent_StateIdle, &T::RunServent_StateIdle,
-    &T::RunServent_StateIdle, // 21 to 25: delete, never entered
+    &CZnFileTransceiverThread::RunServent_StateInit,                    // 0 INIT
+    &CZnFileTransceiverThread::RunServent_StateIdle,                    // 1 STANDBY
+    &CZnFileTransceiverThread::RunServent_StateQueued,                  // 2 QUEUED
+    &CZnFileTransceiverThread::RunServent_StatePassOn,                  // 3 START_REQUEST
+    &CZnFileTransceiverThread::RunServent_StateStartProcessing,         // 4 START_PROCESSING
+    &CZnFileTransceiverThread::RunServent_StatePassOn,                  // 5 START_SUCCESS
+    &CZnFileTransceiverThread::RunServent_StatePassOn,                  // 6 START_FAILED
+    &CZnFileTransceiverThread::RunServent_StateTransmitRequest,         // 7 TRANSMIT_REQUEST
+    &CZnFileTransceiverThread::RunServent_RunConnections,               // 8 TRANSMIT_PROCESSING
+    &CZnFileTransceiverThread::RunServent_TransmitEnded,                // 9 TRANSMIT_SUCCESS
+    &CZnFileTransceiverThread::RunServent_TransmitEnded,                // 10 TRANSMIT_FAILED
+    &CZnFileTransceiverThread::RunServent_StatePassOn,                  // 11 STOP_REQUEST
+    &CZnFileTransceiverThread::RunServent_StatePassOn,                  // 12 STOP_PROCESSING
+    &CZnFileTransceiverThread::RunServent_StateStopSuccess,             // 13 STOP_SUCCESS
+    &CZnFileTransceiverThread::RunServent_StateIdle, &CZnFileTransceiverThread::RunServent_StateIdle, // 14, 15
+    &CZnFileTransceiverThread::RunServent_StateIdle, &CZnFileTransceiverThread::RunServent_StateIdle, &CZnFileTransceiverThread::RunServent_StateIdle, &CZnFileTransceiverThread::RunServent_StateIdle,
+    &CZnFileTransceiverThread::RunServent_StateIdle, // 16 to 20: pause, never entered
+    &CZnFileTransceiverThread::RunServent_StateIdle, &CZnFileTransceiverThread::RunServent_StateIdle, &CZnFileTransceiverThread::RunServent_StateIdle, &CZnFileTransceiverThread::RunServent_StateIdle,
+    &CZnFileTransceiverThread::RunServent_StateIdle, // 21 to 25: delete, never entered
 };
 
 } // namespace
 
-int32_t T::RunServentState(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServentState(CZnFtBaseServent* servent)
 {
     if (!servent || !IsGlobalModuleRunning())
         return 0;
@@ -112,7 +110,7 @@ int32_t T::RunServentState(CZnFtBaseServent* servent)
     return 1;
 }
 
-int32_t T::RunServentStateIter(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServentStateIter(CZnFtBaseServent* servent)
 {
     const int32_t state = servent->state;
     if (state < 0 || state >= int32_t(kSteps.size()))
@@ -120,7 +118,7 @@ int32_t T::RunServentStateIter(CZnFtBaseServent* servent)
     return (this->*kSteps[size_t(state)])(servent);
 }
 
-int32_t T::RunServent_StateInit(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_StateInit(CZnFtBaseServent* servent)
 {
     if (servent->state != SERVENT_STATE_INIT)
         return 0;
@@ -133,7 +131,7 @@ int32_t T::RunServent_StateInit(CZnFtBaseServent* servent)
     return 1;
 }
 
-int32_t T::RunServent_StateQueued(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_StateQueued(CZnFtBaseServent* servent)
 {
     if (servent->state != SERVENT_STATE_QUEUED)
         return 0;
@@ -144,7 +142,7 @@ int32_t T::RunServent_StateQueued(CZnFtBaseServent* servent)
     return 0;
 }
 
-int32_t T::RunServent_StatePassOn(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_StatePassOn(CZnFtBaseServent* servent)
 {
     for (const PassOn& pass : kPassOns)
         if (servent->state == pass.from) {
@@ -154,9 +152,9 @@ int32_t T::RunServent_StatePassOn(CZnFtBaseServent* servent)
     return 0;
 }
 
-int32_t T::RunServent_StateIdle(CZnFtBaseServent*) { return 0; }
+int32_t CZnFileTransceiverThread::RunServent_StateIdle(CZnFtBaseServent*) { return 0; }
 
-int32_t T::RunServent_StateStartProcessing(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_StateStartProcessing(CZnFtBaseServent* servent)
 {
     if (servent->state != SERVENT_STATE_START_PROCESSING)
         return 0;
@@ -175,7 +173,7 @@ int32_t T::RunServent_StateStartProcessing(CZnFtBaseServent* servent)
     return 1;
 }
 
-int32_t T::RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* servent)
 {
     auto* file = DynamicDownCast<CZnFtFile_LiveStream>(
         CZnObject::FindAncestor(servent, kServentToFileLevels, CZnFtFile_LiveStream::GetThisClass()));
@@ -188,7 +186,7 @@ int32_t T::RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* serven
     return 1;
 }
 
-int32_t T::RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* servent)
 {
     auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(servent);
     auto* contact = peer ? DynamicDownCast<CZnKadContact>(peer->FindFirstChild(CZnKadContact::GetThisClass(), true))
@@ -207,13 +205,13 @@ int32_t T::RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* serv
     return 1;
 }
 
-CZnFtBaseConnectionGroup* T::GetServentConnectionGroup(CZnFtBaseServent* servent)
+CZnFtBaseConnectionGroup* CZnFileTransceiverThread::GetServentConnectionGroup(CZnFtBaseServent* servent)
 {
     return DynamicDownCast<CZnFtBaseConnectionGroup>(
         CZnContainerObject::FindOrCreateChild(servent, CZnFtBaseConnectionGroup::GetThisClass()));
 }
 
-int32_t T::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
 {
     if (servent->state != SERVENT_STATE_TRANSMIT_REQUEST)
         return 0;
@@ -244,7 +242,7 @@ int32_t T::RunServent_StateTransmitRequest(CZnFtBaseServent* servent)
     return 1;
 }
 
-int32_t T::RunServent_RunConnections(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_RunConnections(CZnFtBaseServent* servent)
 {
     if (servent->state != SERVENT_STATE_TRANSMIT_PROCESSING)
         return 0;
@@ -264,7 +262,7 @@ int32_t T::RunServent_RunConnections(CZnFtBaseServent* servent)
     return 1;
 }
 
-int32_t T::RunServent_StateStopSuccess(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_StateStopSuccess(CZnFtBaseServent* servent)
 {
     if (servent->state != SERVENT_STATE_STOP_SUCCESS)
         return 0;

@@ -15,8 +15,6 @@
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnServentRetryRules.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 constexpr uint32_t kOfflineMinTtlSeconds = 3600;
@@ -89,7 +87,7 @@ void RecordOfflinePeer(CZnFtServent_ActivePeer* peer, CZnFtFile_LiveStream* file
 
 } // namespace
 
-int32_t T::RunServent_TransmitEnded(CZnFtBaseServent* servent)
+int32_t CZnFileTransceiverThread::RunServent_TransmitEnded(CZnFtBaseServent* servent)
 {
     if (servent->state != SERVENT_STATE_TRANSMIT_SUCCESS && servent->state != SERVENT_STATE_TRANSMIT_FAILED)
         return 0;
@@ -116,7 +114,7 @@ int32_t T::RunServent_TransmitEnded(CZnFtBaseServent* servent)
     return 0;
 }
 
-int32_t T::RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file)
+int32_t CZnFileTransceiverThread::RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file)
 {
     switch (servent->transmitErrorType) {
     case TRANSMIT_ERROR_TYPE_RECOVERABLE: {
@@ -137,7 +135,7 @@ int32_t T::RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZ
     return 1;
 }
 
-int32_t T::RunServent_TransmitEnded_TypeMediaServer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file)
+int32_t CZnFileTransceiverThread::RunServent_TransmitEnded_TypeMediaServer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file)
 {
     const int32_t type = servent->transmitErrorType;
     if (type != kContinueOnNewConnection)

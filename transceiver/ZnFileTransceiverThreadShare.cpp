@@ -30,8 +30,6 @@
 #include "transceiver/ZnFtStreamingConnection.h"
 #include "transceiver/ZnFtSwarmUpkeep.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 enum ShareSubPhase : int32_t {
@@ -63,7 +61,7 @@ int32_t Wait(CZnFtConnection_Stream* connection)
 
 // Decodes one whole message of `type` from the receive buffer and skips it:
 // 1 done, 0 incomplete, -1 malformed or of another type.
-int32_t TakeMessage(T& thread, CZnFtConnection_ShareStream* connection, CZnParamMessage& message, int32_t type,
+int32_t TakeMessage(CZnFileTransceiverThread& thread, CZnFtConnection_ShareStream* connection, CZnParamMessage& message, int32_t type,
                     bool withRate)
 {
     const int32_t taken = withRate ? thread.ReadP2pParamMessage(connection, message)
@@ -76,7 +74,7 @@ int32_t TakeMessage(T& thread, CZnFtConnection_ShareStream* connection, CZnParam
     return GetP2pMessageType(message) == type ? 1 : -1;
 }
 
-bool SendSpeedTest(T& thread, CZnFtConnection_Stream* connection, int32_t type)
+bool SendSpeedTest(CZnFileTransceiverThread& thread, CZnFtConnection_Stream* connection, int32_t type)
 {
     uint8_t random[kSpeedTestBytes];
     GenerateRandomBytes(random, kSpeedTestBytes);
@@ -128,7 +126,7 @@ UINT128 BindContactId(const CZnParamMessage& bind)
 // when there is no room. A full group makes room for a node it has no servent
 // of by stopping a second servent of another node: a newcomer to a settled swarm
 // is otherwise refused by every node whose group its first peers filled twice.
-int32_t AdmitPassivePeer(T& thread, CZnFtBaseFile& file, CZnFtConnection_Stream* connection,
+int32_t AdmitPassivePeer(CZnFileTransceiverThread& thread, CZnFtBaseFile& file, CZnFtConnection_Stream* connection,
                          const CZnParamMessage& bind)
 {
     auto* groups = FindOrCreateChildOf<CZnFtBaseServentGroupGroup>(&file);
@@ -159,7 +157,7 @@ int32_t AdmitPassivePeer(T& thread, CZnFtBaseFile& file, CZnFtConnection_Stream*
 
 // ---------------------------------------------------------------- reading and sending
 
-int32_t T::ReadP2pParamMessage(CZnFtConnection_ShareStream* connection, CZnParamMessage& message)
+int32_t CZnFileTransceiverThread::ReadP2pParamMessage(CZnFtConnection_ShareStream* connection, CZnParamMessage& message)
 {
     ZnFtShareStreamState& share = connection->share;
     const uint32_t now = platform::GetTickCount();
@@ -172,14 +170,14 @@ int32_t T::ReadP2pParamMessage(CZnFtConnection_ShareStream* connection, CZnParam
     return taken;
 }
 
-bool T::SendP2pMessage(CZnMasterConnection* connection, const CZnParamMessage& message)
+bool CZnFileTransceiverThread::SendP2pMessage(CZnMasterConnection* connection, const CZnParamMessage& message)
 {
     return connection && SendParamMessage(connection, message, false, true);
 }
 
 // ---------------------------------------------------------------- negotiation
 
-int32_t T::RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* stream)
+int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* stream)
 {
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(stream);
     if (!connection)
@@ -236,7 +234,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* st
     }
 }
 
-int32_t T::RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* stream)
+int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* stream)
 {
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(stream);
     if (!connection)
@@ -308,7 +306,7 @@ int32_t T::RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Str
 
 // ---------------------------------------------------------------- bind parameters
 
-bool T::WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file)
+bool CZnFileTransceiverThread::WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file)
 {
     if (!file)
         return false;
@@ -328,7 +326,7 @@ bool T::WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file)
     return true;
 }
 
-int32_t T::ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_Stream* connection)
+int32_t CZnFileTransceiverThread::ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_Stream* connection)
 {
     auto* peer = DynamicDownCast<CZnFtServent_Peer>(CZnObject::GetAncestor(connection, 2));
     if (!peer)
@@ -343,7 +341,7 @@ int32_t T::ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_St
     return 1;
 }
 
-int32_t T::ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection)
+int32_t CZnFileTransceiverThread::ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection)
 {
     const ZnFtPeerContext context = FindPeerContext(connection);
     if (!context.peer || !context.file)
@@ -393,7 +391,7 @@ int32_t T::ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_
 
 // ---------------------------------------------------------------- streaming
 
-int32_t T::RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* stream)
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* stream)
 {
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(stream);
     const ZnFtPeerContext context = FindPeerContext(stream);
@@ -419,7 +417,7 @@ int32_t T::RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream
     return 1;
 }
 
-int32_t T::RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* stream)
+int32_t CZnFileTransceiverThread::RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* stream)
 {
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(stream);
     if (!connection || connection->m_receivedNewData == 0)

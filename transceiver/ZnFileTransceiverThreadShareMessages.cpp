@@ -37,8 +37,6 @@
 #include "transceiver/ZnFtSwarmServents.h"
 #include "transceiver/ZnFtSwarmUpkeep.h"
 
-using T = CZnFileTransceiverThread;
-
 namespace {
 
 constexpr uint32_t kMinListedTtl = 300;
@@ -115,7 +113,7 @@ private:
 // One received message and what it needs around it.
 class PeerMessage {
 public:
-    PeerMessage(T& thread, CZnFtConnection_ShareStream* connection, const CZnParamMessage& message)
+    PeerMessage(CZnFileTransceiverThread& thread, CZnFtConnection_ShareStream* connection, const CZnParamMessage& message)
         : m_thread(thread), m_connection(connection), m_message(message), m_context(FindPeerContext(connection))
     {
     }
@@ -167,7 +165,7 @@ private:
     int32_t MessageBodyResponse();
     int32_t KeepAliveRequest();
 
-    T& m_thread;
+    CZnFileTransceiverThread& m_thread;
     CZnFtConnection_ShareStream* m_connection;
     const CZnParamMessage& m_message;
     ZnFtPeerContext m_context;
@@ -459,14 +457,14 @@ int32_t PeerMessage::StreamBlockAck()
 
 } // namespace
 
-int32_t T::ProcessP2pParamMessage(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message)
+int32_t CZnFileTransceiverThread::ProcessP2pParamMessage(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message)
 {
     return connection ? PeerMessage(*this, connection, message).Dispatch() : 0;
 }
 
 // ---------------------------------------------------------------- relay
 
-int32_t T::RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file)
+int32_t CZnFileTransceiverThread::RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file)
 {
     CZnFtConnection_ShareStream* connection = servent ? FindStreamingConnection(*servent) : nullptr;
     if (!file || !connection || servent->state != SERVENT_STATE_TRANSMIT_PROCESSING)
@@ -484,7 +482,7 @@ int32_t T::RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStrea
     return SendBuffer(connection, bytes, false, true) ? 1 : 0;
 }
 
-int32_t T::RunLiveStream_CheckRelayMessage(CZnFtFile_LiveStream* file)
+int32_t CZnFileTransceiverThread::RunLiveStream_CheckRelayMessage(CZnFtFile_LiveStream* file)
 {
     if (!file)
         return 0;

@@ -80,7 +80,7 @@ bool IsPendingHeaderAlive(const CZnFtStreamCacheGroup_LiveStream_In& caches)
     return cache && connection && IsConnectionStreaming(*connection);
 }
 
-void SendToStreamingPeers(T& thread, const CZnFtFile_LiveStream& file, const ZnByteBuffer& encoded)
+void SendToStreamingPeers(CZnFileTransceiverThread& thread, const CZnFtFile_LiveStream& file, const ZnByteBuffer& encoded)
 {
     ForEachSwarmServent(file, false, [&](CZnFtBaseServent& servent) {
         if (!DynamicDownCast<CZnFtServent_Peer>(&servent))
