@@ -5,12 +5,9 @@
 #include "core/ZnParamKeys.h"
 #include "net/ZnBaseMasterModuleThread.h"
 #include "net/ZnConnectionProtocol.h"
-#include "net/ZnHttpDate.h"
 #include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
 #include "net/ZnMasterConnection.h"
-#include "platform/Clock.h"
-#include "platform/Utf.h"
 
 bool CZnBaseMasterModuleThread::SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1,
                                            bool flag2) {
@@ -66,17 +63,5 @@ bool CZnBaseMasterModuleThread::SendHttpResponse(CZnMasterConnection* connection
 bool CZnBaseMasterModuleThread::SendHttpHtmlResponse(CZnMasterConnection* connection, std::u16string_view protocol,
                                                      std::u16string_view version, int32_t statusCode,
                                                      std::u16string_view reason, std::u16string_view bodyText) {
-    CZnHttpResponse response;
-    response.protocol = protocol;
-    response.version = version;
-    response.statusCode = statusCode;
-    response.reason = reason;
-    response.headers.AddHeader(u"Date", FormatHttpDate(platform::Time64()));
-    response.headers.AddHeader(u"Pragma", u"no-cache");
-    response.headers.AddHeader(u"Content-Type", u"text/html");
-    response.body.WriteAnsiString(bodyText);
-    response.headers.AddHeader(u"Content-Length",
-                               platform::Utf8ToUtf16(std::to_string(response.body.GetUnreadCount())));
-    response.headers.AddHeader(u"Connection", u"close");
-    return SendHttpResponse(connection, response);
+    return SendHttpResponse(connection, MakeHttpHtmlResponse(protocol, version, statusCode, reason, bodyText));
 }

@@ -1,8 +1,10 @@
 #include "net/ZnHttpResponse.h"
 
 #include "core/ZnDebugFlags.h"
+#include "net/ZnHttpDate.h"
 #include "net/ZnHttpMessageReader.h"
 #include "net/ZnHttpText.h"
+#include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/Utf.h"
 
@@ -60,4 +62,21 @@ int32_t CZnHttpResponse::Parse(const ZnByteBuffer& buffer)
     if (result <= 0)
         Reset();
     return result;
+}
+
+CZnHttpResponse MakeHttpHtmlResponse(std::u16string_view protocol, std::u16string_view version, int32_t statusCode,
+                                     std::u16string_view reason, std::u16string_view bodyText) {
+    CZnHttpResponse response;
+    response.protocol = protocol;
+    response.version = version;
+    response.statusCode = statusCode;
+    response.reason = reason;
+    response.headers.AddHeader(u"Date", FormatHttpDate(platform::Time64()));
+    response.headers.AddHeader(u"Pragma", u"no-cache");
+    response.headers.AddHeader(u"Content-Type", u"text/html");
+    response.body.WriteAnsiString(bodyText);
+    response.headers.AddHeader(u"Content-Length",
+                               platform::Utf8ToUtf16(std::to_string(response.body.GetUnreadCount())));
+    response.headers.AddHeader(u"Connection", u"close");
+    return response;
 }

@@ -43,3 +43,8 @@ public:
 private:
     int32_t ParseStatusLine(std::string_view line);
 };
+
+// A small HTML answer with Date, Pragma, Content-Type, Content-Length and
+// "Connection: close"; the body is the text in ANSI.
+CZnHttpResponse MakeHttpHtmlResponse(std::u16string_view protocol, std::u16string_view version, int32_t statusCode,
+                                     std::u16string_view reason, std::u16string_view bodyText);
