@@ -9,8 +9,9 @@
 //  - TIMER_FAST_RUN_FILE every 100 ms: steps for files in a transition (command not
 //    standby);
 //  - TIMER_SYNC_FILE every minute: the exchange of file aliases with the Kad thread.
-// The media protocol clients are adapters of their own (transceiver/protocols/),
-// which reach the thread only through CZnFtProtocolHost.
+// The media protocol clients, the local player server and the Flash endpoint are
+// adapters of their own (transceiver/protocols/), which reach the thread only
+// through CZnFtProtocolHost (and CZnFtPlayerServerHost).
 // Everything runs on the thread itself; no other thread touches files or connections.
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
 #include "transceiver/ZnFtTransferPhases.h"
+#include "transceiver/protocols/ZnFtPlayerServerHost.h"
 #include "transceiver/protocols/ZnFtProtocolHost.h"
 
 class CZnFtBaseConnection;
@@ -57,6 +59,7 @@ class CZnFtProtocolAdapter;
 
 class CZnFileTransceiverThread : public CZnBaseMasterModuleThread,
                                  public CZnFtProtocolHost,
+                                 public CZnFtPlayerServerHost,
                                  public CZnFtTransferPhases {
     ZN_DECLARE_RUNTIME_CLASS(CZnFileTransceiverThread)
 
@@ -66,8 +69,6 @@ public:
     static constexpr int32_t TIMER_SYNC_FILE = 121;
     static constexpr int32_t kRunFilePeriodMs = 1000;
     static constexpr int32_t kFastRunFilePeriodMs = 100;
-    // The error code of a local player connection that is refused.
-    static constexpr int32_t kLocalPlayerRefusedCode = 20008;
     static constexpr int32_t kSyncFilePeriodMs = 60000;
 
     // Services of the accept policies: peers over reliable UDP and TCP, local
@@ -264,6 +265,11 @@ public:
     CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection) override;
     // The adapter for a new connection; tests replace it to watch the dispatch.
     virtual std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t connectionType);
+    CZnFtPlayerServerHost* GetPlayerServerHost() override { return this; }
+    // --- the host of the local player server (ZnFileTransceiverThreadPlayer.cpp) ---
+    CZnFtFile_LiveStream* FindLiveStreamFileByNumber(int32_t number) const override;
+    // The product's home page named by the 400 page (a setting).
+    const std::u16string& GetHomePageUrl() const override { return m_homePageUrl; }
     // Runs the connections of the local players attached to files (the 100 ms pass),
     // and lets go of player servents whose connections have all ended.
     void RunAllBroadcastConnections();
@@ -271,16 +277,11 @@ public:
     // --- the protocols the engine still dispatches to itself, one file each ---
     virtual int32_t RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* connection);
     virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolRtmp(CZnFtConnection_Stream* connection);
     // Takes a stream header that arrived on a media-server or peer connection into the
     // file's input caches; false when the bytes are no ASF header or nobody may send it.
     static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
-
-    // Reads the Flash player's chunks; its messages are reassembled and not answered.
-    int32_t RunConnection_StreamingPhase_ProtocolRtmpPassive(CZnFtConnection_Stream* connection);
 
     // --- the peer-to-peer protocol (ZnFileTransceiverThreadShare*.cpp) ---
     // Decodes one message from the connection's receive buffer and feeds the
@@ -300,44 +301,6 @@ public:
     int32_t ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
     // Sends the servent the file's swarm messages it has not had; 1 when some went.
     int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
-
-    // --- the local Windows-Media-like server for players on this machine ---
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
-    int32_t RunConnection_NegotiatePhase_ProtocolMmsHttpPassive_WaitingCommand(CZnFtConnection_Stream* connection);
-    // The checks GET and POST share; attaches the connection to the channel's file.
-    // Null when a check failed (the refusal is then sent).
-    CZnFtFile_LiveStream* CheckPlayerRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request,
-                                             bool needClientGuid);
-    // The first live-stream file with that local id, or null.
-    CZnFtFile_LiveStream* FindLiveStreamFileByNumber(int32_t number) const;
-    // Whether a player's GET waits, unanswered and unread, for its channel: the
-    // channel exists but is not running or has no stream header yet, or, for a
-    // request of the stream, is not buffered far enough for a player to start. A
-    // player is held for at most kPlayerHoldSeconds; then the GET is answered as
-    // usual. A player started with its channel waits while a watcher takes the
-    // stream from its peers, and then plays; the hold stays under the minute after
-    // which the comm pool closes a connection that carried nothing, so that the
-    // player is told rather than cut off.
-    bool HoldPlayerRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
-    static constexpr int64_t kPlayerHoldSeconds = 50;
-    int32_t HandlePlayerGetRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
-    int32_t HandlePlayerPostRequest(CZnFtConnection_Stream* connection, const CZnHttpRequest& request);
-    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(CZnFtConnection_Stream* connection);
-    // Sends the next group of one pass: 1 ends the pass after a send, -1 goes on
-    // with the next group, 0 when nothing could be sent.
-    int32_t RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive_TrySendPacket(
-        CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache, const CZnFtBaseStreamHeader* header,
-        CZnFtBaseStreamPacketGroup*& lastGroup, bool& passFlag);
-    virtual bool SendBadRequestPage(CZnFtConnection_Stream* connection);
-    // The answer to a player whose channel has no stream to give yet.
-    bool SendNotOnAirPage(CZnFtConnection_Stream* connection);
-    virtual bool BuildAsfHeaderChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection,
-                                      const ZnByteBuffer& header);
-    virtual bool BuildPacketGroupChunks(ZnByteBuffer& out, CZnFtConnection_Stream* connection,
-                                        CZnFtBaseStreamPacketGroup* group);
-    // The product's home page named by the 400 page (a setting).
-    const std::u16string& GetHomePageUrl() const { return m_homePageUrl; }
-    void SetHomePageUrl(std::u16string url) { m_homePageUrl = std::move(url); }
 
     // --- requests ---
     platform::LRESULT OnPublishFileRequest(platform::WPARAM wParam);

@@ -268,8 +268,7 @@ int32_t CZnFileTransceiverThread::RunConnection_EstimateProtocol(CZnFtConnection
     return 0;
 }
 
-// The protocols without adapter: the peer protocol both ways, the local players'
-// server and the Flash endpoint.
+// The protocol without adapter: the peer protocol both ways.
 int32_t CZnFileTransceiverThread::NegotiateOwnProtocol(CZnFtConnection_Stream* connection) {
     const int32_t protocol = connection->GetStreamState().protocol;
     if (connection->m_connectionType == C::TYPE_ACTIVE)
@@ -277,18 +276,14 @@ int32_t CZnFileTransceiverThread::NegotiateOwnProtocol(CZnFtConnection_Stream* c
     if (connection->m_connectionType != C::TYPE_PASSIVE)
         return 0;
     switch (protocol) {
-    case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(connection);
     case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolSharePassive(connection);
-    case STREAM_PROTOCOL_RTMP: return RunConnection_NegotiatePhase_ProtocolRtmpPassive(connection);
     default: return 0;
     }
 }
 
 int32_t CZnFileTransceiverThread::StreamOwnProtocol(CZnFtConnection_Stream* connection) {
     switch (connection->GetStreamState().protocol) {
-    case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(connection);
     case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
-    case STREAM_PROTOCOL_RTMP: return RunConnection_StreamingPhaseProcessing_ProtocolRtmp(connection);
     default: return 0;
     }
 }

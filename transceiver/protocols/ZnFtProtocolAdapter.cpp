@@ -2,9 +2,12 @@
 
 #include "net/ZnMasterConnection.h"
 #include "transceiver/ZnFtStreamConnectionState.h"
+#include "transceiver/protocols/ZnFtProtocolHost.h"
 #include "transceiver/protocols/ZnHttpGetClient.h"
+#include "transceiver/protocols/ZnLocalPlayerServer.h"
 #include "transceiver/protocols/ZnMmsClient.h"
 #include "transceiver/protocols/ZnMmshClient.h"
+#include "transceiver/protocols/ZnRtmpEndpoint.h"
 #include "transceiver/protocols/ZnRtspClient.h"
 #include "transceiver/protocols/ZnRtspRefusal.h"
 
@@ -23,6 +26,11 @@ std::unique_ptr<CZnFtProtocolAdapter> MakeProtocolAdapter(CZnFtProtocolHost& hos
     if (connectionType == CZnMasterConnection::TYPE_PASSIVE) {
         switch (protocol) {
         case STREAM_PROTOCOL_RTSP: return std::make_unique<CZnRtspRefusal>(host);
+        case STREAM_PROTOCOL_MMSH:
+            if (CZnFtPlayerServerHost* players = host.GetPlayerServerHost())
+                return std::make_unique<CZnLocalPlayerServer>(host, *players);
+            return nullptr;
+        case STREAM_PROTOCOL_RTMP: return std::make_unique<CZnRtmpEndpoint>(host);
         default: return nullptr;
         }
     }

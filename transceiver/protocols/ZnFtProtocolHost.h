@@ -9,6 +9,7 @@
 
 class CZnFtBaseConnection;
 class CZnFtConnection_Stream;
+class CZnFtPlayerServerHost;
 class CZnHttpRequest;
 class CZnHttpResponse;
 class CZnMasterConnection;
@@ -28,6 +29,9 @@ public:
     // Files one whole ASF data packet (see ZnFtAsfPacketInsertion.h); false when it
     // did not parse or an object it needs is missing.
     virtual bool InsertAsfPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence) = 0;
+    // What the local player server needs besides (ZnFtPlayerServerHost.h); null for
+    // a host that serves no players.
+    virtual CZnFtPlayerServerHost* GetPlayerServerHost() { return nullptr; }
 
 protected:
     ~CZnFtProtocolHost() = default;

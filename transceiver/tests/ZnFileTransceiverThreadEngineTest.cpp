@@ -57,11 +57,13 @@ private:
 class DispatchRecorder : public CZnFileTransceiverThread {
 public:
     std::vector<std::string> calls;
+    // The adapters made run for real instead of being recorded.
+    bool runAdapters = false;
 
     std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t type) override {
         std::unique_ptr<CZnFtProtocolAdapter> made = CZnFileTransceiverThread::MakeConnectionAdapter(protocol, type);
-        if (!made)
-            return nullptr;
+        if (!made || runAdapters)
+            return made;
         return std::make_unique<RecordingAdapter>(*this, made->GetName(), calls);
     }
 
@@ -72,10 +74,8 @@ public:
     }
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolSharePassive)
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolRtmpPassive)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseInit_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolShare)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolRtmp)
 #undef ZN_RECORD_ADAPTER
 };
 
@@ -283,7 +283,8 @@ TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_POST, nullptr},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTSP, "CZnRtspRefusal::Negotiate"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolSharePassive"},
-        {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, "RunConnection_NegotiatePhase_ProtocolRtmpPassive"},
+        {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, "CZnRtmpEndpoint::Negotiate"},
+        {C::TYPE_PASSIVE, STREAM_PROTOCOL_MMSH, "CZnLocalPlayerServer::Negotiate"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_MMS, nullptr},
     };
     for (const Case& c : cases) {
@@ -307,7 +308,8 @@ TEST_F(ConnectionEngine, StreamingIsDispatchedByProtocolAfterItsStart) {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSP, {"CZnRtspClient::Stream"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, {"CZnMmsClient::Stream"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, {"CZnMmshClient::Stream"}},
-        {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, {"RunConnection_StreamingPhaseProcessing_ProtocolRtmp"}},
+        {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, {"CZnRtmpEndpoint::Stream"}},
+        {C::TYPE_PASSIVE, STREAM_PROTOCOL_MMSH, {"CZnLocalPlayerServer::Stream"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, {"RunConnection_StreamingPhaseInit_ProtocolShare"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, {}},
     };
@@ -372,7 +374,8 @@ TEST_F(ConnectionEngine, ASlowSenderIsClosedFifteenSecondsAfterItsWaitBegan) {
     EXPECT_EQ(silent->GetStreamState().errorCode, 20014);
     EXPECT_EQ(silent->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
 
-    // and inside the request's headers.
+    // and inside the request's headers, which the local player server reads.
+    engine.runAdapters = true;
     auto* trickle = Connected<CZnFtConnection_BroadcastStream>(C::TYPE_PASSIVE);
     Feed(trickle, "GET /1.asf HTTP/1.0\r\n");
     ASSERT_EQ(trickle->GetStreamState().negotiateSubPhase, NEGOTIATE_SUB_PHASE_MMSH_WAITING_COMMAND);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "TransceiverTestGlobal.h"
-#include "transceiver/ZnFileTransceiverThread.h"
 #include "transceiver/ZnFtBaseStreamPacket.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtConnection_BroadcastStream.h"
+#include "transceiver/protocols/ZnLocalPlayerServer.h"
 
 namespace trx_test {
 namespace {
@@ -56,7 +56,6 @@ TEST(WmspFraming, TheHeaderGoesInOneChunkUnlessItCannotFit) {
           {WMSP_CHUNK_HEADER, 1, 0x00, 65535, 65527},
           {WMSP_CHUNK_HEADER, 2, 0x08, 140000 - 2 * 65527 + 8, 140000 - 2 * 65527}}},
     };
-    CZnFileTransceiverThread server;
     CZnFtConnection_BroadcastStream player;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -64,7 +63,7 @@ TEST(WmspFraming, TheHeaderGoesInOneChunkUnlessItCannotFit) {
         for (int32_t i = 0; i < c.size; ++i)
             header.WriteUInt8(uint8_t(i * 7));
         ZnByteBuffer out;
-        ASSERT_TRUE(server.BuildAsfHeaderChunks(out, &player, header));
+        ASSERT_TRUE(CZnLocalPlayerServer::BuildAsfHeaderChunks(out, &player, header));
         EXPECT_EQ(header.GetUnreadCount(), c.size); // left unconsumed
         const std::vector<Chunk> chunks = ReadChunks(out);
         ASSERT_EQ(chunks.size(), c.chunks.size());
@@ -80,12 +79,11 @@ TEST(WmspFraming, TheHeaderGoesInOneChunkUnlessItCannotFit) {
     CZnFtConnection_Stream other;
     ZnByteBuffer header, out;
     header.WriteUInt8(1);
-    EXPECT_FALSE(server.BuildAsfHeaderChunks(out, &other, header));
+    EXPECT_FALSE(CZnLocalPlayerServer::BuildAsfHeaderChunks(out, &other, header));
     EXPECT_TRUE(out.IsEmpty());
 }
 
 TEST(WmspFraming, DataChunksCarryEachPacketWholeAndCountLocationsAcrossGroups) {
-    CZnFileTransceiverThread server;
     CZnFtConnection_BroadcastStream player;
     auto group = [](std::vector<int32_t> sizes) {
         auto made = std::make_unique<CZnFtStreamPacketGroup_AsfMedia>();
@@ -100,8 +98,8 @@ TEST(WmspFraming, DataChunksCarryEachPacketWholeAndCountLocationsAcrossGroups) {
     auto first = group({3200, 3200});
     auto second = group({3200});
     ZnByteBuffer out;
-    ASSERT_TRUE(server.BuildPacketGroupChunks(out, &player, first.get()));
-    ASSERT_TRUE(server.BuildPacketGroupChunks(out, &player, second.get()));
+    ASSERT_TRUE(CZnLocalPlayerServer::BuildPacketGroupChunks(out, &player, first.get()));
+    ASSERT_TRUE(CZnLocalPlayerServer::BuildPacketGroupChunks(out, &player, second.get()));
     const std::vector<Chunk> chunks = ReadChunks(out);
     ASSERT_EQ(chunks.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {

@@ -1,6 +1,7 @@
-// The local player server driven on a transceiver object from the test thread,
-// under the replaceable clock, with what it sends captured: request checks and
-// their codes, the answers' header lines, and the pace of the "$D" chunks.
+// The local player server built with a test host and its players' connections
+// driven through the transfer phases from the test thread, under the replaceable
+// clock, with what it sends captured: request checks and their codes, the answers'
+// header lines, and the pace of the "$D" chunks. No transceiver thread is involved.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +11,7 @@
 #include "AsfInsertionTree.h"
 #include "AsfTestFiles.h"
 #include "MediaServerChannel.h"
-#include "TransceiverTestGlobal.h"
+#include "PlayerServerTestHost.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnAsfGuidName.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
@@ -30,42 +31,22 @@
 #include "transceiver/ZnFtStreamHeader_Asf.h"
 #include "transceiver/ZnFtStreamPacket_Asf.h"
 #include "transceiver/ZnWmspFramingHeader.h"
+#include "transceiver/protocols/ZnLocalPlayerServer.h"
 
 namespace trx_test {
 namespace {
 
 using C = CZnMasterConnection;
 
-// Keeps what would go to the comm pool.
-class CapturingServer : public CZnFileTransceiverThread {
-public:
-    bool SendBuffer(CZnMasterConnection*, ZnByteBuffer& buffer, bool, bool) override {
-        sent.append(reinterpret_cast<const char*>(buffer.GetReadPointer()), size_t(buffer.GetUnreadCount()));
-        buffer.Skip(buffer.GetUnreadCount());
-        return true;
-    }
-    std::string sent;
-};
-
 const std::string kAgent = "User-Agent: NSPlayer/9.0\r\n";
 const std::string kGuid = "Pragma: xClientGUID={0}\r\n";
 const std::string kSwitch = "Pragma: stream-switch-count=2\r\nPragma: stream-switch-entry=ffff:1:0 ffff:2:0 \r\n";
 
-class LocalPlayerServer : public GlobalRunning {
+class LocalPlayerServer : public ::testing::Test {
 public:
-    void SetUp() override {
-        GlobalRunning::SetUp();
-        file = AddFile(3, FILE_STATE_RUNNING);
-    }
+    void SetUp() override { file = AddFile(3, FILE_STATE_RUNNING); }
 
-    CZnFtFile_LiveStream* AddFile(int32_t localId, int32_t state) {
-        auto* made = new CZnFtFile_WmsLiveStream;
-        made->localId = localId;
-        made->state = state;
-        made->AddRef();
-        server.GetFiles().AddChild(made);
-        return made;
-    }
+    CZnFtFile_LiveStream* AddFile(int32_t localId, int32_t state) { return host.AddFile(localId, state); }
 
     // An active cache with a header of `headerSize` bytes.
     CZnFtStreamCache_In* AddCache(CZnFtFile_LiveStream* to, int32_t aliasId, int32_t headerSize = 40) {
@@ -103,18 +84,16 @@ public:
         return group;
     }
 
-    CZnFtConnection_BroadcastStream* NewPlayer() {
-        auto* connection = static_cast<CZnFtConnection_BroadcastStream*>(
-            server.CreateAcceptedConnection(CZnFileTransceiverThread::kPlayerService, C::TRANSPORT_TCP));
-        connection->SetConnectionState(C::STATE_CONNECTED);
-        return connection;
-    }
-    void Feed(CZnFtConnection_BroadcastStream* connection, const std::string& bytes) {
-        connection->AppendReceivedData(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()));
-        server.RunConnectionStateNoLock(connection);
-    }
+    CZnFtConnection_BroadcastStream* NewPlayer() { return host.Accept<CZnFtConnection_BroadcastStream>(); }
+    void Feed(CZnFtConnection_BroadcastStream* connection, const std::string& bytes) { host.Feed(connection, bytes); }
     // One pass of the player's connection machine.
-    void Pass(CZnFtConnection_BroadcastStream* connection) { server.RunConnectionStateNoLock(connection); }
+    void Pass(CZnFtConnection_BroadcastStream* connection) { host.Run(connection); }
+    // Everything the server sent since the text was last cleared.
+    std::string& Sent() {
+        for (const std::string& send : host.TakeSent())
+            sent += send;
+        return sent;
+    }
     // One pass after the pass interval.
     void NextPass(CZnFtConnection_BroadcastStream* connection) {
         clock.Advance(ZnFtPlayerPacing::kPassIntervalMs);
@@ -131,22 +110,24 @@ public:
     std::vector<int> TakeDataChunks() {
         std::vector<int> sequences;
         ZnByteBuffer bytes;
-        const size_t start = server.sent.find("$D");
+        const std::string& all = Sent();
+        const size_t start = all.find("$D");
         if (start != std::string::npos)
-            bytes.WriteBytes(server.sent.data() + start, int32_t(server.sent.size() - start));
+            bytes.WriteBytes(all.data() + start, int32_t(all.size() - start));
         CZnWmspFramingHeader chunk;
         for (int32_t covered; (covered = chunk.Parse(bytes)) > 0; bytes.Skip(covered)) {
             EXPECT_EQ(chunk.type, WMSP_CHUNK_DATA);
             EXPECT_EQ(chunk.locationId, nextLocation++);
             sequences.push_back(chunk.payload.GetReadPointer()[0]);
         }
-        server.sent.clear();
+        sent.clear();
         return sequences;
     }
 
     platform::ManualClock clock{1000, 1'800'000'000'000};
     platform::ScopedClock scopedClock{clock};
-    CapturingServer server;
+    PlayerServerTestHost host;
+    std::string sent;
     CZnFtFile_LiveStream* file = nullptr;
     uint32_t nextLocation = 0;
 };
@@ -183,18 +164,18 @@ TEST_F(LocalPlayerServer, RefusalsAnswerTheBadRequestPageWithTheirCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.sent.clear();
+        Sent().clear();
         CZnFtConnection_BroadcastStream* player = NewPlayer();
         Feed(player, c.request);
         EXPECT_EQ(player->GetStreamState().errorCode, c.code);
         EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
         if (c.page) {
-            EXPECT_EQ(server.sent.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << server.sent;
-            EXPECT_NE(server.sent.find("Please visit <A href=\"http://www.velmora.net/\">www.velmora.net</A> for more"),
+            EXPECT_EQ(Sent().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << Sent();
+            EXPECT_NE(Sent().find("Please visit <A href=\"http://www.velmora.net/\">www.velmora.net</A> for more"),
                       std::string::npos)
-                << server.sent;
+                << Sent();
         } else {
-            EXPECT_EQ(server.sent, "");
+            EXPECT_EQ(Sent(), "");
         }
     }
 }
@@ -210,13 +191,13 @@ TEST_F(LocalPlayerServer, APlayerBeforeTheStreamIsHeldUntilTheHeaderComes) {
         clock.Advance(1000);
         Pass(player);
     }
-    EXPECT_EQ(server.sent, "");
+    EXPECT_EQ(Sent(), "");
     EXPECT_EQ(player->GetConnectionState(), C::STATE_CONNECTED);
     CZnFtStreamCache_In* cache = AddCache(early, 1);
     for (int32_t sequence = 100; sequence < 120; ++sequence)
         AddGroup(cache, sequence);
     Pass(player);
-    EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
+    EXPECT_EQ(Sent().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << Sent();
     EXPECT_EQ(TakeDataChunks(), Range(100, 115));
     EXPECT_EQ(player->GetStreamState().transferPhase, TRANSFER_PHASE_STREAMING);
 
@@ -228,20 +209,20 @@ TEST_F(LocalPlayerServer, APlayerBeforeTheStreamIsHeldUntilTheHeaderComes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AddFile(c.channel, c.state);
-        server.sent.clear();
+        Sent().clear();
         CZnFtConnection_BroadcastStream* waiting = NewPlayer();
         Feed(waiting, "GET /" + std::to_string(c.channel) + ".asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
-        for (int64_t second = 1; second < CZnFileTransceiverThread::kPlayerHoldSeconds; ++second) {
+        for (int64_t second = 1; second < CZnLocalPlayerServer::kPlayerHoldSeconds; ++second) {
             clock.Advance(1000);
             Pass(waiting);
         }
         clock.Advance(999);
         Pass(waiting);
-        EXPECT_EQ(server.sent, "");
+        EXPECT_EQ(Sent(), "");
         EXPECT_EQ(waiting->GetConnectionState(), C::STATE_CONNECTED);
         clock.Advance(1);
         Pass(waiting);
-        EXPECT_EQ(server.sent.rfind(c.answer, 0), 0u) << server.sent;
+        EXPECT_EQ(Sent().rfind(c.answer, 0), 0u) << Sent();
         EXPECT_EQ(waiting->GetStreamState().errorCode, 20023);
         EXPECT_EQ(waiting->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     }
@@ -268,7 +249,7 @@ TEST_F(LocalPlayerServer, APlayerStartedWellBeforeItsChannelIsBufferedPlaysOnceI
     wait(20);
     early->state = FILE_STATE_RUNNING;
     wait(10);
-    EXPECT_EQ(server.sent, "");
+    EXPECT_EQ(Sent(), "");
     ASSERT_EQ(header->GetConnectionState(), C::STATE_CONNECTED);
     ASSERT_EQ(stream->GetConnectionState(), C::STATE_CONNECTED);
 
@@ -276,16 +257,16 @@ TEST_F(LocalPlayerServer, APlayerStartedWellBeforeItsChannelIsBufferedPlaysOnceI
     for (int32_t sequence = 100; sequence < 110; ++sequence)
         AddGroup(cache, sequence);
     wait(10);
-    EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
-    EXPECT_NE(server.sent.find("application/vnd.ms.wms-hdr.asfv1"), std::string::npos);
-    server.sent.clear();
+    EXPECT_EQ(Sent().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << Sent();
+    EXPECT_NE(Sent().find("application/vnd.ms.wms-hdr.asfv1"), std::string::npos);
+    Sent().clear();
     ASSERT_EQ(stream->GetConnectionState(), C::STATE_CONNECTED);
     EXPECT_EQ(stream->GetStreamState().transferPhase, TRANSFER_PHASE_NEGOTIATING);
 
     for (int32_t sequence = 110; sequence < 120; ++sequence)
         AddGroup(cache, sequence);
     Pass(stream);
-    EXPECT_EQ(server.sent.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << server.sent;
+    EXPECT_EQ(Sent().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << Sent();
     EXPECT_EQ(TakeDataChunks(), Range(100, 115));
     EXPECT_EQ(stream->GetStreamState().transferPhase, TRANSFER_PHASE_STREAMING);
 }
@@ -296,7 +277,7 @@ TEST_F(LocalPlayerServer, AHeaderRequestIsAnsweredWithTheWholeHeaderAndTheConnec
     CZnFtConnection_BroadcastStream* player = NewPlayer();
     Feed(player, "GET /3 HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
     const std::string chunk = "$H" + std::string("\xE4\x05\x00\x00\x00\x00\x00\x0C\xE4\x05", 10) + std::string(1500, 'h');
-    EXPECT_EQ(server.sent, "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\n"
+    EXPECT_EQ(Sent(), "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\n"
                            "Server: Rex/11.0.6001.7000\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
                            "Pragma: client-id=2166009\r\nPragma: features=\"broadcast,playlist\"\r\n"
                            "Content-Length: 1512\r\nConnection: Keep-Alive\r\n\r\n" +
@@ -306,22 +287,22 @@ TEST_F(LocalPlayerServer, AHeaderRequestIsAnsweredWithTheWholeHeaderAndTheConnec
     EXPECT_EQ(CZnObject::GetAncestor(player, 5), file);
 
     // The same player asks again, saying it closes: "Close" is answered.
-    server.sent.clear();
+    Sent().clear();
     Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + "Connection: close\r\n\r\n");
-    EXPECT_NE(server.sent.find("Content-Length: 1512\r\nConnection: Close\r\n\r\n$H"), std::string::npos);
+    EXPECT_NE(Sent().find("Content-Length: 1512\r\nConnection: Close\r\n\r\n$H"), std::string::npos);
     // Asking for another channel on this connection is refused.
-    server.sent.clear();
+    Sent().clear();
     AddCache(AddFile(6, FILE_STATE_RUNNING), 1);
     Feed(player, "GET /6.asf HTTP/1.1\r\n" + kAgent + kGuid + "\r\n");
     EXPECT_EQ(player->GetStreamState().errorCode, 20024);
-    EXPECT_EQ(server.sent.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    EXPECT_EQ(Sent().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }
 
 TEST_F(LocalPlayerServer, APostIsAcceptedWithoutClientIdAndEndsTheConnection) {
     AddCache(file, 1);
     CZnFtConnection_BroadcastStream* player = NewPlayer();
     Feed(player, "POST /3.asf HTTP/1.1\r\n" + kAgent + "Content-Length: 4\r\n\r\nlog!");
-    EXPECT_EQ(server.sent, "HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_EQ(Sent(), "HTTP/1.0 200 OK\r\n\r\n");
     EXPECT_EQ(player->GetStreamState().errorCode, 0);
     EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
 }
@@ -331,7 +312,7 @@ TEST_F(LocalPlayerServer, APlayerGetsABurstToTheMiddleOfTheWindowThenOneGroupPer
     for (int32_t sequence = 100; sequence < 130; ++sequence)
         AddGroup(cache, sequence);
     CZnFtConnection_BroadcastStream* player = JoinPlayer();
-    const std::string& sent = server.sent;
+    const std::string& sent = Sent();
     EXPECT_EQ(sent.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/x-mms-framed\r\n", 0), 0u) << sent;
     EXPECT_EQ(sent.find("Content-Length"), std::string::npos);
     EXPECT_NE(sent.find("Connection: Keep-Alive\r\n\r\n$H"), std::string::npos);
@@ -450,13 +431,13 @@ TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadO
         for (int32_t sequence = 100; sequence < 120; ++sequence)
             AddGroup(cache, sequence);
         nextLocation = 0;
-        server.sent.clear();
+        Sent().clear();
         CZnFtConnection_BroadcastStream* player = NewPlayer();
         Feed(player, "GET /3.asf HTTP/1.1\r\n" + kAgent + kGuid + kSwitch + "\r\n");
         EXPECT_EQ(TakeDataChunks(), Range(100, 115));
         c.change(*this, cache);
         NextPass(player);
-        EXPECT_EQ(server.sent.find("$H"), std::string::npos);
+        EXPECT_EQ(Sent().find("$H"), std::string::npos);
         EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
         EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     }
@@ -518,7 +499,7 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
     for (uint32_t second = 100; second < 120; ++second)
         ASSERT_TRUE(insert(second, uint8_t(second), uint8_t(second)));
     CZnFtConnection_BroadcastStream* player = JoinPlayer();
-    EXPECT_EQ(TakeDataFills(server.sent), Range(100, 115));
+    EXPECT_EQ(TakeDataFills(Sent()), Range(100, 115));
 
     // VLC loops: a new header, and the packets after it stamped from zero again.
     ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(source, secondHeader));
@@ -535,21 +516,21 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
 
     // The old stream's player is let go without a second header ...
     NextPass(player);
-    EXPECT_EQ(server.sent.find("$H"), std::string::npos);
-    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{});
+    EXPECT_EQ(Sent().find("$H"), std::string::npos);
+    EXPECT_EQ(TakeDataFills(Sent()), std::vector<int>{});
     EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     // ... and, asking again, plays the new stream from its start, without waiting
     // for fifteen seconds of it; the second still filling waits for the next.
     CZnFtConnection_BroadcastStream* again = JoinPlayer();
     const std::string expectedHeader(reinterpret_cast<const char*>(secondHeader.GetReadPointer()),
                                      size_t(secondHeader.GetUnreadCount()));
-    EXPECT_NE(server.sent.find(expectedHeader), std::string::npos);
-    EXPECT_EQ(TakeDataFills(server.sent), Range(60, 62));
+    EXPECT_NE(Sent().find(expectedHeader), std::string::npos);
+    EXPECT_EQ(TakeDataFills(Sent()), Range(60, 62));
     NextPass(again);
-    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{});
+    EXPECT_EQ(TakeDataFills(Sent()), std::vector<int>{});
     ASSERT_TRUE(insert(4, 4, 64));
     NextPass(again);
-    EXPECT_EQ(TakeDataFills(server.sent), std::vector<int>{63});
+    EXPECT_EQ(TakeDataFills(Sent()), std::vector<int>{63});
     EXPECT_EQ(again->GetConnectionState(), C::STATE_CONNECTED);
 }
 
