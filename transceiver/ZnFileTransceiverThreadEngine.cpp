@@ -268,17 +268,13 @@ int32_t CZnFileTransceiverThread::RunConnection_EstimateProtocol(CZnFtConnection
     return 0;
 }
 
-// The protocols without adapter: the peer protocol both ways, the local players'
-// server and the Flash endpoint.
+// The protocols without adapter: the local players' server and the Flash endpoint.
 int32_t CZnFileTransceiverThread::NegotiateOwnProtocol(CZnFtConnection_Stream* connection) {
     const int32_t protocol = connection->GetStreamState().protocol;
-    if (connection->m_connectionType == C::TYPE_ACTIVE)
-        return protocol == STREAM_PROTOCOL_SHARE ? RunConnection_NegotiatePhase_ProtocolShare(connection) : 0;
     if (connection->m_connectionType != C::TYPE_PASSIVE)
         return 0;
     switch (protocol) {
     case STREAM_PROTOCOL_MMSH: return RunConnection_NegotiatePhase_ProtocolMmsHttpPassive(connection);
-    case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolSharePassive(connection);
     case STREAM_PROTOCOL_RTMP: return RunConnection_NegotiatePhase_ProtocolRtmpPassive(connection);
     default: return 0;
     }
@@ -287,14 +283,9 @@ int32_t CZnFileTransceiverThread::NegotiateOwnProtocol(CZnFtConnection_Stream* c
 int32_t CZnFileTransceiverThread::StreamOwnProtocol(CZnFtConnection_Stream* connection) {
     switch (connection->GetStreamState().protocol) {
     case STREAM_PROTOCOL_MMSH: return RunConnection_StreamingPhaseProcessing_ProtocolMmsHttpPassive(connection);
-    case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
     case STREAM_PROTOCOL_RTMP: return RunConnection_StreamingPhaseProcessing_ProtocolRtmp(connection);
     default: return 0;
     }
-}
-
-int32_t CZnFileTransceiverThread::StartOwnProtocolStreaming(CZnFtConnection_Stream* connection) {
-    return RunConnection_StreamingPhaseInit_ProtocolShare(connection);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -330,6 +321,11 @@ const std::u16string& CZnFileTransceiverThread::GetClientGuidText() {
 bool CZnFileTransceiverThread::SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1,
                                           bool flag2) {
     return CZnBaseMasterModuleThread::SendBuffer(connection, buffer, flag1, flag2);
+}
+
+bool CZnFileTransceiverThread::SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message,
+                                                bool flag1, bool flag2) {
+    return CZnBaseMasterModuleThread::SendParamMessage(connection, message, flag1, flag2);
 }
 
 bool CZnFileTransceiverThread::SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) {

@@ -121,7 +121,10 @@ int32_t CZnFtTransferPhases::StartStreaming(CZnFtConnection_Stream* connection) 
         connection->SetStreamingStep(STREAMING_STEP_STREAMING);
         return 1;
     case STREAM_PROTOCOL_RTMP: connection->SetStreamingStep(STREAMING_STEP_STREAMING); return 1;
-    case STREAM_PROTOCOL_SHARE: return StartOwnProtocolStreaming(connection);
+    case STREAM_PROTOCOL_SHARE: {
+        CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection);
+        return adapter ? adapter->StartStreaming(connection) : 0;
+    }
     default: return 0;
     }
 }

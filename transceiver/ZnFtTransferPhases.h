@@ -26,11 +26,9 @@ protected:
     virtual int32_t DetermineProtocol(CZnFtConnection_Stream* connection);
     // The connection's adapter; null for a protocol the owner runs itself.
     virtual CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection);
-    // A step of the negotiation, the streaming and the start of streaming of a
-    // protocol without adapter.
+    // A step of the negotiation and of the streaming of a protocol without adapter.
     virtual int32_t NegotiateOwnProtocol(CZnFtConnection_Stream* /*connection*/) { return 0; }
     virtual int32_t StreamOwnProtocol(CZnFtConnection_Stream* /*connection*/) { return 0; }
-    virtual int32_t StartOwnProtocolStreaming(CZnFtConnection_Stream* /*connection*/) { return 0; }
     // Asks the comm pool for the parameters of a media-server connection that
     // starts streaming; nothing is awaited.
     virtual void RequestConnectionParameters(CZnFtConnection_Stream* /*connection*/) {}

@@ -9,15 +9,20 @@
 
 class CZnFtBaseConnection;
 class CZnFtConnection_Stream;
+class CZnFtPeerHost;
 class CZnHttpRequest;
 class CZnHttpResponse;
 class CZnMasterConnection;
+class CZnParamMessage;
 class ZnByteBuffer;
 
 class CZnFtProtocolHost {
 public:
     // Moves the buffer's unread bytes into a send request; true when posted.
     virtual bool SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) = 0;
+    // Encodes the message and sends it as SendBuffer does; false when it does not encode.
+    virtual bool SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message, bool flag1,
+                                  bool flag2) = 0;
     virtual bool SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) = 0;
     virtual bool SendHttpResponse(CZnMasterConnection* connection, const CZnHttpResponse& response) = 0;
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", the same for every connection of the host.
@@ -28,6 +33,8 @@ public:
     // Files one whole ASF data packet (see ZnFtAsfPacketInsertion.h); false when it
     // did not parse or an object it needs is missing.
     virtual bool InsertAsfPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence) = 0;
+    // What the peer protocol needs of the swarm's node; null for a host without swarm.
+    virtual CZnFtPeerHost* GetPeerHost() { return nullptr; }
 
 protected:
     ~CZnFtProtocolHost() = default;

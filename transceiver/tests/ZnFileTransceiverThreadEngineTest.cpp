@@ -46,6 +46,10 @@ public:
         m_calls.push_back(m_name + "::Stream");
         return 0;
     }
+    int32_t StartStreaming(CZnFtConnection_Stream*) override {
+        m_calls.push_back(m_name + "::StartStreaming");
+        return 0;
+    }
 
 private:
     std::string m_name;
@@ -70,11 +74,7 @@ public:
         calls.push_back(#Name);                                                                                        \
         return 0;                                                                                                      \
     }
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolShare)
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolSharePassive)
     ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolRtmpPassive)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseInit_ProtocolShare)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolShare)
     ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolRtmp)
 #undef ZN_RECORD_ADAPTER
 };
@@ -278,11 +278,11 @@ TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, "CZnMmsClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, "CZnMmshClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, "CZnHttpGetClient::Negotiate"},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolShare"},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, "CZnPeerProtocol::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSPH, nullptr},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_POST, nullptr},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTSP, "CZnRtspRefusal::Negotiate"},
-        {C::TYPE_PASSIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolSharePassive"},
+        {C::TYPE_PASSIVE, STREAM_PROTOCOL_SHARE, "CZnPeerProtocol::Negotiate"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, "RunConnection_NegotiatePhase_ProtocolRtmpPassive"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_MMS, nullptr},
     };
@@ -308,7 +308,7 @@ TEST_F(ConnectionEngine, StreamingIsDispatchedByProtocolAfterItsStart) {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, {"CZnMmsClient::Stream"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, {"CZnMmshClient::Stream"}},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, {"RunConnection_StreamingPhaseProcessing_ProtocolRtmp"}},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, {"RunConnection_StreamingPhaseInit_ProtocolShare"}},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, {"CZnPeerProtocol::StartStreaming"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, {}},
     };
     for (const Case& c : cases) {
