@@ -179,7 +179,7 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFil
         CZnParamMessage message;
         BuildStreamBlockMapData(message, entries, connection->share.receive.rate,
                                 caches ? static_cast<uint32_t>(caches->transferCapacity) : 0);
-        if (!CZnPeerProtocol::SendP2pMessage(*this, connection, message))
+        if (!CZnPeerProtocol::Send(*this, connection, message))
             return;
         ++connection->share.blockMapsSent;
         connection->share.lastBlockMapTime = now;

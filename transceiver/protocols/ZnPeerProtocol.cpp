@@ -22,23 +22,12 @@
 
 int32_t CZnPeerProtocol::Negotiate(CZnFtConnection_Stream* connection)
 {
-    return m_passive ? RunConnection_NegotiatePhase_ProtocolSharePassive(connection)
-                     : RunConnection_NegotiatePhase_ProtocolShare(connection);
-}
-
-int32_t CZnPeerProtocol::StartStreaming(CZnFtConnection_Stream* connection)
-{
-    return RunConnection_StreamingPhaseInit_ProtocolShare(connection);
-}
-
-int32_t CZnPeerProtocol::Stream(CZnFtConnection_Stream* connection)
-{
-    return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
+    return m_passive ? NegotiatePassive(connection) : NegotiateActive(connection);
 }
 
 // ---------------------------------------------------------------- reading and sending
 
-int32_t CZnPeerProtocol::ReadP2pParamMessage(CZnFtConnection_ShareStream* connection, CZnParamMessage& message)
+int32_t CZnPeerProtocol::ReadMessage(CZnFtConnection_ShareStream* connection, CZnParamMessage& message)
 {
     ZnFtShareStreamState& share = connection->share;
     const uint32_t now = platform::GetTickCount();
@@ -51,7 +40,7 @@ int32_t CZnPeerProtocol::ReadP2pParamMessage(CZnFtConnection_ShareStream* connec
     return taken;
 }
 
-bool CZnPeerProtocol::SendP2pMessage(CZnFtProtocolHost& host, CZnMasterConnection* connection,
+bool CZnPeerProtocol::Send(CZnFtProtocolHost& host, CZnMasterConnection* connection,
                                      const CZnParamMessage& message)
 {
     return connection && host.SendParamMessage(connection, message, false, true);
@@ -59,7 +48,7 @@ bool CZnPeerProtocol::SendP2pMessage(CZnFtProtocolHost& host, CZnMasterConnectio
 
 // ---------------------------------------------------------------- streaming
 
-int32_t CZnPeerProtocol::RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* stream)
+int32_t CZnPeerProtocol::StartStreaming(CZnFtConnection_Stream* stream)
 {
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(stream);
     const ZnFtPeerContext context = FindPeerContext(stream);
@@ -67,7 +56,7 @@ int32_t CZnPeerProtocol::RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtCon
         return 0;
     CZnParamMessage message;
     BuildListSourceRequest(message, kTargetPeerCount * kPassivePeerShare / 100);
-    SendP2pMessage(connection, message);
+    Send(connection, message);
     context.peer->streamingStartTime = platform::Time64();
     ++context.file->shareStartCount;
     if (!context.live) {
@@ -79,13 +68,13 @@ int32_t CZnPeerProtocol::RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtCon
     connection->SetReceiveBufferLimit(CZnMasterConnection::GetDefaultReceiveBufferLimit());
     if (!context.live->cacheList.IsEmpty()) {
         BuildStreamCacheListData(message, context.live->cacheList);
-        SendP2pMessage(connection, message);
+        Send(connection, message);
     }
     m_peerHost.RelayMessagesToServent(context.peer, context.live);
     return 1;
 }
 
-int32_t CZnPeerProtocol::RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* stream)
+int32_t CZnPeerProtocol::Stream(CZnFtConnection_Stream* stream)
 {
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(stream);
     if (!connection || connection->m_receivedNewData == 0)
@@ -102,7 +91,7 @@ int32_t CZnPeerProtocol::RunConnection_StreamingPhaseProcessing_ProtocolShare(CZ
         connection->m_receiveBuffer, share.receive, share.neededBytes, start,
         [&](const CZnParamMessage& message) {
             ZnFtDispatchResult dispatched;
-            dispatched.handled = ProcessP2pParamMessage(connection, message);
+            dispatched.handled = Dispatch(connection, message);
             dispatched.streaming = IsConnectionStreaming(*connection);
             return dispatched;
         },

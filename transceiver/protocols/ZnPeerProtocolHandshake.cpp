@@ -53,7 +53,7 @@ int32_t Wait(CZnFtConnection_Stream* connection)
 // 1 done, 0 incomplete, -1 malformed or of another type.
 int32_t TakeMessage(CZnFtConnection_ShareStream* connection, CZnParamMessage& message, int32_t type, bool withRate)
 {
-    const int32_t taken = withRate ? CZnPeerProtocol::ReadP2pParamMessage(connection, message)
+    const int32_t taken = withRate ? CZnPeerProtocol::ReadMessage(connection, message)
                                    : ReadP2pMessage(connection->m_receiveBuffer, message, nullptr);
     if (taken == 0)
         return 0;
@@ -71,7 +71,7 @@ bool SendSpeedTest(CZnFtProtocolHost& host, CZnFtConnection_Stream* connection, 
     payload.WriteBytes(random, kSpeedTestBytes);
     CZnParamMessage message;
     BuildSpeedTest(message, type, payload);
-    return CZnPeerProtocol::SendP2pMessage(host, connection, message);
+    return CZnPeerProtocol::Send(host, connection, message);
 }
 
 // The contact id the bind's first record (the peer's own) names; zero when none.
@@ -92,7 +92,7 @@ UINT128 BindContactId(const CZnParamMessage& bind)
 
 // ---------------------------------------------------------------- negotiation
 
-int32_t CZnPeerProtocol::RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* stream)
+int32_t CZnPeerProtocol::NegotiateActive(CZnFtConnection_Stream* stream)
 {
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(stream);
     if (!connection)
@@ -106,7 +106,7 @@ int32_t CZnPeerProtocol::RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnect
             return Fail(connection); // a connection of no channel has nothing to bind to
         ZnByteBuffer contact = message.GetParam(PARAM_CONTACT).GetBinary();
         BuildBindRequest(message, file->fileHash, contact);
-        if (!SendP2pMessage(connection, message))
+        if (!Send(connection, message))
             return 0;
         connection->SetNegotiateSubPhase(SHARE_BIND_RESPONSE);
         connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);
@@ -149,7 +149,7 @@ int32_t CZnPeerProtocol::RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnect
     }
 }
 
-int32_t CZnPeerProtocol::RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* stream)
+int32_t CZnPeerProtocol::NegotiatePassive(CZnFtConnection_Stream* stream)
 {
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(stream);
     if (!connection)
@@ -174,7 +174,7 @@ int32_t CZnPeerProtocol::RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFt
                                                        : m_peerHost.AdmitPassivePeer(*file, connection, BindContactId(message));
         if (code != P2P_RESULT_OK) {
             BuildP2pResult(message, P2P_BIND_RESPONSE, code);
-            SendP2pMessage(connection, message);
+            Send(connection, message);
             return Fail(connection);
         }
         ReadBindParameters(message, connection);
@@ -189,7 +189,7 @@ int32_t CZnPeerProtocol::RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFt
             return Fail(connection);
         ZnByteBuffer contact = message.GetParam(PARAM_CONTACT).GetBinary();
         BuildBindResponse(message, contact);
-        if (!SendP2pMessage(connection, message))
+        if (!Send(connection, message))
             return 0;
         connection->SetNegotiateSubPhase(SHARE_SPEED_TEST_REQUEST);
         connection->SetExchangeState(EXCHANGE_STATE_AWAITING_REPLY);

@@ -114,7 +114,7 @@ private:
     using Handler = int32_t (PeerMessage::*)();
     static const std::array<Handler, P2P_KEEP_ALIVE_RESPONSE - P2P_STREAM_CACHE_LIST_DATA + 1> kHandlers;
 
-    bool Send(const CZnParamMessage& message) { return m_protocol.SendP2pMessage(m_connection, message); }
+    bool Send(const CZnParamMessage& message) { return m_protocol.Send(m_connection, message); }
     int32_t EndStreaming()
     {
         m_connection->SetStreamingStep(STREAMING_STEP_FAILED);
@@ -447,7 +447,7 @@ int32_t PeerMessage::StreamBlockAck()
 
 } // namespace
 
-int32_t CZnPeerProtocol::ProcessP2pParamMessage(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message)
+int32_t CZnPeerProtocol::Dispatch(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message)
 {
     return connection ? PeerMessage(*this, connection, message).Dispatch() : 0;
 }

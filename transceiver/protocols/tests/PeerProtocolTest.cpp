@@ -443,7 +443,7 @@ TEST_F(PeerProtocol, EachMessageGoesToTheHandlerOfItsType)
         CZnPeerProtocol protocol(host, host, false);
         CZnParamMessage message;
         c.message(message);
-        EXPECT_EQ(protocol.ProcessP2pParamMessage(connection, message), c.handled);
+        EXPECT_EQ(protocol.Dispatch(connection, message), c.handled);
         EXPECT_EQ(Types(Sent()), c.sent);
         EXPECT_EQ(host.candidates.size(), c.candidates);
         EXPECT_EQ(connection->GetStreamState().streamingStep, c.streamingStep);
