@@ -170,8 +170,9 @@ int32_t CZnPeerProtocol::NegotiatePassive(CZnFtConnection_Stream* stream)
         auto* file = hash.GetType() == ZN_VARIANT_UINT128 ? m_peerHost.FindFileByHash(*hash.GetUInt128()) : nullptr;
         int32_t code = P2P_RESULT_NO_CHANNEL;
         if (file)
-            code = file->state != FILE_STATE_RUNNING ? P2P_RESULT_NOT_RUNNING
-                                                       : m_peerHost.AdmitPassivePeer(*file, connection, BindContactId(message));
+            code = file->state != FILE_STATE_RUNNING
+                       ? P2P_RESULT_NOT_RUNNING
+                       : m_peerHost.AdmitPassivePeer(*file, connection, BindContactId(message));
         if (code != P2P_RESULT_OK) {
             BuildP2pResult(message, P2P_BIND_RESPONSE, code);
             Send(connection, message);

@@ -258,7 +258,8 @@ TEST_F(PeerProtocol, TheActiveBindEndsByTheAnswerItGets)
         EXPECT_EQ(servent->handshakeFlagA, 1);
         EXPECT_EQ(servent->handshakeFlagB, 1);
         EXPECT_EQ(servent->buildNumber, 77);
-        const auto* own = DynamicDownCast<CZnKadFileSource>(servent->FindFirstChild(CZnKadFileSource::GetThisClass(), true));
+        const auto* own =
+            DynamicDownCast<CZnKadFileSource>(servent->FindFirstChild(CZnKadFileSource::GetThisClass(), true));
         ASSERT_NE(own, nullptr);
         EXPECT_EQ(own->GetContactInfo().contactId, kPeerId);
         ASSERT_EQ(host.candidates.size(), 1u);
@@ -348,9 +349,9 @@ TEST_F(PeerProtocol, StreamingStartsWithASourceListRequestTheCacheListAndTheRela
         CZnPeerProtocol protocol(host, host, false);
         EXPECT_EQ(protocol.StartStreaming(connection), 1);
         const std::vector<CZnParamMessage> sent = Sent();
-        const std::vector<int32_t> want = withCacheList
-                                              ? std::vector<int32_t>{P2P_LIST_SOURCE_REQUEST, P2P_STREAM_CACHE_LIST_DATA}
-                                              : std::vector<int32_t>{P2P_LIST_SOURCE_REQUEST};
+        std::vector<int32_t> want = {P2P_LIST_SOURCE_REQUEST};
+        if (withCacheList)
+            want.push_back(P2P_STREAM_CACHE_LIST_DATA);
         ASSERT_EQ(Types(sent), want);
         EXPECT_EQ(sent[0].GetParamUInt(PARAM_MAX_CONTACTS), 60u);
         EXPECT_EQ(connection->GetStreamState().streamingStep, STREAMING_STEP_STREAMING);
