@@ -9,9 +9,10 @@
 //  - TIMER_FAST_RUN_FILE every 100 ms: steps for files in a transition (command not
 //    standby);
 //  - TIMER_SYNC_FILE every minute: the exchange of file aliases with the Kad thread.
-// The media protocol clients, the local player server and the Flash endpoint are
-// adapters of their own (transceiver/protocols/), which reach the thread only
-// through CZnFtProtocolHost (and CZnFtPlayerServerHost).
+// The media protocol clients, the local player server, the Flash endpoint and
+// the peer-to-peer protocol are adapters of their own (transceiver/protocols/),
+// which reach the thread only through CZnFtProtocolHost and, for the player
+// server and the peer protocol, CZnFtPlayerServerHost and CZnFtPeerHost.
 // Everything runs on the thread itself; no other thread touches files or connections.
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "transceiver/ZnFtFileInfoTexts.h"
 #include "transceiver/ZnFtTransferPhases.h"
 #include "transceiver/protocols/ZnFtPlayerServerHost.h"
+#include "transceiver/protocols/ZnFtPeerHost.h"
 #include "transceiver/protocols/ZnFtProtocolHost.h"
 
 class CZnFtBaseConnection;
@@ -60,6 +62,7 @@ class CZnFtProtocolAdapter;
 class CZnFileTransceiverThread : public CZnBaseMasterModuleThread,
                                  public CZnFtProtocolHost,
                                  public CZnFtPlayerServerHost,
+                                 public CZnFtPeerHost,
                                  public CZnFtTransferPhases {
     ZN_DECLARE_RUNTIME_CLASS(CZnFileTransceiverThread)
 
@@ -193,7 +196,7 @@ public:
     // The servent's connection group, created when it has none.
     static CZnFtBaseConnectionGroup* GetServentConnectionGroup(CZnFtBaseServent* servent);
     // Adds a peer found by a Kad source search to the file's candidates.
-    virtual bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact);
+    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) override;
 
     // --- swarm upkeep: contact lists and the active peers opened from them ---
     // Contacts lose the seconds since the last ageing (at most an hour); those
@@ -246,13 +249,12 @@ public:
     int32_t DetermineProtocol(CZnFtConnection_Stream* connection) override;
     int32_t RunConnection_DeterminePhase(CZnFtConnection_Stream* connection);
     int32_t RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection);
-    int32_t NegotiateOwnProtocol(CZnFtConnection_Stream* connection) override;
-    int32_t StreamOwnProtocol(CZnFtConnection_Stream* connection) override;
-    int32_t StartOwnProtocolStreaming(CZnFtConnection_Stream* connection) override;
     // Posts the connection's parameters to the comm pool; nothing is awaited.
     void RequestConnectionParameters(CZnFtConnection_Stream* connection) override;
     // --- the host of the connections' protocol adapters (ZnFileTransceiverThreadEngine.cpp) ---
     bool SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) override;
+    bool SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message, bool flag1,
+                          bool flag2) override;
     bool SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) override;
     bool SendHttpResponse(CZnMasterConnection* connection, const CZnHttpResponse& response) override;
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", made once per thread from random bytes.
@@ -274,33 +276,19 @@ public:
     // and lets go of player servents whose connections have all ended.
     void RunAllBroadcastConnections();
 
-    // --- the protocols the engine still dispatches to itself, one file each ---
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolShare(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_NegotiatePhase_ProtocolSharePassive(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_StreamingPhaseInit_ProtocolShare(CZnFtConnection_Stream* connection);
-    virtual int32_t RunConnection_StreamingPhaseProcessing_ProtocolShare(CZnFtConnection_Stream* connection);
     // Takes a stream header that arrived on a media-server or peer connection into the
     // file's input caches; false when the bytes are no ASF header or nobody may send it.
     static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
 
-    // --- the peer-to-peer protocol (ZnFileTransceiverThreadShare*.cpp) ---
-    // Decodes one message from the connection's receive buffer and feeds the
-    // connection's receive rate: the bytes it covers, 0 while incomplete, -1 when
-    // malformed. The read position does not move.
-    int32_t ReadP2pParamMessage(CZnFtConnection_ShareStream* connection, CZnParamMessage& message);
-    // Hands a received message to the handler of its type; nonzero when it acted.
-    int32_t ProcessP2pParamMessage(CZnFtConnection_ShareStream* connection, const CZnParamMessage& message);
-    // Peer messages go out with flag 1 off and flag 2 (small writes may wait) on.
-    bool SendP2pMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
-    // PARAM_CONTACT of the bind messages: this node's own contact record, its age and TTL
-    // bounded by the time the file has been in its state.
-    bool WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file);
-    // PARAM_HANDSHAKE_FLAG_A, PARAM_HANDSHAKE_FLAG_B and PARAM_BUILD_NUMBER into the connection's peer servent.
-    int32_t ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
-    // PARAM_CONTACT: the first record is the peer's own, further ones become candidates.
-    int32_t ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
-    // Sends the servent the file's swarm messages it has not had; 1 when some went.
-    int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
+    // --- the host of the peer-to-peer protocol's adapters (ZnFileTransceiverThreadShare*.cpp) ---
+    CZnFtPeerHost* GetPeerHost() override { return this; }
+    CZnFtBaseFile* FindFileByHash(const UINT128& hash) override;
+    // A full group makes room for a node it has no servent of by stopping a second
+    // servent of another node: a newcomer to a settled swarm is otherwise refused
+    // by every node whose group its first peers filled twice.
+    int32_t AdmitPassivePeer(CZnFtBaseFile& file, CZnFtConnection_Stream* connection,
+                             const UINT128& newcomer) override;
+    int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file) override;
 
     // --- requests ---
     platform::LRESULT OnPublishFileRequest(platform::WPARAM wParam);

@@ -268,30 +268,6 @@ int32_t CZnFileTransceiverThread::RunConnection_EstimateProtocol(CZnFtConnection
     return 0;
 }
 
-// The protocol without adapter: the peer protocol both ways.
-int32_t CZnFileTransceiverThread::NegotiateOwnProtocol(CZnFtConnection_Stream* connection) {
-    const int32_t protocol = connection->GetStreamState().protocol;
-    if (connection->m_connectionType == C::TYPE_ACTIVE)
-        return protocol == STREAM_PROTOCOL_SHARE ? RunConnection_NegotiatePhase_ProtocolShare(connection) : 0;
-    if (connection->m_connectionType != C::TYPE_PASSIVE)
-        return 0;
-    switch (protocol) {
-    case STREAM_PROTOCOL_SHARE: return RunConnection_NegotiatePhase_ProtocolSharePassive(connection);
-    default: return 0;
-    }
-}
-
-int32_t CZnFileTransceiverThread::StreamOwnProtocol(CZnFtConnection_Stream* connection) {
-    switch (connection->GetStreamState().protocol) {
-    case STREAM_PROTOCOL_SHARE: return RunConnection_StreamingPhaseProcessing_ProtocolShare(connection);
-    default: return 0;
-    }
-}
-
-int32_t CZnFileTransceiverThread::StartOwnProtocolStreaming(CZnFtConnection_Stream* connection) {
-    return RunConnection_StreamingPhaseInit_ProtocolShare(connection);
-}
-
 // ---------------------------------------------------------------- helpers
 
 void CZnFileTransceiverThread::RequestConnectionParameters(CZnFtConnection_Stream* connection) {
@@ -325,6 +301,11 @@ const std::u16string& CZnFileTransceiverThread::GetClientGuidText() {
 bool CZnFileTransceiverThread::SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1,
                                           bool flag2) {
     return CZnBaseMasterModuleThread::SendBuffer(connection, buffer, flag1, flag2);
+}
+
+bool CZnFileTransceiverThread::SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message,
+                                                bool flag1, bool flag2) {
+    return CZnBaseMasterModuleThread::SendParamMessage(connection, message, flag1, flag2);
 }
 
 bool CZnFileTransceiverThread::SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) {

@@ -9,6 +9,7 @@
 #include "core/ZnParamMessage.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFileTransceiverThread.h"
+#include "transceiver/protocols/ZnPeerProtocol.h"
 #include "transceiver/ZnFtTreeLevels.h"
 #include "transceiver/ZnFtActiveStream.h"
 #include "transceiver/ZnFtBaseServent.h"
@@ -178,7 +179,7 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFil
         CZnParamMessage message;
         BuildStreamBlockMapData(message, entries, connection->share.receive.rate,
                                 caches ? static_cast<uint32_t>(caches->transferCapacity) : 0);
-        if (!SendP2pMessage(connection, message))
+        if (!CZnPeerProtocol::Send(*this, connection, message))
             return;
         ++connection->share.blockMapsSent;
         connection->share.lastBlockMapTime = now;

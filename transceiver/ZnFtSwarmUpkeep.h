@@ -13,6 +13,9 @@ struct ZnKadContactInfo;
 
 inline constexpr int32_t kTargetPeerCount = 100;
 inline constexpr int32_t kMaxActivePeers = kTargetPeerCount * 60 / 100;
+// The percent of the target peer count that accepted peers may take, and the
+// number of sources a new peer connection asks for.
+inline constexpr int32_t kPassivePeerShare = 60;
 inline constexpr int32_t kMaxCandidateContacts = 10000;
 inline constexpr int32_t kActivePeerStartStepMs = 3000;
 

@@ -76,7 +76,7 @@ int32_t CZnFtTransferPhases::Negotiate(CZnFtConnection_Stream* connection) {
             return 0;
         if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
             return adapter->Negotiate(connection);
-        return NegotiateOwnProtocol(connection);
+        return 0;
     case NEGOTIATE_STEP_FAILED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 1;
     case NEGOTIATE_STEP_SUCCEEDED: connection->SetTransferPhase(TRANSFER_PHASE_NEGOTIATED); return 1;
     case NEGOTIATE_STEP_CONTINUE: return ContinueNegotiate(connection);
@@ -100,7 +100,7 @@ int32_t CZnFtTransferPhases::Stream(CZnFtConnection_Stream* connection) {
     case STREAMING_STEP_STREAMING:
         if (CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection))
             return adapter->Stream(connection);
-        return StreamOwnProtocol(connection);
+        return 0;
     case STREAMING_STEP_SUCCEEDED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 1;
     case STREAMING_STEP_FAILED: connection->SetTransferPhase(TRANSFER_PHASE_FINALIZE_REQUEST); return 0;
     default: return 0;
@@ -121,7 +121,10 @@ int32_t CZnFtTransferPhases::StartStreaming(CZnFtConnection_Stream* connection) 
         connection->SetStreamingStep(STREAMING_STEP_STREAMING);
         return 1;
     case STREAM_PROTOCOL_RTMP: connection->SetStreamingStep(STREAMING_STEP_STREAMING); return 1;
-    case STREAM_PROTOCOL_SHARE: return StartOwnProtocolStreaming(connection);
+    case STREAM_PROTOCOL_SHARE: {
+        CZnFtProtocolAdapter* adapter = GetConnectionAdapter(connection);
+        return adapter ? adapter->StartStreaming(connection) : 0;
+    }
     default: return 0;
     }
 }

@@ -24,13 +24,9 @@ protected:
     // The estimate phase: an outgoing connection negotiates once its protocol is
     // known; an accepted one waits here.
     virtual int32_t DetermineProtocol(CZnFtConnection_Stream* connection);
-    // The connection's adapter; null for a protocol the owner runs itself.
+    // The connection's adapter; null for a protocol nobody here speaks, whose
+    // connection then waits for its time-out.
     virtual CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection);
-    // A step of the negotiation, the streaming and the start of streaming of a
-    // protocol without adapter.
-    virtual int32_t NegotiateOwnProtocol(CZnFtConnection_Stream* /*connection*/) { return 0; }
-    virtual int32_t StreamOwnProtocol(CZnFtConnection_Stream* /*connection*/) { return 0; }
-    virtual int32_t StartOwnProtocolStreaming(CZnFtConnection_Stream* /*connection*/) { return 0; }
     // Asks the comm pool for the parameters of a media-server connection that
     // starts streaming; nothing is awaited.
     virtual void RequestConnectionParameters(CZnFtConnection_Stream* /*connection*/) {}

@@ -8,12 +8,20 @@
 #include "transceiver/protocols/ZnMmsClient.h"
 #include "transceiver/protocols/ZnMmshClient.h"
 #include "transceiver/protocols/ZnRtmpEndpoint.h"
+#include "transceiver/protocols/ZnPeerProtocol.h"
 #include "transceiver/protocols/ZnRtspClient.h"
 #include "transceiver/protocols/ZnRtspRefusal.h"
 
 std::unique_ptr<CZnFtProtocolAdapter> MakeProtocolAdapter(CZnFtProtocolHost& host, int32_t protocol,
                                                           int32_t connectionType)
 {
+    if (protocol == STREAM_PROTOCOL_SHARE) {
+        CZnFtPeerHost* peers = host.GetPeerHost();
+        if (!peers || (connectionType != CZnMasterConnection::TYPE_ACTIVE &&
+                       connectionType != CZnMasterConnection::TYPE_PASSIVE))
+            return nullptr;
+        return std::make_unique<CZnPeerProtocol>(host, *peers, connectionType == CZnMasterConnection::TYPE_PASSIVE);
+    }
     if (connectionType == CZnMasterConnection::TYPE_ACTIVE) {
         switch (protocol) {
         case STREAM_PROTOCOL_MMS: return std::make_unique<CZnMmsClient>(host);

@@ -24,6 +24,9 @@ public:
     // One step of the streaming phase, the same way; a protocol that never streams
     // does nothing.
     virtual int32_t Stream(CZnFtConnection_Stream* /*connection*/) { return 0; }
+    // The start of streaming of a protocol whose connections do more there than
+    // enter the streaming step (the peer protocol); the others are not asked.
+    virtual int32_t StartStreaming(CZnFtConnection_Stream* /*connection*/) { return 0; }
 
 protected:
     CZnFtProtocolHost& m_host;

@@ -10,15 +10,20 @@
 class CZnFtBaseConnection;
 class CZnFtConnection_Stream;
 class CZnFtPlayerServerHost;
+class CZnFtPeerHost;
 class CZnHttpRequest;
 class CZnHttpResponse;
 class CZnMasterConnection;
+class CZnParamMessage;
 class ZnByteBuffer;
 
 class CZnFtProtocolHost {
 public:
     // Moves the buffer's unread bytes into a send request; true when posted.
     virtual bool SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) = 0;
+    // Encodes the message and sends it as SendBuffer does; false when it does not encode.
+    virtual bool SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message, bool flag1,
+                                  bool flag2) = 0;
     virtual bool SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) = 0;
     virtual bool SendHttpResponse(CZnMasterConnection* connection, const CZnHttpResponse& response) = 0;
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", the same for every connection of the host.
@@ -32,6 +37,8 @@ public:
     // What the local player server needs besides (ZnFtPlayerServerHost.h); null for
     // a host that serves no players.
     virtual CZnFtPlayerServerHost* GetPlayerServerHost() { return nullptr; }
+    // What the peer protocol needs of the swarm's node; null for a host without swarm.
+    virtual CZnFtPeerHost* GetPeerHost() { return nullptr; }
 
 protected:
     ~CZnFtProtocolHost() = default;

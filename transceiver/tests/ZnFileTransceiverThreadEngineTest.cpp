@@ -46,14 +46,17 @@ public:
         m_calls.push_back(m_name + "::Stream");
         return 0;
     }
+    int32_t StartStreaming(CZnFtConnection_Stream*) override {
+        m_calls.push_back(m_name + "::StartStreaming");
+        return 0;
+    }
 
 private:
     std::string m_name;
     std::vector<std::string>& m_calls;
 };
 
-// Records which adapter the engine called: an adapter object, or a protocol the
-// thread still runs itself.
+// Records which adapter the engine called.
 class DispatchRecorder : public CZnFileTransceiverThread {
 public:
     std::vector<std::string> calls;
@@ -66,17 +69,6 @@ public:
             return made;
         return std::make_unique<RecordingAdapter>(*this, made->GetName(), calls);
     }
-
-#define ZN_RECORD_ADAPTER(Name)                                                                                        \
-    int32_t Name(CZnFtConnection_Stream*) override {                                                                   \
-        calls.push_back(#Name);                                                                                        \
-        return 0;                                                                                                      \
-    }
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolShare)
-    ZN_RECORD_ADAPTER(RunConnection_NegotiatePhase_ProtocolSharePassive)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseInit_ProtocolShare)
-    ZN_RECORD_ADAPTER(RunConnection_StreamingPhaseProcessing_ProtocolShare)
-#undef ZN_RECORD_ADAPTER
 };
 
 class ConnectionEngine : public GlobalRunning {
@@ -278,11 +270,11 @@ TEST_F(ConnectionEngine, NegotiationIsDispatchedByDirectionAndProtocol) {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMS, "CZnMmsClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, "CZnMmshClient::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, "CZnHttpGetClient::Negotiate"},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolShare"},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, "CZnPeerProtocol::Negotiate"},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_RTSPH, nullptr},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_POST, nullptr},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTSP, "CZnRtspRefusal::Negotiate"},
-        {C::TYPE_PASSIVE, STREAM_PROTOCOL_SHARE, "RunConnection_NegotiatePhase_ProtocolSharePassive"},
+        {C::TYPE_PASSIVE, STREAM_PROTOCOL_SHARE, "CZnPeerProtocol::Negotiate"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, "CZnRtmpEndpoint::Negotiate"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_MMSH, "CZnLocalPlayerServer::Negotiate"},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_MMS, nullptr},
@@ -310,7 +302,7 @@ TEST_F(ConnectionEngine, StreamingIsDispatchedByProtocolAfterItsStart) {
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_MMSH, {"CZnMmshClient::Stream"}},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_RTMP, {"CZnRtmpEndpoint::Stream"}},
         {C::TYPE_PASSIVE, STREAM_PROTOCOL_MMSH, {"CZnLocalPlayerServer::Stream"}},
-        {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, {"RunConnection_StreamingPhaseInit_ProtocolShare"}},
+        {C::TYPE_ACTIVE, STREAM_PROTOCOL_SHARE, {"CZnPeerProtocol::StartStreaming"}},
         {C::TYPE_ACTIVE, STREAM_PROTOCOL_HTTP_GET, {}},
     };
     for (const Case& c : cases) {

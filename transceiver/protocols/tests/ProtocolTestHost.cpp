@@ -1,6 +1,7 @@
 #include "ProtocolTestHost.h"
 
 #include "core/ZnByteBuffer.h"
+#include "core/ZnParamMessage.h"
 #include "net/ZnHttpRequest.h"
 #include "net/ZnHttpResponse.h"
 #include "platform/Clock.h"
@@ -27,6 +28,12 @@ bool ProtocolTestHost::SendBuffer(CZnMasterConnection*, ZnByteBuffer& buffer, bo
     m_sent.push_back(UnreadBytes(buffer));
     buffer.Clear();
     return true;
+}
+
+bool ProtocolTestHost::SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message, bool flag1,
+                                        bool flag2) {
+    ZnByteBuffer bytes;
+    return CZnParamMessage::Encode(message, bytes) >= 0 && SendBuffer(connection, bytes, flag1, flag2);
 }
 
 bool ProtocolTestHost::SendHttpRequest(CZnMasterConnection*, const CZnHttpRequest& request) {

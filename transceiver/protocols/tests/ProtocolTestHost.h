@@ -13,6 +13,8 @@ namespace trx_test {
 class ProtocolTestHost : public CZnFtProtocolHost {
 public:
     bool SendBuffer(CZnMasterConnection* connection, ZnByteBuffer& buffer, bool flag1, bool flag2) override;
+    bool SendParamMessage(CZnMasterConnection* connection, const CZnParamMessage& message, bool flag1,
+                          bool flag2) override;
     bool SendHttpRequest(CZnMasterConnection* connection, const CZnHttpRequest& request) override;
     bool SendHttpResponse(CZnMasterConnection* connection, const CZnHttpResponse& response) override;
     const std::u16string& GetClientGuidText() override { return m_guid; }
