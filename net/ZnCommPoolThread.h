@@ -194,6 +194,18 @@ public:
     // its range that binds (and, for TCP, listens with five accepts posted; for UDP,
     // with its records prepared). Under the listener's lock. False leaves it closed.
     bool OpenListener(CZnWorkerConnection* listener);
+    // The address this node's peer listeners of `family` (2 or 23) are all bound to,
+    // from which its outgoing TCP connections leave, so that peers see the address
+    // they reach it at. Empty (the system chooses) when one of them takes the
+    // any-address, when they are bound to different addresses or when none listens.
+    std::vector<uint8_t> GetOwnSourceAddress(int32_t family);
+    // Binds an outgoing TCP socket that will connect to `remote` to that address of
+    // the remote's family, when there is one (a loopback address only for a remote on
+    // the loopback). False when the bind fails (the address is no longer one of this
+    // computer's): the connection fails rather than leave from another address than
+    // the one the node was told to use, and the failure is written to the debug dump
+    // once while it lasts.
+    bool BindToOwnSourceAddress(ZnPortSocket& socket, std::span<const uint8_t> remote);
     // Posts the accept of record `record` with a new CZnWorkerConnection_TcpPassive.
     bool PostTcpAccept(CZnWorkerConnection_TcpListen* listener, int32_t record);
 
@@ -302,6 +314,7 @@ private:
     std::atomic<int32_t> m_addressesChanged{0};
     std::atomic<int64_t> m_addressesChangedTime{0};
     std::atomic<int32_t> m_outerAddressesChanged{0};
+    std::atomic<int32_t> m_sourceBindError{0};  // of the last bind to the own source address, 0 after a success
     ZnKadContactAddresses m_localAddresses;
     // The local lists of the address watcher and the outer list of the analysis:
     // read and written only under this lock, which is taken last (no other lock is

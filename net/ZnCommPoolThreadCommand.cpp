@@ -234,6 +234,10 @@ bool BeginTcpConnect(CZnCommPoolThread* pool, CZnWorkerConnection_TcpActive* act
     const int32_t family = GetSockAddrFamily(active->GetRemoteAddress());
     if (!port || !active->GetSocket().Open(*port, family, ZnPortSocket::KIND_TCP_STREAM))
         return false;
+    if (!pool->BindToOwnSourceAddress(active->GetSocket(), active->GetRemoteAddress())) {
+        active->GetSocket().Close(false);
+        return false;
+    }
     ZnTcpSendContext& record = active->GetSendContext();
     const ZnIoTarget target{active->GetObjectIndex(), IO_OPERATION_TCP_CONNECT, 0,
                             record.Begin(IO_OPERATION_TCP_CONNECT)};

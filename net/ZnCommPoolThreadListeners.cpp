@@ -16,7 +16,9 @@
 #include "net/ZnWorkerConnectionUdp.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -56,6 +58,42 @@ void ForEachListener(CZnWorkerConnectionGroupGroup& groups, Visit&& visit) {
 bool IsListening(const CZnWorkerConnection& listener) {
     return listener.GetState() == CZnWorkerConnection::STATE_LISTENING &&
            listener.GetCommand() == CZnWorkerConnection::COMMAND_STANDBY;
+}
+
+// Calls `visit(helper, boundPort)` for every listener that listens where peers and
+// contacts reach this node: TCP for the peer service (2), UDP for Kad (1). Each
+// under its group's lock.
+template <class Visit>
+void ForEachPeerListener(CZnCommPoolThread& pool, Visit&& visit) {
+    ForEachListener<CZnWorkerConnection_TcpListen>(
+        pool.GetGroupGroup(CZnCommPoolThread::GROUP_TCP_LISTEN),
+        [&](CZnWorkerConnection_TcpListen& listener, CZnListenConnectionHelper& helper) {
+            if (IsListening(listener) && helper.IsTcp() && helper.HasService(2))
+                visit(std::as_const(helper), listener.GetBoundPort());
+        });
+    ForEachListener<CZnWorkerConnection_UdpListen>(
+        pool.GetGroupGroup(CZnCommPoolThread::GROUP_UDP_LISTEN),
+        [&](CZnWorkerConnection_UdpListen& listener, CZnListenConnectionHelper& helper) {
+            if (IsListening(listener) && helper.IsUdp() && helper.HasService(1))
+                visit(std::as_const(helper), listener.GetBoundPort());
+        });
+}
+
+bool IsAnyAddress(Bytes address) {
+    return IsIpv4(address) ? Ipv4Value(address) == 0 : Ipv6Value(address) == UINT128{};
+}
+
+bool IsLoopbackHost(Bytes address) {
+    static const uint8_t kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (IsIpv4(address))
+        return address[4] == 127;
+    return IsIpv6(address) && std::equal(address.begin() + 8, address.begin() + 24, kIpv6Loopback);
+}
+
+bool IsSameHost(Bytes a, Bytes b) {
+    if (IsIpv4(a) && IsIpv4(b))
+        return Ipv4Value(a) == Ipv4Value(b);
+    return IsIpv6(a) && IsIpv6(b) && Ipv6Value(a) == Ipv6Value(b);
 }
 
 // Where the peer listeners of one family can be reached: the addresses they are
@@ -213,22 +251,13 @@ void CZnCommPoolThread::OnUpdateKadLocalContactAddressesRequest(std::unique_ptr<
             else if (IsIpv6(helper.m_boundAddress))
                 bound6.Add(Ipv6Value(helper.m_boundAddress));
         };
-        ForEachListener<CZnWorkerConnection_TcpListen>(
-            GetGroupGroup(GROUP_TCP_LISTEN), [&](CZnWorkerConnection_TcpListen& listener, CZnListenConnectionHelper& helper) {
-                if (!IsListening(listener) || !helper.IsTcp() || !helper.HasService(2))
-                    return;
-                (helper.m_ipVersion == 6 ? record.localIpv6TcpPorts : record.localIpv4TcpPorts)
-                    .Add(listener.GetBoundPort());
-                noteBound(helper);
-            });
-        ForEachListener<CZnWorkerConnection_UdpListen>(
-            GetGroupGroup(GROUP_UDP_LISTEN), [&](CZnWorkerConnection_UdpListen& listener, CZnListenConnectionHelper& helper) {
-                if (!IsListening(listener) || !helper.IsUdp() || !helper.HasService(1))
-                    return;
-                (helper.m_ipVersion == 6 ? record.localIpv6UdpPorts : record.localIpv4UdpPorts)
-                    .Add(listener.GetBoundPort());
-                noteBound(helper);
-            });
+        ForEachPeerListener(*this, [&](const CZnListenConnectionHelper& helper, uint16_t port) {
+            if (helper.IsTcp())
+                (helper.m_ipVersion == 6 ? record.localIpv6TcpPorts : record.localIpv4TcpPorts).Add(port);
+            else
+                (helper.m_ipVersion == 6 ? record.localIpv6UdpPorts : record.localIpv4UdpPorts).Add(port);
+            noteBound(helper);
+        });
         bound4.ApplyTo(record.localIpv4);
         bound6.ApplyTo(record.localIpv6);
         for (const std::vector<uint8_t>& address : outer) {
@@ -243,4 +272,40 @@ void CZnCommPoolThread::OnUpdateKadLocalContactAddressesRequest(std::unique_ptr<
         m_localAddresses = record;
     }
     PostProtocolMessage(replyThread, MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE, std::move(response));
+}
+
+std::vector<uint8_t> CZnCommPoolThread::GetOwnSourceAddress(int32_t family) {
+    std::vector<uint8_t> own;
+    bool unbound = false;
+    ForEachPeerListener(*this, [&](const CZnListenConnectionHelper& helper, uint16_t) {
+        const std::vector<uint8_t>& bound = helper.m_boundAddress;
+        if (family == kSockAddrFamilyIpv4 ? !IsIpv4(bound) : family != kSockAddrFamilyIpv6 || !IsIpv6(bound))
+            return;
+        if (IsAnyAddress(bound) || (!own.empty() && !IsSameHost(own, bound)))
+            unbound = true;
+        else
+            own = bound;
+    });
+    if (unbound)
+        own.clear();
+    return own;
+}
+
+bool CZnCommPoolThread::BindToOwnSourceAddress(ZnPortSocket& socket, std::span<const uint8_t> remote) {
+    const std::vector<uint8_t> own = GetOwnSourceAddress(GetSockAddrFamily(remote));
+    // A loopback address reaches only this computer: connections elsewhere leave from
+    // the address the system chooses.
+    if (own.empty() || (IsLoopbackHost(own) && !IsLoopbackHost(remote)))
+        return true;
+    if (socket.BindForConnect(own)) {
+        m_sourceBindError.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    // Once while the failure lasts, not at every connect.
+    const int32_t error = socket.GetLastError();
+    if (m_sourceBindError.exchange(error, std::memory_order_relaxed) != error)
+        WriteDebugDumpFormat(u"Outgoing TCP connections cannot be made from the listen address %s (error %d); "
+                             u"they fail until it is an address of this computer again",
+                             SockAddrBufferToString(own).c_str(), error);
+    return false;
 }

@@ -1,5 +1,6 @@
 #include "net/ZnCompletionPort.h"
 
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <array>
@@ -355,6 +356,22 @@ bool ZnPortSocket::Bind(std::span<const uint8_t> address) {
         using Endpoint = typename std::decay_t<decltype(s)>::endpoint_type;
         s.bind(Endpoint(ip, port), ec);
     });
+}
+
+bool ZnPortSocket::BindForConnect(std::span<const uint8_t> address) {
+    asio::ip::address ip;
+    uint16_t port = 0;
+    if (!m_impl || !m_impl->stream || !ToAddress(address, ip, port)) {
+        m_lastError = m_impl ? EAFNOSUPPORT : EBADF;
+        return false;
+    }
+    asio::error_code ec;
+    // A system without the option takes a port at the bind instead; nothing else changes.
+    m_impl->stream->set_option(asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>(true), ec);
+    ec.clear();
+    m_impl->stream->bind(tcp::endpoint(ip, 0), ec);
+    m_lastError = ErrorOf(ec);
+    return !ec;
 }
 
 bool ZnPortSocket::Listen(int32_t backlog) {

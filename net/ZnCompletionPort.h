@@ -142,6 +142,11 @@ public:
     bool SetBufferSizes(int32_t bytes, int32_t* receiveSize, int32_t* sendSize);
     bool SetNoDelay(bool on);
     bool Bind(std::span<const uint8_t> address);
+    // Binds a TCP stream that will connect to the local address (its port part is
+    // ignored). The port is chosen at the connect, from the ports free towards that
+    // remote address, so that connections bound this way do not share out one
+    // address's ports among all remote hosts.
+    bool BindForConnect(std::span<const uint8_t> address);
     bool Listen(int32_t backlog);
     bool GetLocalAddress(std::vector<uint8_t>& out) const;
     bool GetRemoteAddress(std::vector<uint8_t>& out) const;

@@ -150,13 +150,15 @@ public:
         return PostProtocolMessage(pool->GetThreadId(), id, std::move(body));
     }
 
-    // A TCP listener on a free port of the loopback address of `ipVersion`, open.
-    CZnWorkerConnection_TcpListen* OpenTcpListener(int32_t ipVersion, uint32_t servicesMask) {
+    // A TCP listener on a free port of `address` (by default the loopback address of
+    // `ipVersion`; empty: the any-address), open.
+    CZnWorkerConnection_TcpListen* OpenTcpListener(int32_t ipVersion, uint32_t servicesMask,
+                                                   const char16_t* address = nullptr) {
         auto* listener = new CZnWorkerConnection_TcpListen;
         auto* helper = new CZnListenConnectionHelper;
         helper->m_ipVersion = ipVersion;
         helper->m_transport = 1;
-        helper->m_listenAddress = ipVersion == 6 ? u"::1" : u"127.0.0.1";
+        helper->m_listenAddress = address ? address : ipVersion == 6 ? u"::1" : u"127.0.0.1";
         helper->m_servicesMask = servicesMask;
         listener->AddChild(helper);
         listener->SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
@@ -168,14 +170,14 @@ public:
         return listener;
     }
 
-    // A UDP listener on a free port of 127.0.0.1 serving the services of `servicesMask`,
-    // open and receiving.
-    CZnWorkerConnection_UdpListen* OpenUdpListener(uint32_t servicesMask = 1) {
+    // A UDP listener on a free port of `address` (empty: the any-address) serving the
+    // services of `servicesMask`, open and receiving.
+    CZnWorkerConnection_UdpListen* OpenUdpListener(uint32_t servicesMask = 1, const char16_t* address = u"127.0.0.1") {
         auto* listener = new CZnWorkerConnection_UdpListen;
         auto* helper = new CZnListenConnectionHelper;
         helper->m_ipVersion = 4;
         helper->m_transport = 2;
-        helper->m_listenAddress = u"127.0.0.1";
+        helper->m_listenAddress = address;
         helper->m_servicesMask = servicesMask;
         listener->AddChild(helper);
         listener->SetCommand(CZnWorkerConnection::COMMAND_STANDBY);
