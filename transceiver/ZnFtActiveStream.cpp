@@ -255,26 +255,36 @@ ZnFtStreamOffer* MarkSourceSwitch(const CZnFtStreamCacheGroup_LiveStream_In& fil
     const CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
     if (!current)
         return nullptr;
-    int32_t feeders = 0;
+    const auto offersCurrent = [&current](const ZnFtStreamOffer& offer) {
+        return DynamicDownCast<CZnFtServent_Peer>(offer.servent) && offer.cache
+            && UINT128::IsEqual(offer.cache->hashId, current->hashId);
+    };
+    const auto fed = [now](const ZnFtStreamOffer& offer) {
+        return Within(static_cast<const CZnFtServent_Peer*>(offer.servent)->lastBlockDataTime, now, kFedWithin);
+    };
+    // The peers that fed the stream decide; a file that has had no data of it yet
+    // goes by all the peers that offer it.
+    bool anyFed = false;
+    for (const ZnFtStreamOffer& offer : offers)
+        anyFed = anyFed || (offersCurrent(offer) && fed(offer));
+    int32_t voters = 0;
     int32_t moved = 0;
     ZnFtStreamOffer* target = nullptr;
     for (const ZnFtStreamOffer& offer : offers) {
-        const auto* peer = DynamicDownCast<CZnFtServent_Peer>(offer.servent);
-        if (!peer || !offer.cache || !UINT128::IsEqual(offer.cache->hashId, current->hashId)
-            || !Within(peer->lastBlockDataTime, now, kFedWithin))
+        if (!offersCurrent(offer) || (anyFed && !fed(offer)))
             continue;
-        ++feeders;
+        ++voters;
         ZnFtStreamOffer* next = MovedOn(offers, offer);
         if (!next)
             continue;
-        // Feeders that moved to different streams do not agree on where to go.
+        // Peers that moved to different streams do not agree on where to go.
         if (target && !UINT128::IsEqual(target->cache->hashId, next->cache->hashId))
             return nullptr;
         if (!target)
             target = next;
         ++moved;
     }
-    if (!target || moved * 2 <= feeders)
+    if (!target || moved * 2 <= voters)
         return nullptr;
     target->sourceSwitch = true;
     return target;

@@ -63,11 +63,12 @@ const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& off
 // When the source behind the swarm loops or restarts, the peers that fed the
 // current stream (data taken from them within 30 s) move first: each one's cache
 // list then names a new live broadcast as its own stream and still lists the
-// current one after it. When more than half of those feeders moved to the same
-// stream and offer it, that offer is marked and returned: the file asks for its
-// header at once and follows it as soon as it has the end of the current stream
-// (which its players have yet to play). Null otherwise: a peer that did not feed
-// the current stream, or one feeder of several, cannot move the file.
+// current one after it. When more than half of those feeders (of all the peers
+// that offer the current stream while none fed it yet) moved to the same stream
+// and offer it, that offer is marked and returned: the file asks for its header
+// at once and follows it as soon as it has the end of the current stream (which
+// its players have yet to play). Null otherwise: a peer that did not feed the
+// current stream, or one of several, cannot move the file.
 ZnFtStreamOffer* MarkSourceSwitch(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
                                   std::vector<ZnFtStreamOffer>& offers, int64_t now);
 

@@ -350,14 +350,29 @@ TEST_F(SwarmTickAfterALoop, TheFileFollowsThePeerThatFedItWithinTwoPasses)
 }
 
 // The same announcement from a peer that never fed the file's stream is a lone
-// offer: the file keeps its stream while it is fed and its origin still sends.
+// offer while another peer feeds it and still plays it: the file keeps its stream
+// while it is fed and its origin still sends.
 TEST_F(SwarmTickAfterALoop, ALoneOfferFromAPeerThatDidNotFeedTheStreamDoesNotMoveTheFile)
 {
+    auto* feeder = Create<CZnFtServent_ActivePeer>(*static_cast<CZnContainerObject*>(peer->GetParent()));
+    feeder->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+    auto* feederConnection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*feeder));
+    feederConnection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+    feederConnection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+    feederConnection->SetStreamingStep(STREAMING_STEP_STREAMING);
+    auto* feederCaches = Create<CZnFtStreamCacheGroup_In>(*feeder);
+    ApplyStreamCacheList(*feederCaches, {{own->hashId, 7, 2}});
+    auto* fed = static_cast<CZnFtStreamCache_In*>(feederCaches->GetFirstChild());
+    fed->age = 2;
+    fed->SetReady();
     for (int second = 1; second <= 4; ++second) {
         clock.Advance(1000);
         thread.RunLiveStream_CheckTime(&file);
-        own->lastReceivedTime = clock.UnixTimeMs() / 1000;
+        const int64_t now = clock.UnixTimeMs() / 1000;
+        own->lastReceivedTime = now;
+        feeder->lastBlockDataTime = now;
         own->age = 2;
+        fed->age = 2;
         EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 0) << second;
     }
     EXPECT_EQ(HeaderRequests(), 0);

@@ -255,8 +255,9 @@ TEST_F(StreamSwitch, ANewHeaderFromTheMediaServerIsFollowedAtOnce)
 // When the source behind the swarm loops, the peers that fed the current stream
 // move on first: their cache lists name the new stream as theirs and the current
 // one after it. A watcher that has the end of its stream follows them at once,
-// however fresh its own stream still looks; an offer from a peer that did not feed
-// it, or from one feeder of several, does not move it.
+// however fresh its own stream still looks (one that has had no data yet follows
+// the peers that offer its stream); an offer from a peer that did not feed it, or
+// from one feeder of several, does not move it.
 TEST_F(StreamSwitch, AWatcherFollowsThePeersThatFedItAtOnce)
 {
     CZnFtServent_Peer second;
@@ -277,6 +278,7 @@ TEST_F(StreamSwitch, AWatcherFollowsThePeersThatFedItAtOnce)
         {"one of two feeders moved", true, true, true, false, true, false},
         {"a peer that did not feed it moved", false, true, true, false, true, false},
         {"a lone offer from a peer that did not feed it", false, true, false, false, true, false},
+        {"no data yet, both peers that offer it moved", false, true, false, true, true, true},
         {"the feeder still plays the current stream", true, false, false, false, true, false},
         {"the new stream is no live broadcast", true, true, false, false, false, false},
     };
