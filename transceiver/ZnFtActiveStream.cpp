@@ -68,18 +68,30 @@ int64_t QuietBeforeSwitch(const CZnFtStreamCache_In& current, const ZnFtStreamOf
 bool IsOutstanding(int32_t state) { return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_ACCEPTED; }
 
 // Whether the file has the end of its current stream, which its players have yet
-// to play: none of its requests for the stream is outstanding, and no peer offers
-// a group of the stream's last kTailSpan seconds that the file has not completed
-// (groups before its first active sequence, which it never asks for, aside).
+// to play: no player has had any of the stream, or none of its requests for the
+// stream is outstanding and no peer offers a group of the stream's last kTailSpan
+// seconds that the file has not completed (groups before its first active
+// sequence, which it never asks for, aside).
 bool HoldsStreamEnd(const CZnFtStreamCache_In& current, const std::vector<ZnFtStreamOffer>& offers)
 {
     const CZnFtBaseStreamHeader* header = current.GetStreamHeader();
     const auto* own = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(&current);
     if (!header)
         return true;
-    for (CZnObject* child = own ? own->GetFirstChild() : nullptr; child; child = own->GetNextChild(child))
-        if (const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child); group && IsOutstanding(group->GetState()))
-            return false;
+    bool played = false;
+    bool outstanding = false;
+    for (CZnObject* child = own ? own->GetFirstChild() : nullptr; child; child = own->GetNextChild(child)) {
+        const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+        const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child);
+        played = played || (media && media->playerSendCount > 0);
+        outstanding = outstanding || (group && IsOutstanding(group->GetState()));
+    }
+    // No player has had any of it (a node that only relays, or one that joined in
+    // the seconds before the loop): there is nothing to finish.
+    if (!played)
+        return true;
+    if (outstanding)
+        return false;
     for (const ZnFtStreamOffer& offer : offers) {
         if (!offer.cache || !UINT128::IsEqual(offer.cache->hashId, current.hashId))
             continue;

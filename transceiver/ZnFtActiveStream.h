@@ -100,8 +100,8 @@ bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtSt
 // not been fed for 30 s and not been asked of peers for 30 s (5 s each for the
 // stream that follows it after a loop of its source, as above); the stream the
 // feeding peers moved to replaces it as soon as the file holds the current
-// stream's end: no request for it outstanding and no group of its last 30 s
-// offered that the file lacks. A media server's stream never gives way to a
+// stream's end (no request for it outstanding and no group of its last 30 s
+// offered that the file lacks), at once when no player has had any of it. A media server's stream never gives way to a
 // peer's while the server feeds it. A switch stamps the group's change time, so
 // that peers hear of it at once.
 ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,

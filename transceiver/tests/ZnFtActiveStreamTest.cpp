@@ -305,10 +305,14 @@ TEST_F(StreamSwitch, AWatcherFollowsThePeersThatFedItAtOnce)
     }
 }
 
-// The file has yet to play the end of its stream: it follows its peers once it
-// has every group of the stream's last seconds that they offer.
-TEST_F(StreamSwitch, AWatcherFetchesTheEndOfItsStreamBeforeItFollows)
+// The file's players have yet to play the end of its stream: it follows its peers
+// once it has every group of the stream's last seconds that they offer. A file
+// whose players had none of the stream has nothing to finish and follows at once.
+class StreamEnd : public StreamSwitch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StreamEnd, AWatcherFetchesTheEndOfItsStreamBeforeItFollows)
 {
+    const bool playing = GetParam();
     CZnFtStreamCache_In* old = Announce(*peerCaches, current->hashId, 76, 3);
     peerCaches->announcedCurrentAliasId = offered->aliasId;
     peer.lastBlockDataTime = kNow;
@@ -328,6 +332,16 @@ TEST_F(StreamSwitch, AWatcherFetchesTheEndOfItsStreamBeforeItFollows)
     std::vector<ZnFtStreamOffer> all = {{&peer, old, false}, {&peer, offered, false}};
     const ZnFtStreamOffer* followed = MarkSourceSwitch(caches, all, kNow);
     ASSERT_NE(followed, nullptr);
+    if (!playing) {
+        EXPECT_EQ(TryStreamOffer(caches, all, *followed, kNow).result, 1) << "no player had any of it";
+        EXPECT_EQ(caches.currentStreamAliasId, other->aliasId);
+        return;
+    }
+    auto* played = new CZnFtStreamPacketGroup_Media;
+    played->SetSequence(150);
+    played->SetState(PACKET_GROUP_STATE_COMPLETED);
+    played->playerSendCount = 1;
+    current->GetPacketGroups()->AddChild(played);
     EXPECT_EQ(TryStreamOffer(caches, all, *followed, kNow).result, 0) << "offered, not had";
     CZnFtBaseStreamPacketGroup* mine = add(*current, 159, PACKET_GROUP_STATE_REQUESTED);
     last->SetState(PACKET_GROUP_STATE_REQUESTED);
@@ -338,6 +352,8 @@ TEST_F(StreamSwitch, AWatcherFetchesTheEndOfItsStreamBeforeItFollows)
     EXPECT_EQ(caches.currentStreamAliasId, other->aliasId);
     EXPECT_EQ(caches.previousStreamAliasId, current->aliasId);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlayedOrNot, StreamEnd, ::testing::Bool());
 
 // A media server's stream does not give way to the stream its peers moved to
 // while the server still feeds it.
