@@ -135,8 +135,10 @@ int32_t CZnFileTransceiverThread::RunFile_CommandStandby_StateRunning_TypeLiveSt
         &CZnFileTransceiverThread::RunLiveStream_CheckIterateOfflineContact,
         &CZnFileTransceiverThread::RunLiveStream_CheckIterateCandidateContact,
         &CZnFileTransceiverThread::ConnectCandidateContacts,
-        &CZnFileTransceiverThread::RunLiveStream_CheckAdjustCache,
+        // The active stream is chosen before its window is adjusted, so that a
+        // stream made current is ready and asked for in the same pass.
         &CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream,
+        &CZnFileTransceiverThread::RunLiveStream_CheckAdjustCache,
         &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession,
         &CZnFileTransceiverThread::RunLiveStream_CheckStartActivePeer,
         &CZnFileTransceiverThread::RunLiveStream_CheckRunServent,

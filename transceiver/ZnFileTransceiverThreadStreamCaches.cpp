@@ -141,9 +141,10 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamCacheList(CZnFtFi
         return 0;
     const int64_t now = platform::Time64();
     const CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
-    // A cache filed or made ready since the last check (a new stream after a loop of
-    // the source) is announced at once; otherwise the list is checked every 10 s.
-    const bool changedSince = caches && caches->changeTime > file->cacheListCheckTime;
+    // A cache filed, made ready or made current since the last check (a new stream
+    // after a loop of the source) is announced at once, also when that happened in
+    // the second of the last check; otherwise the list is checked every 10 s.
+    const bool changedSince = caches && caches->changeTime >= file->cacheListCheckTime;
     if (!caches || (!changedSince && file->cacheListCheckTime != 0 && now - file->cacheListCheckTime < kCacheListPeriodSeconds) ||
         file->cacheListCheckTime > caches->changeTime)
         return 0;
@@ -171,7 +172,13 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFil
     ForEachSwarmServent(*file, false, [&](CZnFtBaseServent& servent) {
         auto* peer = DynamicDownCast<CZnFtServent_Peer>(&servent);
         CZnFtConnection_ShareStream* connection = peer ? FindStreamingConnection(*peer) : nullptr;
-        if (!connection || (connection->share.blockMapsSent > 0 && !IsBlockMapDue(now, *peer, connection->share)))
+        // A change of the file's streams (a new one filed, made ready or made
+        // current) goes out at once, so that peers can follow a loop of the source
+        // without waiting for the next block map that is due.
+        if (!connection)
+            return;
+        const bool changed = caches && caches->changeTime >= connection->share.lastBlockMapTime;
+        if (connection->share.blockMapsSent > 0 && !changed && !IsBlockMapDue(now, *peer, connection->share))
             return;
         if (!built && caches)
             BuildBlockMapEntries(*caches, entries);
@@ -193,8 +200,9 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_L
         return 0;
     const int64_t now = platform::Time64();
     CZnFtStreamCacheGroup_LiveStream_In& caches = FileCaches(*file);
-    const std::vector<ZnFtStreamOffer> offers = CollectStreamOffers(*file);
-    const ZnFtStreamOffer* chosen = ChooseStreamOffer(offers);
+    std::vector<ZnFtStreamOffer> offers = CollectStreamOffers(*file);
+    const ZnFtStreamOffer* followed = MarkSourceSwitch(caches, offers, now);
+    const ZnFtStreamOffer* chosen = followed ? followed : ChooseStreamOffer(offers);
     if (InputCacheByAlias(caches, caches.currentStreamAliasId)) {
         for (int32_t* alias : {&caches.previousStreamAliasId, &caches.nextStreamAliasId})
             if (!InputCacheByAlias(caches, *alias))

@@ -8,6 +8,9 @@
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamHeader.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 #include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
@@ -25,6 +28,9 @@ constexpr int32_t kEndedAge = 8;
 // How long such an ended stream must have been neither fed nor asked for before
 // the file moves on to the newer one.
 constexpr int64_t kEndedQuiet = 5;
+// The seconds before the end of a stream that a file fetches before it follows its
+// peers to the stream after it.
+constexpr int32_t kTailSpan = 30;
 
 CZnFtStreamCache_In* CacheByHash(const CZnFtStreamCacheGroup_In& group, const UINT128& hash)
 {
@@ -59,12 +65,74 @@ int64_t QuietBeforeSwitch(const CZnFtStreamCache_In& current, const ZnFtStreamOf
     return IsNewerStream(current, offer) ? kEndedQuiet : kFedWithin;
 }
 
-void MakeCurrent(CZnFtStreamCacheGroup_LiveStream_In& group, CZnFtStreamCache_In& cache, int32_t age, bool keepPrevious)
+bool IsOutstanding(int32_t state) { return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_ACCEPTED; }
+
+// Whether the file has the end of its current stream, which its players have yet
+// to play: no player has had any of the stream, or none of its requests for the
+// stream is outstanding and no peer offers a group of the stream's last kTailSpan
+// seconds that the file has not completed (groups before its first active
+// sequence, which it never asks for, aside).
+bool HoldsStreamEnd(const CZnFtStreamCache_In& current, const std::vector<ZnFtStreamOffer>& offers)
+{
+    const CZnFtBaseStreamHeader* header = current.GetStreamHeader();
+    const auto* own = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(&current);
+    if (!header)
+        return true;
+    bool played = false;
+    bool outstanding = false;
+    for (CZnObject* child = own ? own->GetFirstChild() : nullptr; child; child = own->GetNextChild(child)) {
+        const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+        const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child);
+        played = played || (media && media->playerSendCount > 0);
+        outstanding = outstanding || (group && IsOutstanding(group->GetState()));
+    }
+    // No player has had any of it (a node that only relays, or one that joined in
+    // the seconds before the loop): there is nothing to finish.
+    if (!played)
+        return true;
+    if (outstanding)
+        return false;
+    for (const ZnFtStreamOffer& offer : offers) {
+        if (!offer.cache || !UINT128::IsEqual(offer.cache->hashId, current.hashId))
+            continue;
+        const auto* offered = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(offer.cache);
+        for (CZnObject* child = offered ? offered->GetFirstChild() : nullptr; child; child = offered->GetNextChild(child)) {
+            const auto* q = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+            if (!q || q->GetState() != PACKET_GROUP_STATE_READY)
+                continue;
+            const int32_t behind = header->SequenceDistance(uint32_t(q->GetSequence()), uint32_t(current.lastSequence));
+            const CZnFtBaseStreamPacketGroup* mine = own ? own->FindGroup(q->GetSequence()) : nullptr;
+            const bool asked = header->CompareSequence(uint32_t(q->GetSequence()), uint32_t(current.firstActiveSequence)) >= 0;
+            if (asked && behind >= 0 && behind < kTailSpan && (!mine || mine->GetState() != PACKET_GROUP_STATE_COMPLETED))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The offer of the stream that a peer's cache list names as the peer's own, when
+// that is a live broadcast other than the peer's cache `ofCurrent` (the file's
+// current stream, which the peer then lists after it) and the peer offers it.
+ZnFtStreamOffer* MovedOn(std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer& ofCurrent)
+{
+    const auto* mirror = DynamicDownCast<CZnFtStreamCacheGroup_In>(ofCurrent.cache->GetParent());
+    const CZnFtStreamCache_In* own = mirror ? InputCacheByAlias(*mirror, mirror->announcedCurrentAliasId) : nullptr;
+    if (!own || own == ofCurrent.cache || !IsLiveBroadcast(*own))
+        return nullptr;
+    for (ZnFtStreamOffer& offer : offers)
+        if (offer.servent == ofCurrent.servent && offer.cache == own)
+            return &offer;
+    return nullptr;
+}
+
+void MakeCurrent(CZnFtStreamCacheGroup_LiveStream_In& group, CZnFtStreamCache_In& cache, int32_t age, bool keepPrevious,
+                 int64_t now)
 {
     if (keepPrevious)
         group.previousStreamAliasId = group.currentStreamAliasId;
     group.currentStreamAliasId = cache.aliasId;
     cache.age = age;
+    group.changeTime = std::max(group.changeTime, now);
 }
 
 } // namespace
@@ -164,6 +232,8 @@ void ApplyStreamCacheList(CZnFtStreamCacheGroup_In& peerCaches, const std::vecto
         cache->isSeekable = entry.flags & 4 ? 1 : 0;
         cache->age = kAnnouncedCacheAge;
     }
+    const CZnFtStreamCache_In* first = entries.empty() ? nullptr : CacheByHash(peerCaches, entries.front().hashId);
+    peerCaches.announcedCurrentAliasId = first ? first->aliasId : 0;
     for (CZnObject* child = peerCaches.GetFirstChild(); child;) {
         CZnObject* next = peerCaches.GetNextChild(child);
         auto* cache = DynamicDownCast<CZnFtStreamCache_In>(child);
@@ -191,11 +261,53 @@ const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& off
     return youngestLive ? youngestLive : youngest;
 }
 
+ZnFtStreamOffer* MarkSourceSwitch(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
+                                  std::vector<ZnFtStreamOffer>& offers, int64_t now)
+{
+    const CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
+    if (!current)
+        return nullptr;
+    const auto offersCurrent = [&current](const ZnFtStreamOffer& offer) {
+        return DynamicDownCast<CZnFtServent_Peer>(offer.servent) && offer.cache
+            && UINT128::IsEqual(offer.cache->hashId, current->hashId);
+    };
+    const auto fed = [now](const ZnFtStreamOffer& offer) {
+        return Within(static_cast<const CZnFtServent_Peer*>(offer.servent)->lastBlockDataTime, now, kFedWithin);
+    };
+    // The peers that fed the stream decide; a file that has had no data of it yet
+    // goes by all the peers that offer it.
+    bool anyFed = false;
+    for (const ZnFtStreamOffer& offer : offers)
+        anyFed = anyFed || (offersCurrent(offer) && fed(offer));
+    int32_t voters = 0;
+    int32_t moved = 0;
+    ZnFtStreamOffer* target = nullptr;
+    for (const ZnFtStreamOffer& offer : offers) {
+        if (!offersCurrent(offer) || (anyFed && !fed(offer)))
+            continue;
+        ++voters;
+        ZnFtStreamOffer* next = MovedOn(offers, offer);
+        if (!next)
+            continue;
+        // Peers that moved to different streams do not agree on where to go.
+        if (target && !UINT128::IsEqual(target->cache->hashId, next->cache->hashId))
+            return nullptr;
+        if (!target)
+            target = next;
+        ++moved;
+    }
+    if (!target || moved * 2 <= voters)
+        return nullptr;
+    target->sourceSwitch = true;
+    return target;
+}
+
 bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnFtStreamOffer* chosen,
                          int64_t now)
 {
     const CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
-    return current && current->age < kStale && IsFed(*current, now, QuietBeforeSwitch(*current, chosen));
+    return current && current->age < kStale && !(chosen && chosen->sourceSwitch)
+        && IsFed(*current, now, QuietBeforeSwitch(*current, chosen));
 }
 
 bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtStreamCache_In& cache)
@@ -203,7 +315,7 @@ bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtSt
     if (fileCaches.currentStreamAliasId == 0 || fileCaches.currentStreamAliasId == cache.aliasId
         || !InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId))
         return false;
-    MakeCurrent(fileCaches, cache, cache.age, true);
+    MakeCurrent(fileCaches, cache, cache.age, true, fileCaches.changeTime);
     return true;
 }
 
@@ -219,20 +331,22 @@ ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCac
         if (current == mine) {
             mine->age = x.age;
         } else if (!current) {
-            MakeCurrent(fileCaches, *mine, x.age, false);
+            MakeCurrent(fileCaches, *mine, x.age, false, now);
             step.result = 1;
         } else if (current->age > kStale) {
-            MakeCurrent(fileCaches, *mine, x.age, true);
+            MakeCurrent(fileCaches, *mine, x.age, true, now);
             step.result = 1;
         } else {
             // A live current stream gives way only once nothing feeds it (sooner
-            // to the stream that follows it after a loop of its source), and a
-            // media server's stream never to a peer's.
+            // to the stream that follows it after a loop of its source; to the
+            // stream its feeding peers moved to as soon as the file has the end of
+            // its own), and a media server's stream never to a peer's.
             const int64_t quiet = QuietBeforeSwitch(*current, &chosen);
             const bool sourceFed = Within(current->lastSourceInsertTime, now, kFedWithin);
             const bool asked = Within(current->lastRequestTime, now, std::min(quiet, kRequestedWithin));
-            if (!asked && !IsFed(*current, now, quiet) && (chosen.fromMediaServer || !sourceFed)) {
-                MakeCurrent(fileCaches, *mine, x.age, true);
+            const bool followed = chosen.sourceSwitch && HoldsStreamEnd(*current, offers);
+            if ((followed || (!asked && !IsFed(*current, now, quiet))) && (chosen.fromMediaServer || !sourceFed)) {
+                MakeCurrent(fileCaches, *mine, x.age, true, now);
                 step.result = 1;
             }
         }

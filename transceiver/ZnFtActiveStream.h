@@ -43,7 +43,7 @@ bool TakeChangedCacheList(ZnByteBuffer& lastSent, const ZnByteBuffer& fresh);
 bool WaitForPendingHeader(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, bool cacheAndConnectionAlive, int64_t now);
 
 // Mirrors a peer's cache list: new hashes become caches of age 600, caches the
-// list no longer names go.
+// list no longer names go, and the stream named first is the one the peer plays.
 void ApplyStreamCacheList(CZnFtStreamCacheGroup_In& peerCaches, const std::vector<ZnFtStreamCacheListEntry>& entries);
 
 // A READY, not stale cache that a media server or a peer (in state 8 with a
@@ -52,11 +52,25 @@ struct ZnFtStreamOffer {
     CZnFtBaseServent* servent = nullptr;
     CZnFtStreamCache_In* cache = nullptr;
     bool fromMediaServer = false;
+    // The stream that the peers feeding the current one moved to (MarkSourceSwitch).
+    bool sourceSwitch = false;
 };
 
 // The youngest live broadcast among the offers, else the youngest of all; the
 // first found on equal ages. Null without offers.
 const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& offers);
+
+// When the source behind the swarm loops or restarts, the peers that fed the
+// current stream (data taken from them within 30 s) move first: each one's cache
+// list then names a new live broadcast as its own stream and still lists the
+// current one after it. When more than half of those feeders (of all the peers
+// that offer the current stream while none fed it yet) moved to the same stream
+// and offer it, that offer is marked and returned: the file asks for its header
+// at once and follows it as soon as it has the end of the current stream (which
+// its players have yet to play). Null otherwise: a peer that did not feed the
+// current stream, or one of several, cannot move the file.
+ZnFtStreamOffer* MarkSourceSwitch(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
+                                  std::vector<ZnFtStreamOffer>& offers, int64_t now);
 
 // What one step of the active-stream choice did.
 struct ZnFtActiveStreamStep {
@@ -70,7 +84,8 @@ struct ZnFtActiveStreamStep {
 // by peers' data or by a media server's packets. When `chosen` is the stream that
 // follows it after its source looped or restarted (another live broadcast,
 // younger, while the current stream's age shows that its origin sends nothing
-// new for 8 s), 5 s without data are enough to let it go.
+// new for 8 s), 5 s without data are enough to let it go. Never held against the
+// stream the feeding peers moved to (MarkSourceSwitch): TryStreamOffer decides.
 bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnFtStreamOffer* chosen,
                          int64_t now);
 
@@ -83,8 +98,12 @@ bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtSt
 // Makes the chosen offer the current stream, or asks for its header when the
 // file does not have it. A live current stream is replaced only when it has
 // not been fed for 30 s and not been asked of peers for 30 s (5 s each for the
-// stream that follows it after a loop of its source, as above), and a media
-// server's stream never gives way to a peer's while the server feeds it.
+// stream that follows it after a loop of its source, as above); the stream the
+// feeding peers moved to replaces it as soon as the file holds the current
+// stream's end (no request for it outstanding and no group of its last 30 s
+// offered that the file lacks), at once when no player has had any of it. A media server's stream never gives way to a
+// peer's while the server feeds it. A switch stamps the group's change time, so
+// that peers hear of it at once.
 ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
                                     const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer& chosen,
                                     int64_t now);

@@ -21,6 +21,9 @@ class CZnFtStreamCacheGroup_In : public CZnFtBaseStreamCacheGroup {
 public:
     // When the group's caches or their windows last changed (seconds).
     int64_t changeTime = 0;
+    // A peer's mirror: the peer's alias id of the stream its cache list named
+    // first, the stream the peer itself plays; 0 before a list.
+    int32_t announcedCurrentAliasId = 0;
 };
 
 class CZnFtStreamCacheGroup_LiveStream_In : public CZnFtStreamCacheGroup_In {

@@ -25,6 +25,9 @@ constexpr int32_t kSourceRangeBefore = 5;
 constexpr int32_t kSourceRangeAfter = 30;
 constexpr int32_t kEdgeDistance = 30;
 constexpr int32_t kPeerEdgeDistance = 10;
+// The first groups of a stream that replaced another (its source looped or
+// restarted), which the file's players wait for.
+constexpr int32_t kOpeningGroups = 15;
 
 struct Slot {
     int32_t state = PACKET_GROUP_STATE_INIT;
@@ -83,6 +86,7 @@ private:
     int64_t m_now;
     bool m_joined300 = false;
     bool m_joined60 = false;
+    bool m_followsAnother = false; // the stream replaced another less than 60 s ago
     int32_t m_start = 0;
     int32_t m_window = 0;
     uint32_t m_rateBase = 0;
@@ -171,7 +175,10 @@ void Scheduler::MarkEligible(PeerPass& pass)
                 const bool farFromEdges = m_header.SequenceDistance(sequence, last) >= kEdgeDistance
                     && m_header.SequenceDistance(sequence, static_cast<uint32_t>(newestReady->GetSequence()))
                         >= kPeerEdgeDistance;
-                eligible = farFromEdges || wait == 0 || q->GetStateTime() < m_now - wait;
+                // Near the edges a group waits until other peers may have it too,
+                // except the opening of a stream that just replaced another.
+                const bool opening = m_followsAnother && i < kOpeningGroups;
+                eligible = farFromEdges || wait == 0 || opening || q->GetStateTime() < m_now - wait;
             }
             if (eligible) {
                 q->SetEligible(1);
@@ -273,6 +280,8 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
 {
     m_joined300 = m_now - m_active.stateTime < kJoinedRecently;
     m_joined60 = m_now - m_active.stateTime < kJoinedJustNow;
+    m_followsAnother = m_joined60 && m_caches.previousStreamAliasId != 0
+        && m_caches.previousStreamAliasId != m_caches.currentStreamAliasId;
     if (m_joined300) {
         const int32_t firstActive = Index(m_active.firstActiveSequence);
         if (firstActive > 0)

@@ -279,6 +279,106 @@ TEST_F(SwarmTickWithPeer, AfterALoopTheFileMovesToThePeersNewStreamOnceItsOwnWas
     EXPECT_EQ(headerRequests(), 1);
 }
 
+// The media server behind the swarm looped and the peer that fed the file moved at
+// once: its cache list names the new stream as its own and the file's stream after
+// it. The file follows within two passes (one to ask the header, one to switch),
+// although its own stream was fed a moment ago and its age still looks fresh.
+class SwarmTickAfterALoop : public SwarmTickWithPeer {
+protected:
+    void SetUp() override
+    {
+        SwarmTickWithPeer::SetUp();
+        caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(own->GetParent());
+        caches->lastStreamAliasId = own->aliasId;
+        CZnFtStreamCacheGroup_LiveStream_In scratch;
+        const CZnFtStreamCache_In* hashed = FileStreamHeader(scratch, nextHeader, nullptr, 0);
+        ASSERT_NE(hashed, nullptr);
+        offered = Create<CZnFtStreamCache_In>(*static_cast<CZnContainerObject*>(mirror->GetParent()));
+        offered->hashId = hashed->hashId;
+        offered->aliasId = 41;
+        offered->isBroadcast = 1;
+        offered->age = 1;
+        offered->SetReady();
+        own->isBroadcast = 1;
+        mirror->isBroadcast = 1;
+        own->age = 2;
+        mirror->age = 2;
+        const int64_t now = clock.UnixTimeMs() / 1000;
+        own->lastReceivedTime = now;
+        own->lastRequestTime = now;
+        file.slowPass = 1;
+        // The peer's new cache list: its own stream first, the one before after it.
+        ApplyStreamCacheList(*static_cast<CZnFtStreamCacheGroup_In*>(mirror->GetParent()),
+                             {{offered->hashId, 41, 2}, {mirror->hashId, 40, 2}});
+    }
+
+    int HeaderRequests() const
+    {
+        int requests = 0;
+        for (const RecordingTransceiver::Sent& sent : thread.sent)
+            if (GetP2pMessageType(sent.message) == P2P_STREAM_HEADER_REQUEST) {
+                EXPECT_EQ(sent.connection, connection);
+                EXPECT_EQ(sent.message.GetParamUInt(PARAM_STREAM_CACHE_NUMBER), 41u);
+                ++requests;
+            }
+        return requests;
+    }
+
+    const ZnByteBuffer nextHeader = asftest::VlcHeader(1);
+    CZnFtStreamCacheGroup_LiveStream_In* caches = nullptr;
+    CZnFtStreamCache_In* offered = nullptr;
+};
+
+TEST_F(SwarmTickAfterALoop, TheFileFollowsThePeerThatFedItWithinTwoPasses)
+{
+    peer->lastBlockDataTime = clock.UnixTimeMs() / 1000;
+    clock.Advance(1000);
+    thread.RunLiveStream_CheckTime(&file);
+    EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
+    EXPECT_EQ(HeaderRequests(), 1);
+    EXPECT_EQ(caches->currentStreamAliasId, 1); // until the header comes
+
+    ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(connection, nextHeader));
+    clock.Advance(1000);
+    thread.RunLiveStream_CheckTime(&file);
+    EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
+    const CZnFtStreamCache_In* next = InputCacheByAlias(*caches, caches->currentStreamAliasId);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->hashId == offered->hashId);
+    EXPECT_EQ(caches->previousStreamAliasId, 1);
+    EXPECT_EQ(HeaderRequests(), 1);
+}
+
+// The same announcement from a peer that never fed the file's stream is a lone
+// offer while another peer feeds it and still plays it: the file keeps its stream
+// while it is fed and its origin still sends.
+TEST_F(SwarmTickAfterALoop, ALoneOfferFromAPeerThatDidNotFeedTheStreamDoesNotMoveTheFile)
+{
+    auto* feeder = Create<CZnFtServent_ActivePeer>(*static_cast<CZnContainerObject*>(peer->GetParent()));
+    feeder->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+    auto* feederConnection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*feeder));
+    feederConnection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+    feederConnection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+    feederConnection->SetStreamingStep(STREAMING_STEP_STREAMING);
+    auto* feederCaches = Create<CZnFtStreamCacheGroup_In>(*feeder);
+    ApplyStreamCacheList(*feederCaches, {{own->hashId, 7, 2}});
+    auto* fed = static_cast<CZnFtStreamCache_In*>(feederCaches->GetFirstChild());
+    fed->age = 2;
+    fed->SetReady();
+    for (int second = 1; second <= 4; ++second) {
+        clock.Advance(1000);
+        thread.RunLiveStream_CheckTime(&file);
+        const int64_t now = clock.UnixTimeMs() / 1000;
+        own->lastReceivedTime = now;
+        feeder->lastBlockDataTime = now;
+        own->age = 2;
+        fed->age = 2;
+        EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 0) << second;
+    }
+    EXPECT_EQ(HeaderRequests(), 0);
+    EXPECT_EQ(caches->currentStreamAliasId, 1);
+}
+
 // A peer asks for a group: it gets the acceptance and the group's packets; a
 // request this node cannot serve in 5 s is refused with 29.
 TEST_F(SwarmTickWithPeer, PeersAreServedAndUnservedRequestsRefused)

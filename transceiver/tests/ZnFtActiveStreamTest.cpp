@@ -10,6 +10,8 @@
 #include "core/ZnByteBuffer.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroup.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 #include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtServent_Peer.h"
 
@@ -248,6 +250,124 @@ TEST_F(StreamSwitch, ANewHeaderFromTheMediaServerIsFollowedAtOnce)
     CZnFtStreamCache_In* first = FileStreamHeader(fresh, Header(), nullptr, kNow);
     EXPECT_FALSE(FollowSourceStream(fresh, *first));
     EXPECT_EQ(fresh.currentStreamAliasId, 0);
+}
+
+// When the source behind the swarm loops, the peers that fed the current stream
+// move on first: their cache lists name the new stream as theirs and the current
+// one after it. A watcher that has the end of its stream follows them at once,
+// however fresh its own stream still looks (one that has had no data yet follows
+// the peers that offer its stream); an offer from a peer that did not feed it, or
+// from one feeder of several, does not move it.
+TEST_F(StreamSwitch, AWatcherFollowsThePeersThatFedItAtOnce)
+{
+    CZnFtServent_Peer second;
+    auto* secondCaches = static_cast<CZnFtStreamCacheGroup_In*>(
+        CZnContainerObject::CreateChild(CZnFtStreamCacheGroup_In::GetThisClass(), false, &second));
+    CZnFtStreamCache_In* firstOld = Announce(*peerCaches, current->hashId, 76, 3);
+    CZnFtStreamCache_In* secondOld = Announce(*secondCaches, current->hashId, 90, 3);
+    CZnFtStreamCache_In* secondNew = Announce(*secondCaches, other->hashId, 91, 1);
+    secondNew->isBroadcast = 1;
+    struct Case {
+        const char* what;
+        bool firstFed, firstMoved, secondFed, secondMoved, broadcast;
+        bool switches;
+    };
+    const Case cases[] = {
+        {"its one feeder moved", true, true, false, false, true, true},
+        {"both feeders moved", true, true, true, true, true, true},
+        {"one of two feeders moved", true, true, true, false, true, false},
+        {"a peer that did not feed it moved", false, true, true, false, true, false},
+        {"a lone offer from a peer that did not feed it", false, true, false, false, true, false},
+        {"no data yet, both peers that offer it moved", false, true, false, true, true, true},
+        {"the feeder still plays the current stream", true, false, false, false, true, false},
+        {"the new stream is no live broadcast", true, true, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        caches.currentStreamAliasId = current->aliasId;
+        caches.previousStreamAliasId = 0;
+        current->age = 2;
+        current->lastReceivedTime = kNow;
+        current->lastRequestTime = kNow;
+        offered->isBroadcast = c.broadcast ? 1 : 0;
+        peer.lastBlockDataTime = c.firstFed ? kNow - 3 : 0;
+        second.lastBlockDataTime = c.secondFed ? kNow - 3 : 0;
+        peerCaches->announcedCurrentAliasId = c.firstMoved ? offered->aliasId : firstOld->aliasId;
+        secondCaches->announcedCurrentAliasId = c.secondMoved ? secondNew->aliasId : secondOld->aliasId;
+        std::vector<ZnFtStreamOffer> all = {
+            {&peer, firstOld, false}, {&peer, offered, false}, {&second, secondOld, false}, {&second, secondNew, false}};
+        const ZnFtStreamOffer* followed = MarkSourceSwitch(caches, all, kNow);
+        ASSERT_EQ(followed != nullptr, c.switches) << c.what;
+        const ZnFtStreamOffer& chosen = followed ? *followed : *ChooseStreamOffer(all);
+        EXPECT_EQ(IsCurrentStreamHeld(caches, &chosen, kNow), !c.switches) << c.what;
+        EXPECT_EQ(TryStreamOffer(caches, all, chosen, kNow).result, c.switches ? 1 : 0) << c.what;
+        EXPECT_EQ(caches.currentStreamAliasId, c.switches ? other->aliasId : current->aliasId) << c.what;
+        EXPECT_EQ(caches.previousStreamAliasId, c.switches ? current->aliasId : 0) << c.what;
+    }
+}
+
+// The file's players have yet to play the end of its stream: it follows its peers
+// once it has every group of the stream's last seconds that they offer. A file
+// whose players had none of the stream has nothing to finish and follows at once.
+class StreamEnd : public StreamSwitch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StreamEnd, AWatcherFetchesTheEndOfItsStreamBeforeItFollows)
+{
+    const bool playing = GetParam();
+    CZnFtStreamCache_In* old = Announce(*peerCaches, current->hashId, 76, 3);
+    peerCaches->announcedCurrentAliasId = offered->aliasId;
+    peer.lastBlockDataTime = kNow;
+    current->lastReceivedTime = kNow;
+    current->SetReady();
+    current->firstSequence = current->firstActiveSequence = 100;
+    current->lastSequence = 160;
+    const auto add = [](CZnFtStreamCache_In& cache, int32_t sequence, int32_t state) {
+        auto* group = new CZnFtStreamPacketGroup_In;
+        group->SetSequence(sequence);
+        group->SetState(state);
+        cache.GetPacketGroups()->AddChild(group);
+        return group;
+    };
+    add(*old, 120, PACKET_GROUP_STATE_READY); // 40 s before the end: not waited for
+    CZnFtBaseStreamPacketGroup* last = add(*old, 159, PACKET_GROUP_STATE_READY);
+    std::vector<ZnFtStreamOffer> all = {{&peer, old, false}, {&peer, offered, false}};
+    const ZnFtStreamOffer* followed = MarkSourceSwitch(caches, all, kNow);
+    ASSERT_NE(followed, nullptr);
+    if (!playing) {
+        EXPECT_EQ(TryStreamOffer(caches, all, *followed, kNow).result, 1) << "no player had any of it";
+        EXPECT_EQ(caches.currentStreamAliasId, other->aliasId);
+        return;
+    }
+    auto* played = new CZnFtStreamPacketGroup_Media;
+    played->SetSequence(150);
+    played->SetState(PACKET_GROUP_STATE_COMPLETED);
+    played->playerSendCount = 1;
+    current->GetPacketGroups()->AddChild(played);
+    EXPECT_EQ(TryStreamOffer(caches, all, *followed, kNow).result, 0) << "offered, not had";
+    CZnFtBaseStreamPacketGroup* mine = add(*current, 159, PACKET_GROUP_STATE_REQUESTED);
+    last->SetState(PACKET_GROUP_STATE_REQUESTED);
+    EXPECT_EQ(TryStreamOffer(caches, all, *followed, kNow).result, 0) << "asked for";
+    mine->SetState(PACKET_GROUP_STATE_COMPLETED);
+    last->SetState(PACKET_GROUP_STATE_COMPLETED);
+    EXPECT_EQ(TryStreamOffer(caches, all, *followed, kNow).result, 1) << "had";
+    EXPECT_EQ(caches.currentStreamAliasId, other->aliasId);
+    EXPECT_EQ(caches.previousStreamAliasId, current->aliasId);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayedOrNot, StreamEnd, ::testing::Bool());
+
+// A media server's stream does not give way to the stream its peers moved to
+// while the server still feeds it.
+TEST_F(StreamSwitch, AStreamTheMediaServerFeedsIsNotLeftForThePeers)
+{
+    CZnFtStreamCache_In* old = Announce(*peerCaches, current->hashId, 76, 3);
+    peerCaches->announcedCurrentAliasId = offered->aliasId;
+    peer.lastBlockDataTime = kNow;
+    current->lastSourceInsertTime = kNow - 1;
+    std::vector<ZnFtStreamOffer> all = {{&peer, old, false}, {&peer, offered, false}};
+    const ZnFtStreamOffer* followed = MarkSourceSwitch(caches, all, kNow);
+    ASSERT_NE(followed, nullptr);
+    EXPECT_EQ(TryStreamOffer(caches, all, *followed, kNow).result, 0);
+    EXPECT_EQ(caches.currentStreamAliasId, current->aliasId);
 }
 
 TEST_F(StreamSwitch, AStaleStreamGivesWay)

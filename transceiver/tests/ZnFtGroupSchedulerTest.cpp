@@ -189,6 +189,32 @@ TEST_F(GroupScheduler, FreshGroupsNearTheEdgeWait)
     }
 }
 
+// A stream that just replaced another (its source looped): its first groups, which
+// the file's players wait for, are asked for as soon as they are offered; later
+// ones near the edge wait as usual, and so does the opening of the file's first
+// stream or of one it has played for a minute.
+TEST_F(GroupScheduler, TheOpeningOfAStreamAfterALoopDoesNotWait)
+{
+    struct Case { const char* what; int32_t previous; int64_t currentFor; int32_t position; bool asked; };
+    const Case cases[] = {
+        {"first groups, just switched", 2, 5, 3, true},
+        {"past the opening", 2, 5, 16, false},
+        {"the file's first stream", 0, 5, 3, false},
+        {"a stream played for a minute", 2, 60, 3, false},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        fileCaches.previousStreamAliasId = c.previous;
+        active->stateTime = clock.UnixTimeMs() / 1000 - c.currentFor;
+        active->firstActiveSequence = kFirst;
+        active->lastSequence = kFirst + 20;
+        AddPeer({c.position}, 1 << 20, 1);
+        EXPECT_EQ(Run().requests.size(), c.asked ? 1u : 0u) << c.what;
+    }
+}
+
 // Phase 1 asks for the minute after the playing point (oldest first), phase 2 for the
 // newest groups. Every peer here answered all its requests (cost 500 ms: a group needs
 // 16 s of room) and may have one request out.
