@@ -243,6 +243,43 @@ TEST_F(GroupScheduler, PhaseOneFillsTheMinuteAfterThePlayingPoint)
     }
 }
 
+// A joiner (joined 10 s ago, window 0..119, first active group 104) hears of the
+// groups it needs to start all at once from a peer's first block map, at a
+// transfer capacity of 0 (waiting time 8 s). Groups at least 8 behind the peer's
+// newest have been in the swarm that long and are asked for at once (112 to 119
+// still wait); until its player has had a group, a peer may have three requests
+// out near the playing point, then one.
+TEST_F(GroupScheduler, JoinerAsksAtOnceForGroupsThatAreNotFresh)
+{
+    struct Case {
+        const char* what;
+        int64_t joinedAgo;
+        int32_t played; // position of a group sent to the player, -1 for none
+        std::vector<int32_t> asked;
+    };
+    const Case cases[] = {
+        {"joining: three near the playing point", 10, -1, {104, 105, 106}},
+        {"the player has started: one", 10, 110, {111}},
+        {"joined long ago: the newest not fresh", 1000, -1, {111}},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        active->stateTime = clock.UnixTimeMs() / 1000 - c.joinedAgo;
+        active->firstActiveSequence = kFirst + 104;
+        if (c.played >= 0)
+            AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + c.played, PACKET_GROUP_STATE_COMPLETED)
+                ->playerSendCount = 1;
+        std::vector<int32_t> offered;
+        for (int32_t position = 104; position <= 119; ++position)
+            if (position != c.played)
+                offered.push_back(position);
+        AddPeer(offered, 1 << 20, 0);
+        EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
+    }
+}
+
 TEST_F(GroupScheduler, RequestsNoPeerHoldsAreCancelled)
 {
     auto* orphan = AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 50, PACKET_GROUP_STATE_ACCEPTED);
