@@ -28,6 +28,9 @@ constexpr int32_t kPeerEdgeDistance = 10;
 // joined node that has not yet given its player a group, a few (see Scheduler::Run).
 constexpr int32_t kRequestsPerPeer = 1;
 constexpr int32_t kStartingRequestsPerPeer = 3;
+// Groups after the playing point the player needs soon: as many as a player
+// needs in a row to start.
+constexpr int32_t kUrgentSpan = 15;
 
 struct Slot {
     int32_t state = PACKET_GROUP_STATE_INIT;
@@ -182,12 +185,16 @@ void Scheduler::MarkEligible(PeerPass& pass)
                     m_header.SequenceDistance(sequence, static_cast<uint32_t>(newestReady->GetSequence()));
                 const bool farFromEdges =
                     m_header.SequenceDistance(sequence, last) >= kEdgeDistance && behindPeer >= kPeerEdgeDistance;
-                // The wait lets a fresh group spread before it is asked for. A group
-                // the peer offers next to one at least the waiting time newer has been
-                // in the swarm that long already: it is not fresh, though this node
-                // may have only just heard of it (a joiner's first block maps offer
-                // all the groups it needs to start at once).
-                eligible = farFromEdges || wait == 0 || behindPeer >= wait || q->GetStateTime() < m_now - wait;
+                // The wait lets a fresh group spread before nodes that pass little
+                // on ask for it. It is not for a group the player needs within
+                // kUrgentSpan seconds: waiting, the node only makes its player stall,
+                // or a joiner's user wait (its window begins 15 s behind the edge).
+                // Nor is a group the peer offers next to one at least the waiting
+                // time newer fresh: it has been in the swarm that long, though this
+                // node may have only just heard of it.
+                const bool urgent = i >= m_start && i <= m_start + kUrgentSpan;
+                eligible = farFromEdges || wait == 0 || urgent || behindPeer >= wait
+                    || q->GetStateTime() < m_now - wait;
             }
             if (eligible) {
                 q->SetEligible(1);
@@ -305,9 +312,9 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
     // A node that joined and has not yet given its player a group needs a run of
     // consecutive groups before the player can start: one request per peer at a
     // time fetches one group per peer and tick at best, so a joiner with few
-    // peers holding them waited longer than the groups stay at the live edge.
-    // Until then a peer may have a few requests out near the playing point; a
-    // peer serves all the requests it has queued in one pass.
+    // peers holding them waited long. Until then a peer may have a few requests
+    // out near the playing point; a peer serves all the requests it has queued
+    // in one pass.
     if (m_joined300 && !m_playing)
         m_nearQuota = kStartingRequestsPerPeer;
 
