@@ -20,7 +20,6 @@ constexpr int64_t kJoinedJustNow = 60;
 constexpr int64_t kRefusalRestriction = 10;
 constexpr int32_t kNearPlaySpan = 59;
 constexpr int32_t kMaxNearPeers = 10;
-constexpr int64_t kSourceRangeSeconds = 30;
 constexpr int32_t kSourceRangeBefore = 5;
 constexpr int32_t kSourceRangeAfter = 30;
 constexpr int32_t kEdgeDistance = 30;
@@ -28,6 +27,13 @@ constexpr int32_t kPeerEdgeDistance = 10;
 // The first groups of a stream that replaced another (its source looped or
 // restarted), which the file's players wait for.
 constexpr int32_t kOpeningGroups = 15;
+// Requests one peer may have out at a time; near the playing point of a newly
+// joined node that has not yet given its player a group, a few (see Scheduler::Run).
+constexpr int32_t kRequestsPerPeer = 1;
+constexpr int32_t kStartingRequestsPerPeer = 3;
+// Groups after the playing point the player needs soon: as many as a player
+// needs in a row to start.
+constexpr int32_t kUrgentSpan = 15;
 
 struct Slot {
     int32_t state = PACKET_GROUP_STATE_INIT;
@@ -41,7 +47,7 @@ struct PeerPass {
     CZnFtBaseStreamPacketGroupGroup* groups = nullptr;
     int32_t outstanding = 0;
     int32_t eligible = 0;
-    int32_t quota = 1;
+    int32_t quota = kRequestsPerPeer;
     uint64_t cost = 0;
 };
 
@@ -78,7 +84,10 @@ private:
     bool Considered(const CZnFtStreamPacketGroup_In& q, bool nearOnly) const;
     void Request(PeerPass& pass, CZnFtStreamPacketGroup_In& q);
     void RunPhase(PeerPass& pass, bool nearOnly);
-    bool WantsMore(const PeerPass& pass) const { return pass.outstanding < pass.quota && pass.eligible > 0; }
+    bool WantsMore(const PeerPass& pass, bool nearOnly = false) const
+    {
+        return pass.outstanding < (nearOnly ? m_nearQuota : pass.quota) && pass.eligible > 0;
+    }
 
     CZnFtStreamCacheGroup_LiveStream_In& m_caches;
     CZnFtStreamCache_In& m_active;
@@ -88,6 +97,8 @@ private:
     bool m_joined60 = false;
     bool m_followsAnother = false; // the stream replaced another less than 60 s ago
     int32_t m_start = 0;
+    bool m_playing = false; // some group of the window went to a player
+    int32_t m_nearQuota = kRequestsPerPeer; // requests per peer in phase 1
     int32_t m_window = 0;
     uint32_t m_rateBase = 0;
     std::vector<Slot> m_slots;
@@ -116,6 +127,8 @@ void Scheduler::FillSlots()
         if (IsRunning(g->GetState()))
             ++m_running;
         const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(g);
+        if (media && media->playerSendCount > 0)
+            m_playing = true;
         if (g->GetState() == PACKET_GROUP_STATE_COMPLETED && media && media->playerSendCount > 0 && i > m_start)
             m_start = i;
     }
@@ -137,7 +150,7 @@ bool Scheduler::PreparePeer(const ZnFtSchedulerPeer& peer, PeerPass& pass)
     MarkEligible(pass);
     if (pass.outstanding > 0)
         ++m_withRequests;
-    if (!WantsMore(pass))
+    if (!WantsMore(pass, true))
         return false;
     pass.cost = ComputeRequestCost(m_rateBase, servent.stats.requestsSent, servent.stats.blocksReceived,
                                    peer.receiveRate);
@@ -172,13 +185,22 @@ void Scheduler::MarkEligible(PeerPass& pass)
                 continue;
             bool eligible = !restricted && !(m_joined300 && m_header.CompareSequence(sequence, firstActive) < 0);
             if (eligible) {
-                const bool farFromEdges = m_header.SequenceDistance(sequence, last) >= kEdgeDistance
-                    && m_header.SequenceDistance(sequence, static_cast<uint32_t>(newestReady->GetSequence()))
-                        >= kPeerEdgeDistance;
-                // Near the edges a group waits until other peers may have it too,
-                // except the opening of a stream that just replaced another.
+                const int32_t behindPeer =
+                    m_header.SequenceDistance(sequence, static_cast<uint32_t>(newestReady->GetSequence()));
+                const bool farFromEdges =
+                    m_header.SequenceDistance(sequence, last) >= kEdgeDistance && behindPeer >= kPeerEdgeDistance;
+                // The wait lets a fresh group spread before nodes that pass little
+                // on ask for it. It is not for a group the player needs within
+                // kUrgentSpan seconds: waiting, the node only makes its player stall,
+                // or a joiner's user wait (its window begins 15 s behind the edge).
+                // Nor is a group the peer offers next to one at least the waiting
+                // time newer fresh: it has been in the swarm that long, though this
+                // node may have only just heard of it. Nor is the opening of a
+                // stream that just replaced another.
                 const bool opening = m_followsAnother && i < kOpeningGroups;
-                eligible = farFromEdges || wait == 0 || opening || q->GetStateTime() < m_now - wait;
+                const bool urgent = i >= m_start && i <= m_start + kUrgentSpan;
+                eligible = farFromEdges || wait == 0 || urgent || opening || behindPeer >= wait
+                    || q->GetStateTime() < m_now - wait;
             }
             if (eligible) {
                 q->SetEligible(1);
@@ -260,7 +282,7 @@ void Scheduler::RunPhase(PeerPass& pass, bool nearOnly)
 {
     // Near the playing point from the oldest group on; elsewhere the newest first.
     CZnObject* child = nearOnly ? pass.groups->GetFirstChild() : pass.groups->GetLastChild();
-    while (child && WantsMore(pass)) {
+    while (child && WantsMore(pass, nearOnly)) {
         CZnObject* next = nearOnly ? pass.groups->GetNextChild(child) : pass.groups->GetPrevChild(child);
         auto* q = DynamicDownCast<CZnFtStreamPacketGroup_In>(child);
         if (q && Considered(*q, nearOnly)) {
@@ -295,6 +317,14 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
         return m_result;
     m_window = std::min(lastIndex + 1, kTransferMaxWindow);
     FillSlots();
+    // A node that joined and has not yet given its player a group needs a run of
+    // consecutive groups before the player can start: one request per peer at a
+    // time fetches one group per peer and tick at best, so a joiner with few
+    // peers holding them waited long. Until then a peer may have a few requests
+    // out near the playing point; a peer serves all the requests it has queued
+    // in one pass.
+    if (m_joined300 && !m_playing)
+        m_nearQuota = kStartingRequestsPerPeer;
 
     std::vector<PeerPass> candidates;
     for (const ZnFtSchedulerPeer& peer : peers) {
@@ -310,7 +340,7 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const PeerPass& a, const PeerPass& b) { return a.cost < b.cost; });
 
-    if (m_active.lastSourceInsertTime != 0 && m_now - m_active.lastSourceInsertTime < kSourceRangeSeconds) {
+    if (IsFedByMediaServer(m_active.lastSourceInsertTime, m_now)) {
         const int32_t source = Index(m_active.lastSourceSequence);
         m_sourceRange = true;
         m_sourceFrom = source - kSourceRangeBefore;

@@ -124,6 +124,12 @@ bool Server::BuildCurrent()
     m_current = {cache, header, std::vector<CZnFtStreamPacketGroup_Media*>(static_cast<size_t>(n) + 1, nullptr)};
     uint64_t uploads = 0;
     int32_t completed = 0;
+    // A node that a media server feeds is where every group enters the swarm,
+    // and with a hidden source the only place. Held to the swarm's average near
+    // the live edge it would hand each fresh group on about once, and watchers
+    // would go without while its upload is spare: it offers every group up to
+    // the full quota.
+    const bool sourceFed = IsFedByMediaServer(cache->lastSourceInsertTime, platform::Time64());
     CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
     for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
         auto* g = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child);
@@ -134,7 +140,7 @@ bool Server::BuildCurrent()
         ++completed;
         const int32_t behind =
             header->SequenceDistance(static_cast<uint32_t>(g->GetSequence()), static_cast<uint32_t>(cache->lastSequence));
-        g->uploadQuota = ComputeUploadQuota(behind, m_caches.transferCapacity);
+        g->uploadQuota = sourceFed ? kTransferMaxUploadQuota : ComputeUploadQuota(behind, m_caches.transferCapacity);
         m_current.slots[static_cast<size_t>(i)] = g;
         if (g->uploadCount < g->uploadQuota)
             ++m_uploadable;

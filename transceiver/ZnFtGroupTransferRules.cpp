@@ -48,6 +48,11 @@ int32_t ComputeUploadQuota(int32_t behindEdge, int32_t transferCapacity)
     return static_cast<int32_t>(std::clamp<uint64_t>(quota, 1, kTransferMaxUploadQuota));
 }
 
+bool IsFedByMediaServer(int64_t lastSourceInsertTime, int64_t now)
+{
+    return lastSourceInsertTime != 0 && now - lastSourceInsertTime < kTransferSourceFedSeconds;
+}
+
 int32_t ComputeTransferScore(uint32_t peerReceiveRate, int32_t peerTransferCapacity)
 {
     const uint64_t capacity = peerTransferCapacity > 0 ? static_cast<uint64_t>(peerTransferCapacity) : 0;

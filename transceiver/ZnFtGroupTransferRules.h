@@ -39,6 +39,11 @@ int64_t RequestWaitSeconds(int32_t transferCapacity);
 // last: 5 from 30 behind, else the swarm's average uploads per group rising to 5.
 int32_t ComputeUploadQuota(int32_t behindEdge, int32_t transferCapacity);
 
+// Whether a media server filed a packet into the cache within the last 30 s
+// (`lastSourceInsertTime` 0: never).
+inline constexpr int64_t kTransferSourceFedSeconds = 30;
+bool IsFedByMediaServer(int64_t lastSourceInsertTime, int64_t now);
+
 // Rank of a peer among those to serve: (its receive rate / 1024) x its transfer
 // capacity / 1000, bounded to int32.
 int32_t ComputeTransferScore(uint32_t peerReceiveRate, int32_t peerTransferCapacity);

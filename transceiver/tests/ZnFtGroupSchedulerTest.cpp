@@ -269,6 +269,44 @@ TEST_F(GroupScheduler, PhaseOneFillsTheMinuteAfterThePlayingPoint)
     }
 }
 
+// A peer's first block map offers 104 to 119 of the window 0..119, at a transfer
+// capacity of 0 (waiting time 8 s), to a joiner (joined 10 s ago) or to a node
+// that plays. The groups its player needs in the next 15 s wait for nothing, nor
+// do groups at least 8 behind the peer's newest (in the swarm that long); 112 to
+// 119 beyond that still wait. Until its player has had a group, a peer may have
+// three requests out near the playing point; then one.
+TEST_F(GroupScheduler, GroupsThePlayerNeedsSoonDoNotWait)
+{
+    struct Case {
+        const char* what;
+        int64_t joinedAgo;
+        int32_t firstActive;
+        int32_t played; // position of a group sent to the player, -1 for none
+        std::vector<int32_t> asked;
+    };
+    const Case cases[] = {
+        {"joining: three near the playing point at once", 10, 104, -1, {104, 105, 106}},
+        {"joining: fresh ones too", 10, 113, -1, {113, 114, 115}},
+        {"playing: the next 15 s", 1000, 0, 100, {115}},
+        {"playing: fresh groups further on wait", 1000, 0, 90, {111}},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        active->stateTime = clock.UnixTimeMs() / 1000 - c.joinedAgo;
+        active->firstActiveSequence = kFirst + c.firstActive;
+        if (c.played >= 0)
+            AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + c.played, PACKET_GROUP_STATE_COMPLETED)
+                ->playerSendCount = 1;
+        std::vector<int32_t> offered;
+        for (int32_t position = 104; position <= 119; ++position)
+            offered.push_back(position);
+        AddPeer(offered, 1 << 20, 0);
+        EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
+    }
+}
+
 TEST_F(GroupScheduler, RequestsNoPeerHoldsAreCancelled)
 {
     auto* orphan = AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 50, PACKET_GROUP_STATE_ACCEPTED);

@@ -147,6 +147,36 @@ TEST_F(GroupServer, QuotaAndTransferCapacity)
     EXPECT_EQ(caches.transferCapacity, 15 * 1000 / 11);
 }
 
+// The node a media server feeds is the swarm's only seed when the source is
+// hidden: at the live edge, where the swarm's average would allow one upload, it
+// hands a fresh group to every asking peer up to the full quota; once the media
+// server has been quiet for 30 s it is a relay like any other.
+TEST_F(GroupServer, SourceFedNodeServesFreshGroupsUpToTheFullQuota)
+{
+    struct Case { const char* what; int64_t fedAgo; size_t served; int32_t quota; };
+    const Case cases[] = {
+        {"fed by the media server", 1, 5, 5},
+        {"fed 29 s ago", 29, 5, 5},
+        {"fed 30 s ago", 30, 1, 1},
+        {"never fed", -1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        current->GetPacketGroups()->DeleteAllChildren();
+        peers.clear();
+        serving.clear();
+        caches.transferCapacity = 0;
+        current->lastSourceInsertTime = c.fedAgo < 0 ? 0 : clock.UnixTimeMs() / 1000 - c.fedAgo;
+        AddMedia(current, kFirst, PACKET_GROUP_STATE_COMPLETED); // keeps the serving pass going
+        CZnFtStreamPacketGroup_Media* edge = AddMedia(current, kFirst + 59, PACKET_GROUP_STATE_COMPLETED);
+        for (int32_t k = 0; k < 6; ++k)
+            ASSERT_EQ(Request(AddPeer(), kCurrent, kFirst + 59), 0);
+        EXPECT_EQ(ServeGroupRequests(caches, serving).transfers.size(), c.served) << c.what;
+        EXPECT_EQ(edge->uploadQuota, c.quota) << c.what;
+        // What is left of the six requests is refused at the quota on the next pass.
+        EXPECT_EQ(ServeGroupRequests(caches, serving).refusals.size(), 6 - c.served) << c.what;
+    }
+}
+
 TEST_F(GroupServer, PreviousStreamIsServedTwice)
 {
     CZnFtStreamCache_In* previous = AddStream(kPrevious, 100, 150);
