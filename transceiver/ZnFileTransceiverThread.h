@@ -37,6 +37,7 @@ class CZnFtBaseStreamPacketGroup;
 class CZnFtConnection_BroadcastStream;
 class CZnFtConnection_Stream;
 class CZnFtConnection_ShareStream;
+class CZnFtServentGroup_Peer;
 class CZnMasterConnection;
 class CZnHttpRequest;
 class CZnHttpResponse;
@@ -296,6 +297,11 @@ public:
     bool WriteOwnContactParameter(CZnParamMessage& message, CZnFtBaseFile* file);
     // PARAM_HANDSHAKE_FLAG_A, PARAM_HANDSHAKE_FLAG_B and PARAM_BUILD_NUMBER into the connection's peer servent.
     int32_t ReadBindParameters(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
+    // A source list: this node's own contact record first, then those of at most
+    // `wanted` (60 at most) peers that stream with it, encoded one after the other.
+    // Answers a peer's source list request and goes with a refused bind.
+    void EncodeSourceList(const CZnFtBaseFile& file, const CZnFtServentGroup_Peer& peers, uint32_t wanted,
+                          ZnByteBuffer& out);
     // PARAM_CONTACT: the first record is the peer's own, further ones become candidates.
     int32_t ReadContactParameter(const CZnParamMessage& message, CZnFtConnection_Stream* connection);
     // Sends the servent the file's swarm messages it has not had; 1 when some went.

@@ -153,6 +153,20 @@ int32_t AdmitPassivePeer(CZnFileTransceiverThread& thread, CZnFtBaseFile& file, 
     return P2P_RESULT_OK;
 }
 
+// A refusal for want of room carries, as PARAM_CONTACT, this node's own record
+// and those of the peers it streams with: the refused node can turn to them
+// rather than wait for its next search of sources.
+void AddRefusalContacts(CZnFileTransceiverThread& thread, const CZnFtBaseFile& file, CZnParamMessage& refusal)
+{
+    const auto* groups = FirstChildOf<CZnFtBaseServentGroupGroup>(&file);
+    const auto* peers = groups ? FirstChildOf<CZnFtServentGroup_Peer>(groups) : nullptr;
+    if (!peers)
+        return;
+    ZnByteBuffer records;
+    thread.EncodeSourceList(file, *peers, kListSourceMaxContacts, records);
+    refusal.SetParamBinaryFromBuffer(PARAM_CONTACT, records);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- reading and sending
@@ -202,8 +216,14 @@ int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolShare(CZn
         if (taken == 0)
             return Wait(connection);
         uint32_t code = 1;
-        if (taken < 0 || !ReadP2pNumber(message, PARAM_RESULT_CODE, code) || code != P2P_RESULT_OK)
+        const bool answered = taken > 0 && ReadP2pNumber(message, PARAM_RESULT_CODE, code);
+        if (!answered || code != P2P_RESULT_OK) {
+            // A full node names peers of its own: they become candidates, so that
+            // a node whose only contact is full still finds the swarm.
+            if (answered && code == P2P_RESULT_NO_ROOM)
+                ReadContactParameter(message, connection);
             return Fail(connection);
+        }
         ReadBindParameters(message, connection);
         ReadContactParameter(message, connection);
         connection->SetNegotiateSubPhase(SHARE_SPEED_TEST_REQUEST);
@@ -261,6 +281,8 @@ int32_t CZnFileTransceiverThread::RunConnection_NegotiatePhase_ProtocolSharePass
                                                        : AdmitPassivePeer(*this, *file, connection, message);
         if (code != P2P_RESULT_OK) {
             BuildP2pResult(message, P2P_BIND_RESPONSE, code);
+            if (code == P2P_RESULT_NO_ROOM)
+                AddRefusalContacts(*this, *file, message);
             SendP2pMessage(connection, message);
             return Fail(connection);
         }
