@@ -4,6 +4,7 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnTimeUtils.h"
+#include "kad/ZnKadContactGroup_Candidate.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileSubAttribute.h"
 #include "transceiver/ZnFileTransceiverThread.h"
@@ -22,6 +23,9 @@ constexpr int32_t kSettledDetailResults = 6;
 constexpr uint32_t kFreshAliasAge = 900;
 // Detail searches after which an unregistered channel is searched only slowly.
 constexpr int32_t kQuickDetailSearches = 5;
+// A watcher with no peer and no candidate left to try searches sources again
+// after this rather than after the full minute: it has nothing else to go on.
+constexpr int64_t kCutOffSourceSearchInterval = 15;
 
 bool IsRunningLiveStream(const CZnFtFile_LiveStream* file) { return file && file->state == FILE_STATE_RUNNING; }
 
@@ -30,6 +34,14 @@ bool RunningFor(const CZnFtBaseFile& file, int64_t seconds) { return HasSecondsE
 // The first start is at once, later ones once `interval` seconds have passed.
 bool IsDue(const ZnFtPassRecord& starts, int64_t interval) {
     return starts.count == 0 || HasSecondsElapsed(starts.lastTime, interval);
+}
+
+// Nothing links the watcher to the swarm: no peer servent, no candidate contact.
+bool IsCutOffFromSwarm(const CZnFtFile_LiveStream& file, int32_t peers) {
+    if (file.isOwned || peers > 0)
+        return false;
+    const auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(&file);
+    return !candidates || candidates->GetCount() == 0;
 }
 
 bool CanStart(const CZnFtBaseFile& file, int32_t kind) {
@@ -87,7 +99,9 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_SearchFileS
         return 0;
     const int32_t peers = GetPeerServentCount(file);
     bool due = file->searchSourceStats.count == 0;
-    if (!due && peers < kMostPeers)
+    if (!due && IsCutOffFromSwarm(*file, peers))
+        due = IsDue(file->searchSourceStats, kCutOffSourceSearchInterval);
+    else if (!due && peers < kMostPeers)
         due = IsDue(file->searchSourceStats, peers < kManyPeers ? 60 : peers < kMorePeers ? 600 : 1200);
     return due ? StartKadSession_SearchFileSource(file) : 0;
 }

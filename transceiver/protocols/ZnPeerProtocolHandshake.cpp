@@ -18,7 +18,10 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtPeerContext.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtSourceList.h"
 #include "transceiver/protocols/ZnFtPeerHost.h"
 #include "transceiver/protocols/ZnPeerProtocol.h"
 
@@ -88,6 +91,20 @@ UINT128 BindContactId(const CZnParamMessage& bind)
     return id.GetType() == ZN_VARIANT_UINT128 ? *id.GetUInt128() : UINT128();
 }
 
+// A refusal for want of room carries, as PARAM_CONTACT, this node's own record
+// and those of the peers it streams with: the refused node can turn to them
+// rather than wait for its next search of sources.
+void AddRefusalContacts(const CZnFtBaseFile& file, CZnParamMessage& refusal)
+{
+    const auto* groups = FirstChildOf<CZnFtBaseServentGroupGroup>(&file);
+    const auto* peers = groups ? FirstChildOf<CZnFtServentGroup_Peer>(groups) : nullptr;
+    if (!peers)
+        return;
+    ZnByteBuffer records;
+    EncodeSourceList(file, *peers, kListSourceMaxContacts, records);
+    refusal.SetParamBinaryFromBuffer(PARAM_CONTACT, records);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- negotiation
@@ -117,8 +134,14 @@ int32_t CZnPeerProtocol::NegotiateActive(CZnFtConnection_Stream* stream)
         if (taken == 0)
             return Wait(connection);
         uint32_t code = 1;
-        if (taken < 0 || !ReadP2pNumber(message, PARAM_RESULT_CODE, code) || code != P2P_RESULT_OK)
+        const bool answered = taken > 0 && ReadP2pNumber(message, PARAM_RESULT_CODE, code);
+        if (!answered || code != P2P_RESULT_OK) {
+            // A full node names peers of its own: they become candidates, so that
+            // a node whose only contact is full still finds the swarm.
+            if (answered && code == P2P_RESULT_NO_ROOM)
+                ReadContactParameter(message, connection);
             return Fail(connection);
+        }
         ReadBindParameters(message, connection);
         ReadContactParameter(message, connection);
         connection->SetNegotiateSubPhase(SHARE_SPEED_TEST_REQUEST);
@@ -175,6 +198,8 @@ int32_t CZnPeerProtocol::NegotiatePassive(CZnFtConnection_Stream* stream)
                        : m_peerHost.AdmitPassivePeer(*file, connection, BindContactId(message));
         if (code != P2P_RESULT_OK) {
             BuildP2pResult(message, P2P_BIND_RESPONSE, code);
+            if (code == P2P_RESULT_NO_ROOM)
+                AddRefusalContacts(*file, message);
             Send(connection, message);
             return Fail(connection);
         }

@@ -30,6 +30,7 @@
 #include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtPeerContext.h"
 #include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtSourceList.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
 #include "transceiver/ZnFtStreamingConnection.h"
 #include "transceiver/ZnFtSwarmMessages.h"
@@ -41,8 +42,6 @@
 
 namespace {
 
-constexpr uint32_t kMinListedTtl = 300;
-constexpr int64_t kListedAgeMargin = 60;
 
 int32_t Number(const CZnParamMessage& message, int32_t key)
 {
@@ -65,40 +64,6 @@ CZnFtStreamCacheGroup_In* PeerCaches(CZnFtServent_Peer& peer, bool create)
         return FindOrCreateChildOf<CZnFtStreamCacheGroup_In>(&peer);
     return DynamicDownCast<CZnFtStreamCacheGroup_In>(peer.FindFirstChild(CZnFtStreamCacheGroup_In::GetThisClass(), false));
 }
-
-uint32_t Clamp(int64_t value, uint32_t low, uint32_t high)
-{
-    return static_cast<uint32_t>(std::clamp<int64_t>(value, low, high));
-}
-
-// The contacts of a source list, each id once, this node first.
-class SourceList {
-public:
-    void Add(const ZnKadContactInfo& record)
-    {
-        for (ZnKadContactInfo& known : m_records)
-            if (UINT128::IsEqual(known.contactId, record.contactId)) {
-                const uint32_t ttl = std::max(known.timeToLive, record.timeToLive);
-                if (record.age < known.age)
-                    known = record;
-                known.timeToLive = ttl;
-                return;
-            }
-        m_records.push_back(record);
-    }
-    size_t GetCount() const { return m_records.size(); }
-    void Encode(ZnByteBuffer& out) const
-    {
-        for (const ZnKadContactInfo& record : m_records) {
-            CZnParamMessage message;
-            ZnKadContactInfo::AddParameters(record, message, true, true);
-            CZnParamMessage::Encode(message, out);
-        }
-    }
-
-private:
-    std::vector<ZnKadContactInfo> m_records;
-};
 
 // One received message and what it needs around it.
 class PeerMessage {
@@ -301,37 +266,8 @@ int32_t PeerMessage::ListSourceRequest()
 {
     uint32_t wanted = 0;
     ReadP2pNumber(m_message, PARAM_MAX_CONTACTS, wanted);
-    wanted = std::min<uint32_t>(wanted, kListSourceMaxContacts);
-    const int64_t now = platform::Time64();
-    const int64_t up = std::max<int64_t>(0, now - m_context.file->stateTime);
-    SourceList list;
-    {
-        const ZnAppProfile& profile = GetAppProfile();
-        const CZnScopedLock lock = profile.LockForReading();
-        ZnKadContactInfo own = profile.GetLocalContact();
-        own.age = Clamp(std::min<int64_t>(up, own.age), 0, UINT32_MAX);
-        own.timeToLive = Clamp(std::min<int64_t>(up, own.timeToLive), kMinListedTtl, kMaxContactTtl);
-        list.Add(own);
-    }
-    CZnFtServentGroup_Peer& peers = *m_context.peers;
-    for (CZnObject* child = peers.GetFirstChild(); child && wanted > 0; child = peers.GetNextChild(child)) {
-        auto* servent = DynamicDownCast<CZnFtServent_Peer>(child);
-        const auto* contact = servent ? DynamicDownCast<CZnKadContact>(
-                                            servent->FindFirstChild(CZnKadContact::GetThisClass(), true))
-                                      : nullptr;
-        if (!contact || servent->state != SERVENT_STATE_TRANSMIT_PROCESSING || !HasStreamingConnection(*servent) ||
-            servent->streamingStartTime == 0)
-            continue;
-        ZnKadContactInfo record = contact->GetContactInfo();
-        record.age = Clamp(int64_t(record.age) + (now - servent->contactTime) + kListedAgeMargin, 0, UINT32_MAX);
-        record.timeToLive = Clamp(now - servent->streamingStartTime, kMinListedTtl, kMaxContactTtl);
-        const size_t before = list.GetCount();
-        list.Add(record);
-        if (list.GetCount() > before)
-            --wanted;
-    }
     ZnByteBuffer records;
-    list.Encode(records);
+    EncodeSourceList(*m_context.file, *m_context.peers, wanted, records);
     CZnParamMessage answer;
     BuildListSourceResponse(answer, records);
     return Send(answer) ? 1 : 0;

@@ -159,8 +159,13 @@ bool ScriptedPeer::WaitForClose(std::chrono::milliseconds wait)
 
 ZnByteBuffer RandomRecord()
 {
+    return ContactRecord(GenerateRandomUint128());
+}
+
+ZnByteBuffer ContactRecord(const UINT128& id)
+{
     ZnKadContactInfo record;
-    record.contactId = GenerateRandomUint128();
+    record.contactId = id;
     record.age = 1;
     record.timeToLive = 600;
     record.addresses.localIpv4.Add(0x0A000001);
@@ -178,12 +183,15 @@ std::unique_ptr<ScriptedPeer> BindScriptedPeer(uint16_t port, const UINT128& has
     return peer && BindPeer(*peer, hash, code) ? std::move(peer) : nullptr;
 }
 
-bool BindPeer(ScriptedPeer& peer, const UINT128& hash, uint32_t* code)
+bool BindPeer(ScriptedPeer& peer, const UINT128& hash, uint32_t* code, const ZnByteBuffer& record,
+              CZnParamMessage* answer)
 {
     CZnParamMessage message;
-    BuildBindRequest(message, hash, RandomRecord());
+    BuildBindRequest(message, hash, record);
     if (!peer.Send(message) || !peer.ReadType(P2P_BIND_RESPONSE, message))
         return false;
+    if (answer)
+        *answer = message;
     uint32_t result = 1;
     ReadP2pNumber(message, PARAM_RESULT_CODE, result);
     if (code)

@@ -54,15 +54,18 @@ private:
     ZnByteBuffer m_pending;
 };
 
-// An encoded contact record of a made-up node (random id, a private address).
+// An encoded contact record of a made-up node (a private address), with that id
+// or a random one.
+ZnByteBuffer ContactRecord(const UINT128& id);
 ZnByteBuffer RandomRecord();
 
 // A scripted peer connected to 127.0.0.1:port through the bind for the channel
 // and the speed test; null when refused, the bind answer's code then in `code`.
 std::unique_ptr<ScriptedPeer> BindScriptedPeer(uint16_t port, const UINT128& hash, uint32_t* code = nullptr);
 // The bind for the channel and the speed test on a connected peer; false when
-// refused (the bind answer's code then in `code`) or cut.
-bool BindPeer(ScriptedPeer& peer, const UINT128& hash, uint32_t* code = nullptr);
+// refused (the bind answer's code then in `code`, the answer in `answer`) or cut.
+bool BindPeer(ScriptedPeer& peer, const UINT128& hash, uint32_t* code = nullptr,
+              const ZnByteBuffer& record = RandomRecord(), CZnParamMessage* answer = nullptr);
 
 // A TCP listener on 127.0.0.1 that hands over the connections made to it.
 class PeerListener {

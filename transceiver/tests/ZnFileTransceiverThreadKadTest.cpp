@@ -523,6 +523,44 @@ TEST_F(KadSessionChecks, SourceSearchesThinOutWithPeersAndStopAtTwoHundred) {
     EXPECT_TRUE(Started(check, fewer, KAD_SESSION_SEARCH_SOURCE));
 }
 
+// A watcher with no peer and no candidate left (its only contact refused it, or
+// all of them went) searches sources again after 15 s, not after the minute.
+TEST_F(KadSessionChecks, SourceSearchComesBackSoonForAWatcherCutOffFromTheSwarm) {
+    const Check check = &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_SearchFileSource;
+    struct Case {
+        const char* what;
+        int32_t peers;
+        bool candidate;
+        bool owned;
+        bool againAfter15;
+    };
+    const Case cases[] = {
+        {"cut off", 0, false, false, true},
+        {"a candidate to try", 0, true, false, false},
+        {"one peer", 1, false, false, false},
+        {"the publisher alone", 0, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZnFtFile_WmsLiveStream* file = NewFile(u"Harbour Radio");
+        file->isOwned = c.owned ? 1 : 0;
+        AddPeers(file, c.peers);
+        if (c.candidate) {
+            ZnKadContactInfo contact;
+            contact.contactId = UINT128(0x5EED, 1);
+            contact.timeToLive = 600;
+            ASSERT_TRUE(machine.AddCandidateContact(file, contact));
+        }
+        EXPECT_TRUE(Started(check, file, KAD_SESSION_SEARCH_SOURCE));
+        clock.Advance(14 * 1000);
+        EXPECT_FALSE(Started(check, file, KAD_SESSION_SEARCH_SOURCE));
+        clock.Advance(1000);
+        EXPECT_EQ(Started(check, file, KAD_SESSION_SEARCH_SOURCE), c.againAfter15);
+        clock.Advance(45 * 1000);
+        EXPECT_TRUE(Started(check, file, KAD_SESSION_SEARCH_SOURCE));
+    }
+}
+
 TEST_F(KadSessionChecks, KeywordsAreStoredOnlyForAllowedRegistrationsOfSettledChannels) {
     const Check check = &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreKeyword;
     struct Case {

@@ -113,6 +113,95 @@ TEST_F(TwoNodeSwarm, BindRequestIsByteForByteTheParameterMessageOfItsKeys)
     EXPECT_TRUE(scripted->WaitForClose());
 }
 
+// The ids of the contact records under PARAM_CONTACT, in order.
+std::vector<UINT128> ContactIds(const CZnParamMessage& message)
+{
+    std::vector<CZnParamMessage> records;
+    std::vector<UINT128> ids;
+    if (SplitParamMessages(message.GetParam(PARAM_CONTACT).GetBinary(), 64, records))
+        for (const CZnParamMessage& record : records)
+            ids.push_back(record.GetParamUInt128(PARAM_CONTACT_ID));
+    return ids;
+}
+
+// A peer with no room for one more names in its refusal the peers it streams
+// with, its own record first.
+TEST_F(TwoNodeSwarm, RefusalForWantOfRoomNamesThePeersTheSourceStreamsWith)
+{
+    ASSERT_GT(pair->AddSourceChannel(BroadcastSource(), hash), 0);
+    // One address holds only a few peers of a channel: bind until refused.
+    std::vector<std::unique_ptr<ScriptedPeer>> admitted;
+    std::vector<UINT128> admittedIds;
+    uint32_t code = P2P_RESULT_OK;
+    CZnParamMessage answer;
+    for (uint64_t i = 1; i <= 20 && code == P2P_RESULT_OK; ++i) {
+        std::unique_ptr<ScriptedPeer> peer = ScriptedPeer::Connect(pair->peerTcpPort);
+        ASSERT_TRUE(peer);
+        const UINT128 id(0x5EED, i);
+        if (!BindPeer(*peer, hash, &code, ContactRecord(id), &answer))
+            break;
+        CZnParamMessage request; // sent once the peer streams
+        ASSERT_TRUE(peer->ReadType(P2P_LIST_SOURCE_REQUEST, request));
+        admitted.push_back(std::move(peer));
+        admittedIds.push_back(id);
+    }
+    ASSERT_EQ(code, uint32_t(P2P_RESULT_NO_ROOM));
+    ASSERT_FALSE(admittedIds.empty());
+    std::vector<UINT128> named = ContactIds(answer);
+    ASSERT_EQ(named.size(), admittedIds.size() + 1);
+    {
+        const ZnAppProfile& profile = GetAppProfile();
+        const auto guard = profile.LockForReading();
+        EXPECT_TRUE(UINT128::IsEqual(named[0], profile.GetLocalContact().contactId));
+    }
+    for (size_t i = 0; i < admittedIds.size(); ++i)
+        EXPECT_TRUE(UINT128::IsEqual(named[i + 1], admittedIds[i])) << i;
+}
+
+// A watcher whose only contact is a full peer binds to the peers that peer's
+// refusal names, instead of staying cut off until its next search of sources.
+TEST_F(TwoNodeSwarm, WatcherRefusedByAFullPeerTurnsToThePeersItNames)
+{
+    PeerListener full;
+    PeerListener other;
+    ASSERT_NE(full.Port(), 0);
+    ASSERT_NE(other.Port(), 0);
+    const auto record = [](const UINT128& id, uint16_t port) {
+        ZnKadContactInfo contact;
+        contact.contactId = id;
+        contact.age = 1;
+        contact.timeToLive = 600;
+        contact.addresses.localIpv4.Add(0x7F000001);
+        contact.addresses.localIpv4TcpPorts.Add(port);
+        contact.addresses.outerIpv4.Add(0x7F000001);
+        return contact;
+    };
+    const ZnKadContactInfo fullContact = record(UINT128(0x5EED, 1), full.Port());
+    const ZnKadContactInfo otherContact = record(UINT128(0x5EED, 2), other.Port());
+    ASSERT_GT(pair->AddWatcherChannel(hash, fullContact), 0);
+    std::unique_ptr<ScriptedPeer> refusing = full.Accept();
+    ASSERT_TRUE(refusing);
+    CZnParamMessage bind;
+    ASSERT_TRUE(refusing->ReadType(P2P_BIND_REQUEST, bind));
+
+    ZnByteBuffer records;
+    for (const ZnKadContactInfo& contact : {fullContact, otherContact}) {
+        CZnParamMessage one;
+        ZnKadContactInfo::AddParameters(contact, one, true, true);
+        CZnParamMessage::Encode(one, records);
+    }
+    CZnParamMessage refusal;
+    BuildP2pResult(refusal, P2P_BIND_RESPONSE, P2P_RESULT_NO_ROOM);
+    refusal.SetParamBinaryFromBuffer(PARAM_CONTACT, records);
+    ASSERT_TRUE(refusing->Send(refusal));
+    EXPECT_TRUE(refusing->WaitForClose());
+
+    std::unique_ptr<ScriptedPeer> named = other.Accept();
+    ASSERT_TRUE(named);
+    ASSERT_TRUE(named->ReadType(P2P_BIND_REQUEST, bind));
+    EXPECT_TRUE(UINT128::IsEqual(bind.GetParamUInt128(PARAM_FILE_HASH), hash));
+}
+
 TEST_F(TwoNodeSwarm, SourceAnswersAScriptedPeerAsTheProtocolSays)
 {
     const int32_t channel = pair->AddSourceChannel(BroadcastSource(), hash);
