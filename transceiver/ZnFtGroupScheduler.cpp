@@ -56,6 +56,16 @@ bool IsRunning(int32_t state)
     return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_ACCEPTED;
 }
 
+// Whether a player has had any group of the cache.
+bool WasPlayed(const CZnFtBaseStreamCache* cache)
+{
+    const auto* groups = cache ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache) : nullptr;
+    for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child))
+        if (const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child); media && media->playerSendCount > 0)
+            return true;
+    return false;
+}
+
 CZnFtStreamCacheGroup_In* InputCachesOf(const CZnFtServent_Peer& servent)
 {
     return static_cast<CZnFtStreamCacheGroup_In*>(
@@ -95,7 +105,9 @@ private:
     int64_t m_now;
     bool m_joined300 = false;
     bool m_joined60 = false;
-    bool m_followsAnother = false; // the stream replaced another less than 60 s ago
+    // The stream replaced, less than 60 s ago, another that the file's players
+    // played: they go on at its beginning.
+    bool m_followsAnother = false;
     int32_t m_start = 0;
     bool m_playing = false; // some group of the window went to a player
     int32_t m_nearQuota = kRequestsPerPeer; // requests per peer in phase 1
@@ -302,8 +314,8 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
 {
     m_joined300 = m_now - m_active.stateTime < kJoinedRecently;
     m_joined60 = m_now - m_active.stateTime < kJoinedJustNow;
-    m_followsAnother = m_joined60 && m_caches.previousStreamAliasId != 0
-        && m_caches.previousStreamAliasId != m_caches.currentStreamAliasId;
+    m_followsAnother = m_joined60 && m_caches.previousStreamAliasId != m_caches.currentStreamAliasId
+        && WasPlayed(m_caches.FindCacheByAliasId(m_caches.previousStreamAliasId));
     if (m_joined300) {
         const int32_t firstActive = Index(m_active.firstActiveSequence);
         if (firstActive > 0)
