@@ -78,20 +78,13 @@ bool HoldsStreamEnd(const CZnFtStreamCache_In& current, const std::vector<ZnFtSt
     const auto* own = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(&current);
     if (!header)
         return true;
-    bool played = false;
-    bool outstanding = false;
-    for (CZnObject* child = own ? own->GetFirstChild() : nullptr; child; child = own->GetNextChild(child)) {
-        const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
-        const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child);
-        played = played || (media && media->playerSendCount > 0);
-        outstanding = outstanding || (group && IsOutstanding(group->GetState()));
-    }
     // No player has had any of it (a node that only relays, or one that joined in
     // the seconds before the loop): there is nothing to finish.
-    if (!played)
+    if (!WasStreamPlayed(&current))
         return true;
-    if (outstanding)
-        return false;
+    for (CZnObject* child = own ? own->GetFirstChild() : nullptr; child; child = own->GetNextChild(child))
+        if (const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child); group && IsOutstanding(group->GetState()))
+            return false;
     for (const ZnFtStreamOffer& offer : offers) {
         if (!offer.cache || !UINT128::IsEqual(offer.cache->hashId, current.hashId))
             continue;
@@ -136,6 +129,15 @@ void MakeCurrent(CZnFtStreamCacheGroup_LiveStream_In& group, CZnFtStreamCache_In
 }
 
 } // namespace
+
+bool WasStreamPlayed(const CZnFtBaseStreamCache* cache)
+{
+    const auto* groups = cache ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache) : nullptr;
+    for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child))
+        if (const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child); media && media->playerSendCount > 0)
+            return true;
+    return false;
+}
 
 int32_t TakeNextStreamAliasId(CZnFtStreamCacheGroup_LiveStream_In& group)
 {

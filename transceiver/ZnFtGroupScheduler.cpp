@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/Clock.h"
+#include "transceiver/ZnFtActiveStream.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
@@ -54,16 +55,6 @@ struct PeerPass {
 bool IsRunning(int32_t state)
 {
     return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_ACCEPTED;
-}
-
-// Whether a player has had any group of the cache.
-bool WasPlayed(const CZnFtBaseStreamCache* cache)
-{
-    const auto* groups = cache ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache) : nullptr;
-    for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child))
-        if (const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child); media && media->playerSendCount > 0)
-            return true;
-    return false;
 }
 
 CZnFtStreamCacheGroup_In* InputCachesOf(const CZnFtServent_Peer& servent)
@@ -315,7 +306,7 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
     m_joined300 = m_now - m_active.stateTime < kJoinedRecently;
     m_joined60 = m_now - m_active.stateTime < kJoinedJustNow;
     m_followsAnother = m_joined60 && m_caches.previousStreamAliasId != m_caches.currentStreamAliasId
-        && WasPlayed(m_caches.FindCacheByAliasId(m_caches.previousStreamAliasId));
+        && WasStreamPlayed(m_caches.FindCacheByAliasId(m_caches.previousStreamAliasId));
     if (m_joined300) {
         const int32_t firstActive = Index(m_active.firstActiveSequence);
         if (firstActive > 0)
