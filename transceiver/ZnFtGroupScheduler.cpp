@@ -25,9 +25,6 @@ constexpr int32_t kSourceRangeBefore = 5;
 constexpr int32_t kSourceRangeAfter = 30;
 constexpr int32_t kEdgeDistance = 30;
 constexpr int32_t kPeerEdgeDistance = 10;
-// The first groups of a stream that replaced another (its source looped or
-// restarted), which the file's players wait for.
-constexpr int32_t kOpeningGroups = 15;
 // Requests one peer may have out at a time; near the playing point of a newly
 // joined node that has not yet given its player a group, a few (see Scheduler::Run).
 constexpr int32_t kRequestsPerPeer = 1;
@@ -96,9 +93,6 @@ private:
     int64_t m_now;
     bool m_joined300 = false;
     bool m_joined60 = false;
-    // The stream replaced, less than 60 s ago, another that the file's players
-    // played: they go on at its beginning.
-    bool m_followsAnother = false;
     int32_t m_start = 0;
     bool m_playing = false; // some group of the window went to a player
     int32_t m_nearQuota = kRequestsPerPeer; // requests per peer in phase 1
@@ -195,14 +189,13 @@ void Scheduler::MarkEligible(PeerPass& pass)
                 // The wait lets a fresh group spread before nodes that pass little
                 // on ask for it. It is not for a group the player needs within
                 // kUrgentSpan seconds: waiting, the node only makes its player stall,
-                // or a joiner's user wait (its window begins 15 s behind the edge).
-                // Nor is a group the peer offers next to one at least the waiting
-                // time newer fresh: it has been in the swarm that long, though this
-                // node may have only just heard of it. Nor is the opening of a
-                // stream that just replaced another.
-                const bool opening = m_followsAnother && i < kOpeningGroups;
+                // or a joiner's user wait (its window begins 15 s behind the edge),
+                // or, after a loop of the source, players wait that go on at the
+                // new stream's beginning. Nor is a group the peer offers next to one
+                // at least the waiting time newer fresh: it has been in the swarm
+                // that long, though this node may have only just heard of it.
                 const bool urgent = i >= m_start && i <= m_start + kUrgentSpan;
-                eligible = farFromEdges || wait == 0 || urgent || opening || behindPeer >= wait
+                eligible = farFromEdges || wait == 0 || urgent || behindPeer >= wait
                     || q->GetStateTime() < m_now - wait;
             }
             if (eligible) {
@@ -305,8 +298,6 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
 {
     m_joined300 = m_now - m_active.stateTime < kJoinedRecently;
     m_joined60 = m_now - m_active.stateTime < kJoinedJustNow;
-    m_followsAnother = m_joined60 && m_caches.previousStreamAliasId != m_caches.currentStreamAliasId
-        && WasStreamPlayed(m_caches.FindCacheByAliasId(m_caches.previousStreamAliasId));
     if (m_joined300) {
         const int32_t firstActive = Index(m_active.firstActiveSequence);
         if (firstActive > 0)

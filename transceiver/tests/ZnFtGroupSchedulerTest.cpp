@@ -189,31 +189,26 @@ TEST_F(GroupScheduler, FreshGroupsNearTheEdgeWait)
     }
 }
 
-// A stream that just replaced another that the file's players played (its source
-// looped): its first groups, which the players go on with, are asked for as soon
-// as they are offered; later ones near the edge wait as usual, and so does the
-// opening of the file's first stream, of one it has played for a minute, or of one
-// that replaced a stream no player had.
+// A stream that just replaced another (its source looped): the players go on at
+// its beginning, so its first groups are asked for as soon as they are offered,
+// whatever came before; a group further on near the edge waits as usual.
 TEST_F(GroupScheduler, TheOpeningOfAStreamAfterALoopDoesNotWait)
 {
     auto* previous = Create<CZnFtStreamCache_In>(fileCaches);
     previous->aliasId = 2;
-    auto* played = AddGroup<CZnFtStreamPacketGroup_Media>(*previous, 100, PACKET_GROUP_STATE_COMPLETED);
-    struct Case { const char* what; int32_t previous; int32_t playerSends; int64_t currentFor; int32_t position; bool asked; };
+    AddGroup<CZnFtStreamPacketGroup_Media>(*previous, 100, PACKET_GROUP_STATE_COMPLETED);
+    struct Case { const char* what; int32_t previous; int32_t position; bool asked; };
     const Case cases[] = {
-        {"first groups, just switched", 2, 1, 5, 3, true},
-        {"past the opening", 2, 1, 5, 16, false},
-        {"the file's first stream", 0, 1, 5, 3, false},
-        {"a stream played for a minute", 2, 1, 60, 3, false},
-        {"the stream before was not played", 2, 0, 5, 3, false},
+        {"first groups, just switched", 2, 3, true},
+        {"the file's first stream", 0, 3, true},
+        {"past the opening", 2, 18, false},
     };
     for (const Case& c : cases) {
         peers.clear();
         passes.clear();
         active->GetPacketGroups()->DeleteAllChildren();
-        played->playerSendCount = c.playerSends;
         fileCaches.previousStreamAliasId = c.previous;
-        active->stateTime = clock.UnixTimeMs() / 1000 - c.currentFor;
+        active->stateTime = clock.UnixTimeMs() / 1000 - 5;
         active->firstActiveSequence = kFirst;
         active->lastSequence = kFirst + 20;
         AddPeer({c.position}, 1 << 20, 1);
