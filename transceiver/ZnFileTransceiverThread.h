@@ -114,7 +114,7 @@ public:
                                        bool& handled) override;
     int32_t GetConnectionServiceType(CZnMasterConnection* connection) override;
 
-    // --- timers and passes ---
+    // --- timers and passes (ZnFileTransceiverThread.cpp) ---
     void OnTimer_RunFile();
     void OnTimer_FastRunFile();
     void OnTimer_SyncFile();
@@ -127,8 +127,9 @@ public:
     int32_t RunFile(CZnFtBaseFile* file);
     int32_t FastRunFile(CZnFtBaseFile* file);
     void SyncAllFiles();
+    platform::LRESULT OnSyncFileResponse(platform::WPARAM wParam);
 
-    // --- the command machine (one step) ---
+    // --- the command machine, one step (ZnFileTransceiverThreadCommand.cpp) ---
     int32_t RunFileIter(CZnFtBaseFile* file);
     int32_t RunFileCommand(CZnFtBaseFile* file);
     int32_t RunFile_CommandStandby(CZnFtBaseFile* file);
@@ -171,10 +172,12 @@ public:
     virtual int32_t RunLiveStream_CheckSendStreamPacketGroupRequest(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamPacketGroupData(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckCollectGarbage(CZnFtFile_LiveStream* file);
-    // The servent machine (ZnFileTransceiverThreadServent.cpp).
+
+    // --- the servent machine (ZnFileTransceiverThreadServent.cpp; the end of a
+    // transmission in ...ServentEnd.cpp): one step per call, on the servent's
+    // state; each returns 0 when the servent waits (or is not in the handler's
+    // state) ---
     virtual int32_t RunServentState(CZnFtBaseServent* servent);
-    // --- the servent machine: one step per call, on the servent's state; each
-    // returns 0 when the servent waits (or is not in the handler's state) ---
     int32_t RunServentStateIter(CZnFtBaseServent* servent);
     int32_t RunServent_StateInit(CZnFtBaseServent* servent);
     int32_t RunServent_StateQueued(CZnFtBaseServent* servent);
@@ -193,10 +196,11 @@ public:
     int32_t RunServent_StateStopSuccess(CZnFtBaseServent* servent);
     // The servent's connection group, created when it has none.
     static CZnFtBaseConnectionGroup* GetServentConnectionGroup(CZnFtBaseServent* servent);
-    // Adds a peer found by a Kad source search to the file's candidates.
-    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) override;
 
-    // --- swarm upkeep: contact lists and the active peers opened from them ---
+    // --- swarm upkeep: contact lists and the active peers opened from them
+    // (ZnFileTransceiverThreadUpkeep.cpp) ---
+    // Adds a peer found by a Kad source search or named by a peer to the file's candidates.
+    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) override;
     // Contacts lose the seconds since the last ageing (at most an hour); those
     // whose time to live runs out leave the list for the collector.
     void AgeOfflineContacts(CZnFtFile_LiveStream* file, int64_t elapsed);
@@ -218,7 +222,8 @@ public:
     // contact that holds the most, two at least, is stopped. True when one was.
     bool StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool passiveOnly);
 
-    // --- start on demand: when a running file connects to its media server ---
+    // --- start on demand: when a running file connects to its media server
+    // (ZnFileTransceiverThreadStartOnDemand.cpp) ---
     int32_t RunLiveStream_CheckStartOnDemand_Publish(CZnFtFile_LiveStream* file);
     int32_t RunLiveStream_CheckStartOnDemand_Share(CZnFtFile_LiveStream* file);
     // Creates the file's one Windows Media server servent, unless it has one, and
@@ -227,11 +232,18 @@ public:
     // Four random bytes for the watcher's draw (replaceable in tests).
     virtual uint32_t DrawOnDemandRandom();
 
-    // --- ASF packets from media servers (see ZnFtAsfPacketInsertion.h) ---
+    // --- ASF packets from media servers (ZnFileTransceiverThreadInsert.cpp; see
+    // ZnFtAsfPacketInsertion.h) ---
     static bool InsertStreamPacket_Asf(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence);
     static void CheckStreamPacketGroupCompletion_Asf(CZnFtBaseStreamPacketGroup* group,
                                                      const CZnFtBaseStreamHeader* header);
-    // --- the connection engine: master states the transceiver takes over ---
+    // Takes a stream header that arrived on a media-server or peer connection into the
+    // file's input caches; false when the bytes are no ASF header or nobody may send it
+    // (ZnFileTransceiverThreadStreamCaches.cpp).
+    static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
+
+    // --- the connection engine: master states the transceiver takes over
+    // (ZnFileTransceiverThreadEngine.cpp) ---
     CZnMasterConnection* CreateAcceptedConnection(int32_t service, int32_t transport) override;
     bool AdmitAcceptedConnection(CZnMasterConnection* connection) override;
     int32_t RunConnection_StateDetermineRemoteHostRequest(CZnMasterConnection* connection) override;
@@ -243,7 +255,7 @@ public:
     int32_t RunConnection_StateConnected(CZnMasterConnection* connection) override;
 
     // --- the transfer phases of a connected stream connection (ZnFtTransferPhases.h):
-    // what the thread adds to them ---
+    // what the thread adds to them (ZnFileTransceiverThreadEngine.cpp) ---
     int32_t DetermineProtocol(CZnFtConnection_Stream* connection) override;
     int32_t RunConnection_DeterminePhase(CZnFtConnection_Stream* connection);
     int32_t RunConnection_EstimateProtocol(CZnFtConnection_Stream* connection);
@@ -260,23 +272,20 @@ public:
     bool TakeStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header) override;
     bool InsertAsfPacket(CZnFtBaseConnection* connection, ZnByteBuffer& bytes, int32_t originalSequence) override;
     // The connection's adapter, made for its protocol and direction the first time
-    // the engine runs it (a connection given one beforehand keeps it); null for the
-    // protocols this thread runs itself.
+    // the engine runs it (a connection given one beforehand keeps it); null for a
+    // protocol nobody here speaks.
     CZnFtProtocolAdapter* GetConnectionAdapter(CZnFtConnection_Stream* connection) override;
     // The adapter for a new connection; tests replace it to watch the dispatch.
     virtual std::unique_ptr<CZnFtProtocolAdapter> MakeConnectionAdapter(int32_t protocol, int32_t connectionType);
-    CZnFtPlayerServerHost* GetPlayerServerHost() override { return this; }
+
     // --- the host of the local player server (ZnFileTransceiverThreadPlayer.cpp) ---
+    CZnFtPlayerServerHost* GetPlayerServerHost() override { return this; }
     CZnFtFile_LiveStream* FindLiveStreamFileByNumber(int32_t number) const override;
     // The product's home page named by the 400 page (a setting).
     const std::u16string& GetHomePageUrl() const override { return m_homePageUrl; }
     // Runs the connections of the local players attached to files (the 100 ms pass),
     // and lets go of player servents whose connections have all ended.
     void RunAllBroadcastConnections();
-
-    // Takes a stream header that arrived on a media-server or peer connection into the
-    // file's input caches; false when the bytes are no ASF header or nobody may send it.
-    static bool SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header);
 
     // --- the host of the peer-to-peer protocol's adapters (ZnFileTransceiverThreadShare*.cpp) ---
     CZnFtPeerHost* GetPeerHost() override { return this; }
@@ -288,7 +297,7 @@ public:
                              const UINT128& newcomer) override;
     int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file) override;
 
-    // --- requests ---
+    // --- requests that add, change and command files (ZnFileTransceiverThreadRequests.cpp) ---
     platform::LRESULT OnPublishFileRequest(platform::WPARAM wParam);
     platform::LRESULT OnOpenFileRequest(platform::WPARAM wParam);
     platform::LRESULT OnOpenFileListRequest(platform::WPARAM wParam);
@@ -301,15 +310,6 @@ public:
     void CommandFileOnRequest(platform::WPARAM wParam, bool (*allowedIn)(int32_t state), int32_t command,
                               platform::UINT response);
     platform::LRESULT OnPlayOrPauseFileRequest(platform::WPARAM wParam);
-    platform::LRESULT OnListFileRequest(platform::WPARAM wParam);
-    platform::LRESULT OnListSingleFileRequest(platform::WPARAM wParam);
-    platform::LRESULT OnListMultipleFileRequest(platform::WPARAM wParam);
-    platform::LRESULT OnFindSingleFileRequest(platform::WPARAM wParam);
-    platform::LRESULT OnRetrieveOwnerNameListRequest(platform::WPARAM wParam);
-    platform::LRESULT OnInsertPeerListRequest(platform::WPARAM wParam);
-    platform::LRESULT OnQueryFileDetailRequest(platform::UINT message, platform::WPARAM wParam);
-    platform::LRESULT OnSyncFileResponse(platform::WPARAM wParam);
-
     // Creates the file a publish request describes; answers only a request that
     // names a reply window.
     void HandlePublishFileRequest(std::unique_ptr<CZnParamMessage> request);
@@ -317,7 +317,13 @@ public:
     // held); leaves the result unset for a kind it cannot open.
     void HandleOpenFileRequest(CZnParamMessage& request);
 
-    // --- file information ---
+    // --- requests for file lists and file information (ZnFileTransceiverThreadInfo.cpp) ---
+    platform::LRESULT OnListFileRequest(platform::WPARAM wParam);
+    platform::LRESULT OnListSingleFileRequest(platform::WPARAM wParam);
+    platform::LRESULT OnListMultipleFileRequest(platform::WPARAM wParam);
+    platform::LRESULT OnFindSingleFileRequest(platform::WPARAM wParam);
+    platform::LRESULT OnRetrieveOwnerNameListRequest(platform::WPARAM wParam);
+    platform::LRESULT OnInsertPeerListRequest(platform::WPARAM wParam);
     // Writes the file's information into `message`; flag bit 0 adds the details.
     bool GetFileInfo(CZnParamMessage& message, CZnFtBaseFile* file, uint32_t flags);
     void GetFileInfo_LiveStream(CZnParamMessage& message, CZnFtFile_LiveStream* file, uint32_t flags);
@@ -327,11 +333,13 @@ public:
     bool GetLiveStreamBufferQualityMulti1000(CZnFtFile_LiveStream* file, uint32_t& quality);
     static bool IsActiveStreamAlive(CZnFtFile_LiveStream* file);
 
-    // --- connection list ---
+    // --- the connection list (ZnFileTransceiverThreadDetail.cpp) ---
+    platform::LRESULT OnQueryFileDetailRequest(platform::UINT message, platform::WPARAM wParam);
     void FillFileDetail(CZnFtFile_LiveStream* file, CZnListedContainerObjectWithParamMessage& container);
     void FillServentDetail(CZnFtFile_LiveStream* file, CZnFtBaseServent* servent, CZnParamMessage& record);
 
-    // --- Kad alias of a file ---
+    // --- Kad alias of a file (ZnFileTransceiverThread.cpp: the alias itself;
+    // ...AliasAttributes.cpp: its attributes) ---
     // The file's alias, made from its identity when it has none.
     static CZnKadFileAlias* GetFileAlias(CZnFtBaseFile* file);
     // Ages the alias by the time since the file's last sync; false when nothing aged.
@@ -348,7 +356,9 @@ public:
     // Servents in the file's peer group; 0 without one.
     static int32_t GetPeerServentCount(const CZnFtBaseFile* file);
 
-    // --- Kad publication and search of files ---
+    // --- Kad publication and search of files (ZnFileTransceiverThreadKadSessions.cpp:
+    // starting sessions; ...KadChecks.cpp: when the tick starts them;
+    // ...KadReports.cpp: their results) ---
     // True while the Kad network is connected, of any quality (network state 2 to 11).
     static bool IsKadNetworkReady();
     // Brings the alias up to date before its details are stored; false for a file
@@ -377,7 +387,7 @@ public:
     // Whether the channel's registration lets its keywords be stored.
     static bool IsKeywordStoreAllowed(CZnFtBaseFile* file);
 
-    // --- store of open files ---
+    // --- store of open files (ZnFileTransceiverThreadStore.cpp) ---
     std::u16string GetConfigFilePath() const;
     bool RealLoadConfig();
     bool LoadTransceiverSettings();
@@ -391,6 +401,7 @@ public:
     // file, so that a process that ends without stopping loses no such change.
     bool SaveStoreIfChanged();
 
+    // --- the thread's files and modules (ZnFileTransceiverThread.cpp) ---
     CZnFtBaseFileGroup& GetFiles() { return m_files; }
     CZnFtBaseConnectionGroupGroup& GetConnectionGroups() { return m_connectionGroups; }
     // The file with that object index in the file group, or null.
@@ -425,7 +436,7 @@ protected:
     static bool PostToReplyWindow(CZnParamMessage* message, platform::UINT id, bool orThread);
     // Posts a Kad session request for the file (its number as the cookie), whose
     // session ends with `finalNotify`, and counts the session of `kind` as started
-    // and running once it is posted.
+    // and running once it is posted (ZnFileTransceiverThreadKadSessions.cpp).
     int32_t PostKadSessionRequest(CZnFtBaseFile* file, int32_t kind, platform::UINT id, platform::UINT finalNotify,
                                   CZnParamMessage* message, uint32_t flags, int32_t sessions = 1);
 
