@@ -214,76 +214,8 @@ TEST_F(SwarmTickWithPeer, RequestsGoToThePeerThatOffersTheGroup)
 }
 
 // The media server behind the swarm looped: the peer offers the stream after it (a
-// younger live broadcast) while nothing new of the file's current stream comes any
-// more. Tick by tick under the clock, the file goes on with its stream for five
-// quiet seconds, then asks the peer for the new stream's header once, and with the
-// header in hand makes the new stream current and keeps the old one as previous.
-TEST_F(SwarmTickWithPeer, AfterALoopTheFileMovesToThePeersNewStreamOnceItsOwnWasQuietFiveSeconds)
-{
-    auto* caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(own->GetParent());
-    caches->lastStreamAliasId = own->aliasId;
-    const ZnByteBuffer nextHeader = asftest::VlcHeader(1);
-    CZnFtStreamCacheGroup_LiveStream_In scratch;
-    const CZnFtStreamCache_In* hashed = FileStreamHeader(scratch, nextHeader, nullptr, 0);
-    ASSERT_NE(hashed, nullptr);
-    auto* offered = Create<CZnFtStreamCache_In>(*static_cast<CZnContainerObject*>(mirror->GetParent()));
-    offered->hashId = hashed->hashId;
-    offered->aliasId = 41;
-    offered->isBroadcast = 1;
-    offered->age = 0;
-    offered->SetReady();
-    own->isBroadcast = 1;
-    mirror->isBroadcast = 1;
-    // The file's stream was last fed and asked for now; its origin sent nothing new
-    // for 8 s already (its age).
-    own->age = 8;
-    mirror->age = 8;
-    const int64_t fed = clock.UnixTimeMs() / 1000;
-    own->lastReceivedTime = fed;
-    own->lastRequestTime = fed;
-    file.slowPass = 1;
-
-    const auto headerRequests = [&] {
-        int requests = 0;
-        for (const RecordingTransceiver::Sent& sent : thread.sent)
-            if (GetP2pMessageType(sent.message) == P2P_STREAM_HEADER_REQUEST) {
-                EXPECT_EQ(sent.connection, connection);
-                EXPECT_EQ(sent.message.GetParamUInt(PARAM_STREAM_CACHE_NUMBER), 41u);
-                ++requests;
-            }
-        return requests;
-    };
-    for (int second = 1; second <= 4; ++second) {
-        clock.Advance(1000);
-        thread.RunLiveStream_CheckTime(&file);
-        EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 0) << second << " s quiet";
-    }
-    EXPECT_EQ(headerRequests(), 0);
-    EXPECT_EQ(caches->currentStreamAliasId, 1);
-
-    clock.Advance(1000);
-    thread.RunLiveStream_CheckTime(&file);
-    EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
-    EXPECT_EQ(headerRequests(), 1);
-    EXPECT_EQ(caches->currentStreamAliasId, 1); // until the header comes
-
-    // The peer's answer brings the header; the next tick switches.
-    ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(connection, nextHeader));
-    clock.Advance(1000);
-    thread.RunLiveStream_CheckTime(&file);
-    EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
-    const CZnFtStreamCache_In* next = InputCacheByAlias(*caches, caches->currentStreamAliasId);
-    ASSERT_NE(next, nullptr);
-    EXPECT_TRUE(next->hashId == offered->hashId);
-    EXPECT_EQ(caches->previousStreamAliasId, 1);
-    EXPECT_EQ(headerRequests(), 1);
-}
-
-// The media server behind the swarm looped and the peer that fed the file moved at
-// once: its cache list names the new stream as its own and the file's stream after
-// it. The file follows within two passes (one to ask the header, one to switch),
-// although its own stream was fed a moment ago and its age still looks fresh.
-class SwarmTickAfterALoop : public SwarmTickWithPeer {
+// younger live broadcast, alias 41) beside the file's current one (alias 1).
+class SwarmTickWithNewStream : public SwarmTickWithPeer {
 protected:
     void SetUp() override
     {
@@ -297,19 +229,14 @@ protected:
         offered->hashId = hashed->hashId;
         offered->aliasId = 41;
         offered->isBroadcast = 1;
-        offered->age = 1;
         offered->SetReady();
         own->isBroadcast = 1;
         mirror->isBroadcast = 1;
-        own->age = 2;
-        mirror->age = 2;
+        // The file's stream was last fed and asked for now.
         const int64_t now = clock.UnixTimeMs() / 1000;
         own->lastReceivedTime = now;
         own->lastRequestTime = now;
         file.slowPass = 1;
-        // The peer's new cache list: its own stream first, the one before after it.
-        ApplyStreamCacheList(*static_cast<CZnFtStreamCacheGroup_In*>(mirror->GetParent()),
-                             {{offered->hashId, 41, 2}, {mirror->hashId, 40, 2}});
     }
 
     int HeaderRequests() const
@@ -324,29 +251,74 @@ protected:
         return requests;
     }
 
+    // One pass asks the peer for the new stream's header (the file keeps its stream
+    // until the header comes); with the header in hand the next pass makes the new
+    // stream current and keeps the old one as previous.
+    void ExpectHeaderRequestThenSwitch()
+    {
+        clock.Advance(1000);
+        thread.RunLiveStream_CheckTime(&file);
+        EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
+        EXPECT_EQ(HeaderRequests(), 1);
+        EXPECT_EQ(caches->currentStreamAliasId, 1);
+
+        ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(connection, nextHeader));
+        clock.Advance(1000);
+        thread.RunLiveStream_CheckTime(&file);
+        EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
+        const CZnFtStreamCache_In* next = InputCacheByAlias(*caches, caches->currentStreamAliasId);
+        ASSERT_NE(next, nullptr);
+        EXPECT_TRUE(next->hashId == offered->hashId);
+        EXPECT_EQ(caches->previousStreamAliasId, 1);
+        EXPECT_EQ(HeaderRequests(), 1);
+    }
+
     const ZnByteBuffer nextHeader = asftest::VlcHeader(1);
     CZnFtStreamCacheGroup_LiveStream_In* caches = nullptr;
     CZnFtStreamCache_In* offered = nullptr;
 };
 
+// Nothing new of the file's current stream comes any more (its origin sent nothing
+// for 8 s already, its age). Tick by tick under the clock, the file goes on with
+// its stream for five quiet seconds, then asks the peer for the new stream's header
+// once, and switches when the header comes.
+TEST_F(SwarmTickWithNewStream, AfterALoopTheFileMovesToThePeersNewStreamOnceItsOwnWasQuietFiveSeconds)
+{
+    offered->age = 0;
+    own->age = 8;
+    mirror->age = 8;
+    for (int second = 1; second <= 4; ++second) {
+        clock.Advance(1000);
+        thread.RunLiveStream_CheckTime(&file);
+        EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 0) << second << " s quiet";
+    }
+    EXPECT_EQ(HeaderRequests(), 0);
+    EXPECT_EQ(caches->currentStreamAliasId, 1);
+    ExpectHeaderRequestThenSwitch();
+}
+
+// The peer that fed the file moved at once: its cache list names the new stream as
+// its own and the file's stream after it. The file follows within two passes (one
+// to ask the header, one to switch), although its own stream was fed a moment ago
+// and its age still looks fresh.
+class SwarmTickAfterALoop : public SwarmTickWithNewStream {
+protected:
+    void SetUp() override
+    {
+        SwarmTickWithNewStream::SetUp();
+        offered->age = 1;
+        own->age = 2;
+        mirror->age = 2;
+        // The peer's new cache list: its own stream first, the one before after it.
+        ApplyStreamCacheList(*static_cast<CZnFtStreamCacheGroup_In*>(mirror->GetParent()),
+                             {{offered->hashId, 41, 2}, {mirror->hashId, 40, 2}});
+    }
+};
+
 TEST_F(SwarmTickAfterALoop, TheFileFollowsThePeerThatFedItWithinTwoPasses)
 {
     peer->lastBlockDataTime = clock.UnixTimeMs() / 1000;
-    clock.Advance(1000);
-    thread.RunLiveStream_CheckTime(&file);
-    EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
-    EXPECT_EQ(HeaderRequests(), 1);
-    EXPECT_EQ(caches->currentStreamAliasId, 1); // until the header comes
-
-    ASSERT_TRUE(CZnFileTransceiverThread::SetStreamHeader(connection, nextHeader));
-    clock.Advance(1000);
-    thread.RunLiveStream_CheckTime(&file);
-    EXPECT_EQ(thread.RunLiveStream_CheckSetActiveStream(&file), 1);
-    const CZnFtStreamCache_In* next = InputCacheByAlias(*caches, caches->currentStreamAliasId);
-    ASSERT_NE(next, nullptr);
-    EXPECT_TRUE(next->hashId == offered->hashId);
-    EXPECT_EQ(caches->previousStreamAliasId, 1);
-    EXPECT_EQ(HeaderRequests(), 1);
+    ExpectHeaderRequestThenSwitch();
 }
 
 // The same announcement from a peer that never fed the file's stream is a lone

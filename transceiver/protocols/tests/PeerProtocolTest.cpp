@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PeerTestHost.h"
+#include "ScriptedPeer.h"
 #include "core/ZnByteBuffer.h"
 #include "core/ZnKadContactInfo.h"
 #include "core/ZnParamKeys.h"
@@ -35,20 +36,6 @@ ZnByteBuffer Encoded(const CZnParamMessage& message)
     ZnByteBuffer bytes;
     CZnParamMessage::Encode(message, bytes);
     return bytes;
-}
-
-// A contact record as a bind carries it.
-ZnByteBuffer ContactRecord(const UINT128& id)
-{
-    ZnKadContactInfo record;
-    record.contactId = id;
-    record.age = 1;
-    record.timeToLive = 600;
-    record.addresses.localIpv4.Add(0x0A000001);
-    record.addresses.localIpv4TcpPorts.Add(4000);
-    CZnParamMessage message;
-    ZnKadContactInfo::AddParameters(record, message, true, true);
-    return Encoded(message);
 }
 
 ZnByteBuffer Records(std::initializer_list<UINT128> ids)
