@@ -67,6 +67,16 @@ int64_t QuietBeforeSwitch(const CZnFtStreamCache_In& current, const ZnFtStreamOf
 
 bool IsOutstanding(int32_t state) { return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_ACCEPTED; }
 
+// Whether a player of the file has had any group of the cache.
+bool WasStreamPlayed(const CZnFtBaseStreamCache* cache)
+{
+    const auto* groups = cache ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache) : nullptr;
+    for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child))
+        if (const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child); media && media->playerSendCount > 0)
+            return true;
+    return false;
+}
+
 // Whether the file has the end of its current stream, which its players have yet
 // to play: no player has had any of the stream, or none of its requests for the
 // stream is outstanding and no peer offers a group of the stream's last kTailSpan
@@ -129,15 +139,6 @@ void MakeCurrent(CZnFtStreamCacheGroup_LiveStream_In& group, CZnFtStreamCache_In
 }
 
 } // namespace
-
-bool WasStreamPlayed(const CZnFtBaseStreamCache* cache)
-{
-    const auto* groups = cache ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache) : nullptr;
-    for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child))
-        if (const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child); media && media->playerSendCount > 0)
-            return true;
-    return false;
-}
 
 int32_t TakeNextStreamAliasId(CZnFtStreamCacheGroup_LiveStream_In& group)
 {

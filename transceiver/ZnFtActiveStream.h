@@ -6,7 +6,6 @@
 #include <vector>
 
 class CZnFtBaseServent;
-class CZnFtBaseStreamCache;
 class CZnFtStreamCache_In;
 class CZnFtStreamCacheGroup_In;
 class CZnFtStreamCacheGroup_LiveStream_In;
@@ -18,9 +17,6 @@ inline constexpr int32_t kAnnouncedCacheAge = 600;
 
 // The input cache of the group under a stream alias id; null for 0 or none.
 CZnFtStreamCache_In* InputCacheByAlias(const CZnFtStreamCacheGroup_In& group, int32_t aliasId);
-
-// Whether a player of the file has had any group of the cache (null: false).
-bool WasStreamPlayed(const CZnFtBaseStreamCache* cache);
 
 // The group's next alias id: its last one plus one, never 0.
 int32_t TakeNextStreamAliasId(CZnFtStreamCacheGroup_LiveStream_In& group);

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "platform/Clock.h"
-#include "transceiver/ZnFtActiveStream.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
