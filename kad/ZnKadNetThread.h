@@ -428,6 +428,8 @@ public:
 
 private:
     void AgeAndReport(CZnKadSession_Search* session, bool progress, bool results);
+    // Reports the results that an answer has just brought, in the states whose steps report them.
+    void ReportArrivedResults(CZnKadSession_Search* session);
     static bool IsPhaseOver(CZnKadSession_Search* session, size_t candidates, size_t effective, int32_t timeout,
                             int32_t minimum, size_t inFlight);
     void OpenPhaseConnections(CZnKadSession_Search* session, bool store);

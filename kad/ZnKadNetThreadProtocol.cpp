@@ -142,7 +142,23 @@ int32_t CZnKadNetThread::RunConnection_StateConnected_OnMessage(CZnMasterConnect
     CountMessage(kind);
     if (!ExtractParameters_RemoteContact(connection, message))
         return 0;
-    return (this->*receiver)(connection, message);
+    const int32_t handled = (this->*receiver)(connection, message);
+    if (CZnKadSession_Search* session = SearchSessionOf(connection))
+        ReportArrivedResults(session);
+    return handled;
+}
+
+void CZnKadNetThread::ReportArrivedResults(CZnKadSession_Search* session) {
+    // Results go to the requester as they arrive rather than at the session's next
+    // step, up to two seconds later: a user waiting for a channel sees it at once.
+    if (!(session->searchOptions & (CZnKadSession_Search::kWindowOptions | CZnKadSession_Search::kThreadOptions)))
+        return;
+    switch (session->searchState) {
+    case SEARCHSTATE_FIND_NODE_PROCESSING:
+    case SEARCHSTATE_FIND_NODE_FINISHED:
+    case SEARCHSTATE_FINALIZE_PROCESSING: CheckReportSearchResult(session); break;
+    default: break;
+    }
 }
 
 int32_t CZnKadNetThread::ExtractParameters_RemoteContact(CZnMasterConnection* connection,

@@ -1,12 +1,18 @@
 // What the answers to this node's searches bring into the running search session.
 #include "KadNetTestUtil.h"
 
+#include "core/ZnMessageIds.h"
 #include "kad/ZnKadBaseSession.h"
+#include "kad/ZnKadFile.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileGroup.h"
 #include "kad/ZnKadKeyword.h"
+#include "net/ZnConnectionProtocol.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
 
 using namespace kadnet_test;
+using namespace platform;
 using K = CZnKadNetThread;
 
 namespace {
@@ -146,6 +152,87 @@ TEST_F(KadNetSearchAnswers, AnswersOfOldBuildsAreNotUsed) {
     Deliver(answer, connection);
     EXPECT_TRUE(session->findCandidates.empty());
     EXPECT_EQ(net.closed.back(), connection);
+}
+
+// The requester hears of results as the answer that brings them arrives, not at the
+// session's next step: a keyword, a detail and a source answer are each reported
+// before the session is stepped again.
+TEST_F(KadNetSearchAnswers, ResultsAreReportedToTheRequesterAsTheirAnswerArrives) {
+    MSG msg{};
+    PeekMessageW(&msg, 0, 0, 0, 0); // makes this thread's queue
+    CZnKadFileAlias alias;
+    alias.fileHash = Id(3, 3);
+    alias.fileType = 1;
+    alias.fileName = u"channel";
+    alias.ownerName = u"owner";
+    alias.AddSubAttribute(1, 0, 0, 0, 86400, CZnVariant(std::u16string(u"a channel")));
+    CZnVariant registered;
+    registered.SetInt(4);
+    alias.AddSubAttribute(K::kRegistrationAttribute, 0, 0, 0, 86400, registered);
+
+    struct Case {
+        const char* name;
+        int32_t type;
+        UINT report;
+    };
+    const Case cases[] = {
+        {"keyword", SEARCHTYPE_FIND_FILE, MSG_REPORT_SEARCH_FILE_RESULT_REQUEST},
+        {"detail", SEARCHTYPE_FIND_FILE_DETAIL, MSG_REPORT_SEARCH_FILE_DETAIL_RESULT_REQUEST},
+        {"source", SEARCHTYPE_FIND_FILE_SOURCE, MSG_REPORT_SEARCH_FILE_SOURCE_RESULT_REQUEST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZnKadConnection_Search* connection = Search(c.type);
+        session->searchOptions = CZnKadSession_Search::OPTION_THREAD;
+        session->replyThread = GetCurrentThreadId();
+        session->cookie = 9;
+        session->newResults = 0;
+        CZnParamMessage answer;
+        if (c.type == SEARCHTYPE_FIND_FILE) {
+            auto keyword = std::make_unique<CZnKadKeyword>();
+            keyword->keywordId = Id(3, 3);
+            session->reportResult = std::move(keyword);
+            answer = Answer(K::KAD_SEARCH_FILE_RESPONSE);
+            ZnByteBuffer records;
+            CZnParamMessage::Encode(AliasRecord(alias), records);
+            answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, records);
+        } else if (c.type == SEARCHTYPE_FIND_FILE_DETAIL) {
+            auto wanted = std::make_unique<CZnKadFileAlias>();
+            wanted->fileHash = alias.fileHash;
+            wanted->fileType = alias.fileType;
+            wanted->fileName = alias.fileName;
+            wanted->ownerName = alias.ownerName;
+            session->reportResult = std::move(wanted);
+            answer = Answer(K::KAD_SEARCH_FILE_DETAIL_RESPONSE);
+            AddParameters_FileInfo(answer, alias, 0, false);
+            CZnParamMessage attribute;
+            attribute.SetParamUInt(25, 1);
+            attribute.SetParamUInt(26, 0);
+            attribute.SetParamUInt(27, 0);
+            attribute.SetParamUInt(28, 86400);
+            attribute.SetParamString(29, u"x");
+            ZnByteBuffer attributes;
+            CZnParamMessage::Encode(attribute, attributes);
+            answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, attributes);
+        } else {
+            auto file = std::make_unique<CZnKadFile>();
+            file->fileHash = Id(3, 3);
+            session->reportResult = std::move(file);
+            answer = Answer(K::KAD_SEARCH_FILE_SOURCE_RESPONSE);
+            answer.SetParamUInt128(PARAM_FILE_HASH, Id(3, 3));
+            answer.SetParamUInt(PARAM_SOURCE_COUNT, 1);
+            answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, Records({Contact(Id(0x5000, 5), 0x0A000005, 7000)}));
+        }
+        Deliver(answer, connection);
+        EXPECT_EQ(session->newResults, 0);
+        std::vector<UINT> posted;
+        while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
+            std::unique_ptr<CZnParamMessage> body = TakeProtocolMessage(msg.wParam);
+            posted.push_back(msg.message);
+            EXPECT_EQ(body ? body->GetParamUInt(PARAM_COOKIE) : 0u, 9u);
+        }
+        EXPECT_EQ(posted, std::vector<UINT>{c.report});
+    }
 }
 
 } // namespace
