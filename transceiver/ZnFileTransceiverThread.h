@@ -361,6 +361,8 @@ public:
     // ...KadReports.cpp: their results) ---
     // True while the Kad network is connected, of any quality (network state 2 to 11).
     static bool IsKadNetworkReady();
+    // The Kad network state of the application profile (0 to 11).
+    static int32_t GetKadNetworkState();
     // Brings the alias up to date before its details are stored; false for a file
     // that is not a Windows Media live stream.
     bool UpdateFileAlias(CZnFtBaseFile* file);

@@ -36,6 +36,21 @@ bool IsDue(const ZnFtPassRecord& starts, int64_t interval) {
     return starts.count == 0 || HasSecondsElapsed(starts.lastTime, interval);
 }
 
+// Network states (each a doubling of the routing table) the Kad network must have
+// grown by since a store for it to be made again at once.
+constexpr int32_t kGrownNetworkStates = 2;
+
+// A store is due after its interval, and also as soon as the network has grown
+// fourfold since it was made: a channel published while few nodes were online has
+// its keys stored at the nodes nearest to them then, and once a crowd has joined the
+// nodes nearest to them are newcomers that a lookup asks first and that know
+// nothing of it, so searches would walk the whole network (or end empty) until the
+// next store, many minutes later.
+bool IsStoreDue(const ZnFtPassRecord& starts, int64_t interval) {
+    return IsDue(starts, interval) ||
+           CZnFileTransceiverThread::GetKadNetworkState() >= starts.networkState + kGrownNetworkStates;
+}
+
 // Nothing links the watcher to the swarm: no peer servent, no candidate contact.
 bool IsCutOffFromSwarm(const CZnFtFile_LiveStream& file, int32_t peers) {
     if (file.isOwned || peers > 0)
@@ -115,7 +130,8 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreFileDe
     // The alias is kept up to date at every tick from here on, due or not.
     if (!UpdateFileAlias(file) || file->currentSessionCounts[KAD_SESSION_STORE_DETAIL] != 0)
         return 0;
-    return IsDue(file->storeDetailStats, peers < kManyPeers ? 120 : 600) ? StartKadSession_StoreFileDetail(file) : 0;
+    return IsStoreDue(file->storeDetailStats, peers < kManyPeers ? 120 : 600) ? StartKadSession_StoreFileDetail(file)
+                                                                               : 0;
 }
 
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreFileSource(CZnFtFile_LiveStream* file) {
@@ -127,7 +143,7 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreFileSo
     const int32_t peers = GetPeerServentCount(file);
     if (file->storeSourceStats.count != 0 && peers >= kManyPeers && !RunningFor(*file, 60))
         return 0;
-    return IsDue(file->storeSourceStats, SourceStoreInterval(peers)) ? StartKadSession_StoreFileSource(file) : 0;
+    return IsStoreDue(file->storeSourceStats, SourceStoreInterval(peers)) ? StartKadSession_StoreFileSource(file) : 0;
 }
 
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreKeyword(CZnFtFile_LiveStream* file) {
@@ -140,5 +156,5 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreKeywor
         return 0;
     const bool alive = IsActiveStreamAlive(file);
     const int64_t interval = alive ? (peers < kManyPeers ? 600 : 1800) : (peers < kManyPeers ? 1800 : 3600);
-    return IsDue(file->storeKeywordStats, interval) ? StartKadSession_StoreKeyword(file) : 0;
+    return IsStoreDue(file->storeKeywordStats, interval) ? StartKadSession_StoreKeyword(file) : 0;
 }

@@ -69,6 +69,7 @@ void StampStart(CZnFtBaseFile* file, int32_t kind) {
     ZnFtPassRecord& record = StartRecordOf(file, kind);
     record.lastTime = Time64();
     ++record.count;
+    record.networkState = CZnFileTransceiverThread::GetKadNetworkState();
 }
 
 uint32_t SecondsRunning(const CZnFtBaseFile& file) {
@@ -87,10 +88,14 @@ CZnParamMessage* NewChannelRequest(const CZnFtBaseFile& file, bool withType) {
 
 } // namespace
 
-bool CZnFileTransceiverThread::IsKadNetworkReady() {
+int32_t CZnFileTransceiverThread::GetKadNetworkState() {
     ZnAppProfile& profile = GetAppProfile();
     CZnScopedLock lock = profile.LockForWriting();
-    const int32_t state = profile.GetNetworkState();
+    return profile.GetNetworkState();
+}
+
+bool CZnFileTransceiverThread::IsKadNetworkReady() {
+    const int32_t state = GetKadNetworkState();
     return state >= kFirstNetworkReadyState && state <= kLastNetworkReadyState;
 }
 

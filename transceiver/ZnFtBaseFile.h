@@ -58,6 +58,8 @@ enum ZnFtKadSessionKind : int32_t {
 struct ZnFtPassRecord {
     int64_t lastTime = 0;
     int32_t count = 0;
+    // The Kad network state (the routing table's size in doublings) at the last start.
+    int32_t networkState = 0;
 };
 
 class CZnFtBaseFile : public CZnCustomContainerObject {

@@ -618,6 +618,54 @@ TEST_F(KadSessionChecks, DetailStoresKeepTheAliasUpToDateOnEveryTickOnceSettled)
     EXPECT_EQ(machine.RunLiveStream_CheckStartKadSession(file), 0);
 }
 
+// A channel published while few nodes were online has its keys stored at the nodes
+// nearest to them then; once the network has grown fourfold (two network states)
+// its keywords, details and source are stored again at once, not only after their
+// intervals, so that lookups that ask the newcomers nearest to the keys find them.
+TEST_F(KadSessionChecks, StoresAreMadeAgainOnceTheNetworkHasGrownFourfold) {
+    const auto setNetworkState = [](int32_t state) {
+        ZnAppProfile& profile = GetAppProfile();
+        CZnScopedLock lock = profile.LockForWriting();
+        profile.SetNetworkState(state);
+    };
+    struct Case {
+        const char* what;
+        Check check;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"keywords", &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreKeyword,
+         KAD_SESSION_STORE_KEYWORD},
+        {"details", &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreFileDetail,
+         KAD_SESSION_STORE_DETAIL},
+        {"source", &CZnFileTransceiverThread::RunLiveStream_CheckStartKadSession_StoreFileSource,
+         KAD_SESSION_STORE_SOURCE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setNetworkState(2);
+        CZnFtFile_WmsLiveStream* file = NewFile(u"Harbour Radio");
+        file->isOwned = 1;
+        file->stateTime = kNow - 1000;
+        Alias(file).AddSubAttribute(ZN_ALIAS_ATTR_REGISTERED, 1, 0, 0, 86400, Number(4));
+        Alias(file).AddSubAttribute(ZN_ALIAS_ATTR_AUDIENCE, 32, 0, 4000, 86400, Number(5));
+        EXPECT_TRUE(Started(c.check, file, c.kind));
+        // Network state, and whether a store starts then (a second later each time).
+        const std::pair<int32_t, bool> steps[] = {{2, false}, {3, false}, {4, true}, {5, false}, {4, false},
+                                                  {6, true},  {7, false}, {8, true}};
+        for (const auto& [state, starts] : steps) {
+            setNetworkState(state);
+            clock.Advance(1000);
+            EXPECT_EQ(Started(c.check, file, c.kind), starts) << "network state " << state;
+        }
+        // A store still running holds the next one back however much the network grew.
+        file->currentSessionCounts[c.kind] = 1;
+        setNetworkState(11);
+        clock.Advance(1000);
+        EXPECT_FALSE(Started(c.check, file, c.kind));
+    }
+}
+
 class KadSessionsWithoutKad : public KadSessions {
 protected:
     bool WithKad() const override { return false; }
