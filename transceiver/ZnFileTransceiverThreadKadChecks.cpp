@@ -38,14 +38,15 @@ bool IsDue(const ZnFtPassRecord& starts, int64_t interval) {
 
 // Network states (each a doubling of the routing table) the Kad network must have
 // grown by since a store for it to be made again at once.
-constexpr int32_t kGrownNetworkStates = 2;
+constexpr int32_t kGrownNetworkStates = 1;
 
-// A store is due after its interval, and also as soon as the network has grown
-// fourfold since it was made: a channel published while few nodes were online has
-// its keys stored at the nodes nearest to them then, and once a crowd has joined the
-// nodes nearest to them are newcomers that a lookup asks first and that know
-// nothing of it, so searches would walk the whole network (or end empty) until the
-// next store, many minutes later.
+// A store is due after its interval, and also as soon as the network has doubled
+// since it was made. A channel published while few nodes were online has its keys
+// stored at the nodes nearest to them then; once a crowd has joined, the nodes
+// nearest to them are newcomers that a lookup asks first and that know nothing of
+// it, so searches would walk the whole network (or end empty) until the next store,
+// many minutes later. A running store still holds the next one back, so in a
+// network that grows fast one store follows the other.
 bool IsStoreDue(const ZnFtPassRecord& starts, int64_t interval) {
     return IsDue(starts, interval) ||
            CZnFileTransceiverThread::GetKadNetworkState() >= starts.networkState + kGrownNetworkStates;

@@ -619,10 +619,10 @@ TEST_F(KadSessionChecks, DetailStoresKeepTheAliasUpToDateOnEveryTickOnceSettled)
 }
 
 // A channel published while few nodes were online has its keys stored at the nodes
-// nearest to them then; once the network has grown fourfold (two network states)
-// its keywords, details and source are stored again at once, not only after their
+// nearest to them then; once the network has doubled (one network state) its
+// keywords, details and source are stored again at once, not only after their
 // intervals, so that lookups that ask the newcomers nearest to the keys find them.
-TEST_F(KadSessionChecks, StoresAreMadeAgainOnceTheNetworkHasGrownFourfold) {
+TEST_F(KadSessionChecks, StoresAreMadeAgainOnceTheNetworkHasDoubled) {
     const auto setNetworkState = [](int32_t state) {
         ZnAppProfile& profile = GetAppProfile();
         CZnScopedLock lock = profile.LockForWriting();
@@ -651,8 +651,8 @@ TEST_F(KadSessionChecks, StoresAreMadeAgainOnceTheNetworkHasGrownFourfold) {
         Alias(file).AddSubAttribute(ZN_ALIAS_ATTR_AUDIENCE, 32, 0, 4000, 86400, Number(5));
         EXPECT_TRUE(Started(c.check, file, c.kind));
         // Network state, and whether a store starts then (a second later each time).
-        const std::pair<int32_t, bool> steps[] = {{2, false}, {3, false}, {4, true}, {5, false}, {4, false},
-                                                  {6, true},  {7, false}, {8, true}};
+        const std::pair<int32_t, bool> steps[] = {{2, false}, {3, true}, {3, false}, {2, false},
+                                                  {3, false}, {5, true}, {5, false}, {6, true}};
         for (const auto& [state, starts] : steps) {
             setNetworkState(state);
             clock.Advance(1000);
