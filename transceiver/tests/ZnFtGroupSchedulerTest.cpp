@@ -275,7 +275,8 @@ TEST_F(GroupScheduler, PhaseOneFillsTheMinuteAfterThePlayingPoint)
 // that plays. The groups its player needs in the next 15 s wait for nothing, nor
 // do groups at least 8 behind the peer's newest (in the swarm that long); 112 to
 // 119 beyond that still wait. Until its player has had a group, a peer may have
-// three requests out near the playing point; then one.
+// three requests out near the playing point; then one. A joiner whose first
+// active group lies nearer the edge starts from the run of 16 the peer offers.
 TEST_F(GroupScheduler, GroupsThePlayerNeedsSoonDoNotWait)
 {
     struct Case {
