@@ -11,6 +11,7 @@
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 #include "transceiver/ZnFtGroupTransferRules.h"
+#include "transceiver/ZnFtPlayerPacing.h"
 #include "transceiver/ZnFtServent_Peer.h"
 
 namespace {
@@ -31,11 +32,20 @@ constexpr int32_t kStartingRequestsPerPeer = 3;
 // Groups after the playing point the player needs soon: as many as a player
 // needs in a row to start.
 constexpr int32_t kUrgentSpan = 15;
+// A node whose player has not started fetches first a run of consecutive groups
+// its player can start from, beginning at most kStartLookBack seconds behind the
+// window's newest group; a request of the run that has waited kStartPatience
+// seconds is asked of one more peer (kMaxStartRequestHolders at a time).
+constexpr int32_t kStartRunLength = ZnFtPlayerPacing::kFirstRunLength + 1;
+constexpr int32_t kStartLookBack = 30;
+constexpr int64_t kStartPatience = 3;
+constexpr int32_t kMaxStartRequestHolders = 2;
 
 struct Slot {
     int32_t state = PACKET_GROUP_STATE_INIT;
     const CZnFtServent_Peer* requester = nullptr;
     CZnFtBaseStreamPacketGroup* group = nullptr;
+    int32_t holders = 0; // peers with a request of it out
 };
 
 struct PeerPass {
@@ -46,6 +56,7 @@ struct PeerPass {
     int32_t eligible = 0;
     int32_t quota = kRequestsPerPeer;
     uint64_t cost = 0;
+    bool restricted = false; // refused lately or a request was cancelled: not asked
 };
 
 bool IsRunning(int32_t state)
@@ -59,6 +70,23 @@ CZnFtStreamCacheGroup_In* InputCachesOf(const CZnFtServent_Peer& servent)
         servent.FindFirstChild(CZnFtStreamCacheGroup_In::GetThisClass(), false));
 }
 
+// The peer's ready cache of the stream `hashId` names, when it offers groups.
+CZnFtStreamCache_In* OfferingCacheOf(const CZnFtServent_Peer& servent, const UINT128& hashId)
+{
+    CZnFtStreamCacheGroup_In* inputs = InputCachesOf(servent);
+    auto* cache = inputs ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(inputs, hashId)) : nullptr;
+    CZnFtBaseStreamPacketGroupGroup* groups = cache && cache->IsReady() ? cache->GetPacketGroups() : nullptr;
+    return groups && !groups->IsEmpty() ? cache : nullptr;
+}
+
+bool HasGroupSentToPlayer(const CZnFtBaseStreamPacketGroupGroup& groups)
+{
+    for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child))
+        if (const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child); media && media->playerSendCount > 0)
+            return true;
+    return false;
+}
+
 class Scheduler {
 public:
     Scheduler(CZnFtStreamCacheGroup_LiveStream_In& caches, CZnFtStreamCache_In& active,
@@ -70,6 +98,12 @@ public:
     ZnFtSchedulerResult Run(std::span<const ZnFtSchedulerPeer> peers);
 
 private:
+    // Before the player starts (see kStartRunLength).
+    void WidenWindowForStart(std::span<const ZnFtSchedulerPeer> peers);
+    bool ChooseStartRun(const std::vector<PeerPass>& usable);
+    bool NeedsStartRequest(const Slot& slot) const;
+    void RequestStartRun(std::vector<PeerPass>& usable);
+
     int32_t Index(int32_t sequence) const
     {
         return m_header.SequenceDistance(static_cast<uint32_t>(m_active.firstSequence), static_cast<uint32_t>(sequence));
@@ -107,6 +141,9 @@ private:
     int32_t m_sourceTo = 0;
     int32_t m_near = 0;
     int32_t m_nearSent = 0; // requests of this pass near the playing point
+    bool m_starting = false; // joined lately, no group sent to a player yet
+    int32_t m_runFrom = 0;   // the run to start from: slots m_runFrom..m_runTo
+    int32_t m_runTo = -1;
     ZnFtSchedulerResult m_result;
 };
 
@@ -134,23 +171,18 @@ bool Scheduler::PreparePeer(const ZnFtSchedulerPeer& peer, PeerPass& pass)
 {
     CZnFtServent_Peer& servent = *peer.servent;
     servent.stats.cost = 0;
-    CZnFtStreamCacheGroup_In* inputs = InputCachesOf(servent);
-    auto* cache = inputs ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(inputs, m_active.hashId)) : nullptr;
-    CZnFtBaseStreamPacketGroupGroup* groups = cache && cache->IsReady() ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(*cache) : nullptr;
-    if (!groups || groups->IsEmpty())
+    CZnFtStreamCache_In* cache = OfferingCacheOf(servent, m_active.hashId);
+    if (!cache)
         return false;
     pass.servent = &servent;
     pass.cache = cache;
-    pass.groups = groups;
+    pass.groups = cache->GetPacketGroups();
     ++m_usable;
     MarkEligible(pass);
     if (pass.outstanding > 0)
         ++m_withRequests;
-    if (!WantsMore(pass, true))
-        return false;
     pass.cost = ComputeRequestCost(m_rateBase, servent.stats.requestsSent, servent.stats.blocksReceived,
                                    peer.receiveRate);
-    servent.stats.cost = static_cast<int32_t>(std::min<uint64_t>(pass.cost, std::numeric_limits<int32_t>::max()));
     return true;
 }
 
@@ -160,6 +192,7 @@ void Scheduler::MarkEligible(PeerPass& pass)
     const int64_t wait = RequestWaitSeconds(m_caches.transferCapacity);
     const bool restricted = servent.requestCancelled != 0
         || (servent.stats.refusalsReceived > 0 && m_now - servent.lastRefusalTime < kRefusalRestriction);
+    pass.restricted = restricted;
     const auto last = static_cast<uint32_t>(m_active.lastSequence);
     const auto firstActive = static_cast<uint32_t>(m_active.firstActiveSequence);
     const CZnFtBaseStreamPacketGroup* newestReady = nullptr;
@@ -206,6 +239,7 @@ void Scheduler::MarkEligible(PeerPass& pass)
                 slot.requester = pass.servent;
                 ++m_claimed;
             }
+            ++slot.holders;
             ++pass.outstanding;
         }
     }
@@ -260,17 +294,19 @@ void Scheduler::Request(PeerPass& pass, CZnFtStreamPacketGroup_In& q)
         own = fresh;
     }
     q.SetState(PACKET_GROUP_STATE_REQUESTED);
+    if (q.GetEligible())
+        --pass.eligible;
     q.SetEligible(0);
 
     m_active.lastRequestTime = m_now;
     if (pass.outstanding == 0)
         ++m_withRequests;
     ++pass.outstanding;
-    --pass.eligible;
     ++pass.servent->stats.requestsSent;
     pass.servent->lastRequestSentTime = m_now;
     ++m_result.requestsSent;
-    m_slots[static_cast<size_t>(Index(sequence))] = Slot{PACKET_GROUP_STATE_REQUESTED, pass.servent, own};
+    Slot& slot = m_slots[static_cast<size_t>(Index(sequence))];
+    slot = Slot{PACKET_GROUP_STATE_REQUESTED, pass.servent, own, slot.holders + 1};
 }
 
 void Scheduler::RunPhase(PeerPass& pass, bool nearOnly)
@@ -297,6 +333,9 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
 {
     m_joined300 = m_now - m_active.stateTime < kJoinedRecently;
     m_joined60 = m_now - m_active.stateTime < kJoinedJustNow;
+    m_starting = m_joined300 && !HasGroupSentToPlayer(*m_active.GetPacketGroups());
+    if (m_starting)
+        WidenWindowForStart(peers);
     if (m_joined300) {
         const int32_t firstActive = Index(m_active.firstActiveSequence);
         if (firstActive > 0)
@@ -319,19 +358,25 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
     if (m_joined300 && !m_playing)
         m_nearQuota = kStartingRequestsPerPeer;
 
-    std::vector<PeerPass> candidates;
+    std::vector<PeerPass> usable;
     for (const ZnFtSchedulerPeer& peer : peers) {
-        if (!peer.servent)
-            continue;
         PeerPass pass;
-        if (PreparePeer(peer, pass))
-            candidates.push_back(pass);
+        if (peer.servent && PreparePeer(peer, pass))
+            usable.push_back(pass);
     }
     CancelOrphans();
+    std::stable_sort(usable.begin(), usable.end(), [](const PeerPass& a, const PeerPass& b) { return a.cost < b.cost; });
+    if (m_starting && ChooseStartRun(usable))
+        RequestStartRun(usable);
+    std::vector<PeerPass> candidates;
+    for (const PeerPass& pass : usable)
+        if (WantsMore(pass, true)) {
+            pass.servent->stats.cost =
+                static_cast<int32_t>(std::min<uint64_t>(pass.cost, std::numeric_limits<int32_t>::max()));
+            candidates.push_back(pass);
+        }
     if (candidates.empty() || m_withRequests >= kMaxPeersWithRequests)
         return m_result;
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const PeerPass& a, const PeerPass& b) { return a.cost < b.cost; });
 
     if (IsFedByMediaServer(m_active.lastSourceInsertTime, m_now)) {
         const int32_t source = Index(m_active.lastSourceSequence);
@@ -357,6 +402,108 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
     m_result.nearOutstanding = m_near;
     m_result.result = 1;
     return m_result;
+}
+
+// A node fed by a media server begins its window where the server's data began,
+// and a joiner's window may begin just behind the newest groups: before its
+// player starts, the window reaches back to the oldest group a peer offers at
+// most kStartLookBack seconds behind its newest, so that the player may start
+// from what the swarm already holds instead of waiting for new seconds.
+void Scheduler::WidenWindowForStart(std::span<const ZnFtSchedulerPeer> peers)
+{
+    const auto floor = m_header.AdvanceSequence(static_cast<uint32_t>(m_active.lastSequence), -kStartLookBack);
+    auto first = static_cast<uint32_t>(m_active.firstSequence);
+    if (m_header.CompareSequence(first, floor) <= 0)
+        return;
+    for (const ZnFtSchedulerPeer& peer : peers) {
+        CZnFtStreamCache_In* cache = peer.servent ? OfferingCacheOf(*peer.servent, m_active.hashId) : nullptr;
+        CZnFtBaseStreamPacketGroupGroup* groups = cache ? cache->GetPacketGroups() : nullptr;
+        for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child)) {
+            const auto* q = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+            const auto sequence = q ? static_cast<uint32_t>(q->GetSequence()) : 0;
+            if (q && q->GetState() == PACKET_GROUP_STATE_READY && m_header.CompareSequence(sequence, floor) >= 0
+                && m_header.CompareSequence(sequence, first) < 0)
+                first = sequence;
+        }
+    }
+    m_active.firstSequence = static_cast<int32_t>(first);
+}
+
+// The run to fetch: the oldest run of kStartRunLength slots, beginning at most
+// kStartLookBack behind the newest, whose every group this node has, is
+// fetching, or may ask a peer for. The node's active part then begins with it at
+// the latest: the player starts there and goes on from it. False when the peers
+// offer no such run yet (a young stream): the groups are then asked for as usual.
+bool Scheduler::ChooseStartRun(const std::vector<PeerPass>& usable)
+{
+    std::vector<uint8_t> available(static_cast<size_t>(m_window), 0);
+    for (int32_t i = 0; i < m_window; ++i) {
+        const int32_t state = m_slots[static_cast<size_t>(i)].state;
+        available[static_cast<size_t>(i)] = state == PACKET_GROUP_STATE_COMPLETED
+            || state == PACKET_GROUP_STATE_INCOMPLETE || IsRunning(state);
+    }
+    for (const PeerPass& pass : usable) {
+        if (pass.restricted)
+            continue;
+        for (CZnObject* child = pass.groups->GetFirstChild(); child; child = pass.groups->GetNextChild(child)) {
+            const auto* q = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+            const int32_t i = q && q->GetState() == PACKET_GROUP_STATE_READY ? Index(q->GetSequence()) : -1;
+            if (i >= 0 && i < m_window)
+                available[static_cast<size_t>(i)] = 1;
+        }
+    }
+    int32_t length = 0;
+    for (int32_t i = std::max(0, m_window - 1 - kStartLookBack); i < m_window; ++i) {
+        length = available[static_cast<size_t>(i)] ? length + 1 : 0;
+        if (length < kStartRunLength)
+            continue;
+        m_runFrom = i + 1 - kStartRunLength;
+        m_runTo = i;
+        const auto from = m_header.AdvanceSequence(static_cast<uint32_t>(m_active.firstSequence), m_runFrom);
+        if (m_header.CompareSequence(from, static_cast<uint32_t>(m_active.firstActiveSequence)) < 0) {
+            m_active.firstActiveSequence = static_cast<int32_t>(from);
+            m_start = m_runFrom;
+        }
+        return true;
+    }
+    return false;
+}
+
+// A slot of the run is asked for when nothing fills it, or when its request has
+// waited kStartPatience seconds (the peer may be slow to serve it) and fewer
+// than kMaxStartRequestHolders peers were asked.
+bool Scheduler::NeedsStartRequest(const Slot& slot) const
+{
+    if (slot.state == PACKET_GROUP_STATE_COMPLETED || slot.state == PACKET_GROUP_STATE_INCOMPLETE
+        || slot.state == PACKET_GROUP_STATE_TRANSFERRING)
+        return false;
+    return !IsRunning(slot.state)
+        || (slot.holders < kMaxStartRequestHolders && slot.group
+            && slot.group->GetStateTime() <= m_now - kStartPatience);
+}
+
+// The run's missing groups, oldest first, from the cheapest peers that offer
+// them: each round gives every peer one more request, up to
+// kStartingRequestsPerPeer, so that the run spreads over many peers. Neither the
+// wait for fresh groups nor the media server's range holds these back: the player
+// waits for all of them.
+void Scheduler::RequestStartRun(std::vector<PeerPass>& usable)
+{
+    for (int32_t round = 1; round <= kStartingRequestsPerPeer; ++round)
+        for (PeerPass& pass : usable) {
+            if (pass.restricted || pass.outstanding >= round
+                || (pass.outstanding == 0 && m_withRequests >= kMaxPeersWithRequests))
+                continue;
+            for (int32_t i = m_runFrom; i <= m_runTo && pass.outstanding < round; ++i) {
+                if (!NeedsStartRequest(m_slots[static_cast<size_t>(i)]) || !HasRoomForRequest(i, m_window, pass.cost))
+                    continue;
+                const auto sequence =
+                    static_cast<int32_t>(m_header.AdvanceSequence(static_cast<uint32_t>(m_active.firstSequence), i));
+                auto* q = DynamicDownCast<CZnFtStreamPacketGroup_In>(pass.groups->FindGroup(sequence));
+                if (q && q->GetState() == PACKET_GROUP_STATE_READY)
+                    Request(pass, *q);
+            }
+        }
 }
 
 } // namespace

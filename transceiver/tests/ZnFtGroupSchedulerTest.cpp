@@ -275,7 +275,8 @@ TEST_F(GroupScheduler, PhaseOneFillsTheMinuteAfterThePlayingPoint)
 // that plays. The groups its player needs in the next 15 s wait for nothing, nor
 // do groups at least 8 behind the peer's newest (in the swarm that long); 112 to
 // 119 beyond that still wait. Until its player has had a group, a peer may have
-// three requests out near the playing point; then one.
+// three requests out near the playing point; then one. A joiner whose first
+// active group lies nearer the edge starts from the run of 16 the peer offers.
 TEST_F(GroupScheduler, GroupsThePlayerNeedsSoonDoNotWait)
 {
     struct Case {
@@ -287,7 +288,7 @@ TEST_F(GroupScheduler, GroupsThePlayerNeedsSoonDoNotWait)
     };
     const Case cases[] = {
         {"joining: three near the playing point at once", 10, 104, -1, {104, 105, 106}},
-        {"joining: fresh ones too", 10, 113, -1, {113, 114, 115}},
+        {"joining near the edge: from the run the peer holds", 10, 113, -1, {104, 105, 106}},
         {"playing: the next 15 s", 1000, 0, 100, {115}},
         {"playing: fresh groups further on wait", 1000, 0, 90, {111}},
     };
@@ -305,6 +306,140 @@ TEST_F(GroupScheduler, GroupsThePlayerNeedsSoonDoNotWait)
             offered.push_back(position);
         AddPeer(offered, 1 << 20, 0);
         EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
+    }
+}
+
+// Before its player starts, a joiner (joined 10 s ago, window 0..119, its first
+// active group 15 behind the newest) fetches the oldest run of 16 groups that
+// begins at most 30 behind the newest and that it has, fetches or is offered
+// whole: one request per peer and round, three rounds, oldest first, fresh groups
+// (offered just now, waiting time 8 s) included. The run's start becomes its first
+// active group. Without a whole run on offer the groups are asked for as before.
+TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
+{
+    struct Case {
+        const char* what;
+        std::vector<int32_t> offered; // by each of `peerCount` peers
+        int32_t peerCount;
+        std::vector<int32_t> complete; // groups the joiner has
+        std::vector<int32_t> asked;
+        int32_t firstActive;
+    };
+    const auto range = [](int32_t from, int32_t to) {
+        std::vector<int32_t> out;
+        for (int32_t position = from; position <= to; ++position)
+            out.push_back(position);
+        return out;
+    };
+    const Case cases[] = {
+        {"one peer: its three oldest of the run", range(80, 119), 1, {}, {89, 90, 91}, 89},
+        {"three peers: the run spreads over them", range(80, 119), 3, {}, {89, 90, 91, 92, 93, 94, 95, 96, 97}, 89},
+        {"groups it has are not asked for", range(80, 119), 1, range(89, 95), {96, 97, 98}, 89},
+        {"the run begins where the peers hold 16 in a row", range(95, 119), 1, {}, {95, 96, 97}, 95},
+        {"no run on offer: the first active group on", range(100, 114), 1, {}, {104, 105, 106}, 104},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        active->stateTime = clock.UnixTimeMs() / 1000 - 10;
+        active->firstActiveSequence = kFirst + 104;
+        for (int32_t position : c.complete)
+            AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + position, PACKET_GROUP_STATE_COMPLETED);
+        for (int32_t k = 0; k < c.peerCount; ++k)
+            AddPeer(c.offered, 1 << 20, 0);
+        EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
+        EXPECT_EQ(active->firstActiveSequence, kFirst + c.firstActive) << c.what;
+    }
+}
+
+// A node fed by a media server for 10 s holds 110..119 from it, its window
+// beginning with the server's first group. Before its player starts its window
+// reaches back to what the peers offer, 30 at most behind the newest, and it
+// fetches a run from there, though the media server's range (105..149) would
+// otherwise leave those groups to the server, which never sends them.
+TEST_F(GroupScheduler, ANodeFedByAMediaServerStartsFromThePeersPast)
+{
+    struct Case {
+        const char* what;
+        int32_t played; // position of a group sent to the player, -1 for none
+        int32_t first;  // the window's first position after the pass
+        std::vector<int32_t> asked;
+    };
+    const Case cases[] = {
+        {"not started", -1, 89, {89, 90, 91}},
+        {"playing", 112, 110, {}},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        active->stateTime = clock.UnixTimeMs() / 1000 - 10;
+        active->firstSequence = active->firstActiveSequence = kFirst + 110;
+        active->lastSequence = kFirst + 119;
+        active->lastSourceInsertTime = clock.UnixTimeMs() / 1000;
+        active->lastSourceSequence = kFirst + 119;
+        for (int32_t position = 110; position <= 119; ++position)
+            AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + position,
+                                                   position < 119 ? PACKET_GROUP_STATE_COMPLETED
+                                                                  : PACKET_GROUP_STATE_INCOMPLETE)
+                ->playerSendCount = position == c.played ? 1 : 0;
+        std::vector<int32_t> offered;
+        for (int32_t position = 60; position <= 118; ++position)
+            offered.push_back(position);
+        AddPeer(offered, 1 << 20);
+        EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
+        EXPECT_EQ(active->firstSequence, kFirst + c.first) << c.what;
+    }
+}
+
+// A group of the run that one peer was asked for 3 s ago or more is asked of a
+// second peer too, before the player starts; a younger request, one two peers
+// hold already, or any once the player plays, is left to run.
+TEST_F(GroupScheduler, ARunGroupAPeerIsSlowToServeIsAskedOfAnother)
+{
+    struct Case {
+        const char* what;
+        int32_t state; // of the joiner's group 95 and of the first peer's
+        int64_t askedAgo;
+        int32_t played; // position of a group sent to the player, -1 for none
+        int32_t holders; // peers asked for 95
+        bool askedAgain;
+    };
+    const Case cases[] = {
+        {"requested 2 s ago", PACKET_GROUP_STATE_REQUESTED, 2, -1, 1, false},
+        {"requested 3 s ago", PACKET_GROUP_STATE_REQUESTED, 3, -1, 1, true},
+        {"accepted 3 s ago", PACKET_GROUP_STATE_ACCEPTED, 3, -1, 1, true},
+        {"requested 3 s ago of two peers", PACKET_GROUP_STATE_REQUESTED, 3, -1, 2, false},
+        {"requested 3 s ago, playing", PACKET_GROUP_STATE_REQUESTED, 3, 94, 1, false},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        active->stateTime = clock.UnixTimeMs() / 1000 - 10;
+        active->firstActiveSequence = kFirst + 89;
+        for (int32_t position = 89; position <= 104; ++position)
+            if (position != 95)
+                AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + position, PACKET_GROUP_STATE_COMPLETED)
+                    ->playerSendCount = position == c.played ? 1 : 0;
+        const int64_t now = clock.UnixTimeMs();
+        clock.SetUnixTimeMs(now - c.askedAgo * 1000);
+        AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 95, c.state);
+        clock.SetUnixTimeMs(now);
+        for (int32_t k = 0; k < c.holders; ++k)
+            PeerGroup(AddPeer({95}), 95)->SetState(c.state);
+        CZnFtServent_Peer* other = AddPeer({95});
+        const ZnFtSchedulerResult result = Run();
+        EXPECT_EQ(RequestedPositions(result), c.askedAgain ? std::vector<int32_t>{95} : std::vector<int32_t>{})
+            << c.what;
+        // The next pass asks no third peer.
+        AddPeer({95});
+        EXPECT_TRUE(Run().requests.empty()) << c.what;
+        if (c.askedAgain) {
+            EXPECT_EQ(result.requests[0].servent, other) << c.what;
+            EXPECT_EQ(active->GetPacketGroups()->FindGroup(kFirst + 95)->GetState(), PACKET_GROUP_STATE_REQUESTED);
+        }
     }
 }
 
