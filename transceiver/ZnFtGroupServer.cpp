@@ -336,3 +336,13 @@ int32_t TakeStreamBlockRequest(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, 
     groups->AddChild(group);
     return 0;
 }
+
+std::vector<CZnFtServent_Peer*> PeersAskingFromOldOffers(std::span<const ZnFtGroupAnswer> refusals)
+{
+    std::vector<CZnFtServent_Peer*> peers;
+    for (const ZnFtGroupAnswer& refusal : refusals)
+        if ((refusal.code == GROUP_REFUSAL_AT_QUOTA || refusal.code == GROUP_REFUSAL_NO_GROUP) && refusal.servent
+            && std::find(peers.begin(), peers.end(), refusal.servent) == peers.end())
+            peers.push_back(refusal.servent);
+    return peers;
+}
