@@ -305,7 +305,12 @@ int32_t TakeStreamBlockRequest(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, 
 {
     ++peer.stats.requestsReceived;
     peer.lastRequestReceivedTime = now;
-    const CZnFtBaseStreamCache* source = fileCaches && aliasId != 0 ? fileCaches->FindCacheByAliasId(aliasId) : nullptr;
+    CZnFtBaseStreamCache* source = fileCaches && aliasId != 0 ? fileCaches->FindCacheByAliasId(aliasId) : nullptr;
+    const auto* window = DynamicDownCast<CZnFtStreamCache_In>(source);
+    const CZnFtBaseStreamHeader* header = window && window->IsReady() ? window->GetStreamHeader() : nullptr;
+    peer.lastRequestBehindEdge = header
+        ? std::max(header->SequenceDistance(static_cast<uint32_t>(sequence), static_cast<uint32_t>(window->lastSequence)), -1)
+        : -1;
     if (!source) {
         ++peer.stats.requestsRefused;
         return GROUP_REFUSAL_UNKNOWN_CACHE;

@@ -81,6 +81,24 @@ protected:
     std::vector<ZnFtServingPeer> serving;
 };
 
+// Each request notes how far its group lies behind this node's newest (the
+// current stream's window ends at kFirst + 59).
+TEST_F(GroupServer, ARequestNotesHowFarBehindTheEdgeItsGroupLies)
+{
+    struct Case { int32_t alias; int32_t sequence; int32_t behind; };
+    const Case cases[] = {
+        {kCurrent, kFirst + 59, 0},
+        {kCurrent, kFirst + 50, 9},
+        {kCurrent, kFirst + 60, -1}, // after the newest
+        {99, kFirst + 50, -1},       // a stream this node does not have
+    };
+    CZnFtServent_Peer* peer = AddPeer();
+    for (const Case& c : cases) {
+        Request(peer, c.alias, c.sequence);
+        EXPECT_EQ(peer->lastRequestBehindEdge, c.behind) << c.sequence;
+    }
+}
+
 TEST_F(GroupServer, RefusesWhatItCannotServe)
 {
     AddMedia(current, kFirst + 1, PACKET_GROUP_STATE_COMPLETED);
