@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/ZnBaseMasterModuleThread.h"
 #include "transceiver/ZnFtResultCodes.h"
@@ -40,6 +41,7 @@ class CZnFtBaseStreamHeader;
 class CZnFtBaseStreamPacketGroup;
 class CZnFtConnection_Stream;
 class CZnFtConnection_ShareStream;
+class CZnFtServent_Peer;
 class CZnMasterConnection;
 class CZnHttpRequest;
 class CZnHttpResponse;
@@ -155,6 +157,9 @@ public:
     virtual int32_t RunLiveStream_CheckTime(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamCacheList(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSendStreamBlockMap(CZnFtFile_LiveStream* file);
+    // A block map to each of the peers now, whether due or not (peers whose
+    // requests were refused for groups this node no longer offers).
+    void SendStreamBlockMapNow(CZnFtFile_LiveStream* file, const std::vector<CZnFtServent_Peer*>& peers);
     virtual int32_t RunLiveStream_CheckRelayMessage(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckStartOnDemand(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckIterateAttribute(CZnFtFile_LiveStream* file);

@@ -77,6 +77,10 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamPacketGroupData(C
         BuildStreamBlockData(message, transfer.aliasId, transfer.sequence, transfer.age, packets);
         SendParamMessage(connection, message, kSendFlag1, kSendFlag2);
     }
+    // A peer refused a group that this node no longer offers had asked from an
+    // older block map: the present one follows the refusal, so that its next
+    // requests go to groups this node still gives rather than to more refusals.
+    SendStreamBlockMapNow(file, PeersAskingFromOldOffers(result.refusals));
     return result.result;
 }
 

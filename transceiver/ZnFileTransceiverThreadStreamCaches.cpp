@@ -93,6 +93,19 @@ void SendToStreamingPeers(CZnFileTransceiverThread& thread, const CZnFtFile_Live
     });
 }
 
+// One block map of the entries on the connection, counted and stamped there.
+void SendBlockMapOn(CZnFileTransceiverThread& thread, CZnFtConnection_ShareStream& connection,
+                    const CZnFtStreamCacheGroup_LiveStream_In* caches, const ZnByteBuffer& entries, int64_t now)
+{
+    CZnParamMessage message;
+    BuildStreamBlockMapData(message, entries, connection.share.receive.rate,
+                            caches ? static_cast<uint32_t>(caches->transferCapacity) : 0);
+    if (!CZnPeerProtocol::Send(thread, &connection, message))
+        return;
+    ++connection.share.blockMapsSent;
+    connection.share.lastBlockMapTime = now;
+}
+
 } // namespace
 
 bool CZnFileTransceiverThread::SetStreamHeader(CZnFtConnection_Stream* connection, const ZnByteBuffer& header)
@@ -183,15 +196,23 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFil
         if (!built && caches)
             BuildBlockMapEntries(*caches, entries);
         built = true;
-        CZnParamMessage message;
-        BuildStreamBlockMapData(message, entries, connection->share.receive.rate,
-                                caches ? static_cast<uint32_t>(caches->transferCapacity) : 0);
-        if (!CZnPeerProtocol::Send(*this, connection, message))
-            return;
-        ++connection->share.blockMapsSent;
-        connection->share.lastBlockMapTime = now;
+        SendBlockMapOn(*this, *connection, caches, entries, now);
     });
     return 1;
+}
+
+void CZnFileTransceiverThread::SendStreamBlockMapNow(CZnFtFile_LiveStream* file,
+                                                     const std::vector<CZnFtServent_Peer*>& peers)
+{
+    const CZnFtStreamCacheGroup_LiveStream_In* caches = file ? FindLiveInputCacheGroup(file) : nullptr;
+    if (!caches || peers.empty())
+        return;
+    ZnByteBuffer entries;
+    BuildBlockMapEntries(*caches, entries);
+    const int64_t now = platform::Time64();
+    for (CZnFtServent_Peer* peer : peers)
+        if (CZnFtConnection_ShareStream* connection = peer ? FindStreamingConnection(*peer) : nullptr)
+            SendBlockMapOn(*this, *connection, caches, entries, now);
 }
 
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)

@@ -19,6 +19,18 @@ namespace {
 
 constexpr int64_t kIdleInterval = 16;
 constexpr int64_t kIdleAfter = 60;
+constexpr int64_t kShortInterval = 2;
+// A peer that asked within this many seconds for a group at most kNearEdge
+// sequences behind this node's newest follows the live edge through this node.
+constexpr int64_t kFollowingFor = 10;
+constexpr int32_t kNearEdge = 15;
+
+bool FollowsTheEdgeThroughUs(int64_t now, const CZnFtServent_Peer& peer)
+{
+    return peer.stats.requestsReceived != 0 && peer.lastRequestReceivedTime != 0
+        && now - peer.lastRequestReceivedTime < kFollowingFor && peer.lastRequestBehindEdge >= 0
+        && peer.lastRequestBehindEdge <= kNearEdge;
+}
 
 // A numeric value under the key, or false (missing or of another type).
 bool ReadNumber(const CZnParamMessage& message, int32_t key, uint32_t& value)
@@ -190,10 +202,16 @@ void ApplyBlockList(CZnFtStreamCache_In& peerCache, std::span<const uint32_t> se
 bool IsBlockMapDue(int64_t now, const CZnFtServent_Peer& peer, const ZnFtShareStreamState& connection)
 {
     int64_t interval = kIdleInterval;
-    if (peer.stats.requestsReceived != 0 && peer.lastRequestReceivedTime != 0
-        && now - peer.lastRequestReceivedTime < kIdleAfter) {
+    if (FollowsTheEdgeThroughUs(now, peer)) {
+        // Such a peer learns of each new group only from this node's block maps:
+        // one every 8 s (a peer that passes little on) kept it that far behind
+        // the edge, in bursts with holes, and its player, close to the edge,
+        // stalled between them though this node held the groups.
+        interval = kShortInterval;
+    } else if (peer.stats.requestsReceived != 0 && peer.lastRequestReceivedTime != 0
+               && now - peer.lastRequestReceivedTime < kIdleAfter) {
         const int32_t capacity = peer.stats.transferCapacity;
-        interval = capacity >= 1000 ? 2 : (capacity < 500 ? 8 : 4);
+        interval = capacity >= 1000 ? kShortInterval : (capacity < 500 ? 8 : 4);
     }
     return now - connection.lastBlockMapTime >= interval;
 }

@@ -47,7 +47,8 @@ ZnFtBlockMapResult ApplyBlockMap(CZnFtStreamCacheGroup_In& peerCaches, const ZnB
 void ApplyBlockList(CZnFtStreamCache_In& peerCache, std::span<const uint32_t> sequences, uint32_t first,
                     uint32_t last);
 
-// Whether the next block map to the peer is due (`now` in seconds): every 16 s
-// while the peer does not ask this node for groups, else 2, 4 or 8 s by the
-// peer's transfer capacity.
+// Whether the next block map to the peer is due (`now` in seconds): every 2 s to
+// a peer that follows the live edge through this node; otherwise every 16 s while
+// the peer does not ask this node for groups, else 2, 4 or 8 s by the peer's
+// transfer capacity.
 bool IsBlockMapDue(int64_t now, const CZnFtServent_Peer& peer, const ZnFtShareStreamState& connection);

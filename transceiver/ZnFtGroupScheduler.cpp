@@ -111,6 +111,7 @@ private:
     void FillSlots();
     bool PreparePeer(const ZnFtSchedulerPeer& peer, PeerPass& pass);
     void MarkEligible(PeerPass& pass);
+    bool IsRestrictedFor(const CZnFtServent_Peer& servent, bool refusedLately, bool urgent) const;
     void CancelOrphans();
     bool Considered(const CZnFtStreamPacketGroup_In& q, bool nearOnly) const;
     void Request(PeerPass& pass, CZnFtStreamPacketGroup_In& q);
@@ -190,9 +191,8 @@ void Scheduler::MarkEligible(PeerPass& pass)
 {
     const CZnFtServent_Peer& servent = *pass.servent;
     const int64_t wait = RequestWaitSeconds(m_caches.transferCapacity);
-    const bool restricted = servent.requestCancelled != 0
-        || (servent.stats.refusalsReceived > 0 && m_now - servent.lastRefusalTime < kRefusalRestriction);
-    pass.restricted = restricted;
+    const bool refusedLately = servent.stats.refusalsReceived > 0 && m_now - servent.lastRefusalTime < kRefusalRestriction;
+    pass.restricted = servent.requestCancelled != 0 || refusedLately;
     const auto last = static_cast<uint32_t>(m_active.lastSequence);
     const auto firstActive = static_cast<uint32_t>(m_active.firstActiveSequence);
     const CZnFtBaseStreamPacketGroup* newestReady = nullptr;
@@ -212,7 +212,9 @@ void Scheduler::MarkEligible(PeerPass& pass)
             if (slot.state == PACKET_GROUP_STATE_COMPLETED || IsRunning(slot.state)
                 || slot.state == PACKET_GROUP_STATE_TRANSFERRING)
                 continue;
-            bool eligible = !restricted && !(m_joined300 && m_header.CompareSequence(sequence, firstActive) < 0);
+            const bool urgent = i >= m_start && i <= m_start + kUrgentSpan;
+            bool eligible = !IsRestrictedFor(servent, refusedLately, urgent)
+                && !(m_joined300 && m_header.CompareSequence(sequence, firstActive) < 0);
             if (eligible) {
                 const int32_t behindPeer =
                     m_header.SequenceDistance(sequence, static_cast<uint32_t>(newestReady->GetSequence()));
@@ -226,7 +228,6 @@ void Scheduler::MarkEligible(PeerPass& pass)
                 // new stream's beginning. Nor is a group the peer offers next to one
                 // at least the waiting time newer fresh: it has been in the swarm
                 // that long, though this node may have only just heard of it.
-                const bool urgent = i >= m_start && i <= m_start + kUrgentSpan;
                 eligible = farFromEdges || wait == 0 || urgent || behindPeer >= wait
                     || q->GetStateTime() < m_now - wait;
             }
@@ -243,6 +244,20 @@ void Scheduler::MarkEligible(PeerPass& pass)
             ++pass.outstanding;
         }
     }
+}
+
+bool Scheduler::IsRestrictedFor(const CZnFtServent_Peer& servent, bool refusedLately, bool urgent) const
+{
+    // A peer whose request timed out waits for its next block map. One that
+    // refused a request lately is left alone for a while, but not for the groups
+    // a playing node's player needs next: a refusal says that one group reached
+    // its upload quota there (that group stays refused at the peer until its
+    // block map offers it again), not that the peer cannot give the others it
+    // offers. Barred, a playing node waited seconds for a group that many peers
+    // offered, its player stalled.
+    if (servent.requestCancelled != 0)
+        return true;
+    return refusedLately && !(m_playing && urgent);
 }
 
 void Scheduler::CancelOrphans()

@@ -88,6 +88,7 @@ public:
 private:
     bool BuildCurrent();
     bool BuildPrevious();
+    void CarryPreviousCapacity(uint64_t previousUploads, int32_t previousCompleted);
     const StreamTable* TableFor(int32_t aliasId) const
     {
         if (aliasId == m_caches.currentStreamAliasId)
@@ -106,6 +107,7 @@ private:
     StreamTable m_current;
     StreamTable m_previous;
     int32_t m_uploadable = 0;
+    int32_t m_currentCompleted = 0; // completed groups of the current stream's table
     int32_t m_peersReceiving = 0;
     std::unordered_map<const CZnFtServent_Peer*, int32_t> m_inProgress;
     ZnFtServeResult m_result;
@@ -145,6 +147,7 @@ bool Server::BuildCurrent()
         if (g->uploadCount < g->uploadQuota)
             ++m_uploadable;
     }
+    m_currentCompleted = completed;
     m_caches.transferCapacity =
         completed < kMinGroupsForCapacity ? 0 : static_cast<int32_t>(uploads * 1000 / static_cast<uint64_t>(completed));
     return true;
@@ -165,6 +168,8 @@ bool Server::BuildPrevious()
     if (m < 0 || m > kMaxTableSpan)
         return false;
     m_previous = {cache, header, std::vector<CZnFtStreamPacketGroup_Media*>(static_cast<size_t>(m) + 1, nullptr)};
+    uint64_t uploads = 0;
+    int32_t completed = 0;
     CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
     for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
         auto* g = DynamicDownCast<CZnFtStreamPacketGroup_Media>(child);
@@ -175,8 +180,28 @@ bool Server::BuildPrevious()
         m_previous.slots[static_cast<size_t>(i)] = g;
         if (g->uploadCount < g->uploadQuota)
             ++m_uploadable;
+        if (g->GetState() == PACKET_GROUP_STATE_COMPLETED) {
+            uploads += static_cast<uint64_t>(std::max(g->uploadCount, 0));
+            ++completed;
+        }
     }
+    CarryPreviousCapacity(uploads, completed);
     return true;
+}
+
+void Server::CarryPreviousCapacity(uint64_t previousUploads, int32_t previousCompleted)
+{
+    // A stream that replaced another (its source looped) has all its groups near
+    // the live edge at first, few of them passed on yet: measured on them alone,
+    // the capacity fell to nothing at each loop, every fresh group's quota to 1,
+    // and the new stream crept through the swarm one upload per node and group
+    // while players that had gone on at its beginning stalled. Until the new
+    // stream holds as many completed groups as it takes one to reach the full
+    // quota, the capacity measured on the stream before stands when it is higher.
+    if (m_currentCompleted >= kTransferFullQuotaBehindEdge || previousCompleted < kMinGroupsForCapacity)
+        return;
+    const auto carried = static_cast<int32_t>(previousUploads * 1000 / static_cast<uint64_t>(previousCompleted));
+    m_caches.transferCapacity = std::max(m_caches.transferCapacity, carried);
 }
 
 // Refuses what cannot be served; true when a request of one output cache can be.
@@ -305,7 +330,12 @@ int32_t TakeStreamBlockRequest(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, 
 {
     ++peer.stats.requestsReceived;
     peer.lastRequestReceivedTime = now;
-    const CZnFtBaseStreamCache* source = fileCaches && aliasId != 0 ? fileCaches->FindCacheByAliasId(aliasId) : nullptr;
+    CZnFtBaseStreamCache* source = fileCaches && aliasId != 0 ? fileCaches->FindCacheByAliasId(aliasId) : nullptr;
+    const auto* window = DynamicDownCast<CZnFtStreamCache_In>(source);
+    const CZnFtBaseStreamHeader* header = window && window->IsReady() ? window->GetStreamHeader() : nullptr;
+    peer.lastRequestBehindEdge = header
+        ? std::max(header->SequenceDistance(static_cast<uint32_t>(sequence), static_cast<uint32_t>(window->lastSequence)), -1)
+        : -1;
     if (!source) {
         ++peer.stats.requestsRefused;
         return GROUP_REFUSAL_UNKNOWN_CACHE;
@@ -335,4 +365,14 @@ int32_t TakeStreamBlockRequest(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, 
     group->SetState(PACKET_GROUP_STATE_REQUESTED);
     groups->AddChild(group);
     return 0;
+}
+
+std::vector<CZnFtServent_Peer*> PeersAskingFromOldOffers(std::span<const ZnFtGroupAnswer> refusals)
+{
+    std::vector<CZnFtServent_Peer*> peers;
+    for (const ZnFtGroupAnswer& refusal : refusals)
+        if ((refusal.code == GROUP_REFUSAL_AT_QUOTA || refusal.code == GROUP_REFUSAL_NO_GROUP) && refusal.servent
+            && std::find(peers.begin(), peers.end(), refusal.servent) == peers.end())
+            peers.push_back(refusal.servent);
+    return peers;
 }

@@ -53,6 +53,11 @@ enum ZnFtGroupRefusalCode : int32_t {
 
 inline constexpr int32_t kMaxPeersReceiving = 30;
 
+// The peers (each once, in the order of the refusals) refused a group that is
+// at its upload quota or that this node does not hold: they asked from a block
+// map older than what this node offers now.
+std::vector<CZnFtServent_Peer*> PeersAskingFromOldOffers(std::span<const ZnFtGroupAnswer> refusals);
+
 // One serving pass over the current (and previous) stream.
 ZnFtServeResult ServeGroupRequests(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
                                    std::span<const ZnFtServingPeer> peers);

@@ -33,6 +33,9 @@ public:
     int32_t buildNumber = 0;
     int32_t requestCancelled = 0;   // since the peer's last block map
     int64_t lastRequestReceivedTime = 0; // the peer's last packet-group request
+    // How far that request's group lay behind this node's newest group of the
+    // stream (-1: unknown, or the stream was not this node's).
+    int32_t lastRequestBehindEdge = -1;
     int64_t lastRequestSentTime = 0;     // this node's last request to the peer
     int64_t lastRefusalTime = 0;         // the peer's last refusal
     int64_t lastBlockDataTime = 0;       // the last packet-group data taken from the peer

@@ -372,8 +372,11 @@ TEST_F(SwarmTickWithPeer, PeersAreServedAndUnservedRequestsRefused)
     ASSERT_EQ(TakeStreamBlockRequest(caches, *peer, 1, 1060, clock.UnixTimeMs() / 1000), 0);
 
     EXPECT_EQ(thread.RunLiveStream_CheckSendStreamPacketGroupData(&file), 1);
-    ASSERT_EQ(thread.sent.size(), 3u); // 1060 refused (no group), 1050 accepted and sent
+    // 1060 refused (no group), 1050 accepted and sent, then the present block map
+    // to the peer that asked for a group this node does not offer.
+    ASSERT_EQ(thread.sent.size(), 4u);
     EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_RESULT_CODE), 25u);
+    EXPECT_EQ(GetP2pMessageType(thread.sent[3].message), P2P_STREAM_BLOCK_MAP_DATA);
     EXPECT_EQ(thread.sent[1].message.GetParamUInt(PARAM_RESULT_CODE), 0u);
     const CZnParamMessage& data = thread.sent[2].message;
     EXPECT_EQ(GetP2pMessageType(data), P2P_STREAM_BLOCK_DATA);
@@ -388,6 +391,50 @@ TEST_F(SwarmTickWithPeer, PeersAreServedAndUnservedRequestsRefused)
     ASSERT_EQ(thread.sent.size(), 1u);
     EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_RESULT_CODE), 29u);
     EXPECT_EQ(thread.sent[0].message.GetParamUInt(PARAM_BLOCK_NUMBER), 1070u);
+}
+
+// A peer that asked for a group this node no longer offers (at its upload quota,
+// or gone) asked from an old block map: the present one follows the refusal in the
+// same pass, once per peer; a peer that was only served gets none.
+TEST_F(SwarmTickWithPeer, APeerRefusedForAGroupNoLongerOfferedGetsThePresentBlockMap)
+{
+    struct Case { const char* what; std::vector<int32_t> asked; std::vector<uint32_t> codes; bool blockMap; };
+    const Case cases[] = {
+        {"at its quota", {1050}, {24}, true},
+        {"not held", {1060}, {25}, true},
+        {"two refused, one block map", {1050, 1060}, {24, 25}, true},
+        {"served", {1040}, {0}, false},
+    };
+    own->SetReady();
+    own->firstSequence = 1000;
+    own->lastSequence = 1100;
+    peer->buildNumber = 75;
+    auto* caches = static_cast<CZnFtStreamCacheGroup_LiveStream_In*>(own->GetParent());
+    for (const Case& c : cases) {
+        own->GetPacketGroups()->DeleteAllChildren();
+        Add<CZnFtStreamPacketGroup_Media>(*own, 1040, PACKET_GROUP_STATE_COMPLETED);
+        Add<CZnFtStreamPacketGroup_Media>(*own, 1050, PACKET_GROUP_STATE_COMPLETED)->uploadCount = 5;
+        thread.sent.clear();
+        for (int32_t sequence : c.asked)
+            ASSERT_EQ(TakeStreamBlockRequest(caches, *peer, 1, sequence, clock.UnixTimeMs() / 1000), 0);
+        thread.RunLiveStream_CheckSendStreamPacketGroupData(&file); // 0 when no request was servable
+        std::vector<uint32_t> codes;
+        int32_t blockMaps = 0;
+        for (const RecordingTransceiver::Sent& sent : thread.sent) {
+            EXPECT_EQ(sent.connection, connection) << c.what;
+            const int32_t type = GetP2pMessageType(sent.message);
+            if (type == P2P_STREAM_BLOCK_RESPONSE)
+                codes.push_back(sent.message.GetParamUInt(PARAM_RESULT_CODE));
+            blockMaps += type == P2P_STREAM_BLOCK_MAP_DATA;
+        }
+        EXPECT_EQ(codes, c.codes) << c.what;
+        EXPECT_EQ(blockMaps, c.blockMap ? 1 : 0) << c.what;
+        if (c.blockMap) {
+            EXPECT_EQ(GetP2pMessageType(thread.sent.back().message), P2P_STREAM_BLOCK_MAP_DATA) << c.what;
+        }
+        clock.Advance(61 * 1000); // the served and refused requests are dropped
+        thread.RunLiveStream_CheckCancelStreamPacketGroupTransfer(&file);
+    }
 }
 
 } // namespace

@@ -237,6 +237,35 @@ TEST_F(BlockMapRoundTrip, ManyEntriesAreRefused)
     EXPECT_EQ(ApplyBlockMap(peerCaches, entries), BLOCK_MAP_BAD_ENTRY);
 }
 
+// A peer that asks this node for groups close to its newest follows the live edge
+// through it: a block map every 2 s, whatever the peer passes on.
+TEST(IsBlockMapDue, APeerFollowingTheEdgeThroughThisNodeHearsEveryTwoSeconds)
+{
+    const int64_t now = 1'700'000'000;
+    struct Case { int32_t behindEdge; int64_t lastRequestAgo; int32_t capacity; int64_t interval; };
+    const Case cases[] = {
+        {0, 1, 0, 2},
+        {15, 9, 499, 2},
+        {16, 1, 0, 8},   // further back: by its capacity
+        {5, 10, 0, 8},   // asked 10 s ago
+        {5, 10, 600, 4},
+        {-1, 1, 0, 8},   // unknown
+        {5, 60, 0, 16},  // idle
+    };
+    for (const Case& c : cases) {
+        CZnFtServent_Peer peer;
+        peer.stats.requestsReceived = 3;
+        peer.lastRequestReceivedTime = now - c.lastRequestAgo;
+        peer.lastRequestBehindEdge = c.behindEdge;
+        peer.stats.transferCapacity = c.capacity;
+        ZnFtShareStreamState connection;
+        connection.lastBlockMapTime = now - c.interval;
+        EXPECT_TRUE(IsBlockMapDue(now, peer, connection)) << c.behindEdge << " " << c.lastRequestAgo;
+        connection.lastBlockMapTime = now - c.interval + 1;
+        EXPECT_FALSE(IsBlockMapDue(now, peer, connection)) << c.behindEdge << " " << c.lastRequestAgo;
+    }
+}
+
 TEST(IsBlockMapDue, IntervalFollowsThePeersDemand)
 {
     const int64_t now = 1'700'000'000;

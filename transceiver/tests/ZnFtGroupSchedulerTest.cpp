@@ -160,6 +160,34 @@ TEST_F(GroupScheduler, RestrictedPeersAreNotAsked)
     }
 }
 
+// A refusal says that one group reached its upload quota at the peer: a node
+// whose player plays (here at 90) still asks that peer for the groups the player
+// needs within 15 s, but not for later ones, and not a peer whose request timed out.
+TEST_F(GroupScheduler, APeerThatRefusedLatelyIsStillAskedForWhatThePlayerNeedsNext)
+{
+    struct Case { const char* what; bool playing; int32_t cancelled; int32_t offered; bool asked; };
+    const Case cases[] = {
+        {"playing, needed within 15 s", true, 0, 100, true},
+        {"playing, needed later", true, 0, 110, false},
+        {"playing, a request timed out", true, 1, 100, false},
+        {"no player yet", false, 0, 100, false},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        if (c.playing)
+            AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 90, PACKET_GROUP_STATE_COMPLETED)
+                ->playerSendCount = 1;
+        CZnFtServent_Peer* peer = AddPeer({c.offered});
+        peer->requestCancelled = c.cancelled;
+        peer->stats.refusalsReceived = 1;
+        peer->lastRefusalTime = clock.UnixTimeMs() / 1000 - 5;
+        const std::vector<int32_t> asked = c.asked ? std::vector<int32_t>{c.offered} : std::vector<int32_t>{};
+        EXPECT_EQ(RequestedPositions(Run()), asked) << c.what;
+    }
+}
+
 // Near the live edge a freshly offered group waits (8 s at capacity 0); far from
 // both edges it is eligible at once.
 TEST_F(GroupScheduler, FreshGroupsNearTheEdgeWait)

@@ -10,6 +10,7 @@
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtGroupTransferRules.h"
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
 
@@ -80,6 +81,24 @@ protected:
     std::vector<std::unique_ptr<CZnFtServent_Peer>> peers;
     std::vector<ZnFtServingPeer> serving;
 };
+
+// Each request notes how far its group lies behind this node's newest (the
+// current stream's window ends at kFirst + 59).
+TEST_F(GroupServer, ARequestNotesHowFarBehindTheEdgeItsGroupLies)
+{
+    struct Case { int32_t alias; int32_t sequence; int32_t behind; };
+    const Case cases[] = {
+        {kCurrent, kFirst + 59, 0},
+        {kCurrent, kFirst + 50, 9},
+        {kCurrent, kFirst + 60, -1}, // after the newest
+        {99, kFirst + 50, -1},       // a stream this node does not have
+    };
+    CZnFtServent_Peer* peer = AddPeer();
+    for (const Case& c : cases) {
+        Request(peer, c.alias, c.sequence);
+        EXPECT_EQ(peer->lastRequestBehindEdge, c.behind) << c.sequence;
+    }
+}
 
 TEST_F(GroupServer, RefusesWhatItCannotServe)
 {
@@ -174,6 +193,38 @@ TEST_F(GroupServer, SourceFedNodeServesFreshGroupsUpToTheFullQuota)
         EXPECT_EQ(edge->uploadQuota, c.quota) << c.what;
         // What is left of the six requests is refused at the quota on the next pass.
         EXPECT_EQ(ServeGroupRequests(caches, serving).refusals.size(), 6 - c.served) << c.what;
+    }
+}
+
+// After a loop of the source the new stream's groups all lie near the live edge,
+// few passed on yet: until it holds 30 completed groups, the capacity measured on
+// the stream before stands when it is higher, and with it the quotas near the edge.
+TEST_F(GroupServer, AfterALoopTheCapacityOfTheStreamBeforeStandsAWhile)
+{
+    struct Case { const char* what; int32_t completed; int32_t uploadsEach; int32_t previousCompleted; int32_t capacity; };
+    const Case cases[] = {
+        {"new stream of 5 groups", 5, 0, 10, 2000},
+        {"new stream of 29 groups", 29, 0, 10, 2000},
+        {"new stream of 30 groups", 30, 0, 10, 0},
+        {"new stream passed on more", 10, 3, 10, 3000},
+        {"too little of the stream before", 10, 0, 4, 0},
+    };
+    CZnFtStreamCache_In* previous = AddStream(kPrevious, 100, 150);
+    caches.previousStreamAliasId = kPrevious;
+    AddPeer();
+    for (const Case& c : cases) {
+        current->GetPacketGroups()->DeleteAllChildren();
+        previous->GetPacketGroups()->DeleteAllChildren();
+        caches.transferCapacity = 0;
+        for (int32_t k = 0; k < c.completed; ++k)
+            AddMedia(current, kFirst + 59 - k, PACKET_GROUP_STATE_COMPLETED, c.uploadsEach);
+        for (int32_t k = 0; k < c.previousCompleted; ++k)
+            AddMedia(previous, 100 + k, PACKET_GROUP_STATE_COMPLETED, 2);
+        ServeGroupRequests(caches, serving);
+        EXPECT_EQ(caches.transferCapacity, c.capacity) << c.what;
+        ServeGroupRequests(caches, serving);
+        const auto* edge = static_cast<CZnFtStreamPacketGroup_Media*>(current->GetPacketGroups()->FindGroup(kFirst + 59));
+        EXPECT_EQ(edge->uploadQuota, ComputeUploadQuota(0, c.capacity)) << c.what;
     }
 }
 
