@@ -70,6 +70,9 @@ private:
     // --- streaming (ZnLocalPlayerServerStreaming.cpp) ---
     // Sends the next group of one pass: 1 ends the pass after a send, -1 goes on
     // with the next group, 0 when nothing could be sent.
+    // At the end of a stream the channel left: every group after the last one sent.
+    void SendRestOfStream(CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache,
+                          const CZnFtBaseStreamHeader* header, CZnFtBaseStreamPacketGroup* lastGroup);
     int32_t TrySendGroup(CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache,
                          const CZnFtBaseStreamHeader* header, CZnFtBaseStreamPacketGroup*& lastGroup, bool& passFlag);
 

@@ -158,6 +158,11 @@ int32_t CZnLocalPlayerServer::Stream(CZnFtConnection_Stream* stream) {
     CZnFtFile_LiveStream* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(connection, 5));
     const CZnFtStreamHeader_Asf* header = cache ? UnchangedHeader(cache, state) : nullptr;
     if (!cache || !header || (file && FindActiveInputCache(file) != cache)) {
+        // A player that plays the stream the channel left gets what is left of
+        // it, the newest second too, before it goes: its last seconds would
+        // otherwise be a gap before the new stream's first ones.
+        if (cache && header)
+            SendRestOfStream(connection, cache, header, lastGroup);
         connection->SetStreamingStep(STREAMING_STEP_SUCCEEDED);
         return 1;
     }
@@ -168,6 +173,30 @@ int32_t CZnLocalPlayerServer::Stream(CZnFtConnection_Stream* stream) {
                                                                                             lastGroup, passFlag);
     } while (result == -1);
     return result;
+}
+
+void CZnLocalPlayerServer::SendRestOfStream(CZnFtConnection_BroadcastStream* connection, CZnFtStreamCache_In* cache,
+                                            const CZnFtBaseStreamHeader* header, CZnFtBaseStreamPacketGroup* lastGroup) {
+    ZnFtBroadcastStreamState& state = connection->broadcast;
+    if (state.groupsSent == 0)
+        return;
+    CZnFtBaseStreamPacketGroupGroup* groups = cache->GetPacketGroups();
+    CZnFtBaseStreamPacketGroup* group = lastGroup
+        ? DynamicDownCast<CZnFtBaseStreamPacketGroup>(groups->GetNextChild(lastGroup))
+        : FirstGroupAfter(*groups, *header, state.lastGroupSequence);
+    ZnByteBuffer out;
+    for (; group; group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(groups->GetNextChild(group))) {
+        if (!IsPlayableGroup(*group))
+            continue;
+        AppendDataChunks(out, state, PacketsFrom(group, group->GetFirstChild()));
+        ++state.groupsSent;
+        if (auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(group))
+            ++media->playerSendCount;
+        state.lastGroupIndex = group->GetObjectIndex();
+        state.lastGroupSequence = group->GetSequence();
+    }
+    if (!out.IsEmpty())
+        m_host.SendBuffer(connection, out, false, true);
 }
 
 int32_t CZnLocalPlayerServer::TrySendGroup(

@@ -406,23 +406,30 @@ TEST_F(LocalPlayerServer, AMissingSecondIsWaitedForBeforeThePlayerIsTakenPastIt)
     EXPECT_EQ(TakeDataChunks(), std::vector<int>{121});
 }
 
+// A player of a stream the channel left first gets the rest of it, the newest
+// second that still fills too; with a new header or no cache there is nothing of
+// its stream left to give.
 TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadOfASecondHeader) {
     struct Case {
         const char* name;
         void (*change)(LocalPlayerServer&, CZnFtStreamCache_In*);
+        std::vector<int> rest;
     };
     const Case cases[] = {
         {"header bytes changed",
          [](LocalPlayerServer&, CZnFtStreamCache_In* cache) {
              static_cast<CZnFtStreamHeader_Asf*>(cache->GetStreamHeader())->GetInfo().rawHeader.WriteUInt8('x');
-         }},
+         },
+         {}},
         {"another stream became active",
-         [](LocalPlayerServer& test, CZnFtStreamCache_In*) { test.AddCache(test.file, 2); }},
+         [](LocalPlayerServer& test, CZnFtStreamCache_In*) { test.AddCache(test.file, 2); },
+         Range(116, 120)},
         {"the cache went away",
          [](LocalPlayerServer&, CZnFtStreamCache_In* cache) {
              cache->GetParent()->RemoveChild(cache);
              delete cache;
-         }},
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,6 +437,7 @@ TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadO
         CZnFtStreamCache_In* cache = AddCache(file, 1);
         for (int32_t sequence = 100; sequence < 120; ++sequence)
             AddGroup(cache, sequence);
+        AddGroup(cache, 120, PACKET_GROUP_STATE_INCOMPLETE);
         nextLocation = 0;
         Sent().clear();
         CZnFtConnection_BroadcastStream* player = NewPlayer();
@@ -438,7 +446,7 @@ TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadO
         c.change(*this, cache);
         NextPass(player);
         EXPECT_EQ(Sent().find("$H"), std::string::npos);
-        EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
+        EXPECT_EQ(TakeDataChunks(), c.rest);
         EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     }
 }
@@ -514,10 +522,11 @@ TEST_F(LocalPlayerServer, AMediaServerLoopSwitchesTheChannelAndItsPlayersToTheNe
     EXPECT_EQ(fresh->lastSequence, 3);
     EXPECT_EQ(old->GetPacketGroups()->GetCount(), 20); // kept as it was
 
-    // The old stream's player is let go without a second header ...
+    // The old stream's player gets the rest of it (the last second too, which
+    // no later packet completes) and is let go without a second header ...
     NextPass(player);
     EXPECT_EQ(Sent().find("$H"), std::string::npos);
-    EXPECT_EQ(TakeDataFills(Sent()), std::vector<int>{});
+    EXPECT_EQ(TakeDataFills(Sent()), Range(116, 119));
     EXPECT_EQ(player->GetConnectionState(), C::STATE_DISCONNECT_REQUEST);
     // ... and, asking again, plays the new stream from its start, without waiting
     // for fifteen seconds of it; the second still filling waits for the next.
