@@ -213,20 +213,22 @@ int32_t PeerMessage::StreamHeaderRequest()
 
 int32_t PeerMessage::StreamHeaderResponse()
 {
-    if (Number(m_message, PARAM_RESULT_CODE) != P2P_RESULT_OK)
-        return 0;
-    if (!m_context.live || Number(m_message, PARAM_STREAM_HEADER_FLAG) != 1) {
+    // Whatever the answer, the header request it answers is no longer pending: a
+    // peer that has no header to give lets the next check ask another one at
+    // once rather than after the request's whole waiting time.
+    const bool ok = Number(m_message, PARAM_RESULT_CODE) == P2P_RESULT_OK;
+    const bool header = ok && m_context.live && Number(m_message, PARAM_STREAM_HEADER_FLAG) == 1;
+    if (ok && !header)
         ZN_DEBUG_FLAG("stream header from a peer that is not an ASF header of a live stream");
-        return 0;
-    }
-    m_protocol.GetHost().TakeStreamHeader(m_connection, Payload(m_message));
+    if (header)
+        m_protocol.GetHost().TakeStreamHeader(m_connection, Payload(m_message));
     if (CZnFtStreamCacheGroup_LiveStream_In* caches = FileCaches();
         caches && caches->headerRequestConnectionIndex != 0 &&
         uint32_t(caches->headerRequestConnectionIndex) == m_connection->GetObjectIndex()) {
         caches->headerRequestConnectionIndex = 0;
         caches->headerRequestCacheIndex = 0;
     }
-    return 1;
+    return header ? 1 : 0;
 }
 
 int32_t PeerMessage::StreamBlockMapData()

@@ -20,6 +20,7 @@
 #include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtP2pMessage.h"
@@ -435,6 +436,35 @@ TEST_F(PeerProtocol, EachMessageGoesToTheHandlerOfItsType)
         EXPECT_EQ(Types(Sent()), c.sent);
         EXPECT_EQ(host.candidates.size(), c.candidates);
         EXPECT_EQ(connection->GetStreamState().streamingStep, c.streamingStep);
+    }
+}
+
+// A peer asked for a stream header answers with the header or with a refusal;
+// either way the request is no longer pending, so the node asks another peer at
+// once instead of waiting out the request's time.
+TEST_F(PeerProtocol, AnAnswerToTheHeaderRequestEndsItsWaitRefusalOrNot)
+{
+    struct Case {
+        const char* what;
+        int32_t code;
+        int32_t handled;
+    };
+    const Case cases[] = {
+        {"no such cache", P2P_RESULT_NO_CACHE, 0},
+        {"no header yet", P2P_RESULT_NO_HEADER, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZnFtConnection_ShareStream* connection = StreamingConnection();
+        auto* caches = FindOrCreateChildOf<CZnFtStreamCacheGroup_LiveStream_In>(file.get());
+        caches->headerRequestCacheIndex = 7;
+        caches->headerRequestConnectionIndex = int32_t(connection->AllocateObjectIndex());
+        CZnPeerProtocol protocol(host, host, false);
+        CZnParamMessage answer;
+        BuildStreamHeaderError(answer, 5, c.code);
+        EXPECT_EQ(protocol.Dispatch(connection, answer), c.handled);
+        EXPECT_EQ(caches->headerRequestConnectionIndex, 0);
+        EXPECT_EQ(caches->headerRequestCacheIndex, 0);
     }
 }
 
