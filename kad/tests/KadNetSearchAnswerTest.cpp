@@ -47,6 +47,19 @@ protected:
         return answer;
     }
 
+    // A detail answer's payload: one attribute of a day's lifetime.
+    static void SetOneAttributePayload(CZnParamMessage& answer) {
+        CZnParamMessage attribute;
+        attribute.SetParamUInt(25, 1);
+        attribute.SetParamUInt(26, 0);
+        attribute.SetParamUInt(27, 0);
+        attribute.SetParamUInt(28, 86400);
+        attribute.SetParamString(29, u"x");
+        ZnByteBuffer attributes;
+        CZnParamMessage::Encode(attribute, attributes);
+        answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, attributes);
+    }
+
     CZnKadSession_Search* session = nullptr;
 };
 
@@ -125,15 +138,7 @@ TEST_F(KadNetSearchAnswers, ADetailAnswerForAnotherAliasStillGivesItsContacts) {
     other.fileName = u"other";
     CZnParamMessage answer = Answer(K::KAD_SEARCH_FILE_DETAIL_RESPONSE);
     AddParameters_FileInfo(answer, other, 0, false);
-    CZnParamMessage attribute;
-    attribute.SetParamUInt(25, 1);
-    attribute.SetParamUInt(26, 0);
-    attribute.SetParamUInt(27, 0);
-    attribute.SetParamUInt(28, 86400);
-    attribute.SetParamString(29, u"x");
-    ZnByteBuffer attributes;
-    CZnParamMessage::Encode(attribute, attributes);
-    answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, attributes);
+    SetOneAttributePayload(answer);
     answer.SetParamBinaryFromBuffer(PARAM_RESULT_LIST, Records({Contact(Id(0x4000, 4), 0x0A000004, 7000)}));
     Deliver(answer, connection);
     EXPECT_FALSE(result->HasAttributes());
@@ -205,15 +210,7 @@ TEST_F(KadNetSearchAnswers, ResultsAreReportedToTheRequesterAsTheirAnswerArrives
             session->reportResult = std::move(wanted);
             answer = Answer(K::KAD_SEARCH_FILE_DETAIL_RESPONSE);
             AddParameters_FileInfo(answer, alias, 0, false);
-            CZnParamMessage attribute;
-            attribute.SetParamUInt(25, 1);
-            attribute.SetParamUInt(26, 0);
-            attribute.SetParamUInt(27, 0);
-            attribute.SetParamUInt(28, 86400);
-            attribute.SetParamString(29, u"x");
-            ZnByteBuffer attributes;
-            CZnParamMessage::Encode(attribute, attributes);
-            answer.SetParamBinaryFromBuffer(PARAM_PAYLOAD, attributes);
+            SetOneAttributePayload(answer);
         } else {
             auto file = std::make_unique<CZnKadFile>();
             file->fileHash = Id(3, 3);
