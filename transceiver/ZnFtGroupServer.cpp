@@ -113,6 +113,12 @@ private:
     ZnFtServeResult m_result;
 };
 
+// Uploads per completed group, times 1000; 0 while too few groups completed.
+int32_t TransferCapacityOf(uint64_t uploads, int32_t completed)
+{
+    return completed < kMinGroupsForCapacity ? 0 : static_cast<int32_t>(uploads * 1000 / static_cast<uint64_t>(completed));
+}
+
 bool Server::BuildCurrent()
 {
     auto* cache = DynamicDownCast<CZnFtStreamCache_In>(m_caches.FindCacheByAliasId(m_caches.currentStreamAliasId));
@@ -148,8 +154,7 @@ bool Server::BuildCurrent()
             ++m_uploadable;
     }
     m_currentCompleted = completed;
-    m_caches.transferCapacity =
-        completed < kMinGroupsForCapacity ? 0 : static_cast<int32_t>(uploads * 1000 / static_cast<uint64_t>(completed));
+    m_caches.transferCapacity = TransferCapacityOf(uploads, completed);
     return true;
 }
 
@@ -198,10 +203,10 @@ void Server::CarryPreviousCapacity(uint64_t previousUploads, int32_t previousCom
     // while players that had gone on at its beginning stalled. Until the new
     // stream holds as many completed groups as it takes one to reach the full
     // quota, the capacity measured on the stream before stands when it is higher.
-    if (m_currentCompleted >= kTransferFullQuotaBehindEdge || previousCompleted < kMinGroupsForCapacity)
+    if (m_currentCompleted >= kTransferFullQuotaBehindEdge)
         return;
-    const auto carried = static_cast<int32_t>(previousUploads * 1000 / static_cast<uint64_t>(previousCompleted));
-    m_caches.transferCapacity = std::max(m_caches.transferCapacity, carried);
+    m_caches.transferCapacity =
+        std::max(m_caches.transferCapacity, TransferCapacityOf(previousUploads, previousCompleted));
 }
 
 // Refuses what cannot be served; true when a request of one output cache can be.
