@@ -137,9 +137,15 @@ int32_t CZnPeerProtocol::NegotiateActive(CZnFtConnection_Stream* stream)
         const bool answered = taken > 0 && ReadP2pNumber(message, PARAM_RESULT_CODE, code);
         if (!answered || code != P2P_RESULT_OK) {
             // A full node names peers of its own: they become candidates, so that
-            // a node whose only contact is full still finds the swarm.
-            if (answered && code == P2P_RESULT_NO_ROOM)
+            // a node whose only contact is full still finds the swarm. The node
+            // itself answered: it has no room whichever of its addresses is tried,
+            // so the servent ends here rather than binding again over its other
+            // attempts, and the node is not taken for offline.
+            if (answered && code == P2P_RESULT_NO_ROOM) {
                 ReadContactParameter(message, connection);
+                if (CZnFtServent_Peer* peer = FindPeerContext(connection).peer)
+                    peer->transmitErrorType = TRANSMIT_ERROR_TYPE_TERMINATED;
+            }
             return Fail(connection);
         }
         ReadBindParameters(message, connection);
