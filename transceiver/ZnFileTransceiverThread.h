@@ -42,7 +42,6 @@ class CZnFtBaseStreamPacketGroup;
 class CZnFtConnection_Stream;
 class CZnFtConnection_ShareStream;
 class CZnFtServent_Peer;
-class CZnFtServent_ActivePeer;
 class CZnMasterConnection;
 class CZnHttpRequest;
 class CZnHttpResponse;
@@ -223,10 +222,6 @@ public:
     // to the candidates). 1 when a peer was opened.
     int32_t StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
                                        int32_t perContact, int32_t& more);
-    // Whether an active peer that waited its start delay is still wanted: its
-    // contact holds fewer servents past their queue (either way, none stopping)
-    // than the active peers per contact the file wants now.
-    bool IsQueuedActivePeerWanted(CZnFtServent_ActivePeer* peer);
     // Room in a full peer group for `newcomer`, a contact with no servent in it:
     // the newest streaming servent (a passive one with `passiveOnly`) of the
     // contact that holds the most, two at least, is stopped. True when one was.

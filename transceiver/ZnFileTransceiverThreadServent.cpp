@@ -135,18 +135,9 @@ int32_t CZnFileTransceiverThread::RunServent_StateQueued(CZnFtBaseServent* serve
 {
     if (servent->state != SERVENT_STATE_QUEUED)
         return 0;
-    if (auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(servent)) {
+    if (auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(servent))
         if (!HasSecondsElapsed(servent->stateTime, peer->startDelayMs / 1000))
             return 0;
-        // The later of a contact's staggered peers were planned when the node
-        // knew few contacts. When the node has since learned enough of the swarm
-        // that the contact's first peers make its share, this one stands down
-        // instead of binding to a node that is likely full and would refuse it.
-        if (!IsQueuedActivePeerWanted(peer)) {
-            servent->SetState(SERVENT_STATE_STOP_REQUEST);
-            return 1;
-        }
-    }
     servent->SetState(SERVENT_STATE_START_REQUEST);
     return 0;
 }

@@ -25,7 +25,6 @@
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtStreamingConnection.h"
 #include "transceiver/ZnFtSwarmUpkeep.h"
-#include "transceiver/ZnFtTreeLevels.h"
 
 namespace {
 
@@ -273,23 +272,6 @@ int32_t CZnFileTransceiverThread::StartActivePeersForContact(CZnFtFile_LiveStrea
         RunServentState(peer);
     }
     return 1;
-}
-
-bool CZnFileTransceiverThread::IsQueuedActivePeerWanted(CZnFtServent_ActivePeer* peer) {
-    auto* file = DynamicDownCast<CZnFtFile_LiveStream>(
-        CZnObject::FindAncestor(peer, kServentToFileLevels, CZnFtFile_LiveStream::GetThisClass()));
-    const auto* own = FirstChildOf<CZnKadContact>(peer);
-    const CZnFtServentGroup_Peer* peers = file ? FindPeerGroup(file, false) : nullptr;
-    if (!own || !peers)
-        return true;
-    const UINT128& id = own->GetContactInfo().contactId;
-    int32_t under = 0;
-    ForEachPeerWithContact<CZnFtServent_Peer>(*peers, [&](CZnFtServent_Peer& other, CZnKadContact& contact) {
-        if (&other != peer && other.state > SERVENT_STATE_QUEUED && other.state < SERVENT_STATE_STOP_REQUEST &&
-            contact.GetContactInfo().contactId == id)
-            ++under;
-    });
-    return under < GetActivePeersPerContact(file);
 }
 
 bool CZnFileTransceiverThread::StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool passiveOnly) {

@@ -252,53 +252,6 @@ TEST_F(Upkeep, ANewContactGetsStaggeredActivePeersAlternatingUdpAndTcp) {
     EXPECT_EQ(peers[2]->state, SERVENT_STATE_QUEUED);
 }
 
-// A contact's staggered peers were planned for what the node knew then: one whose
-// delay has passed starts only while its contact still wants another servent by
-// what the node knows now, and otherwise stands down without being taken for
-// offline.
-TEST_F(Upkeep, AQueuedPeerStandsDownWhenItsContactHasItsShareByNow) {
-    struct Case {
-        const char* what;
-        int32_t learned;      // contacts learned after the peers were planned
-        bool firstStopping;   // the contact's first peer has ended meanwhile
-        int32_t secondState;  // after 3 s
-        int32_t thirdState;   // after 6 s
-    };
-    const Case cases[] = {
-        {"few contacts known: all six start", 0, false, SERVENT_STATE_START_REQUEST, SERVENT_STATE_START_REQUEST},
-        {"a large swarm known: the first is the share", 25, false, SERVENT_STATE_STOP_PROCESSING,
-         SERVENT_STATE_STOP_PROCESSING},
-        {"a large swarm known, the first ended: the next takes its place", 25, true, SERVENT_STATE_START_REQUEST,
-         SERVENT_STATE_STOP_PROCESSING},
-        {"a dozen contacts known: two to each", 12, false, SERVENT_STATE_START_REQUEST,
-         SERVENT_STATE_STOP_PROCESSING},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(machine.AddCandidateContact(&file, Contact(42, 30)));
-        ASSERT_EQ(machine.ConnectCandidateContacts(&file), 1);
-        const std::vector<CZnFtServent_ActivePeer*> peers = ActivePeers();
-        ASSERT_EQ(peers.size(), 6u);
-        // The first is on its way (its connection is not run here).
-        peers[0]->SetState(SERVENT_STATE_TRANSMIT_PROCESSING);
-        for (int32_t i = 0; i < c.learned; ++i)
-            Make<CZnKadContact>(Candidates())->SetContactInfo(Contact(500 + i));
-        if (c.firstStopping)
-            peers[0]->SetState(SERVENT_STATE_STOP_REQUEST);
-        clock.Advance(3'000);
-        machine.RunServentState(peers[1]);
-        EXPECT_EQ(peers[1]->state, c.secondState);
-        if (peers[1]->state == SERVENT_STATE_START_REQUEST)
-            peers[1]->SetState(SERVENT_STATE_TRANSMIT_PROCESSING);
-        clock.Advance(3'000);
-        machine.RunServentState(peers[2]);
-        EXPECT_EQ(peers[2]->state, c.thirdState);
-        EXPECT_EQ(Offline()->GetCount(), 0);
-        Peers()->DeleteAllChildren();
-        Candidates()->DeleteAllChildren();
-    }
-}
-
 TEST_F(Upkeep, PeersOpenOnlyAsFarAsThePeerGroupHasRoom) {
     struct Case {
         const char* what;
