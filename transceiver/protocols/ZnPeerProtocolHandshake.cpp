@@ -18,6 +18,7 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtPeerContext.h"
+#include "transceiver/ZnFtPeerRefusal.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtServent_Peer.h"
@@ -138,13 +139,12 @@ int32_t CZnPeerProtocol::NegotiateActive(CZnFtConnection_Stream* stream)
         if (!answered || code != P2P_RESULT_OK) {
             // A full node names peers of its own: they become candidates, so that
             // a node whose only contact is full still finds the swarm. The node
-            // itself answered: it has no room whichever of its addresses is tried,
-            // so the servent ends here rather than binding again over its other
-            // attempts, and the node is not taken for offline.
+            // itself answered: it has no room whichever of its addresses is tried
+            // and whichever of this node's servents binds (ZnFtPeerRefusal.h).
             if (answered && code == P2P_RESULT_NO_ROOM) {
                 ReadContactParameter(message, connection);
                 if (CZnFtServent_Peer* peer = FindPeerContext(connection).peer)
-                    peer->transmitErrorType = TRANSMIT_ERROR_TYPE_TERMINATED;
+                    EndPeerRefusedForRoom(*peer);
             }
             return Fail(connection);
         }

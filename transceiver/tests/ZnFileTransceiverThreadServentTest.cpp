@@ -414,8 +414,9 @@ TEST_F(ActivePeer, WaitsItsDelayTriesEachAttemptAndIsRecordedOfflineAfterTheLast
 
 // A peer that answers the bind with "no room" is a node that is up and full:
 // the servent ends there, without binding again over the node's other addresses
-// and without taking the node for offline. A bind that fails otherwise goes on to
-// the next attempt.
+// and without taking the node for offline, and this node's peers to the same node
+// still in their queue stand down. A bind that fails otherwise goes on to the
+// next attempt and leaves the queued peers waiting.
 TEST_F(ActivePeer, ARefusalForWantOfRoomEndsThePeerWithoutItsOtherAttempts)
 {
     struct Case {
@@ -432,6 +433,17 @@ TEST_F(ActivePeer, ARefusalForWantOfRoomEndsThePeerWithoutItsOtherAttempts)
             machine.RunServentState(peer);
         ASSERT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
         ASSERT_EQ(peer->attempts.size(), 2u);
+        // Two more waiting in their queue: one to the same node, one to another.
+        CZnFtServent_ActivePeer* sameNode = NewPeer(file, 50);
+        CZnFtServent_ActivePeer* otherNode = NewPeer(file, 50);
+        static_cast<CZnKadContact*>(otherNode->FindFirstChild(CZnKadContact::GetThisClass(), true))
+            ->GetContactInfo()
+            .contactId = UINT128(0, 78);
+        for (CZnFtServent_ActivePeer* queued : {sameNode, otherNode}) {
+            queued->startDelayMs = 3000;
+            machine.RunServentState(queued);
+            ASSERT_EQ(queued->state, SERVENT_STATE_QUEUED);
+        }
         auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(Connections(peer).back());
         ASSERT_NE(connection, nullptr);
         // Connected, the bind sent, and the peer's answer in.
@@ -453,6 +465,11 @@ TEST_F(ActivePeer, ARefusalForWantOfRoomEndsThePeerWithoutItsOtherAttempts)
         EXPECT_EQ(peer->state, c.ended ? SERVENT_STATE_STOP_PROCESSING : SERVENT_STATE_TRANSMIT_PROCESSING);
         EXPECT_EQ(Connections(peer).size(), c.ended ? 1u : 2u);
         EXPECT_EQ(file->FindFirstChild(CZnKadContactGroup_Offline::GetThisClass(), true), nullptr);
+        machine.RunServentState(sameNode);
+        EXPECT_EQ(sameNode->state, c.ended ? SERVENT_STATE_STOP_PROCESSING : SERVENT_STATE_QUEUED);
+        EXPECT_TRUE(Connections(sameNode).empty());
+        machine.RunServentState(otherNode);
+        EXPECT_EQ(otherNode->state, SERVENT_STATE_QUEUED);
     }
 }
 
