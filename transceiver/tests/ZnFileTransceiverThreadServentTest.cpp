@@ -417,7 +417,7 @@ TEST_F(ActivePeer, WaitsItsDelayTriesEachAttemptAndIsRecordedOfflineAfterTheLast
 // and without taking the node for offline, and this node's peers to the same node
 // still in their queue stand down. A bind that fails otherwise goes on to the
 // next attempt and leaves the queued peers waiting.
-TEST_F(ActivePeer, ARefusalForWantOfRoomEndsThePeerWithoutItsOtherAttempts)
+TEST_F(ActivePeer, ARefusalForWantOfRoomEndsThePeerAndItsQueuedPeersToThatNode)
 {
     struct Case {
         const char* what;
