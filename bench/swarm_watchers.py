@@ -29,7 +29,7 @@ wave arrived. The run reports:
 Usage: bench/swarm_watchers.py [--build build/rel] [--watchers 50] [--arrival 20]
                                [--loop 60] [--churn 0.25] [--churn-every 60]
                                [--duration 360] [--hidden] [--peers tcp|udp|both]
-                               [--idle SECONDS] [--logs FOLDER] [--subnet 127.0.63.]
+                               [--idle SECONDS] [--logs FOLDER] [--subnet 127.0.63.] [--trace]
 Figures for CPU and memory are those of a release build (cmake -B build/rel
 -DCMAKE_BUILD_TYPE=Release ...); the nodes run at low priority. Run as root (VLC
 runs as "nobody") or as a user; needs ffmpeg, cvlc and ss. Only 127.0.0.0/8 is used.
@@ -402,6 +402,8 @@ def main():
                         help="also measure the CPU of a node with an idle channel over this many seconds")
     parser.add_argument("--seed", type=int, default=1, help="the seed of who leaves in a churn round")
     parser.add_argument("--details", action="store_true", help="also list every stall, by watcher")
+    parser.add_argument("--trace", action="store_true",
+                        help="nodes also print their trace lines (peer servents, admissions, header requests) into --logs")
     args = parser.parse_args()
     SUBNET = args.subnet
     program = os.path.abspath(os.path.join(args.build, "app", "velmora_test_node"))
@@ -439,7 +441,7 @@ def main():
 
         boot = Node(program, os.path.join(work, "boot"), SUBNET + "1", args.peers)
         nodes.append(boot)
-        kad_extra = ("--kad-boot", f"udp://{SUBNET}1:{boot.udp}")
+        kad_extra = ("--kad-boot", f"udp://{SUBNET}1:{boot.udp}") + (("--trace", "yes") if args.trace else ())
         publisher = Node(program, os.path.join(work, "publisher"), SUBNET + "2", args.peers, kad_extra)
         nodes.append(publisher)
         publisher.wait_kad()

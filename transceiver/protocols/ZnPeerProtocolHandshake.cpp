@@ -18,6 +18,7 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtPeerContext.h"
+#include "transceiver/ZnFtPeerRefusal.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtServent_Peer.h"
@@ -137,9 +138,14 @@ int32_t CZnPeerProtocol::NegotiateActive(CZnFtConnection_Stream* stream)
         const bool answered = taken > 0 && ReadP2pNumber(message, PARAM_RESULT_CODE, code);
         if (!answered || code != P2P_RESULT_OK) {
             // A full node names peers of its own: they become candidates, so that
-            // a node whose only contact is full still finds the swarm.
-            if (answered && code == P2P_RESULT_NO_ROOM)
+            // a node whose only contact is full still finds the swarm. The node
+            // itself answered: it has no room whichever of its addresses is tried
+            // and whichever of this node's servents binds (ZnFtPeerRefusal.h).
+            if (answered && code == P2P_RESULT_NO_ROOM) {
                 ReadContactParameter(message, connection);
+                if (CZnFtServent_Peer* peer = FindPeerContext(connection).peer)
+                    EndPeerRefusedForRoom(*peer);
+            }
             return Fail(connection);
         }
         ReadBindParameters(message, connection);

@@ -26,6 +26,10 @@
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnServentAttempts.h"
 #include "transceiver/ZnServentRetryRules.h"
+#include "transceiver/ZnFtP2pMessage.h"
+#include "transceiver/protocols/ZnPeerProtocol.h"
+#include "core/ZnByteBuffer.h"
+#include "core/ZnParamMessage.h"
 
 namespace trx_test {
 namespace {
@@ -406,6 +410,67 @@ TEST_F(ActivePeer, WaitsItsDelayTriesEachAttemptAndIsRecordedOfflineAfterTheLast
     }
     EXPECT_EQ(offline->GetCount(), 1);
     EXPECT_EQ(offline->FindContact(UINT128(0, 77))->GetContactInfo().age, 20u);
+}
+
+// A peer that answers the bind with "no room" is a node that is up and full:
+// the servent ends there, without binding again over the node's other addresses
+// and without taking the node for offline, and this node's peers to the same node
+// still in their queue stand down. A bind that fails otherwise goes on to the
+// next attempt and leaves the queued peers waiting.
+TEST_F(ActivePeer, ARefusalForWantOfRoomEndsThePeerAndItsQueuedPeersToThatNode)
+{
+    struct Case {
+        const char* what;
+        int32_t code;
+        bool ended;
+    };
+    for (const Case& c : {Case{"no room", P2P_RESULT_NO_ROOM, true},
+                          Case{"channel not running", P2P_RESULT_NOT_RUNNING, false}}) {
+        SCOPED_TRACE(c.what);
+        CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+        CZnFtServent_ActivePeer* peer = NewPeer(file, 50);
+        for (int32_t i = 0; i < 8 && peer->state != SERVENT_STATE_TRANSMIT_PROCESSING; ++i)
+            machine.RunServentState(peer);
+        ASSERT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
+        ASSERT_EQ(peer->attempts.size(), 2u);
+        // Two more waiting in their queue: one to the same node, one to another.
+        CZnFtServent_ActivePeer* sameNode = NewPeer(file, 50);
+        CZnFtServent_ActivePeer* otherNode = NewPeer(file, 50);
+        static_cast<CZnKadContact*>(otherNode->FindFirstChild(CZnKadContact::GetThisClass(), true))
+            ->GetContactInfo()
+            .contactId = UINT128(0, 78);
+        for (CZnFtServent_ActivePeer* queued : {sameNode, otherNode}) {
+            queued->startDelayMs = 3000;
+            machine.RunServentState(queued);
+            ASSERT_EQ(queued->state, SERVENT_STATE_QUEUED);
+        }
+        auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(Connections(peer).back());
+        ASSERT_NE(connection, nullptr);
+        // Connected, the bind sent, and the peer's answer in.
+        connection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+        connection->SetNegotiateSubPhase(NEGOTIATE_SUB_PHASE_SHARE_FIRST + 1);
+        CZnParamMessage answer;
+        BuildP2pResult(answer, P2P_BIND_RESPONSE, c.code);
+        ZnByteBuffer bytes;
+        ASSERT_GT(CZnParamMessage::Encode(answer, bytes), 0);
+        connection->AppendReceivedData(bytes.GetReadPointer(), int32_t(bytes.GetUnreadCount()));
+        CZnPeerProtocol protocol(machine, machine, false);
+        protocol.Negotiate(connection);
+        EXPECT_EQ(connection->GetStreamState().negotiateStep, NEGOTIATE_STEP_FAILED);
+
+        // The engine ends the transmit once the failed connection has stopped.
+        peer->SetState(SERVENT_STATE_TRANSMIT_FAILED);
+        machine.RunServentState(peer);
+        EXPECT_EQ(peer->attemptIndex, c.ended ? 0 : 1);
+        EXPECT_EQ(peer->state, c.ended ? SERVENT_STATE_STOP_PROCESSING : SERVENT_STATE_TRANSMIT_PROCESSING);
+        EXPECT_EQ(Connections(peer).size(), c.ended ? 1u : 2u);
+        EXPECT_EQ(file->FindFirstChild(CZnKadContactGroup_Offline::GetThisClass(), true), nullptr);
+        machine.RunServentState(sameNode);
+        EXPECT_EQ(sameNode->state, c.ended ? SERVENT_STATE_STOP_PROCESSING : SERVENT_STATE_QUEUED);
+        EXPECT_TRUE(Connections(sameNode).empty());
+        machine.RunServentState(otherNode);
+        EXPECT_EQ(otherNode->state, SERVENT_STATE_QUEUED);
+    }
 }
 
 TEST_F(ActivePeer, APeerWithoutItsRecordFailsItsStart)

@@ -100,6 +100,8 @@ bool ParseTestNodeOptions(int argc, char** argv, ZnTestNodeOptions& options, std
             ok = ParseYesNo(value, options.database);
         else if (name == "--flash")
             ok = ParseYesNo(value, options.flash);
+        else if (name == "--trace")
+            ok = ParseYesNo(value, options.trace);
         else if (name == "--setting") {
             ZnTestNodeSetting setting;
             ok = ParseSetting(value, setting);

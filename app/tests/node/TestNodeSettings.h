@@ -27,11 +27,12 @@ struct ZnTestNodeOptions {
     bool database = false;           // the channel database (SQLite file config/channels.db)
     bool flash = false;              // the Flash player server (RTMP), on the node's address
     int32_t flashPort = 15700;       // first port of the Flash player server's range of 100
+    bool trace = false;              // "file <n> trace ..." lines: peer servents, admissions, header requests
     std::vector<ZnTestNodeSetting> settings; // further keys written into the settings file
 };
 
 // Reads "--data DIR", "--address IP", "--peers tcp|udp|both", "--peer-port N",
-// "--player-port N", "--kad-boot URLS", "--database yes|no", "--flash yes|no" and any
+// "--player-port N", "--kad-boot URLS", "--database yes|no", "--flash yes|no", "--trace yes|no" and any
 // number of "--setting SECTION\\KEY=VALUE" (the key after the last backslash before the
 // "=", for example "Settings\\DBUpdate\\HotUpdateInterval=10"); false with `why` on
 // anything else.

@@ -18,6 +18,12 @@
 //                      a peer offered to the file (by a Kad source search, or "peers")
 //   "found <id> <name> <owner>", "search done"
 //                      results and end of a keyword search
+//   "file <n> trace ..." with "--trace yes" only: how the file's peer servents
+//                      fare ("peer <contact> A|P <status>", on each change), the
+//                      admissions of peers that connect ("admit <contact> <code>"),
+//                      the contacts it may try ("contacts candidates <c> offline <o>"),
+//                      its stream-header requests ("header request <contact>") and
+//                      its active stream's window ("active ready <0|1>")
 //   "stopped"          the modules stopped; the process ends
 //
 // The node stops at "quit", at the end of its input and at SIGTERM or SIGINT.
@@ -129,6 +135,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    CZnTestNodeTransceiver::s_trace = options.trace;
     CZnVmApp app;
     app.OverrideModuleClass(CZnGlobalModuleThread::kFileTransceiver, CZnTestNodeTransceiver::GetThisClass());
     app.OverrideModuleClass(CZnGlobalModuleThread::kKadNet, CZnTestNodeKad::GetThisClass());

@@ -70,8 +70,11 @@ bool CZnTestNodeTransceiver::InternalStart() {
 LRESULT CZnTestNodeTransceiver::OnTimer(UINT message, UINT_PTR timerId, LPARAM lParam, bool& handled) {
     if (int32_t(timerId) != kWatchTimer)
         return CZnFileTransceiverThread::OnTimer(message, timerId, lParam, handled);
-    if (IsGlobalModuleRunning())
+    if (IsGlobalModuleRunning()) {
         ReportFiles(false);
+        if (s_trace)
+            TraceFiles();
+    }
     int32_t kadState = 0;
     {
         const ZnAppProfile& profile = GetAppProfile();

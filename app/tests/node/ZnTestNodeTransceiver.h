@@ -53,11 +53,18 @@ public:
     // not run in time (it may still run later; it must own what it touches).
     static bool RunAndWait(Call call, int32_t waitMs);
 
+    // Prints the "file <n> trace ..." lines (VelmoraTestNode.cpp) when set.
+    static inline bool s_trace = false;
+
     bool InternalStart() override;
     platform::LRESULT OnTimer(platform::UINT message, platform::UINT_PTR timerId, platform::LPARAM lParam,
                               bool& handled) override;
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
+
+    int32_t RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file) override;
+    int32_t AdmitPassivePeer(CZnFtBaseFile& file, CZnFtConnection_Stream* connection,
+                             const UINT128& newcomer) override;
 
     // The live-stream file with that object index, or null.
     CZnFtFile_LiveStream* FindFile(uint32_t fileNumber);
@@ -73,6 +80,13 @@ private:
     // Prints the files of a keyword search's report, or its end.
     void ReportFoundFiles(CZnParamMessage* report);
 
+    // Prints the trace lines of what changed since the last call.
+    void TraceFiles();
+
     std::map<uint32_t, ZnTestNodeFileView> m_reported;
+    // What the trace last printed: per servent (by address) and per file.
+    std::map<const void*, std::string> m_tracedServents;
+    std::map<uint32_t, std::string> m_tracedContacts;
+    std::map<uint32_t, bool> m_tracedReady;
     int32_t m_reportedKadState = -1;
 };
