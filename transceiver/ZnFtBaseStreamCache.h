@@ -63,11 +63,6 @@ public:
     int32_t firstSequence = 0;        // oldest group held
     int32_t lastSequence = 0;         // newest group held
     int32_t lastSourceSequence = 0;   // the sequence of that media-server packet
-    // A young stream that followed another (its source looped or restarted), taken
-    // by a node that joined before its peers held a run a player could start from:
-    // its players start near its beginning, as those of nodes that played the
-    // stream before it do.
-    int32_t playFromBeginning = 0;
 };
 
 // A stream being sent to a peer.

@@ -79,18 +79,6 @@ CZnFtStreamCache_In* OfferingCacheOf(const CZnFtServent_Peer& servent, const UIN
     return groups && !groups->IsEmpty() ? cache : nullptr;
 }
 
-// Whether the peer lists a live broadcast of the channel other than the stream
-// `hashId` names: that stream followed another (its source looped or restarted).
-bool ListsAnotherLiveStream(const CZnFtServent_Peer& servent, const UINT128& hashId)
-{
-    const CZnFtStreamCacheGroup_In* inputs = InputCachesOf(servent);
-    for (CZnObject* child = inputs ? inputs->GetFirstChild() : nullptr; child; child = inputs->GetNextChild(child))
-        if (const auto* cache = DynamicDownCast<CZnFtStreamCache_In>(child);
-            cache && cache->isBroadcast && !cache->isArchive && !UINT128::IsEqual(cache->hashId, hashId))
-            return true;
-    return false;
-}
-
 bool HasGroupSentToPlayer(const CZnFtBaseStreamPacketGroupGroup& groups)
 {
     for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child))
@@ -113,8 +101,6 @@ private:
     // Before the player starts (see kStartRunLength).
     void WidenWindowForStart(std::span<const ZnFtSchedulerPeer> peers);
     bool ChooseStartRun(const std::vector<PeerPass>& usable);
-    void ChooseYoungStreamStart(std::span<const ZnFtSchedulerPeer> peers);
-    void BeginActivePartAt(int32_t index);
     bool NeedsStartRequest(const Slot& slot) const;
     void RequestStartRun(std::vector<PeerPass>& usable);
 
@@ -378,8 +364,6 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
         return m_result;
     m_window = std::min(lastIndex + 1, kTransferMaxWindow);
     FillSlots();
-    if (m_starting)
-        ChooseYoungStreamStart(peers);
     // A node that joined and has not yet given its player a group needs a run of
     // consecutive groups before the player can start: one request per peer at a
     // time fetches one group per peer and tick at best, so a joiner with few
@@ -460,21 +444,11 @@ void Scheduler::WidenWindowForStart(std::span<const ZnFtSchedulerPeer> peers)
     m_active.firstSequence = static_cast<int32_t>(first);
 }
 
-// The node's active part begins at the window's slot `index` at the latest: the
-// player starts there and goes on from it.
-void Scheduler::BeginActivePartAt(int32_t index)
-{
-    const auto from = m_header.AdvanceSequence(static_cast<uint32_t>(m_active.firstSequence), index);
-    if (m_header.CompareSequence(from, static_cast<uint32_t>(m_active.firstActiveSequence)) < 0) {
-        m_active.firstActiveSequence = static_cast<int32_t>(from);
-        m_start = index;
-    }
-}
-
 // The run to fetch: the oldest run of kStartRunLength slots, beginning at most
 // kStartLookBack behind the newest, whose every group this node has, is
-// fetching, or may ask a peer for. The node's active part then begins with it.
-// False when the peers offer no such run yet (a young stream).
+// fetching, or may ask a peer for. The node's active part then begins with it at
+// the latest: the player starts there and goes on from it. False when the peers
+// offer no such run yet (a young stream): the groups are then asked for as usual.
 bool Scheduler::ChooseStartRun(const std::vector<PeerPass>& usable)
 {
     std::vector<uint8_t> available(static_cast<size_t>(m_window), 0);
@@ -500,53 +474,14 @@ bool Scheduler::ChooseStartRun(const std::vector<PeerPass>& usable)
             continue;
         m_runFrom = i + 1 - kStartRunLength;
         m_runTo = i;
-        BeginActivePartAt(m_runFrom);
-        if (m_window > kStartLookBack)
-            m_active.playFromBeginning = 0; // the stream proved older than it looked
+        const auto from = m_header.AdvanceSequence(static_cast<uint32_t>(m_active.firstSequence), m_runFrom);
+        if (m_header.CompareSequence(from, static_cast<uint32_t>(m_active.firstActiveSequence)) < 0) {
+            m_active.firstActiveSequence = static_cast<int32_t>(from);
+            m_start = m_runFrom;
+        }
         return true;
     }
     return false;
-}
-
-// A stream younger than kStartLookBack seconds that followed another (a peer lists
-// the one before it): the nodes that played the stream before play this one from
-// its beginning, with no run of kStartRunLength before them. A node that joins
-// then does the same instead of waiting until the stream is that long: its active
-// part begins with the oldest group it holds or its peers offer, and its players
-// start near it. The groups are asked for as on those nodes, by the phases below
-// (the player needs them soon, so they do not wait); asking each of a second peer
-// as well, as for a start run, would take the few uploads a young stream's groups
-// have from the nodes that switch to it later. Other young streams, and the
-// streams a node switched to (whose players start near the beginning anyway),
-// are asked for as usual.
-void Scheduler::ChooseYoungStreamStart(std::span<const ZnFtSchedulerPeer> peers)
-{
-    if (m_window > kStartLookBack || m_caches.previousStreamAliasId != 0)
-        return;
-    int32_t oldest = 0;
-    for (; oldest < m_window; ++oldest) {
-        const int32_t state = m_slots[static_cast<size_t>(oldest)].state;
-        if (state == PACKET_GROUP_STATE_COMPLETED || state == PACKET_GROUP_STATE_INCOMPLETE || IsRunning(state))
-            break;
-    }
-    bool followsAnother = false;
-    for (const ZnFtSchedulerPeer& peer : peers) {
-        if (!peer.servent)
-            continue;
-        followsAnother = followsAnother || ListsAnotherLiveStream(*peer.servent, m_active.hashId);
-        CZnFtStreamCache_In* cache = OfferingCacheOf(*peer.servent, m_active.hashId);
-        CZnFtBaseStreamPacketGroupGroup* groups = cache ? cache->GetPacketGroups() : nullptr;
-        for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child)) {
-            const auto* q = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
-            const int32_t i = q && q->GetState() == PACKET_GROUP_STATE_READY ? Index(q->GetSequence()) : -1;
-            if (i >= 0 && i < oldest)
-                oldest = i;
-        }
-    }
-    if (!followsAnother || oldest == m_window)
-        return;
-    BeginActivePartAt(oldest);
-    m_active.playFromBeginning = 1;
 }
 
 // A slot of the run is asked for when nothing fills it, or when its request has

@@ -67,10 +67,8 @@ CZnFtBaseStreamPacketGroup* ChoosePlayerStartGroup(const CZnFtFile_LiveStream* f
     // The channel's stream after another one (its source looped or restarted):
     // players start at its beginning.
     const CZnFtStreamCacheGroup_LiveStream_In* caches = file ? FindLiveInputCacheGroup(file) : nullptr;
-    const bool current = caches && caches->currentStreamAliasId == cache.aliasId;
-    const bool followsAnother = current && ((caches->previousStreamAliasId != 0 &&
-                                             caches->previousStreamAliasId != cache.aliasId) ||
-                                            cache.playFromBeginning != 0);
+    const bool followsAnother = caches && caches->currentStreamAliasId == cache.aliasId &&
+                                caches->previousStreamAliasId != 0 && caches->previousStreamAliasId != cache.aliasId;
     return followsAnother ? ChooseNewStreamStartGroup(*groups, header, cache.firstSequence) : nullptr;
 }
 

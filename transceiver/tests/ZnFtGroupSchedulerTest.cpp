@@ -381,63 +381,6 @@ TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
     }
 }
 
-// A joiner whose stream is younger than 30 s (the peers offer 110..119 of it, its
-// window begins at 110, its first active group 114) has no run of 16 to start from.
-// When a peer also lists another live broadcast of the channel, the stream followed
-// it after a loop of the source: the joiner's active part begins with the oldest
-// group offered, whose groups it asks for first (its player needs them next), and
-// it marks the stream for its players to start there. Otherwise the groups are
-// asked for from the first active group on, as on a node that switched to the
-// stream (its players start near the beginning anyway); a run of 16 later clears
-// the mark once the window proves older than 30 s.
-TEST_F(GroupScheduler, AJoinerOfAStreamJustAfterALoopStartsAtItsBeginning)
-{
-    struct Case {
-        const char* what;
-        bool listsAnother;
-        bool archive; // the other stream listed is an archive, not a broadcast
-        int32_t first;
-        int32_t offeredFrom; // the peer offers offeredFrom..119
-        int32_t markBefore;
-        std::vector<int32_t> asked;
-        int32_t firstActive;
-        int32_t mark;
-        int32_t previous = 0; // the stream the node played before, when it switched
-    };
-    const Case cases[] = {
-        {"after a loop", true, false, 110, 110, 0, {110, 111, 112}, 110, 1},
-        {"its first second offered by none", true, false, 110, 111, 0, {111, 112, 113}, 111, 1},
-        {"no other stream listed", false, false, 110, 110, 0, {114, 115, 116}, 114, 0},
-        {"the other is an archive", true, true, 110, 110, 0, {114, 115, 116}, 114, 0},
-        {"older than 30 s", true, false, 80, 110, 0, {114, 115, 116}, 114, 0},
-        {"a run of 16 in an older window", true, false, 80, 100, 1, {100, 101, 102}, 100, 0},
-        {"a run of 16 in a young window", true, false, 100, 100, 1, {100, 101, 102}, 100, 1},
-        {"a node that switched to the stream", true, false, 110, 110, 0, {114, 115, 116}, 114, 0, 2},
-    };
-    for (const Case& c : cases) {
-        peers.clear();
-        passes.clear();
-        active->GetPacketGroups()->DeleteAllChildren();
-        active->stateTime = clock.UnixTimeMs() / 1000 - 5;
-        active->firstSequence = kFirst + c.first;
-        active->firstActiveSequence = kFirst + 114;
-        active->lastSequence = kFirst + 119;
-        active->playFromBeginning = c.markBefore;
-        fileCaches.previousStreamAliasId = c.previous;
-        std::vector<int32_t> offered;
-        for (int32_t position = c.offeredFrom; position <= 119; ++position)
-            offered.push_back(position);
-        CZnFtServent_Peer* peer = AddPeer(offered, 1 << 20, 0);
-        auto* other = Create<CZnFtStreamCache_In>(*static_cast<CZnFtStreamCacheGroup_In*>(peer->GetFirstChild()));
-        other->hashId = UINT128(0x3333, 0x4444);
-        other->isBroadcast = c.listsAnother ? 1 : 0;
-        other->isArchive = c.archive ? 1 : 0;
-        EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
-        EXPECT_EQ(active->firstActiveSequence, kFirst + c.firstActive) << c.what;
-        EXPECT_EQ(active->playFromBeginning, c.mark) << c.what;
-    }
-}
-
 // A node fed by a media server for 10 s holds 110..119 from it, its window
 // beginning with the server's first group. Before its player starts its window
 // reaches back to what the peers offer, 30 at most behind the newest, and it

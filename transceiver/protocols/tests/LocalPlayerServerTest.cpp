@@ -344,22 +344,6 @@ TEST_F(LocalPlayerServer, NothingIsSentBeforeSixteenConsecutiveGroupsAreReady) {
     EXPECT_EQ(TakeDataChunks(), Range(100, 115));
 }
 
-// A node that joined just after a loop of the source marks the young stream for its
-// players to start at its beginning, as those of nodes that played the stream
-// before it do: five seconds of it are then enough.
-TEST_F(LocalPlayerServer, AYoungStreamMarkedToPlayFromItsBeginningStartsItsPlayerThere) {
-    CZnFtStreamCache_In* cache = AddCache(file, 1);
-    for (int32_t sequence = 100; sequence < 105; ++sequence)
-        AddGroup(cache, sequence);
-    CZnFtConnection_BroadcastStream* player = JoinPlayer();
-    EXPECT_EQ(TakeDataChunks(), std::vector<int>{});
-    cache->playFromBeginning = 1;
-    NextPass(player);
-    const std::vector<int> sent = TakeDataChunks();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), 100);
-}
-
 TEST_F(LocalPlayerServer, AnIncompleteGroupAfterTheBurstIsHeldForFifteenSeconds) {
     CZnFtStreamCache_In* cache = AddCache(file, 1);
     for (int32_t sequence = 100; sequence < 120; ++sequence)
