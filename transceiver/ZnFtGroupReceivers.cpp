@@ -27,6 +27,19 @@ struct GroupPair {
     CZnFtBaseStreamPacketGroup* g = nullptr;
 };
 
+// A copy the receiver refused (it no longer wanted the group, or could not read
+// it) did not enter the swarm: it no longer counts against the group's upload
+// quota. Counted, a group near the live edge (quota 1) was never offered again
+// after its one refused copy, and a peer with no other source lacked it for good.
+void GiveUploadBack(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, int32_t aliasId, int32_t sequence)
+{
+    CZnFtBaseStreamCache* cache = fileCaches ? fileCaches->FindCacheByAliasId(aliasId) : nullptr;
+    CZnFtBaseStreamPacketGroupGroup* groups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache);
+    auto* media = groups ? DynamicDownCast<CZnFtStreamPacketGroup_Media>(groups->FindGroup(sequence)) : nullptr;
+    if (media && media->uploadCount > 0)
+        --media->uploadCount;
+}
+
 } // namespace
 
 int32_t TakeStreamBlockResponse(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZnFtServent_Peer& peer,
@@ -109,7 +122,8 @@ int32_t TakeStreamBlockData(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZn
     return GROUP_ACK_OK;
 }
 
-int32_t TakeStreamBlockAck(CZnFtServent_Peer& peer, int32_t aliasId, int32_t sequence, int32_t code)
+int32_t TakeStreamBlockAck(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZnFtServent_Peer& peer, int32_t aliasId,
+                           int32_t sequence, int32_t code)
 {
     if (code != 0)
         ++peer.stats.sendsFailed;
@@ -121,6 +135,8 @@ int32_t TakeStreamBlockAck(CZnFtServent_Peer& peer, int32_t aliasId, int32_t seq
     CZnFtBaseStreamPacketGroup* group = groups ? groups->FindGroup(sequence) : nullptr;
     if (!group)
         return 0;
+    if (code != 0 && group->GetState() == PACKET_GROUP_STATE_TRANSFERRING)
+        GiveUploadBack(fileCaches, aliasId, sequence);
     groups->DeleteChild(group);
     return 1;
 }

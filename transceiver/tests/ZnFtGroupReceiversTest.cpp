@@ -173,11 +173,48 @@ TEST_F(GroupReceivers, AnswersToRequests)
 TEST_F(GroupReceivers, AcknowledgementsEndTheTransfer)
 {
     ASSERT_EQ(TakeStreamBlockRequest(&caches, peer, 2, kSequence, kNow), 0);
-    EXPECT_EQ(TakeStreamBlockAck(peer, 2, kSequence + 1, 0), 0);
-    EXPECT_EQ(TakeStreamBlockAck(peer, 2, kSequence, 28), 1);
-    EXPECT_EQ(TakeStreamBlockAck(peer, 2, kSequence, 0), 0);
+    EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence + 1, 0), 0);
+    EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence, 28), 1);
+    EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence, 0), 0);
     EXPECT_EQ(peer.stats.sendsFailed, 1);
     EXPECT_EQ(peer.stats.acksReceived, 2);
+}
+
+// A copy the receiver refused no longer counts against the group's upload quota,
+// so the group is offered again; a taken copy, or a refusal of a request never
+// served, leaves the count as it was.
+TEST_F(GroupReceivers, ARefusedCopyGivesItsUploadBack)
+{
+    auto* media = static_cast<CZnFtStreamPacketGroup_Media*>(g);
+    media->SetState(PACKET_GROUP_STATE_COMPLETED);
+    struct Case {
+        const char* what;
+        bool served;
+        int32_t code;
+        int32_t uploads;
+    };
+    const Case cases[] = {
+        {"taken", true, GROUP_ACK_OK, 1},
+        {"not expected any more", true, GROUP_ACK_UNEXPECTED, 0},
+        {"already complete", true, GROUP_ACK_ALREADY_COMPLETE, 0},
+        {"unreadable", true, GROUP_ACK_UNREADABLE, 0},
+        {"refused before it was served", false, GROUP_ACK_UNEXPECTED, 1},
+    };
+    for (const Case& c : cases) {
+        media->uploadCount = 1;
+        ASSERT_EQ(TakeStreamBlockRequest(&caches, peer, 2, kSequence, kNow), 0) << c.what;
+        auto* outputs = FirstChildOf<CZnFtStreamCacheGroup_Out>(peer, false);
+        CZnFtBaseStreamCache* output = outputs ? outputs->FindCacheByAliasId(2) : nullptr;
+        CZnFtBaseStreamPacketGroup* k = output ? output->GetPacketGroups()->FindGroup(kSequence) : nullptr;
+        ASSERT_NE(k, nullptr) << c.what;
+        if (c.served)
+            k->SetState(PACKET_GROUP_STATE_TRANSFERRING);
+        EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence, c.code), 1) << c.what;
+        EXPECT_EQ(media->uploadCount, c.uploads) << c.what;
+        // A repeated acknowledgement finds no transfer and gives nothing back.
+        EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence, c.code), 0) << c.what;
+        EXPECT_EQ(media->uploadCount, c.uploads) << c.what;
+    }
 }
 
 } // namespace
