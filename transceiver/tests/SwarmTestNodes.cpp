@@ -257,6 +257,33 @@ ChannelCopy Since(const ChannelCopy& source, const ChannelCopy& watcher)
     return since;
 }
 
+std::string DescribeDifference(const ChannelCopy& source, const ChannelCopy& watcher)
+{
+    const ChannelCopy since = Since(source, watcher);
+    std::string lacks, extra, differs;
+    for (const auto& [sequence, packets] : since.groups) {
+        const auto held = watcher.groups.find(sequence);
+        if (held == watcher.groups.end())
+            lacks += " " + std::to_string(sequence);
+        else if (held->second != packets)
+            differs += " " + std::to_string(sequence);
+    }
+    for (const auto& [sequence, packets] : watcher.groups)
+        if (!since.groups.contains(sequence))
+            extra += " " + std::to_string(sequence);
+    std::string text = "source groups " + std::to_string(source.groups.size()) + ", watcher groups " +
+                       std::to_string(watcher.groups.size());
+    if (watcher.header != source.header)
+        text += "; the headers differ";
+    if (!lacks.empty())
+        text += "; the watcher lacks" + lacks;
+    if (!extra.empty())
+        text += "; the source lacks" + extra;
+    if (!differs.empty())
+        text += "; the bytes differ in" + differs;
+    return text;
+}
+
 ChannelCopy WaitForWatcherCopy(PlayerServerTransceiver& watcher, int32_t channel, const ChannelCopy& source,
                                std::chrono::seconds wait)
 {
