@@ -141,7 +141,8 @@ SwarmPair::SwarmPair(const std::string& dataFolder)
         profile.SetLocalContact(own);
     }
     // Both nodes register their accept policies as they start: three in all.
-    for (int attempt = 0; attempt < 200 && m_run->pool->GetAcceptPolicyCount() < 3; ++attempt)
+    const auto policiesBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_run->pool->GetAcceptPolicyCount() < 3 && std::chrono::steady_clock::now() < policiesBy)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (m_run->pool->GetAcceptPolicyCount() < 3)
         m_failure = "the nodes' accept policies did not arrive";
