@@ -19,6 +19,18 @@ bool IsRunning(const CZnFtBaseStreamPacketGroup* group)
                      || group->GetState() == PACKET_GROUP_STATE_ACCEPTED);
 }
 
+// Whether an acceptance of a request for the file's group h is taken: h is
+// neither complete nor coming from another peer that accepted first. A group
+// asked of two peers (the first was slow) and refused by one, at its upload
+// quota because the other served it, is DENIED by that refusal; the other's
+// acceptance, arriving after it, still brings the group.
+bool IsStillWanted(const CZnFtBaseStreamPacketGroup* h)
+{
+    const int32_t state = h->GetState();
+    return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_DENIED
+        || state == PACKET_GROUP_STATE_CANCELLED;
+}
+
 // The peer's mirror b and the file's own group g of one sequence.
 struct GroupPair {
     CZnFtStreamCache_In* peerCache = nullptr;
@@ -66,7 +78,7 @@ int32_t TakeStreamBlockResponse(CZnFtStreamCacheGroup_LiveStream_In* fileCaches,
         b->SetState(PACKET_GROUP_STATE_DENIED);
         if (h->GetState() == PACKET_GROUP_STATE_REQUESTED)
             h->SetState(PACKET_GROUP_STATE_DENIED);
-    } else if (h->GetState() == PACKET_GROUP_STATE_REQUESTED) {
+    } else if (IsStillWanted(h)) {
         b->SetState(PACKET_GROUP_STATE_ACCEPTED);
         h->SetState(PACKET_GROUP_STATE_ACCEPTED);
     } else {

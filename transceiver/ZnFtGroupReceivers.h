@@ -20,8 +20,9 @@ enum ZnFtGroupAckCode : int32_t {
 };
 
 // StreamBlockResponse {74 = the peer's alias id, 77, 133}: a refusal makes both
-// the peer's and the file's group DENIED, an acceptance ACCEPTED. 0 when the
-// groups are not there. `now` in seconds.
+// the peer's and the file's group DENIED, an acceptance ACCEPTED unless the
+// file's group is complete or accepted from another peer. 0 when the groups are
+// not there. `now` in seconds.
 int32_t TakeStreamBlockResponse(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZnFtServent_Peer& peer,
                                 int32_t peerAliasId, int32_t sequence, int32_t code, int64_t now);
 

@@ -170,6 +170,50 @@ TEST_F(GroupReceivers, AnswersToRequests)
     EXPECT_EQ(TakeStreamBlockResponse(&caches, peer, kPeerAlias, kSequence + 1, 0, kNow), 0);
 }
 
+// An acceptance brings the group unless the file holds it or takes it from
+// another peer already: a group asked of two peers and refused by one (at its
+// quota, since the other served it) before the other's acceptance came is
+// still taken from the other.
+TEST_F(GroupReceivers, AnAcceptanceAfterAnotherPeersRefusalStillBringsTheGroup)
+{
+    struct Case {
+        int32_t fileState;
+        int32_t peerState;
+        int32_t fileStateAfter;
+    };
+    const Case cases[] = {
+        {PACKET_GROUP_STATE_DENIED, PACKET_GROUP_STATE_ACCEPTED, PACKET_GROUP_STATE_ACCEPTED},
+        {PACKET_GROUP_STATE_CANCELLED, PACKET_GROUP_STATE_ACCEPTED, PACKET_GROUP_STATE_ACCEPTED},
+        {PACKET_GROUP_STATE_ACCEPTED, PACKET_GROUP_STATE_DENIED, PACKET_GROUP_STATE_ACCEPTED},
+        {PACKET_GROUP_STATE_COMPLETED, PACKET_GROUP_STATE_DENIED, PACKET_GROUP_STATE_COMPLETED},
+    };
+    for (const Case& c : cases) {
+        peer.DeleteAllChildren();
+        caches.DeleteAllChildren();
+        SetUp();
+        g->SetState(c.fileState);
+        EXPECT_EQ(TakeStreamBlockResponse(&caches, peer, kPeerAlias, kSequence, 0, kNow), 1) << c.fileState;
+        EXPECT_EQ(b->GetState(), c.peerState) << c.fileState;
+        EXPECT_EQ(g->GetState(), c.fileStateAfter) << c.fileState;
+    }
+    // The whole race: the other peer's refusal first, then this one's acceptance
+    // and data.
+    peer.DeleteAllChildren();
+    caches.DeleteAllChildren();
+    SetUp();
+    CZnFtServent_Peer other;
+    auto* otherCache = Create<CZnFtStreamCache_In>(*Create<CZnFtStreamCacheGroup_In>(other));
+    otherCache->hashId = kHash;
+    otherCache->aliasId = kPeerAlias;
+    AddGroup(*otherCache, new CZnFtStreamPacketGroup_In, PACKET_GROUP_STATE_REQUESTED);
+    EXPECT_EQ(TakeStreamBlockResponse(&caches, other, kPeerAlias, kSequence, GROUP_REFUSAL_AT_QUOTA, kNow), 1);
+    EXPECT_EQ(g->GetState(), PACKET_GROUP_STATE_DENIED);
+    EXPECT_EQ(TakeStreamBlockResponse(&caches, peer, kPeerAlias, kSequence, 0, kNow), 1);
+    EXPECT_EQ(TakeStreamBlockData(&caches, peer, kPeerAlias, kSequence, 1, Payload({AsfPacket(100000)}), kNow),
+              GROUP_ACK_OK);
+    EXPECT_EQ(g->GetState(), PACKET_GROUP_STATE_COMPLETED);
+}
+
 TEST_F(GroupReceivers, AcknowledgementsEndTheTransfer)
 {
     ASSERT_EQ(TakeStreamBlockRequest(&caches, peer, 2, kSequence, kNow), 0);
