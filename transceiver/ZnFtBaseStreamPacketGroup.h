@@ -91,7 +91,7 @@ class CZnFtStreamPacketGroup_Media : public CZnFtBaseStreamPacketGroup {
 public:
     CZnFtStreamPacketGroup_Media();
 
-    int32_t uploadCount = 0;    // StreamBlockData messages sent for the group
+    int32_t uploadCount = 0;    // StreamBlockData messages sent for the group, less those refused
     int32_t uploadQuota = 0;    // 1 to 5 once set: advertised while uploadCount is below it
     int32_t playerSendCount = 0;
     int64_t lastPacketTime = 0; // when the last packet was filed

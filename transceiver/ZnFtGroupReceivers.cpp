@@ -19,6 +19,18 @@ bool IsRunning(const CZnFtBaseStreamPacketGroup* group)
                      || group->GetState() == PACKET_GROUP_STATE_ACCEPTED);
 }
 
+// Whether an acceptance of a request for the file's group h is taken: h is
+// neither complete nor coming from another peer that accepted first. A group
+// asked of two peers (the first was slow) and refused by one, at its upload
+// quota because the other served it, is DENIED by that refusal; the other's
+// acceptance, arriving after it, still brings the group.
+bool IsStillWanted(const CZnFtBaseStreamPacketGroup* h)
+{
+    const int32_t state = h->GetState();
+    return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_DENIED
+        || state == PACKET_GROUP_STATE_CANCELLED;
+}
+
 // The peer's mirror b and the file's own group g of one sequence.
 struct GroupPair {
     CZnFtStreamCache_In* peerCache = nullptr;
@@ -26,6 +38,19 @@ struct GroupPair {
     CZnFtStreamCache_In* fileCache = nullptr;
     CZnFtBaseStreamPacketGroup* g = nullptr;
 };
+
+// A copy the receiver refused (it no longer wanted the group, or could not read
+// it) did not enter the swarm: it no longer counts against the group's upload
+// quota. Counted, a group near the live edge (quota 1) was never offered again
+// after its one refused copy, and a peer with no other source lacked it for good.
+void GiveUploadBack(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, int32_t aliasId, int32_t sequence)
+{
+    CZnFtBaseStreamCache* cache = fileCaches ? fileCaches->FindCacheByAliasId(aliasId) : nullptr;
+    CZnFtBaseStreamPacketGroupGroup* groups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(cache);
+    auto* media = groups ? DynamicDownCast<CZnFtStreamPacketGroup_Media>(groups->FindGroup(sequence)) : nullptr;
+    if (media && media->uploadCount > 0)
+        --media->uploadCount;
+}
 
 } // namespace
 
@@ -53,7 +78,7 @@ int32_t TakeStreamBlockResponse(CZnFtStreamCacheGroup_LiveStream_In* fileCaches,
         b->SetState(PACKET_GROUP_STATE_DENIED);
         if (h->GetState() == PACKET_GROUP_STATE_REQUESTED)
             h->SetState(PACKET_GROUP_STATE_DENIED);
-    } else if (h->GetState() == PACKET_GROUP_STATE_REQUESTED) {
+    } else if (IsStillWanted(h)) {
         b->SetState(PACKET_GROUP_STATE_ACCEPTED);
         h->SetState(PACKET_GROUP_STATE_ACCEPTED);
     } else {
@@ -109,7 +134,8 @@ int32_t TakeStreamBlockData(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZn
     return GROUP_ACK_OK;
 }
 
-int32_t TakeStreamBlockAck(CZnFtServent_Peer& peer, int32_t aliasId, int32_t sequence, int32_t code)
+int32_t TakeStreamBlockAck(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZnFtServent_Peer& peer, int32_t aliasId,
+                           int32_t sequence, int32_t code)
 {
     if (code != 0)
         ++peer.stats.sendsFailed;
@@ -121,6 +147,8 @@ int32_t TakeStreamBlockAck(CZnFtServent_Peer& peer, int32_t aliasId, int32_t seq
     CZnFtBaseStreamPacketGroup* group = groups ? groups->FindGroup(sequence) : nullptr;
     if (!group)
         return 0;
+    if (code != 0 && group->GetState() == PACKET_GROUP_STATE_TRANSFERRING)
+        GiveUploadBack(fileCaches, aliasId, sequence);
     groups->DeleteChild(group);
     return 1;
 }

@@ -20,8 +20,9 @@ enum ZnFtGroupAckCode : int32_t {
 };
 
 // StreamBlockResponse {74 = the peer's alias id, 77, 133}: a refusal makes both
-// the peer's and the file's group DENIED, an acceptance ACCEPTED. 0 when the
-// groups are not there. `now` in seconds.
+// the peer's and the file's group DENIED, an acceptance ACCEPTED unless the
+// file's group is complete or accepted from another peer. 0 when the groups are
+// not there. `now` in seconds.
 int32_t TakeStreamBlockResponse(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZnFtServent_Peer& peer,
                                 int32_t peerAliasId, int32_t sequence, int32_t code, int64_t now);
 
@@ -32,6 +33,8 @@ int32_t TakeStreamBlockData(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZn
                             int32_t peerAliasId, int32_t sequence, int32_t age, const ZnByteBuffer& packets,
                             int64_t now);
 
-// StreamBlockAck {74 = this node's alias id, 77, 133}: drops the output group.
-// 1 when it was there.
-int32_t TakeStreamBlockAck(CZnFtServent_Peer& peer, int32_t aliasId, int32_t sequence, int32_t code);
+// StreamBlockAck {74 = this node's alias id, 77, 133}: drops the output group;
+// a refusal of data this node sent gives the upload back to the file's group of
+// `fileCaches`. 1 when the output group was there.
+int32_t TakeStreamBlockAck(CZnFtStreamCacheGroup_LiveStream_In* fileCaches, CZnFtServent_Peer& peer, int32_t aliasId,
+                           int32_t sequence, int32_t code);

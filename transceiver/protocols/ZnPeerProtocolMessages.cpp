@@ -375,8 +375,9 @@ int32_t PeerMessage::StreamBlockData()
 
 int32_t PeerMessage::StreamBlockAck()
 {
-    const int32_t taken = TakeStreamBlockAck(*m_context.peer, Number(m_message, PARAM_STREAM_CACHE_NUMBER),
-                                             Number(m_message, PARAM_BLOCK_NUMBER), Number(m_message, PARAM_RESULT_CODE));
+    const int32_t taken =
+        TakeStreamBlockAck(FileCaches(), *m_context.peer, Number(m_message, PARAM_STREAM_CACHE_NUMBER),
+                           Number(m_message, PARAM_BLOCK_NUMBER), Number(m_message, PARAM_RESULT_CODE));
     if (taken == 0 || !m_context.live)
         return 0;
     ++m_context.live->completedRequestsOut;

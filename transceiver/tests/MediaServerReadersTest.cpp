@@ -233,7 +233,13 @@ TEST_P(MediaServerReadersRtsp, DescribeSetupPlay)
     int32_t goodbyes = 0;
     bool announced = false;
     while (goodbyes < 2 && !announced) {
-        if (c.in.GetUnreadCount() > 0 && c.in.GetReadPointer()[0] != '$') {
+        // An interleaved frame or the server's ANNOUNCE comes next, told apart by
+        // its first byte: read until that byte is there (the ANNOUNCE may come in
+        // a read of its own).
+        if (c.in.GetUnreadCount() == 0) {
+            ASSERT_TRUE(c.More()) << "after " << packets.size() << " packets";
+        }
+        if (c.in.GetReadPointer()[0] != '$') {
             CZnHttpRequest announce;
             ASSERT_GT(c.Take([&](ZnByteBuffer& in) { return announce.Parse(in); }), 0);
             EXPECT_EQ(announce.method, u"ANNOUNCE");

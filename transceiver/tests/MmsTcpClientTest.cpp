@@ -272,6 +272,9 @@ TEST_F(MmsTcpClient, FilesTheHeaderAndEveryPacketAnsweringPingsThenTriesTheNextA
         expected.push_back(command);
         expected.push_back(0x1B);
     }
+    // The server reads the answer to its last ping only once it has sent the
+    // stream, perhaps after the client has already ended it.
+    EXPECT_TRUE(Eventually([&] { return server.GetReceivedCommands().size() >= expected.size(); }));
     EXPECT_EQ(server.GetReceivedCommands(), expected);
     // The end of the stream sends the servent on to its next attempt.
     EXPECT_TRUE(Eventually([&] { return Received(next, 0x01); }));

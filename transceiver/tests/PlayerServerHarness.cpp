@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 
@@ -23,37 +24,69 @@ namespace trx_test {
 namespace {
 
 constexpr UINT kRunStepMessage = WM_USER + 0x321;
-constexpr auto kStepWait = std::chrono::seconds(10);
+// Generous: the thread may be slow to come round on a loaded machine.
+constexpr auto kStepWait = std::chrono::seconds(60);
 
 } // namespace
 
 ZN_IMPLEMENT_DYNCREATE(PlayerServerTransceiver, CZnFileTransceiverThread)
 
+// A step handed to the thread, and how far it got.
+struct PlayerServerTransceiver::Step {
+    enum class State { kQueued, kRunning, kDone, kDropped };
+
+    std::function<void(PlayerServerTransceiver&)> run;
+    std::mutex lock;
+    std::condition_variable changed;
+    State state = State::kQueued;
+};
+
 bool PlayerServerTransceiver::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                                    LRESULT& result, uint32_t mapId) {
     if (hwnd == 0 && message == kRunStepMessage) {
-        std::deque<std::packaged_task<void()>> steps;
+        std::deque<std::shared_ptr<Step>> steps;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             steps.swap(m_steps);
         }
-        for (auto& step : steps)
-            step();
+        for (const std::shared_ptr<Step>& step : steps) {
+            {
+                std::lock_guard<std::mutex> guard(step->lock);
+                if (step->state == Step::State::kDropped)
+                    continue;
+                step->state = Step::State::kRunning;
+            }
+            step->run(*this);
+            std::lock_guard<std::mutex> guard(step->lock);
+            step->state = Step::State::kDone;
+            step->changed.notify_all();
+        }
         return true;
     }
     return CZnFileTransceiverThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
 }
 
-bool PlayerServerTransceiver::RunOn(std::function<void(PlayerServerTransceiver&)> step) {
-    std::packaged_task<void()> task([this, step = std::move(step)] { step(*this); });
-    std::future<void> done = task.get_future();
+bool PlayerServerTransceiver::RunOn(std::function<void(PlayerServerTransceiver&)> run) {
+    auto step = std::make_shared<Step>();
+    step->run = std::move(run);
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_steps.push_back(std::move(task));
+        m_steps.push_back(step);
     }
     if (!PostThreadMessageW(GetThreadId(), kRunStepMessage, 0, 0))
         return false;
-    return done.wait_for(kStepWait) == std::future_status::ready;
+    std::unique_lock<std::mutex> guard(step->lock);
+    const auto done = [&] { return step->state == Step::State::kDone; };
+    if (step->changed.wait_for(guard, kStepWait, done))
+        return true;
+    if (step->state == Step::State::kQueued) {
+        step->state = Step::State::kDropped;
+        return false;
+    }
+    // Already running on the thread: it ends by itself, and until it has, it may
+    // still write into the caller's locals.
+    step->changed.wait(guard, done);
+    return true;
 }
 
 int32_t PlayerServerTransceiver::AddRunningFile() {

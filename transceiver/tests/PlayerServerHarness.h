@@ -4,7 +4,6 @@
 // both under the global module. Channels are canned from real ASF files.
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +23,9 @@ public:
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                               platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) override;
 
-    // Runs `step` on the thread and waits for it (bounded); false when it did not run.
+    // Runs `step` on the thread and waits for it (bounded); false when it did not
+    // run. A step the wait gave up on is dropped, never run later: it may refer to
+    // the caller's locals.
     bool RunOn(std::function<void(PlayerServerTransceiver&)> step);
 
     // A running live-stream file with the next local id; its id.
@@ -32,8 +33,10 @@ public:
     CZnFtFile_LiveStream* FindFile(int32_t localId) const { return FindLiveStreamFileByNumber(localId); }
 
 private:
+    struct Step;
+
     std::mutex m_lock;
-    std::deque<std::packaged_task<void()>> m_steps;
+    std::deque<std::shared_ptr<Step>> m_steps;
 };
 
 // One canned channel source: the ASF file made by ffmpeg and its split form.

@@ -42,7 +42,8 @@ protected:
                                                                       : CZnMasterConnection::TRANSPORT_UDP_STREAM);
         EXPECT_EQ(got.header, want.header);
         EXPECT_GE(got.groups.size(), kPlayerStartGroups);
-        EXPECT_TRUE(got == Since(want, got)) << "the watcher's groups differ from the source's";
+        EXPECT_TRUE(got == Since(want, got))
+            << "the watcher's groups differ from the source's: " << DescribeDifference(want, got);
 
         const CommandResult play = PlayChannel(*pair, watcherChannel);
         EXPECT_EQ(play.exitCode, 0) << play.output;

@@ -141,7 +141,8 @@ SwarmPair::SwarmPair(const std::string& dataFolder)
         profile.SetLocalContact(own);
     }
     // Both nodes register their accept policies as they start: three in all.
-    for (int attempt = 0; attempt < 200 && m_run->pool->GetAcceptPolicyCount() < 3; ++attempt)
+    const auto policiesBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_run->pool->GetAcceptPolicyCount() < 3 && std::chrono::steady_clock::now() < policiesBy)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (m_run->pool->GetAcceptPolicyCount() < 3)
         m_failure = "the nodes' accept policies did not arrive";
@@ -255,6 +256,33 @@ ChannelCopy Since(const ChannelCopy& source, const ChannelCopy& watcher)
     if (!watcher.groups.empty())
         since.groups.erase(since.groups.begin(), since.groups.lower_bound(watcher.groups.begin()->first));
     return since;
+}
+
+std::string DescribeDifference(const ChannelCopy& source, const ChannelCopy& watcher)
+{
+    const ChannelCopy since = Since(source, watcher);
+    std::string lacks, extra, differs;
+    for (const auto& [sequence, packets] : since.groups) {
+        const auto held = watcher.groups.find(sequence);
+        if (held == watcher.groups.end())
+            lacks += " " + std::to_string(sequence);
+        else if (held->second != packets)
+            differs += " " + std::to_string(sequence);
+    }
+    for (const auto& [sequence, packets] : watcher.groups)
+        if (!since.groups.contains(sequence))
+            extra += " " + std::to_string(sequence);
+    std::string text = "source groups " + std::to_string(source.groups.size()) + ", watcher groups " +
+                       std::to_string(watcher.groups.size());
+    if (watcher.header != source.header)
+        text += "; the headers differ";
+    if (!lacks.empty())
+        text += "; the watcher lacks" + lacks;
+    if (!extra.empty())
+        text += "; the source lacks" + extra;
+    if (!differs.empty())
+        text += "; the bytes differ in" + differs;
+    return text;
 }
 
 ChannelCopy WaitForWatcherCopy(PlayerServerTransceiver& watcher, int32_t channel, const ChannelCopy& source,

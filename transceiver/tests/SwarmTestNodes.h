@@ -98,6 +98,10 @@ ChannelCopy CopyOf(PlayerServerTransceiver& node, int32_t channel);
 // live channel starts near its newest groups.
 ChannelCopy Since(const ChannelCopy& source, const ChannelCopy& watcher);
 
+// Where the watcher's copy departs from the source's since its first group: the
+// sequences it lacks, holds beyond the source's, or holds with other bytes.
+std::string DescribeDifference(const ChannelCopy& source, const ChannelCopy& watcher);
+
 // The watcher's copy once it holds the source's groups from where it joined to
 // the newest, enough for a player to start; or after `wait`.
 ChannelCopy WaitForWatcherCopy(PlayerServerTransceiver& watcher, int32_t channel, const ChannelCopy& source,

@@ -13,7 +13,9 @@
 
 namespace trx_test {
 
-constexpr auto kWait = std::chrono::seconds(10);
+// Generous: a loaded machine (two cores, sanitizers, other tests beside) may
+// take many seconds for what takes milliseconds alone.
+constexpr auto kWait = std::chrono::seconds(60);
 
 // Runs `step` on another thread and waits for it at most kWait.
 inline bool Bounded(std::function<bool()> step) {

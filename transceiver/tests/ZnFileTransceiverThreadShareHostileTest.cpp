@@ -26,6 +26,7 @@
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 #include "transceiver/ZnFtBlockMap.h"
 #include "transceiver/ZnFtBufferMap.h"
+#include "transceiver/ZnFtConnectionLimits.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtSwarmMessages.h"
@@ -110,6 +111,22 @@ bool WaitForAdjustPasses(PlayerServerTransceiver& node, int32_t channel, int32_t
         std::this_thread::sleep_for(milliseconds(100));
     }
     return false;
+}
+
+// How many of `connections` the other side closed before `until`; the count
+// stops once it reaches `enough`.
+int32_t CountClosedBefore(const std::vector<std::unique_ptr<ScriptedPeer>>& connections,
+                          std::chrono::steady_clock::time_point until, int32_t enough)
+{
+    std::vector<bool> closed(connections.size(), false);
+    int32_t count = 0;
+    while (count < enough && std::chrono::steady_clock::now() < until)
+        for (size_t i = 0; i < connections.size() && count < enough; ++i)
+            if (!closed[i] && connections[i]->WaitForClose(milliseconds(10))) {
+                closed[i] = true;
+                ++count;
+            }
+    return count;
 }
 
 // Each hostile peer in turn, while the watcher trades with the source.
@@ -220,15 +237,14 @@ void Attack(SwarmPair& pair, const UINT128& hash, int32_t sourceChannel)
     EXPECT_LT(crowd.size(), 20u);
 
     // Sixty connections from one address that never speak: all but a few are let
-    // go at once.
+    // go at once, that is before the reply time-out could have ended any of them.
+    const auto connecting = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<ScriptedPeer>> idle;
     for (int i = 0; i < 60; ++i)
         if (std::unique_ptr<ScriptedPeer> connection = ScriptedPeer::Connect(pair.peerTcpPort))
             idle.push_back(std::move(connection));
-    int32_t closed = 0;
-    for (const std::unique_ptr<ScriptedPeer>& connection : idle)
-        closed += connection->WaitForClose(milliseconds(200)) ? 1 : 0;
-    EXPECT_GE(closed, 50);
+    const auto beforeTimeOut = connecting + seconds(ZnFtConnectionLimits::kReplyTimeoutSeconds - 1);
+    EXPECT_GE(CountClosedBefore(idle, beforeTimeOut, 50), 50);
 
     trickle.join();
     EXPECT_LE(CountSwarmMessages(*pair.source, sourceChannel), kMaxSwarmMessages);

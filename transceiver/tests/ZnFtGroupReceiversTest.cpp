@@ -170,14 +170,95 @@ TEST_F(GroupReceivers, AnswersToRequests)
     EXPECT_EQ(TakeStreamBlockResponse(&caches, peer, kPeerAlias, kSequence + 1, 0, kNow), 0);
 }
 
+// An acceptance brings the group unless the file holds it or takes it from
+// another peer already: a group asked of two peers and refused by one (at its
+// quota, since the other served it) before the other's acceptance came is
+// still taken from the other.
+TEST_F(GroupReceivers, AnAcceptanceAfterAnotherPeersRefusalStillBringsTheGroup)
+{
+    struct Case {
+        int32_t fileState;
+        int32_t peerState;
+        int32_t fileStateAfter;
+    };
+    const Case cases[] = {
+        {PACKET_GROUP_STATE_DENIED, PACKET_GROUP_STATE_ACCEPTED, PACKET_GROUP_STATE_ACCEPTED},
+        {PACKET_GROUP_STATE_CANCELLED, PACKET_GROUP_STATE_ACCEPTED, PACKET_GROUP_STATE_ACCEPTED},
+        {PACKET_GROUP_STATE_ACCEPTED, PACKET_GROUP_STATE_DENIED, PACKET_GROUP_STATE_ACCEPTED},
+        {PACKET_GROUP_STATE_COMPLETED, PACKET_GROUP_STATE_DENIED, PACKET_GROUP_STATE_COMPLETED},
+    };
+    for (const Case& c : cases) {
+        peer.DeleteAllChildren();
+        caches.DeleteAllChildren();
+        SetUp();
+        g->SetState(c.fileState);
+        EXPECT_EQ(TakeStreamBlockResponse(&caches, peer, kPeerAlias, kSequence, 0, kNow), 1) << c.fileState;
+        EXPECT_EQ(b->GetState(), c.peerState) << c.fileState;
+        EXPECT_EQ(g->GetState(), c.fileStateAfter) << c.fileState;
+    }
+    // The whole race: the other peer's refusal first, then this one's acceptance
+    // and data.
+    peer.DeleteAllChildren();
+    caches.DeleteAllChildren();
+    SetUp();
+    CZnFtServent_Peer other;
+    auto* otherCache = Create<CZnFtStreamCache_In>(*Create<CZnFtStreamCacheGroup_In>(other));
+    otherCache->hashId = kHash;
+    otherCache->aliasId = kPeerAlias;
+    AddGroup(*otherCache, new CZnFtStreamPacketGroup_In, PACKET_GROUP_STATE_REQUESTED);
+    EXPECT_EQ(TakeStreamBlockResponse(&caches, other, kPeerAlias, kSequence, GROUP_REFUSAL_AT_QUOTA, kNow), 1);
+    EXPECT_EQ(g->GetState(), PACKET_GROUP_STATE_DENIED);
+    EXPECT_EQ(TakeStreamBlockResponse(&caches, peer, kPeerAlias, kSequence, 0, kNow), 1);
+    EXPECT_EQ(TakeStreamBlockData(&caches, peer, kPeerAlias, kSequence, 1, Payload({AsfPacket(100000)}), kNow),
+              GROUP_ACK_OK);
+    EXPECT_EQ(g->GetState(), PACKET_GROUP_STATE_COMPLETED);
+}
+
 TEST_F(GroupReceivers, AcknowledgementsEndTheTransfer)
 {
     ASSERT_EQ(TakeStreamBlockRequest(&caches, peer, 2, kSequence, kNow), 0);
-    EXPECT_EQ(TakeStreamBlockAck(peer, 2, kSequence + 1, 0), 0);
-    EXPECT_EQ(TakeStreamBlockAck(peer, 2, kSequence, 28), 1);
-    EXPECT_EQ(TakeStreamBlockAck(peer, 2, kSequence, 0), 0);
+    EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence + 1, 0), 0);
+    EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence, 28), 1);
+    EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence, 0), 0);
     EXPECT_EQ(peer.stats.sendsFailed, 1);
     EXPECT_EQ(peer.stats.acksReceived, 2);
+}
+
+// A copy the receiver refused no longer counts against the group's upload quota,
+// so the group is offered again; a taken copy, or a refusal of a request never
+// served, leaves the count as it was.
+TEST_F(GroupReceivers, ARefusedCopyGivesItsUploadBack)
+{
+    auto* media = static_cast<CZnFtStreamPacketGroup_Media*>(g);
+    media->SetState(PACKET_GROUP_STATE_COMPLETED);
+    struct Case {
+        const char* what;
+        bool served;
+        int32_t code;
+        int32_t uploads;
+    };
+    const Case cases[] = {
+        {"taken", true, GROUP_ACK_OK, 1},
+        {"not expected any more", true, GROUP_ACK_UNEXPECTED, 0},
+        {"already complete", true, GROUP_ACK_ALREADY_COMPLETE, 0},
+        {"unreadable", true, GROUP_ACK_UNREADABLE, 0},
+        {"refused before it was served", false, GROUP_ACK_UNEXPECTED, 1},
+    };
+    for (const Case& c : cases) {
+        media->uploadCount = 1;
+        ASSERT_EQ(TakeStreamBlockRequest(&caches, peer, 2, kSequence, kNow), 0) << c.what;
+        auto* outputs = FirstChildOf<CZnFtStreamCacheGroup_Out>(peer, false);
+        CZnFtBaseStreamCache* output = outputs ? outputs->FindCacheByAliasId(2) : nullptr;
+        CZnFtBaseStreamPacketGroup* k = output ? output->GetPacketGroups()->FindGroup(kSequence) : nullptr;
+        ASSERT_NE(k, nullptr) << c.what;
+        if (c.served)
+            k->SetState(PACKET_GROUP_STATE_TRANSFERRING);
+        EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence, c.code), 1) << c.what;
+        EXPECT_EQ(media->uploadCount, c.uploads) << c.what;
+        // A repeated acknowledgement finds no transfer and gives nothing back.
+        EXPECT_EQ(TakeStreamBlockAck(&caches, peer, 2, kSequence, c.code), 0) << c.what;
+        EXPECT_EQ(media->uploadCount, c.uploads) << c.what;
+    }
 }
 
 } // namespace
