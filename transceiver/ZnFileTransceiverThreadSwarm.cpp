@@ -29,8 +29,25 @@ namespace {
 constexpr int64_t kMessageIterationSeconds = 5;
 constexpr int32_t kMediaServerFreshAge = 30;
 
-// The window of the best neighbour's cache of the active stream: a media server's
-// with an age below 30 at once, else the youngest (the first of equals).
+bool IsOfferedGroup(const CZnFtBaseStreamPacketGroup* group)
+{
+    return group && (group->GetState() == PACKET_GROUP_STATE_READY || group->GetState() == PACKET_GROUP_STATE_COMPLETED);
+}
+
+bool OffersAnyGroup(const CZnFtStreamCache_In& cache)
+{
+    const auto* groups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(&cache);
+    for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child))
+        if (IsOfferedGroup(DynamicDownCast<CZnFtBaseStreamPacketGroup>(child)))
+            return true;
+    return false;
+}
+
+// The window of the best neighbour's cache of the active stream that offers any
+// group: a media server's with an age below 30 at once, else the youngest (the
+// first of equals). A neighbour that offers none (all its groups at their quota,
+// as the source's node after a loop has the stream before) tells nothing of
+// where the stream's groups are, and would keep the file from ever starting it.
 bool EstimateActiveWindow(const CZnFtBaseFile& file, const CZnFtStreamCache_In& active, ZnFtWindowEstimate& out)
 {
     const CZnFtBaseStreamHeader* header = active.GetStreamHeader();
@@ -47,7 +64,7 @@ bool EstimateActiveWindow(const CZnFtBaseFile& file, const CZnFtStreamCache_In& 
             return;
         const auto* caches = FirstChildOf<CZnFtStreamCacheGroup_In>(&servent, false);
         const auto* cache = caches ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(caches, active.hashId)) : nullptr;
-        if (!cache || !cache->IsReady() || cache->age > CZnFtStreamCache_In::kStaleAge)
+        if (!cache || !cache->IsReady() || cache->age > CZnFtStreamCache_In::kStaleAge || !OffersAnyGroup(*cache))
             return;
         if (media && cache->age < kMediaServerFreshAge) {
             best = cache;
@@ -64,7 +81,7 @@ bool EstimateActiveWindow(const CZnFtBaseFile& file, const CZnFtStreamCache_In& 
     bool found = false;
     for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
         const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
-        if (!group || (group->GetState() != PACKET_GROUP_STATE_READY && group->GetState() != PACKET_GROUP_STATE_COMPLETED))
+        if (!IsOfferedGroup(group))
             continue;
         const auto sequence = static_cast<uint32_t>(group->GetSequence());
         if (!found || header->CompareSequence(sequence, static_cast<uint32_t>(out.lowest)) < 0)

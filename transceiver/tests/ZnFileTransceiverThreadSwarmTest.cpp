@@ -168,6 +168,33 @@ TEST_F(SwarmTickWithPeer, TheActiveCacheTakesTheNeighboursWindow)
     EXPECT_EQ(own->lastSequence, 1100);
 }
 
+// A younger neighbour whose cache of the stream offers no group (each at its
+// upload quota, as on the source's node that holds the stream before a loop)
+// does not decide the window: the file takes that of the neighbour that offers
+// groups, and its cache becomes ready.
+TEST_F(SwarmTickWithPeer, ANeighbourThatOffersNoGroupDoesNotDecideTheWindow)
+{
+    auto* bare = Create<CZnFtServent_ActivePeer>(*static_cast<CZnContainerObject*>(peer->GetParent()));
+    bare->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+    auto* bareConnection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*bare));
+    bareConnection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+    bareConnection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+    bareConnection->SetStreamingStep(STREAMING_STEP_STREAMING);
+    auto* bareMirror = Create<CZnFtStreamCache_In>(*Create<CZnFtStreamCacheGroup_In>(*bare));
+    bareMirror->hashId = own->hashId;
+    bareMirror->aliasId = 9;
+    bareMirror->age = 2;
+    bareMirror->SetReady();
+    bareMirror->firstSequence = 2000;
+    bareMirror->lastSequence = 2100;
+    bareMirror->GetPacketGroups();
+    EXPECT_EQ(thread.RunLiveStream_CheckAdjustCache(&file), 1);
+    EXPECT_TRUE(own->IsReady());
+    EXPECT_EQ(own->firstSequence, 1000);
+    EXPECT_EQ(own->lastSequence, 1100);
+    EXPECT_EQ(own->age, 11);
+}
+
 TEST_F(SwarmTickWithPeer, RequestsTimeOutOnlyOnStreamingPeers)
 {
     peer->buildNumber = 75;
