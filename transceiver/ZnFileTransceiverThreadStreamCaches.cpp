@@ -27,6 +27,9 @@
 namespace {
 
 constexpr int64_t kCacheListPeriodSeconds = 10;
+// How long after it starts a file that has no stream yet waits, at most, for the
+// block maps of the peers that listed streams before it chooses one.
+constexpr int64_t kJoinSettleSeconds = 5;
 // The file that owns a servent: file, servent group group, servent group, servent.
 
 CZnFtStreamCacheGroup_LiveStream_In& FileCaches(CZnFtFile_LiveStream& file)
@@ -70,15 +73,38 @@ std::vector<ZnFtStreamOffer> CollectStreamOffers(const CZnFtFile_LiveStream& fil
 }
 
 // Whether the pending header request still names a peer cache and a streaming
-// connection that are there.
-bool IsPendingHeaderAlive(const CZnFtStreamCacheGroup_LiveStream_In& caches)
+// connection that are there, and is for the stream chosen now (when one is).
+bool IsPendingHeaderAlive(const CZnFtStreamCacheGroup_LiveStream_In& caches, const ZnFtStreamOffer* chosen)
 {
     CZnObjectIndexTable& table = CZnObjectIndexTable::Global();
-    const CZnObject* cache =
-        table.Lookup(nullptr, uint32_t(caches.headerRequestCacheIndex), CZnFtStreamCache_In::GetThisClass());
+    const auto* cache = DynamicDownCast<CZnFtStreamCache_In>(
+        table.Lookup(nullptr, uint32_t(caches.headerRequestCacheIndex), CZnFtStreamCache_In::GetThisClass()));
     auto* connection = DynamicDownCast<CZnFtConnection_ShareStream>(
         table.Lookup(nullptr, uint32_t(caches.headerRequestConnectionIndex), CZnFtConnection_ShareStream::GetThisClass()));
-    return cache && connection && IsConnectionStreaming(*connection);
+    return cache && connection && IsConnectionStreaming(*connection)
+        && (!chosen || !chosen->cache || UINT128::IsEqual(chosen->cache->hashId, cache->hashId));
+}
+
+// Whether a streaming peer has listed the channel's streams but not yet said
+// what it holds of any (no block map from it yet): its offers are still to come.
+bool AwaitsBlockMaps(const CZnFtFile_LiveStream& file)
+{
+    bool awaits = false;
+    ForEachSwarmServent(file, true, [&awaits](CZnFtBaseServent& servent) {
+        if (awaits || !DynamicDownCast<CZnFtServent_Peer>(&servent) || servent.state != SERVENT_STATE_TRANSMIT_PROCESSING
+            || !HasStreamingConnection(servent))
+            return;
+        const CZnFtStreamCacheGroup_In* caches = ServentCaches(servent, false);
+        bool listed = false;
+        bool ready = false;
+        for (CZnObject* child = caches ? caches->GetFirstChild() : nullptr; child; child = caches->GetNextChild(child))
+            if (const auto* cache = DynamicDownCast<CZnFtStreamCache_In>(child)) {
+                listed = true;
+                ready = ready || cache->IsReady();
+            }
+        awaits = listed && !ready;
+    });
+    return awaits;
 }
 
 void SendToStreamingPeers(CZnFileTransceiverThread& thread, const CZnFtFile_LiveStream& file, const ZnByteBuffer& encoded)
@@ -223,23 +249,33 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_L
     CZnFtStreamCacheGroup_LiveStream_In& caches = FileCaches(*file);
     std::vector<ZnFtStreamOffer> offers = CollectStreamOffers(*file);
     const ZnFtStreamOffer* followed = MarkSourceSwitch(caches, offers, now);
-    const ZnFtStreamOffer* chosen = followed ? followed : ChooseStreamOffer(offers);
+    const bool joining = IsJoiningStream(caches);
+    const ZnFtStreamOffer* chosen = followed ? followed : ChooseStreamOffer(offers, joining);
+    bool regroups = false;
     if (InputCacheByAlias(caches, caches.currentStreamAliasId)) {
         for (int32_t* alias : {&caches.previousStreamAliasId, &caches.nextStreamAliasId})
             if (!InputCacheByAlias(caches, *alias))
                 *alias = 0;
-        if (IsCurrentStreamHeld(caches, chosen, now))
+        regroups = !followed && RegroupsElsewhere(caches, offers, chosen);
+        if (IsCurrentStreamHeld(caches, chosen, now, regroups))
             return 0;
+        if (regroups && WaitForPendingHeader(caches, IsPendingHeaderAlive(caches, chosen), now))
+            return 1;
     } else {
         caches.previousStreamAliasId = 0;
         caches.currentStreamAliasId = 0;
         caches.nextStreamAliasId = 0;
-        if (WaitForPendingHeader(caches, IsPendingHeaderAlive(caches), now))
+        if (WaitForPendingHeader(caches, IsPendingHeaderAlive(caches, chosen), now))
             return 1;
+        // The first peers to answer would otherwise choose alone: just after a
+        // loop of the source that is often the publisher, with the new stream
+        // that few others hold yet.
+        if (now - file->stateTime < kJoinSettleSeconds && AwaitsBlockMaps(*file))
+            return 0;
     }
     if (!chosen)
         return 0;
-    const ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, *chosen, now);
+    const ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, *chosen, now, regroups);
     if (!step.headerFrom)
         return step.result;
     CZnFtConnection_ShareStream* connection = FindStreamingConnection(*step.headerFrom);

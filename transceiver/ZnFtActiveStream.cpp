@@ -128,6 +128,19 @@ ZnFtStreamOffer* MovedOn(std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamO
     return nullptr;
 }
 
+// How many of the offering peers name the stream `hash` as their own (the first
+// of their cache lists).
+int32_t NamedOwnBy(const std::vector<ZnFtStreamOffer>& offers, const UINT128& hash)
+{
+    int32_t named = 0;
+    for (const ZnFtStreamOffer& offer : offers) {
+        const auto* mirror = offer.cache ? DynamicDownCast<CZnFtStreamCacheGroup_In>(offer.cache->GetParent()) : nullptr;
+        if (mirror && mirror->announcedCurrentAliasId == offer.cache->aliasId && UINT128::IsEqual(offer.cache->hashId, hash))
+            ++named;
+    }
+    return named;
+}
+
 void MakeCurrent(CZnFtStreamCacheGroup_LiveStream_In& group, CZnFtStreamCache_In& cache, int32_t age, bool keepPrevious,
                  int64_t now)
 {
@@ -249,19 +262,35 @@ void ApplyStreamCacheList(CZnFtStreamCacheGroup_In& peerCaches, const std::vecto
     }
 }
 
-const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& offers)
+const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& offers, bool joining)
 {
     const ZnFtStreamOffer* youngestLive = nullptr;
     const ZnFtStreamOffer* youngest = nullptr;
+    bool mediaServer = false;
     for (const ZnFtStreamOffer& offer : offers) {
         if (!offer.cache)
             continue;
+        mediaServer = mediaServer || offer.fromMediaServer;
         if (!youngest || offer.cache->age < youngest->cache->age)
             youngest = &offer;
         if (IsLiveBroadcast(*offer.cache) && (!youngestLive || offer.cache->age < youngestLive->cache->age))
             youngestLive = &offer;
     }
-    return youngestLive ? youngestLive : youngest;
+    if (!joining || mediaServer || !youngestLive)
+        return youngestLive ? youngestLive : youngest;
+    const ZnFtStreamOffer* played = youngestLive;
+    int32_t mostNamed = NamedOwnBy(offers, youngestLive->cache->hashId);
+    for (const ZnFtStreamOffer& offer : offers) {
+        if (!offer.cache || !IsLiveBroadcast(*offer.cache))
+            continue;
+        const int32_t named = NamedOwnBy(offers, offer.cache->hashId);
+        if (named > mostNamed || (named == mostNamed && UINT128::IsEqual(offer.cache->hashId, played->cache->hashId)
+                                  && offer.cache->age < played->cache->age)) {
+            played = &offer;
+            mostNamed = named;
+        }
+    }
+    return played;
 }
 
 ZnFtStreamOffer* MarkSourceSwitch(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
@@ -306,11 +335,26 @@ ZnFtStreamOffer* MarkSourceSwitch(const CZnFtStreamCacheGroup_LiveStream_In& fil
 }
 
 bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnFtStreamOffer* chosen,
-                         int64_t now)
+                         int64_t now, bool regroups)
 {
     const CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
-    return current && current->age < kStale && !(chosen && chosen->sourceSwitch)
+    return current && current->age < kStale && !(chosen && chosen->sourceSwitch) && !regroups
         && IsFed(*current, now, QuietBeforeSwitch(*current, chosen));
+}
+
+bool RegroupsElsewhere(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
+                       const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer* chosen)
+{
+    const CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
+    return current && chosen && chosen->cache && IsJoiningStream(fileCaches)
+        && !UINT128::IsEqual(chosen->cache->hashId, current->hashId)
+        && NamedOwnBy(offers, chosen->cache->hashId) > NamedOwnBy(offers, current->hashId);
+}
+
+bool IsJoiningStream(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches)
+{
+    const CZnFtStreamCache_In* current = InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId);
+    return !current || (!InputCacheByAlias(fileCaches, fileCaches.previousStreamAliasId) && !WasStreamPlayed(current));
 }
 
 bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtStreamCache_In& cache)
@@ -324,7 +368,7 @@ bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtSt
 
 ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
                                     const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer& chosen,
-                                    int64_t now)
+                                    int64_t now, bool regroups)
 {
     ZnFtActiveStreamStep step;
     const CZnFtStreamCache_In& x = *chosen.cache;
@@ -333,7 +377,8 @@ ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCac
     if (mine) {
         if (current == mine) {
             mine->age = x.age;
-        } else if (!current) {
+        } else if (!current || regroups) {
+            // Nothing of the stream left was played: it is not kept as the one before.
             MakeCurrent(fileCaches, *mine, x.age, false, now);
             step.result = 1;
         } else if (current->age > kStale) {

@@ -58,7 +58,14 @@ struct ZnFtStreamOffer {
 
 // The youngest live broadcast among the offers, else the youngest of all; the
 // first found on equal ages. Null without offers.
-const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& offers);
+//
+// A file that has no current stream yet (`joining`) and no media server among
+// its offers takes instead the live broadcast that more of its peers name as
+// their own than name the youngest: just after a loop or restart of the source
+// its peers still play the stream before for a while, hold all of it and follow
+// to the new one together, while the new one is held by the few that moved
+// first. The joiner then plays the stream's end as they do and follows with them.
+const ZnFtStreamOffer* ChooseStreamOffer(const std::vector<ZnFtStreamOffer>& offers, bool joining = false);
 
 // When the source behind the swarm loops or restarts, the peers that fed the
 // current stream (data taken from them within 30 s) move first: each one's cache
@@ -86,8 +93,20 @@ struct ZnFtActiveStreamStep {
 // younger, while the current stream's age shows that its origin sends nothing
 // new for 8 s), 5 s without data are enough to let it go. Never held against the
 // stream the feeding peers moved to (MarkSourceSwitch): TryStreamOffer decides.
+// Nor when the file regroups (RegroupsElsewhere).
 bool IsCurrentStreamHeld(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches, const ZnFtStreamOffer* chosen,
-                         int64_t now);
+                         int64_t now, bool regroups = false);
+
+// Whether the file still chooses its stream as a node that joins: it has no
+// current stream, or it never switched streams and none of its players has had
+// any of the current one.
+bool IsJoiningStream(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches);
+
+// Whether a joining file with a current stream leaves it for `chosen`, at once
+// when it has the stream's header (TryStreamOffer), else once a peer sent it:
+// more of its peers name `chosen` as their own than name the current stream.
+bool RegroupsElsewhere(const CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
+                       const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer* chosen);
 
 // A media server that sends a new header mid-stream has looped or restarted its
 // stream: the file follows it at once, and the stream before stays as the
@@ -106,4 +125,4 @@ bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtSt
 // that peers hear of it at once.
 ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
                                     const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer& chosen,
-                                    int64_t now);
+                                    int64_t now, bool regroups = false);

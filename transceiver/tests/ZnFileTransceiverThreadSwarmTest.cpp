@@ -378,6 +378,56 @@ TEST_F(SwarmTickAfterALoop, ALoneOfferFromAPeerThatDidNotFeedTheStreamDoesNotMov
     EXPECT_EQ(caches->currentStreamAliasId, 1);
 }
 
+// A node that has just started and has no stream yet: one peer's block map is in
+// (it offers the stream before a loop and the younger one after it), another peer
+// listed its streams and its block map is still due. The file chooses nothing
+// until that block map comes, 5 s after it started at most: the peer that answered
+// first would otherwise decide alone. With the second peer's block map, the
+// stream that peer plays is the one more peers name as their own and is taken
+// (its header is already filed); without it, after 5 s, the youngest is asked for.
+TEST_F(SwarmTickWithNewStream, AStartingFileWaitsForThePeersBlockMapsBeforeItChooses)
+{
+    struct Case { const char* what; int blockMapAt; int chooseAt; int headerRequests; int32_t current; };
+    const Case cases[] = {
+        {"the block map comes after 3 s", 3, 3, 0, 1},
+        {"no block map comes", 0, 5, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        thread.sent.clear();
+        caches->currentStreamAliasId = 0;
+        caches->headerRequestCacheIndex = caches->headerRequestConnectionIndex = 0;
+        file.stateTime = clock.UnixTimeMs() / 1000;
+        offered->age = 0;
+        mirror->age = 10;
+        auto* late = Create<CZnFtServent_ActivePeer>(*static_cast<CZnContainerObject*>(peer->GetParent()));
+        late->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+        auto* lateConnection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*late));
+        lateConnection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+        lateConnection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+        lateConnection->SetStreamingStep(STREAMING_STEP_STREAMING);
+        auto* lateCaches = Create<CZnFtStreamCacheGroup_In>(*late);
+        ApplyStreamCacheList(*lateCaches, {{own->hashId, 7, 2}});
+        auto* lateCache = static_cast<CZnFtStreamCache_In*>(lateCaches->GetFirstChild());
+        for (int second = 1; second <= c.chooseAt; ++second) {
+            clock.Advance(1000);
+            thread.RunLiveStream_CheckTime(&file);
+            if (second == c.blockMapAt) {
+                lateCache->age = 10;
+                lateCache->SetReady();
+            }
+            const int32_t result = thread.RunLiveStream_CheckSetActiveStream(&file);
+            EXPECT_EQ(result, second == c.chooseAt ? 1 : 0) << second << " s";
+            if (second < c.chooseAt) {
+                EXPECT_EQ(caches->currentStreamAliasId, 0) << second << " s";
+            }
+        }
+        EXPECT_EQ(HeaderRequests(), c.headerRequests);
+        EXPECT_EQ(caches->currentStreamAliasId, c.current);
+        static_cast<CZnContainerObject*>(peer->GetParent())->DeleteChild(late);
+    }
+}
+
 // A peer asks for a group: it gets the acceptance and the group's packets; a
 // request this node cannot serve in 5 s is refused with 29.
 TEST_F(SwarmTickWithPeer, PeersAreServedAndUnservedRequestsRefused)

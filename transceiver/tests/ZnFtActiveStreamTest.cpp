@@ -152,6 +152,56 @@ TEST(ActiveStream, ChoiceTakesTheYoungestLiveBroadcast)
     EXPECT_EQ(ChooseStreamOffer({}), nullptr);
 }
 
+// A node that joins just after its source looped: three peers still play the old
+// stream (they name it first in their cache lists and offer the new one after it),
+// one moved on. A joiner takes the stream most of its peers play and follows
+// with them; without a majority, with a media server among its offers, or once it
+// has a stream of its own, it goes by age as before.
+TEST(ActiveStream, AJoinerTakesTheStreamMostOfItsPeersPlay)
+{
+    const UINT128 oldHash(0, 1);
+    const UINT128 newHash(0, 2);
+    struct Case {
+        const char* what;
+        int32_t onOld, onNew; // peers that name each stream as their own
+        bool joining, mediaServer;
+        bool takesOld;
+    };
+    const Case cases[] = {
+        {"most peers still play the old stream", 3, 1, true, false, true},
+        {"as many on each", 2, 2, true, false, false},
+        {"most moved on", 1, 3, true, false, false},
+        {"no peer named its own yet", 0, 0, true, false, false},
+        {"a media server offers the new one", 3, 1, true, true, false},
+        {"a node that has a stream", 3, 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>> peers;
+        std::vector<ZnFtStreamOffer> offers;
+        const auto addPeer = [&](bool named, bool onNew, bool media) {
+            peers.push_back(std::make_unique<CZnFtStreamCacheGroup_In>());
+            CZnFtStreamCache_In* oldCache = Announce(*peers.back(), oldHash, 1, 9);
+            CZnFtStreamCache_In* newCache = Announce(*peers.back(), newHash, 2, 1);
+            oldCache->isBroadcast = newCache->isBroadcast = 1;
+            peers.back()->announcedCurrentAliasId = !named ? 0 : onNew ? 2 : 1;
+            if (!media)
+                offers.push_back({nullptr, oldCache, false});
+            offers.push_back({nullptr, newCache, media});
+        };
+        for (int32_t i = 0; i < c.onOld; ++i)
+            addPeer(true, false, false);
+        for (int32_t i = 0; i < c.onNew; ++i)
+            addPeer(true, true, false);
+        if (c.onOld + c.onNew == 0)
+            addPeer(false, false, false);
+        if (c.mediaServer)
+            addPeer(true, true, true);
+        const ZnFtStreamOffer* chosen = ChooseStreamOffer(offers, c.joining);
+        ASSERT_NE(chosen, nullptr) << c.what;
+        EXPECT_TRUE(UINT128::IsEqual(chosen->cache->hashId, c.takesOld ? oldHash : newHash)) << c.what;
+    }
+}
+
 class StreamSwitch : public ::testing::Test {
 protected:
     void SetUp() override
@@ -204,6 +254,45 @@ TEST_F(StreamSwitch, AFedStreamStays)
             EXPECT_EQ(other->age, 0) << c.what;
         }
     }
+}
+
+// A file that took a stream whose players have had nothing of it yet, and that
+// never switched, still goes where its peers are: fed or not, its current stream
+// gives way at once to the stream more of its peers name as their own, and is not
+// kept as the one before. Once a player had a group of it, after a switch, or when
+// no more peers name the other stream, it stays while fed.
+TEST_F(StreamSwitch, AJoinerGoesWhereItsPeersAreUntilItsPlayerHadAGroup)
+{
+    struct Case { const char* what; bool played, switchedBefore, named; bool switches; };
+    const Case cases[] = {
+        {"nothing played yet", false, false, true, true},
+        {"no peer names the other stream its own", false, false, false, false},
+        {"a player had a group", true, false, true, false},
+        {"the file switched streams before", false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        peerCaches->announcedCurrentAliasId = c.named ? offered->aliasId : 0;
+        caches.currentStreamAliasId = current->aliasId;
+        caches.previousStreamAliasId = c.switchedBefore ? other->aliasId : 0;
+        current->lastReceivedTime = kNow - 1;
+        current->GetPacketGroups()->DeleteAllChildren();
+        auto* group = new CZnFtStreamPacketGroup_Media;
+        group->SetSequence(1);
+        group->SetState(PACKET_GROUP_STATE_COMPLETED);
+        group->playerSendCount = c.played ? 1 : 0;
+        current->GetPacketGroups()->AddChild(group);
+        EXPECT_EQ(IsJoiningStream(caches), !c.played && !c.switchedBefore) << c.what;
+        const bool regroups = RegroupsElsewhere(caches, offers, &offers[0]);
+        EXPECT_EQ(regroups, c.switches) << c.what;
+        EXPECT_EQ(IsCurrentStreamHeld(caches, &offers[0], kNow, regroups), !c.switches) << c.what;
+        if (!c.switches)
+            continue;
+        EXPECT_EQ(TryStreamOffer(caches, offers, offers[0], kNow, regroups).result, 1) << c.what;
+        EXPECT_EQ(caches.currentStreamAliasId, other->aliasId) << c.what;
+        EXPECT_EQ(caches.previousStreamAliasId, 0) << c.what;
+    }
+    caches.currentStreamAliasId = 0;
+    EXPECT_TRUE(IsJoiningStream(caches));
 }
 
 // When the source loops or restarts, the stream after it is a younger live
