@@ -109,7 +109,24 @@ int32_t CZnTestNodeTransceiver::RunLiveStream_CheckSetActiveStream(CZnFtFile_Liv
         const auto* servent =
             connection ? DynamicDownCast<CZnFtBaseServent>(CZnObject::GetAncestor(connection, 2))
                        : nullptr;
-        TestNodeSay(FilePrefix(*file) + "header request " + (servent ? ShortContact(*servent) : std::string("-")));
+        const auto* asked = DynamicDownCast<CZnFtStreamCache_In>(CZnObjectIndexTable::Global().Lookup(
+            nullptr, uint32_t(caches->headerRequestCacheIndex), CZnFtStreamCache_In::GetThisClass()));
+        TestNodeSay(FilePrefix(*file) + "header request " + (servent ? ShortContact(*servent) : std::string("-")) +
+                    " " + (asked ? ShortId(asked->hashId) : std::string("-")));
+    }
+    // The streams the file holds a header of, the current one marked.
+    std::string streams;
+    for (CZnObject* child = caches ? caches->GetFirstChild() : nullptr; child; child = caches->GetNextChild(child))
+        if (const auto* cache = DynamicDownCast<CZnFtStreamCache_In>(child)) {
+            if (!streams.empty())
+                streams += ' ';
+            streams += ShortId(cache->hashId);
+            if (cache->aliasId == caches->currentStreamAliasId)
+                streams += '*';
+        }
+    if (caches && m_tracedStreams[file->GetObjectIndex()] != streams) {
+        m_tracedStreams[file->GetObjectIndex()] = streams;
+        TestNodeSay(FilePrefix(*file) + "streams " + streams);
     }
     return result;
 }

@@ -88,5 +88,6 @@ private:
     std::map<const void*, std::string> m_tracedServents;
     std::map<uint32_t, std::string> m_tracedContacts;
     std::map<uint32_t, bool> m_tracedReady;
+    std::map<uint32_t, std::string> m_tracedStreams;
     int32_t m_reportedKadState = -1;
 };
