@@ -120,10 +120,7 @@ protected:
         own->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass());
         caches->currentStreamAliasId = 1;
         peer->state = SERVENT_STATE_TRANSMIT_PROCESSING;
-        connection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*peer));
-        connection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
-        connection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
-        connection->SetStreamingStep(STREAMING_STEP_STREAMING);
+        connection = StreamingConnectionOf(*peer);
         mirror->hashId = own->hashId;
         mirror->aliasId = 40;
         mirror->age = 10;
@@ -145,6 +142,25 @@ protected:
     }
 
     CZnFtBaseStreamPacketGroup* Mirrored(int32_t sequence) { return mirror->GetPacketGroups()->FindGroup(sequence); }
+
+    static CZnFtConnection_ShareStream* StreamingConnectionOf(CZnFtServent_Peer& servent)
+    {
+        auto* streaming = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(servent));
+        streaming->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+        streaming->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+        streaming->SetStreamingStep(STREAMING_STEP_STREAMING);
+        return streaming;
+    }
+
+    // One more peer in state 8 with a streaming connection: the group that mirrors
+    // its streams (empty).
+    CZnFtStreamCacheGroup_In* AddStreamingPeer()
+    {
+        auto* other = Create<CZnFtServent_ActivePeer>(*static_cast<CZnContainerObject*>(peer->GetParent()));
+        other->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+        StreamingConnectionOf(*other);
+        return Create<CZnFtStreamCacheGroup_In>(*other);
+    }
 
     CZnFtConnection_ShareStream* connection = nullptr;
 };
@@ -174,13 +190,7 @@ TEST_F(SwarmTickWithPeer, TheActiveCacheTakesTheNeighboursWindow)
 // groups, and its cache becomes ready.
 TEST_F(SwarmTickWithPeer, ANeighbourThatOffersNoGroupDoesNotDecideTheWindow)
 {
-    auto* bare = Create<CZnFtServent_ActivePeer>(*static_cast<CZnContainerObject*>(peer->GetParent()));
-    bare->state = SERVENT_STATE_TRANSMIT_PROCESSING;
-    auto* bareConnection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*bare));
-    bareConnection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
-    bareConnection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
-    bareConnection->SetStreamingStep(STREAMING_STEP_STREAMING);
-    auto* bareMirror = Create<CZnFtStreamCache_In>(*Create<CZnFtStreamCacheGroup_In>(*bare));
+    auto* bareMirror = Create<CZnFtStreamCache_In>(*AddStreamingPeer());
     bareMirror->hashId = own->hashId;
     bareMirror->aliasId = 9;
     bareMirror->age = 2;
@@ -353,13 +363,8 @@ TEST_F(SwarmTickAfterALoop, TheFileFollowsThePeerThatFedItWithinTwoPasses)
 // while it is fed and its origin still sends.
 TEST_F(SwarmTickAfterALoop, ALoneOfferFromAPeerThatDidNotFeedTheStreamDoesNotMoveTheFile)
 {
-    auto* feeder = Create<CZnFtServent_ActivePeer>(*static_cast<CZnContainerObject*>(peer->GetParent()));
-    feeder->state = SERVENT_STATE_TRANSMIT_PROCESSING;
-    auto* feederConnection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*feeder));
-    feederConnection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
-    feederConnection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
-    feederConnection->SetStreamingStep(STREAMING_STEP_STREAMING);
-    auto* feederCaches = Create<CZnFtStreamCacheGroup_In>(*feeder);
+    CZnFtStreamCacheGroup_In* feederCaches = AddStreamingPeer();
+    auto* feeder = static_cast<CZnFtServent_Peer*>(feederCaches->GetParent());
     ApplyStreamCacheList(*feederCaches, {{own->hashId, 7, 2}});
     auto* fed = static_cast<CZnFtStreamCache_In*>(feederCaches->GetFirstChild());
     fed->age = 2;
@@ -400,13 +405,7 @@ TEST_F(SwarmTickWithNewStream, AStartingFileWaitsForThePeersBlockMapsBeforeItCho
         file.stateTime = clock.UnixTimeMs() / 1000;
         offered->age = 0;
         mirror->age = 10;
-        auto* late = Create<CZnFtServent_ActivePeer>(*static_cast<CZnContainerObject*>(peer->GetParent()));
-        late->state = SERVENT_STATE_TRANSMIT_PROCESSING;
-        auto* lateConnection = Create<CZnFtConnection_ShareStream>(*Create<CZnFtBaseConnectionGroup>(*late));
-        lateConnection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
-        lateConnection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
-        lateConnection->SetStreamingStep(STREAMING_STEP_STREAMING);
-        auto* lateCaches = Create<CZnFtStreamCacheGroup_In>(*late);
+        CZnFtStreamCacheGroup_In* lateCaches = AddStreamingPeer();
         ApplyStreamCacheList(*lateCaches, {{own->hashId, 7, 2}});
         auto* lateCache = static_cast<CZnFtStreamCache_In*>(lateCaches->GetFirstChild());
         for (int second = 1; second <= c.chooseAt; ++second) {
@@ -424,7 +423,7 @@ TEST_F(SwarmTickWithNewStream, AStartingFileWaitsForThePeersBlockMapsBeforeItCho
         }
         EXPECT_EQ(HeaderRequests(), c.headerRequests);
         EXPECT_EQ(caches->currentStreamAliasId, c.current);
-        static_cast<CZnContainerObject*>(peer->GetParent())->DeleteChild(late);
+        static_cast<CZnContainerObject*>(peer->GetParent())->DeleteChild(lateCaches->GetParent());
     }
 }
 
