@@ -93,6 +93,10 @@ protected:
 
 TEST_F(VelmoraFirstStart, KillAtAnyMomentLeavesNoFileOrAWholeOne) {
     constexpr int kTries = 24;  // each try starts a sanitized program: about a third of a CPU second
+    // A kill that comes late (a loaded machine runs the test late) may find the
+    // node file the Kad node writes once it runs: a whole file too, written
+    // through a temporary one like the settings.
+    const std::initializer_list<std::string> kWholeFiles = {"settings.ini", "kn.dat"};
     constexpr int kBatch = 8;  // children of a batch run together, each killed at its own moment
     std::mt19937 random(20261215);
     // Counted from the line the program prints just before its start-up begins.
@@ -141,7 +145,7 @@ TEST_F(VelmoraFirstStart, KillAtAnyMomentLeavesNoFileOrAWholeOne) {
                 ++whole;
             }
             if (fs::is_directory(t.data->Path() / "config") &&
-                CountFilesOtherThan(t.data->Path() / "config", "settings.ini") > 0)
+                CountFilesOtherThan(t.data->Path() / "config", kWholeFiles) > 0)
                 withLeftovers.push_back(std::move(t.data));
         }
     }
@@ -155,7 +159,7 @@ TEST_F(VelmoraFirstStart, KillAtAnyMomentLeavesNoFileOrAWholeOne) {
         std::string names;
         for (const auto& entry : fs::directory_iterator(data->Path() / "config"))
             names += entry.path().filename().string() + " ";
-        EXPECT_EQ(CountFilesOtherThan(data->Path() / "config", "settings.ini"), 0) << names;
+        EXPECT_EQ(CountFilesOtherThan(data->Path() / "config", kWholeFiles), 0) << names;
         EXPECT_TRUE(IsCompleteFirstStartFile(ReadBytes((data->Path() / "config" / "settings.ini").string())));
     }
 }

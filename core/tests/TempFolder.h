@@ -1,7 +1,9 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its content.
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,11 +39,15 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Files of a folder other than `keep` (leftover temporary files).
-inline int CountFilesOtherThan(const std::filesystem::path& folder, const std::string& keep) {
+// Files of a folder other than those named in `keep` (leftover temporary files).
+inline int CountFilesOtherThan(const std::filesystem::path& folder, std::initializer_list<std::string> keep) {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename() != keep)
+        if (std::find(keep.begin(), keep.end(), entry.path().filename().string()) == keep.end())
             ++count;
     return count;
+}
+
+inline int CountFilesOtherThan(const std::filesystem::path& folder, const std::string& keep) {
+    return CountFilesOtherThan(folder, {keep});
 }
