@@ -11,6 +11,7 @@
 #include "core/ZnCustomThread.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamMessage.h"
 #include "core/tests/TempFolder.h"
 #include "platform/MessageQueue.h"
@@ -64,6 +65,9 @@ protected:
         SetDisplayBackend(nullptr);
         delete s_program;
         s_program = nullptr;
+        // The program's end closed the table of message bodies for the rest of the
+        // process; the tests after this suite post bodies in this process too.
+        GetMessageObjectTable().SetActive(true);
         s_display.reset();
         s_data.reset();
         s_boot.reset();
