@@ -152,7 +152,10 @@ TEST_F(VelmoraFirstStart, KillAtAnyMomentLeavesNoFileOrAWholeOne) {
         profile.SetDataFolder(platform::Utf8ToUtf16(data->Path().string()) + u"\\");
         UseSettingsFileInDataFolder(profile);
         ASSERT_TRUE(PrepareSettingsFiles(profile));
-        EXPECT_EQ(CountFilesOtherThan(data->Path() / "config", "settings.ini"), 0);
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(data->Path() / "config"))
+            names += entry.path().filename().string() + " ";
+        EXPECT_EQ(CountFilesOtherThan(data->Path() / "config", "settings.ini"), 0) << names;
         EXPECT_TRUE(IsCompleteFirstStartFile(ReadBytes((data->Path() / "config" / "settings.ini").string())));
     }
 }
