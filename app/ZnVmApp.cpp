@@ -79,6 +79,9 @@ bool CZnVmApp::InitInstance(const std::string& dataFolder) {
     RegisterModuleClasses();
     for (const auto& [cell, moduleClass] : m_overrides)
         GetGlobalModuleThread().SetModuleClass(cell, moduleClass);
+    // An earlier end in this process closed the table of message bodies; the
+    // modules of this start could not post a single body without it.
+    GetMessageObjectTable().SetActive(true);
     m_helper = std::make_unique<CZnVmAppHelperThread>();
     if (!m_helper->StartAndWait()) {
         m_helper.reset();

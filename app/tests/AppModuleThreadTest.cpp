@@ -606,8 +606,10 @@ TEST_F(AppModuleThreadTest, OneConnectionListPerChannelBroughtForwardWhenAskedAg
     EXPECT_EQ(seen, expected);
 
     // Closed by the user: its slot is freed, and the next request opens a new one.
+    // The click is a window message and the thread takes its own requests first, so
+    // a request behind it is no sync point: the window's end is.
     ASSERT_TRUE(display.Click(jazz, 2));
-    ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(app, lines); }));
+    ASSERT_TRUE(WaitForCommandFor(jazz, Kind::kDestroy, 1));
     ask(5, u"Jazz");
     ASSERT_TRUE(Bounded([&] { return CZnBaseModuleThread::SendFormatSummaryRequest(app, lines); }));
     EXPECT_EQ(windowsMade(), 3u);

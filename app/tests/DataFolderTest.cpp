@@ -1,12 +1,13 @@
 #include "app/ZnDataFolder.h"
+#include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 TEST(DataFolder, EnvironmentOverrideWins) {
-    ::setenv("VELMORA_DATA_DIR", "/tmp/velmora-test-data", 1);
+    const test_support::ScopedEnvironment dataDir("VELMORA_DATA_DIR", "/tmp/velmora-test-data");
     EXPECT_EQ(ResolveDataFolder(), "/tmp/velmora-test-data");
-    ::unsetenv("VELMORA_DATA_DIR");
+    dataDir.Put(nullptr);
     EXPECT_FALSE(ResolveDataFolder().empty());
 }

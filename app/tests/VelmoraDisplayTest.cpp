@@ -3,6 +3,7 @@
 #include "app/tests/ProgramChild.h"
 #include "core/tests/TempFolder.h"
 #include "platform/tests/ChildProgram.h"
+#include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,14 @@ protected:
                                    {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}));
         ASSERT_TRUE(m_server.WaitForText("\n", std::chrono::milliseconds(program_test::kWaitMs)));
         m_display = ":" + m_server.Output().substr(0, m_server.Output().find('\n'));
-        if (const char* before = std::getenv("DISPLAY"))
-            m_displayBefore = before;
-        setenv("DISPLAY", m_display.c_str(), 1);
-        m_displaySet = true;
+        m_displaySet.emplace("DISPLAY", m_display.c_str());
     }
     // The private server ends with the test: later tests of this process must not
     // start their programs on a display that is gone.
-    void TearDown() override {
-        if (!m_displaySet)
-            return;
-        if (m_displayBefore)
-            setenv("DISPLAY", m_displayBefore->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
+    void TearDown() override { m_displaySet.reset(); }
     test_support::ChildProgram m_server;
     std::string m_display;
-    std::optional<std::string> m_displayBefore;
-    bool m_displaySet = false;
+    std::optional<test_support::ScopedEnvironment> m_displaySet;
 };
 
 TEST_F(VelmoraDisplay, RunsOnTheDisplayAndSaysWhenThereIsNoTray) {

@@ -9,6 +9,7 @@
 #include "transceiver/ZnChannelLink.h"
 #include "transceiver/ZnFtFileStore.h"
 #include "platform/Utf.h"
+#include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -192,8 +193,8 @@ TEST_F(VelmoraInstance, ACrashedCopyDoesNotBlockTheNextStart) {
 }
 
 TEST_F(VelmoraInstance, WithoutADisplayItRunsHeadlessAndSaysSo) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    const test_support::ScopedEnvironment noX("DISPLAY", nullptr);
+    const test_support::ScopedEnvironment noWayland("WAYLAND_DISPLAY", nullptr);
     ProgramChild copy(m_data.Path());
     ASSERT_TRUE(copy.WaitForLine("running")) << copy.Output();
     copy.Signal(SIGTERM);
@@ -207,8 +208,8 @@ TEST(VelmoraScheme, RegisterAndUnregisterTheVmScheme) {
     TempFolder home;
     const fs::path data = home.Path() / "data";
     const fs::path config = home.Path() / "config";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const test_support::ScopedEnvironment dataHome("XDG_DATA_HOME", data.c_str());
+    const test_support::ScopedEnvironment configHome("XDG_CONFIG_HOME", config.c_str());
     fs::create_directories(config);
     {
         std::ofstream out(config / "mimeapps.list", std::ios::binary);

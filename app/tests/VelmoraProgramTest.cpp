@@ -1,8 +1,15 @@
+#include "app/ZnAppModuleThread.h"
+#include "app/ZnHandOver.h"
 #include "app/ZnVmApp.h"
+#include "app/tests/node/TestNodeSettings.h"
 #include "core/ZnGlobalModuleThread.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
 #include "core/tests/TempFolder.h"
 #include "platform/tests/ChildProgram.h"
 #include "platform/tests/LoopbackPort.h"
+#include "ui/ZnDisplayBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +47,31 @@ TEST(VmAppTest, RegistersOnlyTheModuleClassesThatExist) {
         }
     }
     global.ClearModuleClasses();
+}
+
+// A start after an earlier end in the same process runs its modules as the first
+// start did: a later start's hand-over reaches the app module both times.
+TEST(VmAppTest, AStartAfterAnEndTakesHandOversAsTheFirstDid) {
+    const std::string address = "127.0.44.1";  // every listener on an address of this test's own
+    TempFolder folder;
+    ZnTestNodeOptions options;
+    options.dataFolder = folder.Path().string();
+    options.address = address;
+    options.kadBootHosts = "udp://" + address + ":1";
+    ASSERT_EQ(WriteTestNodeSettings(options.dataFolder, options), "");
+    SetDisplayBackend(nullptr);  // without windows: a shown main frame is no concern here
+    CZnParamMessage activate;
+    activate.SetParamUInt(PARAM_MESSAGE_KIND, kHandOverActivate);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        CZnVmApp program;
+        ASSERT_TRUE(program.InitInstance(options.dataFolder)) << program.GetFailure();
+        EXPECT_EQ(CZnAppModuleThread::PostHandOver(activate), kHandOverTaken);
+        EXPECT_TRUE(program.ExitInstance());
+        EXPECT_EQ(CZnAppModuleThread::PostHandOver(activate), kHandOverNotRunning);
+    }
+    // The end closed the table of message bodies; the tests after this one post on.
+    GetMessageObjectTable().SetActive(true);
 }
 
 // True once a TCP connect to 127.0.0.1:port succeeds, bounded.

@@ -11,6 +11,7 @@
 #include "core/ZnCustomThread.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamMessage.h"
 #include "core/tests/TempFolder.h"
 #include "platform/MessageQueue.h"
@@ -30,6 +31,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,7 @@ constexpr int32_t kCmdPublishLiveStream = CZnVelmoraView::kCmdPublish;
 constexpr int32_t kFilterCombo = CZnVelmoraView::kFilterCombo;
 
 constexpr const char* kSubnet = "127.0.41.";
+constexpr int32_t kPlayerMedia = 40001;  // a player window's media surface
 
 // The modules start once for the suite (the program starts them once per run),
 // booting Kad from a node of the suite's own (a process, as another user's copy).
@@ -64,6 +67,9 @@ protected:
         SetDisplayBackend(nullptr);
         delete s_program;
         s_program = nullptr;
+        // The program's end closed the table of message bodies for the rest of the
+        // process; the tests after this suite post bodies in this process too.
+        GetMessageObjectTable().SetActive(true);
         s_display.reset();
         s_data.reset();
         s_boot.reset();
@@ -142,6 +148,14 @@ protected:
         return found;
     }
     QWidget* Widget(platform::HWND hwnd) const { return m_display->ControlWidget(hwnd, 0); }
+    // The players an earlier test opened are closed with their close boxes: the
+    // channel opened next plays in a new one, not in one of theirs.
+    void ClosePlayers() {
+        for (platform::HWND hwnd : m_display->WindowHandles())
+            if (m_display->ControlWidget(hwnd, kPlayerMedia))
+                Widget(hwnd)->close();
+        ASSERT_TRUE(PumpUntil([&] { return FindWindow(kPlayerMedia) == 0; }));
+    }
 
     // The window's place on the screen: all of it on the screen, not at its corner.
     void ExpectPlacedOnScreen(platform::HWND hwnd, const char* what) const {
@@ -168,6 +182,16 @@ protected:
     int Rows(platform::HWND hwnd, int32_t control) const {
         const std::u16string count = Text(hwnd, control);
         return count.empty() ? -1 : std::stoi(std::string(count.begin(), count.end()));
+    }
+    // The first row of a list with a cell that shows `text` (-1: none).
+    int RowShowing(platform::HWND hwnd, int32_t control, const std::u16string& text) const {
+        const auto* list = dynamic_cast<const QTreeWidget*>(m_display->ControlWidget(hwnd, control));
+        const QString wanted = QString::fromStdU16String(text);
+        for (int row = 0; list && row < list->topLevelItemCount(); ++row)
+            for (int column = 0; column < list->columnCount(); ++column)
+                if (list->topLevelItem(row)->text(column) == wanted)
+                    return row;
+        return -1;
     }
 
     static std::string BootHost() {
@@ -197,6 +221,8 @@ TEST_F(VelmoraWindows, PublishingALiveStreamFromTheFileMenuListsItAndADoubleClic
     START_VLC_MMSH_FOR_OR_SKIP(vlc, "windows.asf", "-t 30");
     KeepScreenshot(m_frame, "main-frame");
 
+    // The channels an earlier test of the suite opened stay in the list.
+    const int rowsBefore = Rows(m_view, CZnVelmoraView::kList);
     // File > Publish > Live Stream, with nothing selected: the row commands are off.
     EXPECT_TRUE(PumpUntil([&] { return !m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdOpenPlayer); }));
     ASSERT_TRUE(m_display->TriggerCommand(m_frame, kCmdPublishLiveStream));
@@ -215,14 +241,16 @@ TEST_F(VelmoraWindows, PublishingALiveStreamFromTheFileMenuListsItAndADoubleClic
     // The dialog closes and the channel is a row of the channel list.
     ASSERT_TRUE(PumpUntil([&] { return FindWindow(CZnDialogPublishLiveStream::kLocationEdit) == 0; }))
         << (m_boxTexts.empty() ? std::string() : std::string(m_boxTexts.back().begin(), m_boxTexts.back().end()));
-    ASSERT_TRUE(PumpUntil([&] { return Rows(m_view, CZnVelmoraView::kList) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return Rows(m_view, CZnVelmoraView::kList) == rowsBefore + 1; }));
+    const int row = RowShowing(m_view, CZnVelmoraView::kList, u"Windows Journey");
+    ASSERT_GE(row, 0);
     KeepScreenshot(m_frame, "main-frame-published");
 
     // A double click on it opens a player window, in front.
-    ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, CZnVelmoraView::kList, {0}));
+    ASSERT_NO_FATAL_FAILURE(ClosePlayers());
+    ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, CZnVelmoraView::kList, {row}));
     ASSERT_TRUE(PumpUntil([&] { return m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdCopyLink); }));
-    ASSERT_TRUE(m_display->DoubleClickRow(m_view, CZnVelmoraView::kList, 0));
-    constexpr int32_t kPlayerMedia = 40001;
+    ASSERT_TRUE(m_display->DoubleClickRow(m_view, CZnVelmoraView::kList, row));
     const platform::HWND player = WaitForWindow(kPlayerMedia);
     ASSERT_NE(player, 0u);
     ExpectPlacedOnScreen(player, "player");
@@ -329,14 +357,8 @@ TEST_F(VelmoraWindows, AChannelPublishedElsewhereIsFoundBySearchAndPlaysInThePla
     ASSERT_TRUE(publisher.Command("register " + number + " 4")) << publisher.Output();
     ASSERT_TRUE(publisher.Command("running-for " + number + " 300")) << publisher.Output();
 
-    // The players an earlier test opened are closed with their close boxes: the
-    // channel found here opens in a new one.
-    constexpr int32_t kPlayerMedia = 40001;
     constexpr int32_t kPlayerStatus = 1094;
-    for (platform::HWND hwnd : m_display->WindowHandles())
-        if (m_display->ControlWidget(hwnd, kPlayerMedia))
-            Widget(hwnd)->close();
-    ASSERT_TRUE(PumpUntil([&] { return FindWindow(kPlayerMedia) == 0; }));
+    ASSERT_NO_FATAL_FAILURE(ClosePlayers());
 
     ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdSearch));
     const platform::HWND search = WaitForWindow(CZnDialogSearch::kKeywordBox);

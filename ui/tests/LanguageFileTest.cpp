@@ -5,6 +5,7 @@
 #include "core/tests/TempFolder.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "platform/tests/ScopedEnvironment.h"
 #include "ui/ZnCodePage.h"
 #include "ui/ZnLanguageFile.h"
 #include "ui/ZnLanguageSelection.h"
@@ -250,13 +251,14 @@ TEST(SystemLocale, FromTheEnvironment) {
         std::u16string locale;
     } cases[] = {{"ru_RU.UTF-8", u"ru-RU"}, {"zh_CN.GB2312", u"zh-CN"}, {"C", u"en-US"}, {"", u"en-US"},
                  {"de_AT@euro", u"de-AT"}};
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
+    const test_support::ScopedEnvironment all("LC_ALL", nullptr);
+    const test_support::ScopedEnvironment messages("LC_MESSAGES", nullptr);
+    const test_support::ScopedEnvironment lang("LANG", nullptr);
     for (const auto& c : cases) {
-        setenv("LANG", c.lang, 1);
+        lang.Put(c.lang);
         EXPECT_EQ(SystemLocaleName(), c.locale) << c.lang;
     }
-    setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);
+    messages.Put("fr_FR.UTF-8");
     EXPECT_EQ(SystemLocaleName(), u"fr-FR");
 }
 

@@ -104,6 +104,11 @@ private:
 class LiveStreamDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            // What an earlier test (or an earlier run of this one) had published.
+            std::lock_guard lock(g_published.mutex);
+            g_published.requests.clear();
+        }
         ZnAppProfile& profile = GetAppProfile();
         {
             const auto lock = profile.LockForWriting();
