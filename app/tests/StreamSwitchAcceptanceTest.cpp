@@ -78,9 +78,10 @@ TEST(StreamSwitchAcceptanceTest, APlayerGetsNewFramesAfterEachLoopOfTheMediaServ
                                      << vlc.GetLog();
 }
 
-// B watches A's channel, given A as its only peer, and plays it from its own local
-// player server: its players go on past A's stream switches, with frames of the
-// new streams that B fetched from A.
+// B watches A's channel, given A as its only peer and set never to connect to the
+// media server itself, and plays it from its own local player server: its players
+// go on past A's stream switches, with frames of the new streams that B fetched
+// from A.
 TEST(StreamSwitchAcceptanceTest, AWatchersPlayerGetsNewFramesAfterThePublishersStreamSwitches) {
     asftest::VlcTestServer vlc;
     START_VLC_MMSH_FOR_OR_SKIP(vlc, "stream-switch-watched.asf", "-t " + std::to_string(kWatchedLoopSeconds));
@@ -88,7 +89,7 @@ TEST(StreamSwitchAcceptanceTest, AWatchersPlayerGetsNewFramesAfterThePublishersS
     TempFolder folderA, folderB;
     TestNode a, b;
     ASSERT_TRUE(a.Start(folderA.Path(), NodeOptions{"127.0.9.11", "tcp"})) << a.Output();
-    ASSERT_TRUE(b.Start(folderB.Path(), NodeOptions{"127.0.9.12", "tcp"})) << b.Output();
+    ASSERT_TRUE(b.Start(folderB.Path(), NodeOptions{"127.0.9.12", "tcp", node_test::FromPeersOnly()})) << b.Output();
     const auto fa = a.AddFile("publish mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live Looping Watched");
     ASSERT_TRUE(fa) << a.Output();
     ASSERT_TRUE(a.Command("start " + std::to_string(fa->number))) << a.Output();

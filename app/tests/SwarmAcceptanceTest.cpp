@@ -1,6 +1,8 @@
 // The swarm end to end, with three full nodes as processes: A publishes a channel
 // whose media server is VLC serving an ffmpeg-made file over MMS over HTTP; B opens
-// it and learns only A; C opens it and learns only B. A player (ffmpeg) decodes a
+// it and learns only A; C opens it and learns only B. B and C are set never to
+// connect to a media server themselves (a watcher may, when few take the stream
+// from its source), so all they hold came from their peers. A player (ffmpeg) decodes a
 // minute of the channel from C's local player server without an error, and the
 // header and every completed packet group that C holds are byte for byte A's.
 // Once with peers over TCP only, once over reliable UDP only.
@@ -90,8 +92,8 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
     TempFolder folderA, folderB, folderC;
     TestNode a, b, c;
     ASSERT_TRUE(a.Start(folderA.Path(), NodeOptions{subnet + ".1", peers})) << a.Output();
-    ASSERT_TRUE(b.Start(folderB.Path(), NodeOptions{subnet + ".2", peers})) << b.Output();
-    ASSERT_TRUE(c.Start(folderC.Path(), NodeOptions{subnet + ".3", peers})) << c.Output();
+    ASSERT_TRUE(b.Start(folderB.Path(), NodeOptions{subnet + ".2", peers, node_test::FromPeersOnly()})) << b.Output();
+    ASSERT_TRUE(c.Start(folderC.Path(), NodeOptions{subnet + ".3", peers, node_test::FromPeersOnly()})) << c.Output();
 
     const auto fa = a.AddFile("publish mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live Swarm Publisher");
     ASSERT_TRUE(fa) << a.Output();
@@ -138,8 +140,9 @@ void RunThreeNodes(const std::string& peers, const std::string& subnet) {
     }
     EXPECT_GE(compared, kPlaySeconds / 2) << groupsA.size() << " groups at A, " << groupsC.size() << " at C";
 
-    // Only A fetched from the media server. C was given only B; the nodes it heard
-    // of later (B passes on the contacts it knows) came through B.
+    // Only A fetched from the media server: B and C were set not to. C was given
+    // only B; the nodes it heard of later (B passes on the contacts it knows) came
+    // through B.
     EXPECT_EQ(MostServers(a, fa->number), 1);
     EXPECT_EQ(MostServers(b, fb->number), 0);
     EXPECT_EQ(MostServers(c, fc->number), 0);

@@ -30,6 +30,13 @@ struct NodeOptions {
     std::vector<std::string> environment; // "NAME=value" added to the node's environment
 };
 
+// The switches of a watcher that never connects to a channel's media server
+// itself (a watcher may, when few take the stream from its source): what it holds
+// of a channel came from its peers.
+inline std::vector<std::string> FromPeersOnly() {
+    return {"--setting", "Settings\\Transceiver\\EnableConnectingMediaServer=no"};
+}
+
 // The complete lines of `output` from byte `from` on.
 inline std::vector<std::string> LinesFrom(const std::string& output, size_t from) {
     std::vector<std::string> lines;
