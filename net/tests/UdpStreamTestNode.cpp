@@ -1,7 +1,9 @@
 #include "net/tests/UdpStreamTestNode.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -41,8 +43,15 @@ UdpStreamTestNode::UdpStreamTestNode(const Options& options)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(options.ipv4);
-    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        throw std::runtime_error("test node bind");
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        const std::string call = m_fd < 0 ? "socket()" : "bind(" + std::string(text) + ":0)";
+        if (m_fd >= 0)
+            close(m_fd);
+        throw std::runtime_error("UDP stream test node: " + call + ": " + std::strerror(error));
+    }
     const int size = 4 << 20;
     setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
