@@ -1,5 +1,6 @@
 // The comm pool over loopback: bulk bytes through one pair of its TCP connections
-// (master to master, every byte through the pool's send and receive paths), and
+// (master to master, every byte through the pool's send and receive paths, the
+// sender never further ahead of the receiving master than its backlog share), and
 // how many incoming connections per second its listener accepts and announces.
 // BM_Iperf3Loopback is the yardstick for the bulk transfer: iperf3 moving the same
 // number of bytes over loopback in the same run (skipped where iperf3 is missing).
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <semaphore>
@@ -15,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/ZnDebugFlags.h"
 #include "core/ZnSockAddrUtils.h"
+#include "net/ZnReceiveBacklog.h"
 #include "net/tests/CommPoolTestHarness.h"
 #include "platform/tests/ChildProgram.h"
 #include "platform/tests/LoopbackPort.h"
@@ -25,6 +29,29 @@ namespace {
 using namespace commpool_test;
 
 std::vector<uint8_t> Loopback4(uint16_t port) { return MakeIpv4SockAddr(0x7F000001, port); }
+
+// What the pool said through its debug flags since `before` was taken (flags
+// raised again count as well): the reason it closed a connection.
+std::string FlagsSince(const std::vector<ZnDebugFlagRecord>& before) {
+    std::string said;
+    for (const ZnDebugFlagRecord& flag : GetRaisedDebugFlags()) {
+        const bool known = std::any_of(before.begin(), before.end(), [&](const ZnDebugFlagRecord& old) {
+            return old.file == flag.file && old.line == flag.line && old.count == flag.count;
+        });
+        if (!known)
+            said += (said.empty() ? "" : "; ") + flag.text + " (" + flag.file + ":" + std::to_string(flag.line) + ")";
+    }
+    return said;
+}
+
+// The sender keeps at most this many bytes ahead of what the master has taken, as
+// a peer of the program has only the groups it was asked for on the way: the
+// master's receive backlog stays within a connection's share however the threads
+// are scheduled, so the pool never closes the connection for it.
+constexpr size_t kSendWindow = size_t(CZnReceiveBacklog::kNodeLimits.perConnection / 2);
+// The sender tops the window up in steps of this many bytes.
+constexpr size_t kSendStep = 1 << 20;
+static_assert(kSendStep < kSendWindow);
 
 void BM_CommPoolBulkTransfer(benchmark::State& state) {
     RunningPool run;
@@ -42,16 +69,34 @@ void BM_CommPoolBulkTransfer(benchmark::State& state) {
     }
     run.AnswerAccept(accept->GetParamUInt(PARAM_WORKER_CONNECTION_ID), 0, 2);
     run.master.SetKeepData(false);
+    const std::vector<ZnDebugFlagRecord> flagsBefore = GetRaisedDebugFlags();
     const size_t total = size_t(state.range(0)) << 20;
     const size_t chunk = 64 * 1024;
     const std::vector<uint8_t> data(chunk, 0x5A);
+    // The receiving master has taken `bytes` (a bounded wait for progress); else the
+    // run ends with what became of the transfer.
+    auto taken = [&](size_t bytes) {
+        if (run.master.WaitForDataUnlessClosed(2, bytes, std::chrono::seconds(10)))
+            return true;
+        const std::string said = FlagsSince(flagsBefore);
+        const std::string count = std::to_string(run.master.DataCount(2)) + " of " + std::to_string(total);
+        if (run.master.HasMessage(MSG_DISCONNECT_REQUEST))
+            state.SkipWithError(("the pool closed the connection after " + count + " bytes: " +
+                                 (said.empty() ? "no reason given" : said)).c_str());
+        else
+            state.SkipWithError(("transfer stalled at " + count + " bytes for 10 s" +
+                                 (said.empty() ? "" : "; the pool said: " + said)).c_str());
+        return false;
+    };
     for (auto _ : state) {
-        for (size_t sent = 0; sent < total; sent += chunk)
-            run.Send(active, data.data(), static_cast<int32_t>(chunk));
-        if (!run.master.WaitForData(2, total, std::chrono::seconds(60))) {
-            state.SkipWithError("transfer stalled");
-            break;
+        bool flowing = true;
+        for (size_t sent = 0; flowing && sent < total; sent += kSendStep) {
+            flowing = sent + kSendStep <= kSendWindow || taken(sent + kSendStep - kSendWindow);
+            for (size_t step = 0; flowing && step < kSendStep && sent + step < total; step += chunk)
+                run.Send(active, data.data(), static_cast<int32_t>(chunk));
         }
+        if (!flowing || !taken(total))
+            break;
         run.master.TakeData(2);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));

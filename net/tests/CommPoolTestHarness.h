@@ -89,12 +89,18 @@ public:
 
     // Waits until `bytes` bytes arrived for the master connection since the last take.
     bool WaitForData(uint32_t masterConnectionId, size_t bytes, std::chrono::milliseconds wait = kWait) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_dataWaitMaster = masterConnectionId;
-        m_dataWaitBytes = bytes;
-        const bool reached = m_changed.wait_for(guard, wait, [&] { return m_counts[masterConnectionId] >= bytes; });
-        m_dataWaitMaster = 0;
-        return reached;
+        return WaitForDataUnlessClosed(masterConnectionId, bytes, wait, false);
+    }
+    // The same, but false as soon as the pool has closed the connection (its
+    // disconnect for the master connection came), without waiting out `wait`:
+    // the bytes that came before the close have all been counted by then.
+    bool WaitForDataUnlessClosed(uint32_t masterConnectionId, size_t bytes, std::chrono::milliseconds wait) {
+        return WaitForDataUnlessClosed(masterConnectionId, bytes, wait, true);
+    }
+    // Bytes arrived for the master connection since the last take.
+    size_t DataCount(uint32_t masterConnectionId) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_counts[masterConnectionId];
     }
     std::vector<uint8_t> TakeData(uint32_t masterConnectionId) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -108,6 +114,27 @@ public:
     }
 
 private:
+    bool WaitForDataUnlessClosed(uint32_t masterConnectionId, size_t bytes, std::chrono::milliseconds wait,
+                                 bool endAtClose) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_dataWaitMaster = masterConnectionId;
+        m_dataWaitBytes = bytes;
+        bool reached = false;
+        m_changed.wait_for(guard, wait, [&] {
+            reached = m_counts[masterConnectionId] >= bytes;
+            return reached || (endAtClose && IsClosedNoLock(masterConnectionId));
+        });
+        m_dataWaitMaster = 0;
+        return reached;
+    }
+    bool IsClosedNoLock(uint32_t masterConnectionId) const {
+        for (const Received& r : m_queue)
+            if (r.id == MSG_DISCONNECT_REQUEST && r.body &&
+                r.body->GetParamUInt(PARAM_MASTER_CONNECTION_ID) == masterConnectionId)
+                return true;
+        return false;
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<Received> m_queue;
