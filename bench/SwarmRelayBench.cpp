@@ -16,10 +16,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "core/tests/TempFolder.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
@@ -78,9 +78,10 @@ void BM_SwarmRelay_TwoNodesOverTcp(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        const std::string folder = asftest::TempDir() + "/bench-swarm";
-        std::filesystem::create_directories(folder);
-        trx_test::SwarmPair pair(folder);
+        // Each run starts from nothing: a data folder of its own (no channels kept
+        // from the last run) and listeners on fresh ports.
+        const TempFolder folder;
+        trx_test::SwarmPair pair(folder.Path().string());
         if (!pair.Failure().empty()) {
             state.SkipWithError(pair.Failure().c_str());
             return;
