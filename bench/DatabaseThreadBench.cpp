@@ -62,7 +62,8 @@ void RegisterThroughput(benchmark::State& state, bool postgres) {
             CZnKadFileAlias& alias = body->GetFileAlias();
             alias.fileType = 1;
             alias.fileName = platform::Utf8ToUtf16("channel " + std::to_string(++serial));
-            alias.ownerName = u"bench";
+            // A hundred channels an owner, well within what the database registers of one.
+            alias.ownerName = platform::Utf8ToUtf16("bench " + std::to_string(serial / 100));
             alias.AddSubAttribute(5, 32, 0, 0, 86400, CZnVariant(u"Jazz"));
             body->SetParamUInt(PARAM_REPLY_THREAD, running.recorder.GetThreadId());
             Post(running, MSG_REGISTER_FILE_REQUEST, body);

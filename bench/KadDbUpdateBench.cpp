@@ -67,7 +67,8 @@ bool StartSeededDatabase(benchmark::State& state, const dbtest::TempFolder& fold
         alias.fileHash = UINT128(0xBE, uint64_t(i + 1));
         alias.fileType = 4;
         alias.fileName = platform::Utf8ToUtf16("channel " + std::to_string(i));
-        alias.ownerName = u"bench";
+        // A hundred channels an owner, well within what the database registers of one.
+        alias.ownerName = platform::Utf8ToUtf16("bench " + std::to_string(i / 100));
         alias.AddSubAttribute(FILE_ATTR_GENRE, 32, 0, 0, 86400, CZnVariant(u"Jazz"));
         body->SetParamUInt(PARAM_REPLY_THREAD, database->recorder.GetThreadId());
         CZnCustomThread::PostParamMessage(database->module, MSG_REGISTER_FILE_REQUEST, body);

@@ -15,6 +15,7 @@
 #include "kad/ZnParamMessageWithFileAlias.h"
 #include "database/ZnDbChannelSchema.h"
 #include "database/ZnDbStatement.h"
+#include "database/ZnDbText.h"
 #include "platform/Clock.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -157,6 +158,11 @@ bool CZnDatabaseThread::InternalLoadConfig() {
     profile.ReadString(connectionString, ZnSettingsStore::kHiveCurrentUser, kConnection.section, kConnection.key,
                        kConnection.defaultText);
     profile.SetDatabaseEnabled(ParseBoolText(enabled, kEnabled.defaultValue) == 1);
+    constexpr const settings_defaults::Entry& kPerOwner =
+        settings_defaults::Get(settings_defaults::kDbUpdate, u"MaxChannelsPerOwner");
+    m_maxChannelsPerOwner = profile.ReadDbUpdateInt(kPerOwner.key);
+    if (m_maxChannelsPerOwner < 1)
+        m_maxChannelsPerOwner = kPerOwner.defaultValue;
     ProtectSettingsFile(profile, connectionString);
     profile.SetDatabaseConnectionString(std::move(connectionString));
     return CZnPartialModuleThread::InternalLoadConfig();
@@ -197,6 +203,7 @@ void CZnDatabaseThread::OnTimer_CheckDatabaseStatus() {
         return;
     }
     m_lists.Invalidate();
+    m_owners.Invalidate();
     ZnAppProfile& profile = GetAppProfile();
     CZnScopedLock guard = profile.LockForWriting();
     profile.SetDatabaseConnected(true);
@@ -236,6 +243,10 @@ void CZnDatabaseThread::OnRegisterFileRequest(std::unique_ptr<CZnParamMessageWit
 
 int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
     CZnKadFileAlias& alias = body.GetFileAlias();
+    // The identity is kept exactly or not at all: an altered one would not be found
+    // again, and each pass would register the channel anew.
+    if (!IsStorableDbName(alias.fileName, kDbNameColumnSize) || !IsStorableDbName(alias.ownerName, kDbNameColumnSize))
+        return kResultRefused;
     if (!m_connection.BeginTransaction()) {
         CheckConnection();
         return kResultFailed;
@@ -246,6 +257,13 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
         int32_t uid = 0;
         int32_t found = FindFileRecord(m_connection, alias, uid);
         if (found == 0) {
+            int32_t owned = 0;
+            if (!m_owners.Count(m_connection, alias.ownerName, now, owned))
+                return false;
+            if (owned >= m_maxChannelsPerOwner) {
+                code = kResultRefused;
+                return false;
+            }
             if (!InsertFileRecord(m_connection, alias, now))
                 return false;
             found = FindFileRecord(m_connection, alias, uid);
@@ -261,11 +279,15 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
     });
     if (written && m_connection.Commit()) {
         // A new channel is in the next pass of the queues, not a cache period later.
-        if (code == kResultOk)
+        if (code == kResultOk) {
             m_lists.Invalidate();
+            m_owners.Add(alias.ownerName);
+        }
         return code;
     }
     m_connection.Rollback();
+    if (code == kResultRefused)
+        return code;
     CheckConnection();
     return kResultFailed;
 }

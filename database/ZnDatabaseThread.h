@@ -6,6 +6,8 @@
 #include "core/ZnPartialModuleThread.h"
 #include "database/ZnDbChannelLists.h"
 #include "database/ZnDbConnection.h"
+#include "database/ZnDbOwnerCounts.h"
+#include "resources/ZnSettingsDefaults.h"
 
 #include <memory>
 
@@ -27,6 +29,9 @@ public:
     static constexpr int32_t kResultFailed = 1;
     static constexpr int32_t kResultNoRecord = 15;
     static constexpr int32_t kResultAlreadyRegistered = 31;
+    // Not registered: the name or owner cannot be kept as it is (a NUL, a lone
+    // surrogate, longer than its column), or the owner has its bound of channels.
+    static constexpr int32_t kResultRefused = 32;
 
     CZnDatabaseThread() = default;
     ~CZnDatabaseThread() override;
@@ -72,6 +77,9 @@ private:
 
     ZnDbConnection m_connection;
     ZnDbChannelLists m_lists;
+    ZnDbOwnerCounts m_owners;
+    // "MaxChannelsPerOwner" of "Settings\DBUpdate".
+    int32_t m_maxChannelsPerOwner = 0;
     // The status tick runs at its regular period (after the first attempt).
     bool m_regularChecks = false;
 };

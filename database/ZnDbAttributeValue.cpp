@@ -2,6 +2,7 @@
 
 #include "core/ZnFormatUtils.h"
 #include "core/ZnByteBuffer.h"
+#include "database/ZnDbText.h"
 #include "platform/Utf.h"
 
 #include <charconv>
@@ -90,6 +91,26 @@ ZnDbAttributeValue EncodeAttributeValue(const CZnVariant& value) {
     default: break;
     }
     return out;
+}
+
+bool StorableAttributeValue(const CZnVariant& value, size_t maxTextUnits, CZnVariant& out) {
+    switch (value.GetType()) {
+    case ZN_VARIANT_WIDE_STRING: out.SetStringObject(CleanDbText(value.GetString(), maxTextUnits)); return true;
+    case ZN_VARIANT_ANSI_STRING:
+        out.SetAnsiString(
+            platform::Utf16ToUtf8(CleanDbText(platform::Utf8ToUtf16(value.GetAnsiString()), maxTextUnits)));
+        return true;
+    case ZN_VARIANT_BINARY:
+    case ZN_VARIANT_BINARY_2:
+    case ZN_VARIANT_BINARY_3: {
+        const ZnByteBuffer* buffer = value.RawBuffer();
+        if (buffer && size_t(buffer->GetUnreadCount()) > maxTextUnits / 2)
+            return false;
+        out = value;
+        return true;
+    }
+    default: out = value; return true;
+    }
 }
 
 bool DecodeAttributeValue(int32_t type, const CZnVariant& intColumn, const CZnVariant& textColumn,

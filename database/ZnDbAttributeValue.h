@@ -4,6 +4,7 @@
 // fd_text_value (numbers locale-independent with full precision, bytes as hex).
 #include "core/ZnVariant.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct ZnDbAttributeValue {
@@ -15,6 +16,10 @@ struct ZnDbAttributeValue {
 };
 
 ZnDbAttributeValue EncodeAttributeValue(const CZnVariant& value);
+// The value as a row keeps it, with fd_text_value holding at most `maxTextUnits`
+// UTF-16 units: texts cleaned and cut (ZnDbText.h), other values unchanged. False
+// for a value whose text would not fit and cannot be cut (bytes).
+bool StorableAttributeValue(const CZnVariant& value, size_t maxTextUnits, CZnVariant& out);
 // The value of a row; false (value empty) when the stored text does not parse.
 bool DecodeAttributeValue(int32_t type, const CZnVariant& intColumn, const CZnVariant& textColumn,
                           CZnVariant& value);

@@ -2,8 +2,13 @@
 // The creation script of the channel tables tb_file and tb_file_attr for the
 // connection's DBMS (SQLite or PostgreSQL; any other DBMS gets the SQLite form,
 // which is plain SQL). The program itself creates no table.
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// The size of fd_name and fd_owner_name in the script: a channel whose name or
+// owner is longer is not registered.
+inline constexpr size_t kDbNameColumnSize = 1024;
 
 class ZnDbConnection;
 

@@ -11,6 +11,7 @@
 #include "database/ZnDbSqlBuilder.h"
 #include "database/ZnDbSqlResult.h"
 #include "database/ZnDbStatement.h"
+#include "database/ZnDbText.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAlias_DB.h"
 #include "kad/ZnKadFileAttributeGroup.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr int32_t kBandLow = 16;
-constexpr int32_t kBandHigh = 47;
 constexpr int64_t kNewerBy = 600;
 constexpr int64_t kTtlMargin = 900;
 constexpr int64_t kDay = 86400;
@@ -42,7 +41,7 @@ uint32_t ClampSeconds(int64_t seconds) {
     return uint32_t(std::clamp<int64_t>(seconds, 0, int64_t(UINT32_MAX)));
 }
 
-bool InBand(int32_t level) { return level >= kBandLow && level <= kBandHigh; }
+bool InBand(int32_t level) { return level >= kDbMergeLowestLevel && level <= kDbMergeHighestLevel; }
 
 // A field's text: its string, empty for NULL; a number's decimal text.
 std::u16string FieldText(const CZnDbRecord& row, int32_t column) {
@@ -105,22 +104,31 @@ bool UpdateAttributeRow(ZnDbConnection& db, int32_t uid, const CZnKadFileSubAttr
     return ExecuteSqlCommand(db, text, params);
 }
 
-// Folds one incoming sub-attribute into the stored alias and its row.
+// The most fd_text_value holds: its column's size when the result reports one
+// below the program's bound.
+size_t TextValueLimit(const CZnDbSqlResult& rows) {
+    const ZnDbColumn* column = rows.GetColumn(rows.GetColumnIndex(u"fd_text_value"));
+    return column && column->size > 0 ? std::min<size_t>(column->size, kDbMaxTextValueUnits) : kDbMaxTextValueUnits;
+}
+
+// Folds one incoming sub-attribute, as a row keeps it, into the stored alias and its row.
 bool MergeSubAttribute(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& stored,
-                       const CZnKadFileSubAttribute& incoming, int64_t now) {
+                       const CZnKadFileSubAttribute& given, size_t textLimit, int64_t now) {
+    CZnKadFileSubAttribute incoming;
+    incoming.attributeIndex = given.attributeIndex;
+    incoming.level = given.level;
+    incoming.age = given.age;
+    incoming.timeToLive = given.timeToLive;
+    if (!StorableAttributeValue(given.value, textLimit, incoming.value))
+        return true;
     CZnKadFileSubAttribute* current = stored.FindSubAttribute(incoming.attributeIndex, incoming.level);
     if (!current) {
         if (!InBand(incoming.level))
             return true;
-        CZnKadFileSubAttribute row;
-        row.attributeIndex = incoming.attributeIndex;
-        row.level = incoming.level;
-        row.age = incoming.age;
-        row.timeToLive = incoming.timeToLive;
-        row.value = incoming.value;
-        if (!InsertAttributeRow(db, uid, row, now))
+        if (!InsertAttributeRow(db, uid, incoming, now))
             return false;
-        stored.AddSubAttribute(row.attributeIndex, row.level, 0, row.age, row.timeToLive, row.value);
+        stored.AddSubAttribute(incoming.attributeIndex, incoming.level, 0, incoming.age, incoming.timeToLive,
+                               incoming.value);
         return true;
     }
     const bool extendsTtl = int64_t(current->timeToLive) + kTtlMargin < int64_t(incoming.timeToLive);
@@ -167,10 +175,8 @@ int32_t FreshInt(const CZnKadFileAlias& alias, int32_t index) {
     return sub->value.GetInt();
 }
 
-std::u16string CutToColumn(std::u16string text, const ZnDbColumn& column) {
-    if (column.size > 0 && text.size() > column.size)
-        text.resize(column.size);
-    return text;
+std::u16string CutToColumn(const std::u16string& text, const ZnDbColumn& column) {
+    return CleanDbText(text, column.size > 0 ? column.size : text.size());
 }
 
 // Collects the summary columns of the row that differ from the merged alias.
@@ -182,7 +188,7 @@ public:
         const int32_t index = m_result.GetColumnIndex(Name(column));
         if (index < 0)
             return;
-        value = CutToColumn(std::move(value), *m_result.GetColumn(index));
+        value = CutToColumn(value, *m_result.GetColumn(index));
         if (FieldText(m_row, index) != value)
             m_set.SetNamedParamString(column, value);
     }
@@ -376,8 +382,9 @@ int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid,
         stored.AddSubAttribute(marker.attributeIndex, marker.level, 0, 0, marker.timeToLive, marker.value);
     }
 
+    const size_t textLimit = TextValueLimit(rows);
     for (const CZnKadFileSubAttribute* sub = alias.GetFirstSubAttribute(); sub; sub = alias.GetNextSubAttribute(sub))
-        if (!MergeSubAttribute(db, uid, stored, *sub, now))
+        if (!MergeSubAttribute(db, uid, stored, *sub, textLimit, now))
             return kDbMergeFailed;
 
     SummaryChanges changes(file, *row);

@@ -1,6 +1,7 @@
 #include "kad/ZnKadDbUpdateQueues.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnCaseFolding.h"
@@ -16,6 +17,7 @@
 #include "core/ZnTextId.h"
 #include "core/ZnTimeUtils.h"
 #include "kad/ZnDbFileUpdateSession.h"
+#include "kad/ZnDbNetworkValues.h"
 #include "kad/ZnKadConfigFileAliasHelperObject.h"
 #include "kad/ZnKadFileAliasWalk.h"
 #include "kad/ZnKadFileAttributeIds.h"
@@ -28,6 +30,7 @@
 #include "kad/ZnParamMessageWithStringArray.h"
 #include "net/ZnConnectionProtocol.h"
 #include "platform/Clock.h"
+#include "resources/ZnSettingsDefaults.h"
 
 using Queue = CZnDbFileUpdateQueue;
 using Session = CZnDbFileUpdateSession;
@@ -36,6 +39,8 @@ using S = CZnKadSession_Search;
 namespace {
 
 constexpr int32_t kDbRecordOrder = 1;
+constexpr const settings_defaults::Entry& kRegisterPerOwner =
+    settings_defaults::Get(settings_defaults::kDbUpdate, u"MaxRegisterPerOwner");
 constexpr int32_t kDbConfigType = CZnKadLocalIndex::kConfigFileType;
 
 // The owner's configuration alias: hash of the owner name, type 49, no file name.
@@ -64,9 +69,11 @@ void AddOwnerName(ZnStringArray& owners, const std::u16string& owner) {
         owners.Add(lower);
 }
 
-// A copy of an alias for the database, aged by the time it spent in Kad's hands.
+// What Kad holds of an alias as the database takes it (at the network's level,
+// never a status), aged by the time it spent in Kad's hands.
 void CopyAgedAlias(CZnKadFileAlias& out, const CZnKadFileAlias& alias) {
-    out.MergeFrom(alias, true, true);
+    out.MergeFrom(alias, true, false);
+    CopyNetworkValues(out, alias);
     AgeingFileAlias(out, CZnKadDbUpdateQueues::kDbAgeingSeconds);
 }
 
@@ -85,7 +92,8 @@ bool IsKeywordStatus(int64_t status) {
 
 } // namespace
 
-CZnKadDbUpdateQueues::CZnKadDbUpdateQueues(CZnKadNetThread& thread) : m_thread(thread) {
+CZnKadDbUpdateQueues::CZnKadDbUpdateQueues(CZnKadNetThread& thread)
+    : m_thread(thread), m_maxRegisterPerOwner(kRegisterPerOwner.defaultValue) {
     for (int32_t i = 0; i < Queue::kQueueCount; ++i)
         m_queues[size_t(i)].fileSetType = Queue::GetConfig(i).fileSetType;
     CZnKadConfigFileAliasHelperObject::GetThisClass();
@@ -109,6 +117,9 @@ void CZnKadDbUpdateQueues::LoadConfig(const ZnSettingsStore& settings) {
         queue.maxConcurrentSessions = settings.ReadDbUpdateInt(config.maxSessionKey, config.maxConcurrentSessions);
         queue.maxNewSessionsPerSecond = config.maxNewSessionsPerSecond;
     }
+    m_maxRegisterPerOwner = settings.ReadDbUpdateInt(kRegisterPerOwner.key);
+    if (m_maxRegisterPerOwner < 1)
+        m_maxRegisterPerOwner = kRegisterPerOwner.defaultValue;
 }
 
 void CZnKadDbUpdateQueues::RunAll() {
@@ -370,12 +381,18 @@ void CZnKadDbUpdateQueues::CollectDbRegisterList(CZnDbFileUpdateQueue& queue) {
         files->DeleteAllChildren();
     queue.fileList.RemoveAll();
     CZnKadLocalIndex& index = m_thread.GetLocalIndex();
+    // Channels taken per owner: one owner's flood waits for later passes, the others' go on.
+    std::unordered_map<std::u16string, int32_t> perOwner;
     ForEachAlias(index.GetFileIndex(), [&](CZnKadFileAlias& alias) {
         if (queue.fileList.GetCount() >= Queue::kMaxRegisterListCount)
             return false;
         if (!CZnKadAliasCache::IsLoaded_FileAlias(alias) || !CZnKadAliasCache::IsFileUnregistered(alias))
             return true;
         if (CZnKadLocalIndex::CanFileBeRegistered(alias)) {
+            int32_t& taken = perOwner[ZnToLower(alias.ownerName)];
+            if (taken >= m_maxRegisterPerOwner)
+                return true;
+            ++taken;
             CZnKadFileGroup* files = queue.GetRegisterFiles(true);
             CZnKadFileAlias* copy = files ? files->FindOrCreateFileAliasOf(alias, true) : nullptr;
             if (copy && copy->AllocateObjectIndex() != 0)

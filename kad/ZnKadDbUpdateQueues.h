@@ -98,4 +98,6 @@ private:
 
     CZnKadNetThread& m_thread;
     std::array<CZnDbFileUpdateQueue, CZnDbFileUpdateQueue::kQueueCount> m_queues;
+    // Channels of one owner a New pass takes ("MaxRegisterPerOwner").
+    int32_t m_maxRegisterPerOwner;
 };

@@ -45,6 +45,10 @@ inline constexpr Entry kEntries[] = {
     {kDbUpdate, u"ManagedUpdateInterval", Kind::kInteger, 120, {}},
     {kDbUpdate, u"IndexUpdateInterval", Kind::kInteger, 600, {}},
     {kDbUpdate, u"RegisterUpdateInterval", Kind::kInteger, 600, {}},
+    // Channels of one owner a New pass hands on (to a registrar, or to this node's
+    // database), and channels of one owner this node's database registers in all.
+    {kDbUpdate, u"MaxRegisterPerOwner", Kind::kInteger, 50, {}},
+    {kDbUpdate, u"MaxChannelsPerOwner", Kind::kInteger, 1000, {}},
     {kLanguage, u"PreferredLocale", Kind::kText, 0, u""},  // the user's locale, "ll-CC"
     {kLanguage, u"OptionalLocale", Kind::kText, 0, u""},   // the PreferredLocale read
     {kLanguage, u"DefaultLocale", Kind::kText, 0, u"en-US"},

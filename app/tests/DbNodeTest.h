@@ -32,7 +32,8 @@
 
 namespace db_node_test {
 
-// A level of the database's own band (16 to 47), the only values it takes in.
+// A level of the database's own for its operator's values (16 to 47), which it
+// never takes from the network.
 constexpr int32_t kOperatorLevel = 32;
 
 // A new channel qualifies for registration once it has run for two minutes with a
@@ -187,6 +188,28 @@ inline bool Approve(const std::u16string& database, int32_t uid) {
                              u"AND fd_attr_index = 13 AND fd_level = 48",
                              {now, id}) &&
            ExecuteSqlCommand(db, u"UPDATE tb_file SET fd_status = 4 WHERE fd_uid = ?", {id});
+}
+
+// A channel its registrar registered earlier and its operator approved, with the
+// description the operator wrote at kOperatorLevel as of `asOf`. Its row number, or
+// nullopt.
+inline std::optional<int32_t> SeedApprovedChannel(const std::u16string& database, const UINT128& hash,
+                                                  const std::u16string& name, const std::u16string& owner,
+                                                  const std::u16string& description, int64_t asOf) {
+    ZnDbConnection db;
+    if (!db.Open(database, asOf))
+        return std::nullopt;
+    CZnKadFileAlias channel;
+    channel.fileHash = hash;
+    channel.fileType = 1;
+    channel.fileName = name;
+    channel.ownerName = owner;
+    channel.AddSubAttribute(FILE_ATTR_DESCRIPTION, kOperatorLevel, 0, 0, kDbStatusTtl, CZnVariant(description));
+    int32_t uid = 0;
+    if (!InsertFileRecord(db, channel, asOf) || FindFileRecord(db, channel, uid) != 1 ||
+        MergeFileRecord(db, channel, uid, true, asOf) != kDbMergeWritten || !Approve(database, uid))
+        return std::nullopt;
+    return uid;
 }
 
 // Checks `done` every half second until it holds, for at most `wait`.

@@ -61,11 +61,13 @@ bool WaitUntil(const std::function<bool()>& condition) {
 }
 
 bool RunningDatabase::Start(const std::string& settingsFolder, const std::u16string& connectionString,
-                            const char* enabled, bool waitConnected) {
+                            const char* enabled, bool waitConnected, const std::string& dbUpdate) {
     {
         std::ofstream ini(settingsFolder + "/settings.ini");
         ini << "[Settings\\Database]\nEnabled=" << enabled
             << "\nConnectionString=" << platform::Utf16ToUtf8(connectionString) << "\n";
+        if (!dbUpdate.empty())
+            ini << "[Settings\\DBUpdate]\n" << dbUpdate;
     }
     {
         ZnAppProfile& profile = GetAppProfile();

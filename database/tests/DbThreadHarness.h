@@ -53,9 +53,10 @@ bool WaitUntil(const std::function<bool()>& condition);
 class RunningDatabase {
 public:
     ~RunningDatabase();
-    // With `waitConnected` also waits until the thread connected.
+    // With `waitConnected` also waits until the thread connected; `dbUpdate` holds
+    // lines of "Settings\DBUpdate" ("Key=Value\n" each).
     bool Start(const std::string& settingsFolder, const std::u16string& connectionString,
-               const char* enabled = "yes", bool waitConnected = true);
+               const char* enabled = "yes", bool waitConnected = true, const std::string& dbUpdate = "");
     CZnDatabaseThread* module = nullptr;
     AnswerRecorder recorder;
 };

@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnGlobalModuleThread.h"
@@ -18,6 +20,8 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnTextId.h"
 #include "database/ZnDbConnection.h"
+#include "database/ZnDbDate.h"
+#include "database/ZnDbRecord.h"
 #include "database/ZnDbSqlResult.h"
 #include "database/ZnDbStatement.h"
 #include "kad/ZnDbFileUpdateSession.h"
@@ -26,6 +30,7 @@
 #include "kad/ZnKadFileGroup.h"
 #include "kad/ZnKadNetThread.h"
 #include "platform/Clock.h"
+#include "platform/Utf.h"
 
 using dbtest::Backend;
 using Queue = CZnDbFileUpdateQueue;
@@ -44,9 +49,9 @@ constexpr int32_t kRegisterQueue = 6;
 
 class KadDbUpdateRoundTrip : public ::testing::TestWithParam<Backend> {
 protected:
-    bool Start(const std::u16string& connection) {
+    bool Start(const std::u16string& connection, const std::string& dbUpdate = "") {
         database.emplace();
-        if (!database->Start(folder.Path(), connection))
+        if (!database->Start(folder.Path(), connection, "yes", true, dbUpdate))
             return false;
         if (queues)
             return true;
@@ -183,6 +188,91 @@ TEST_P(KadDbUpdateRoundTrip, DatabaseGoneMidPassFailsThePassAndTheQueueAsksAgain
     ASSERT_TRUE(Start(connection));
     ASSERT_TRUE(RunPass(kAllQueue));
     EXPECT_EQ(all.processedCount, 1);
+}
+
+// What its operator wrote into a registrar's database, after another node stored
+// the channel here with values at the operator's level and at the status level:
+// the operator's rows and summary columns stay as they were; what the stranger
+// gave is taken at the network's level only, below the operator's, and its status
+// not at all.
+TEST_P(KadDbUpdateRoundTrip, AStrangersStoreAtTheOperatorsLevelsLeavesTheOperatorsTexts) {
+    DB_FRESH_OR_SKIP(connection, GetParam());
+    ASSERT_TRUE(Start(connection));
+    const UINT128 hash(0x11, 4);
+    CZnKadFileAlias* channel = PutChannel(hash, u"Harbour", u"owner", 5);
+    ASSERT_TRUE(RunPass(kRegisterQueue));
+    Deliver(std::chrono::milliseconds(2000));
+
+    // The operator's description (written an hour ago) and approval.
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(connection, 0));
+    CZnDbSqlResult file;
+    ASSERT_TRUE(ExecuteSqlQuery(db, file, u"SELECT fd_uid FROM tb_file WHERE fd_hash_uid = ?", {CZnVariant(hash.Format())}));
+    ASSERT_NE(file.GetFirstRecord(), nullptr);
+    const int32_t uid = file.GetFirstRecordInt(0);
+    const std::u16string operatorText = u"The harbour's own radio, as its operator describes it";
+    const int64_t now = platform::Time64();
+    ASSERT_TRUE(ExecuteSqlCommand(db,
+                                  u"INSERT INTO tb_file_attr (fd_file_uid, fd_attr_index, fd_level, fd_type, "
+                                  u"fd_text_value, fd_modified_time, fd_expired_time) VALUES (?, ?, 32, 15, ?, ?, ?)",
+                                  {IntValue(uid), IntValue(FILE_ATTR_DESCRIPTION), CZnVariant(operatorText),
+                                   UnixSecondsToDateVariant(now - 3600), UnixSecondsToDateVariant(now + 86400)}))
+        << db.GetLastError();
+    ASSERT_TRUE(ExecuteSqlCommand(db,
+                                  u"UPDATE tb_file_attr SET fd_int_value = 4 WHERE fd_file_uid = ? AND "
+                                  u"fd_attr_index = 13 AND fd_level = 48",
+                                  {IntValue(uid)}));
+    ASSERT_TRUE(ExecuteSqlCommand(db, u"UPDATE tb_file SET fd_description = ?, fd_status = 4 WHERE fd_uid = ?",
+                                  {CZnVariant(operatorText), IntValue(uid)}));
+
+    // A stranger's store, fresher than anything the database holds.
+    for (int32_t level : {32, 47, 48, 4000})
+        channel->AddSubAttribute(FILE_ATTR_DESCRIPTION, level, 0, 0, 86400, CZnVariant(u"Buy cheap watches"));
+    channel->AddSubAttribute(FILE_ATTR_STATUS, 48, 0, 0, 86400, IntValue(16));
+    ASSERT_TRUE(RunPass(kAllQueue));
+    EXPECT_EQ(queues->GetQueue(kAllQueue).processedCount, 1);
+
+    CZnDbSqlResult after;
+    ASSERT_TRUE(ExecuteSqlQuery(db, after, u"SELECT fd_description, fd_status FROM tb_file WHERE fd_uid = ?",
+                                {IntValue(uid)}));
+    EXPECT_EQ(after.GetFirstRecordString(0), operatorText);
+    EXPECT_EQ(after.GetFirstRecordInt(1), 4);
+    CZnDbSqlResult rows;
+    ASSERT_TRUE(ExecuteSqlQuery(db, rows,
+                                u"SELECT fd_attr_index, fd_level, fd_int_value, fd_text_value FROM tb_file_attr "
+                                u"WHERE fd_file_uid = ? ORDER BY fd_attr_index, fd_level",
+                                {IntValue(uid)}));
+    std::vector<std::string> seen;
+    for (const CZnDbRecord* row = rows.GetFirstRecord(); row; row = rows.GetNextRecord(row)) {
+        const int32_t index = row->GetFieldInt(0);
+        const int32_t level = row->GetFieldInt(1);
+        if (index == FILE_ATTR_DESCRIPTION || index == FILE_ATTR_STATUS)
+            seen.push_back(std::to_string(index) + "/" + std::to_string(level) + "=" +
+                           (row->IsFieldEmpty(2) ? platform::Utf16ToUtf8(row->GetFieldString(3))
+                                                 : std::to_string(row->GetFieldInt(2))));
+    }
+    const std::vector<std::string> expected = {"4/15=Buy cheap watches",
+                                               "4/32=" + platform::Utf16ToUtf8(operatorText), "13/48=4"};
+    EXPECT_EQ(seen, expected);
+}
+
+// A New pass hands on at most "MaxRegisterPerOwner" channels of one owner: one
+// owner's flood waits for later passes while the other owners' channels go on.
+TEST_P(KadDbUpdateRoundTrip, ANewPassTakesABoundedNumberOfChannelsOfEachOwner) {
+    DB_FRESH_OR_SKIP(connection, GetParam());
+    ASSERT_TRUE(Start(connection, "MaxRegisterPerOwner=2\n"));
+    for (uint64_t i = 1; i <= 5; ++i)
+        PutChannel(UINT128(0x22, i), u"Flood " + std::u16string(1, char16_t(u'0' + i)), i % 2 ? u"Flood" : u"FLOOD", 5);
+    PutChannel(UINT128(0x22, 9), u"Quiet", u"quiet", 5);
+    ASSERT_TRUE(RunPass(kRegisterQueue));
+    Deliver(std::chrono::milliseconds(2000));
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(connection, 0));
+    int32_t flood = -1, quiet = -1;
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name LIKE 'Flood%'", flood));
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name = 'Quiet'", quiet));
+    EXPECT_EQ(flood, 2);
+    EXPECT_EQ(quiet, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, KadDbUpdateRoundTrip, ::testing::ValuesIn(dbtest::AllBackends()),

@@ -54,8 +54,9 @@ CZnVariant Int(int64_t n) {
 
 class ZnDatabaseThreadTest : public ::testing::TestWithParam<Backend> {
 protected:
-    bool Start(const std::u16string& connectionString, const char* enabled = "yes", bool waitConnected = true) {
-        const bool started = running.Start(folder.Path(), connectionString, enabled, waitConnected);
+    bool Start(const std::u16string& connectionString, const char* enabled = "yes", bool waitConnected = true,
+               const std::string& dbUpdate = "") {
+        const bool started = running.Start(folder.Path(), connectionString, enabled, waitConnected, dbUpdate);
         module = running.module;
         return started;
     }
@@ -73,6 +74,16 @@ protected:
         Identity(body->GetFileAlias(), name);
         for (const auto& [index, value] : attributes)
             body->GetFileAlias().AddSubAttribute(index, 32, 0, 0, 86400, value);
+        return Register(body, reply);
+    }
+    int32_t RegisterAs(const std::u16string& name, const std::u16string& owner) {
+        auto* body = new CZnParamMessageWithFileAlias;
+        Identity(body->GetFileAlias(), name);
+        body->GetFileAlias().ownerName = owner;
+        return Register(body, nullptr);
+    }
+    // Sends the registration and waits for its answer: the result code, -1 without one.
+    int32_t Register(CZnParamMessageWithFileAlias* body, std::unique_ptr<CZnParamMessage>* reply) {
         body->SetParamUInt(PARAM_REPLY_THREAD, running.recorder.GetThreadId());
         body->SetParamUInt(PARAM_FILE_NUMBER, 77);
         auto answer = Ask(MSG_REGISTER_FILE_REQUEST, body, MSG_REGISTER_FILE_RESPONSE);
@@ -269,6 +280,67 @@ TEST_P(ZnDatabaseThreadTest, FailedStatementInAMergeLeavesNothingBehind) {
     EXPECT_EQ(attributes, 0);
     // The thread goes on answering.
     EXPECT_EQ(Register(u"Whole", nullptr, {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}}), CZnDatabaseThread::kResultOk);
+}
+
+// A channel's name and owner are its identity: one that a column cannot keep as it
+// is (too long, a NUL, a lone surrogate) is refused, on every DBMS alike, instead
+// of being stored whole, cut, or failing the registration each time it comes.
+TEST_P(ZnDatabaseThreadTest, NamesAColumnCannotKeepAreRefused) {
+    const std::u16string owner = u"O'Wner \\ %";
+    const struct {
+        const char* what;
+        std::u16string name;
+        std::u16string owner;
+        int32_t code;
+    } cases[] = {
+        {"a name of 65,536 characters", std::u16string(65536, u'n'), owner, CZnDatabaseThread::kResultRefused},
+        {"a NUL in the name", std::u16string(u"a\0b", 3), owner, CZnDatabaseThread::kResultRefused},
+        {"a lone surrogate in the name", std::u16string(u"a") + char16_t(0xDC00), owner,
+         CZnDatabaseThread::kResultRefused},
+        {"an owner of 1,025 characters", u"Long owner", std::u16string(1025, u'o'), CZnDatabaseThread::kResultRefused},
+        {"a NUL in the owner", u"Owner with a NUL", std::u16string(u"o\0", 2), CZnDatabaseThread::kResultRefused},
+        {"a name of 1,024 characters", std::u16string(1024, u'n'), owner, CZnDatabaseThread::kResultOk},
+        {"a name with a surrogate pair", u"Music \U0001F3B5", owner, CZnDatabaseThread::kResultOk},
+    };
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Start(text));
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    int32_t expectedRows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RegisterAs(c.name, c.owner), c.code);
+        expectedRows += c.code == CZnDatabaseThread::kResultOk;
+        int32_t rows = -1;
+        ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file", rows));
+        EXPECT_EQ(rows, expectedRows);
+        if (c.code != CZnDatabaseThread::kResultOk)
+            continue;
+        // Kept as given, so that the next registration finds it.
+        CZnDbSqlResult stored;
+        ASSERT_TRUE(ExecuteSqlQuery(db, stored, u"SELECT fd_name FROM tb_file ORDER BY fd_uid DESC"));
+        EXPECT_EQ(stored.GetFirstRecordString(0), c.name);
+        EXPECT_EQ(RegisterAs(c.name, c.owner), CZnDatabaseThread::kResultAlreadyRegistered);
+    }
+}
+
+// One owner registers at most "MaxChannelsPerOwner" channels, whatever the case of
+// its name; its channels already registered are still merged, and other owners
+// go on registering.
+TEST_P(ZnDatabaseThreadTest, AnOwnerRegistersNoMoreThanItsBound) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Start(text, "yes", true, "MaxChannelsPerOwner=3\n"));
+    for (const char16_t* name : {u"One", u"Two", u"Three"})
+        EXPECT_EQ(RegisterAs(name, u"Flood"), CZnDatabaseThread::kResultOk) << platform::Utf16ToUtf8(name);
+    EXPECT_EQ(RegisterAs(u"Four", u"Flood"), CZnDatabaseThread::kResultRefused);
+    EXPECT_EQ(RegisterAs(u"Four", u"FLOOD"), CZnDatabaseThread::kResultRefused);
+    EXPECT_EQ(RegisterAs(u"two", u"flood"), CZnDatabaseThread::kResultAlreadyRegistered);
+    EXPECT_EQ(RegisterAs(u"Four", u"Other"), CZnDatabaseThread::kResultOk);
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    int32_t rows = -1;
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_owner_name = 'Flood'", rows));
+    EXPECT_EQ(rows, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ZnDatabaseThreadTest, ::testing::ValuesIn(dbtest::AllBackends()),

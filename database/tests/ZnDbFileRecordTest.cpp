@@ -189,6 +189,66 @@ TEST_P(ZnDbFileRecordTest, RegistrationMarkerOnceAndSummaryColumns) {
     EXPECT_EQ(OleDateToUnixSeconds(row->GetFieldDouble(file.GetColumnIndex(u"fd_active_time"))), kNow - 30);
 }
 
+// Texts from outside as the columns keep them: bounded, without NULs (a driver
+// ends a text at the first one), lone surrogates as U+FFFD, never cut inside a
+// surrogate pair; and a record merged again with the same text does not change.
+TEST_P(ZnDbFileRecordTest, TextsAreKeptAsTheColumnsHoldThemAndStayUnchangedOnTheNextMerge) {
+    const std::u16string pairAtTheEnd = std::u16string(1023, u'e') + u"\U0001F3B5 and on";
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::u16string row;         // fd_text_value of the description
+        std::u16string description; // fd_description (1,024 characters)
+    } cases[] = {
+        {"65,536 characters", std::u16string(65536, u'd'), std::u16string(kDbMaxTextValueUnits, u'd'),
+         std::u16string(1024, u'd')},
+        {"a NUL", std::u16string(u"ab\0cd", 5), u"abcd", u"abcd"},
+        {"a surrogate pair across the column's end", pairAtTheEnd, pairAtTheEnd, std::u16string(1023, u'e')},
+        {"a lone surrogate", std::u16string(u"x") + char16_t(0xD800) + u"y", u"x\uFFFDy", u"x\uFFFDy"},
+    };
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Connect(text));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string name = u"Text " + std::u16string(1, char16_t(u'A' + n++));
+        const int32_t uid = Register(name.c_str());
+        const Sub description{FILE_ATTR_DESCRIPTION, 32, 0, 5000, CZnVariant(c.text)};
+        ASSERT_EQ(Merge({description}, kNow, name.c_str()), kDbMergeWritten) << db.GetLastError();
+        CZnKadFileAlias stored;
+        Stored(uid, stored);
+        const CZnKadFileSubAttribute* sub = stored.FindSubAttribute(FILE_ATTR_DESCRIPTION, 32);
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->value.GetString(), c.row);
+        CZnDbSqlResult file;
+        File(uid, file);
+        EXPECT_EQ(file.GetFirstRecordStringByName(u"fd_description"), c.description);
+
+        // The same text, newer: the record as it was, so no change is recorded.
+        ASSERT_EQ(Merge({description}, kNow + 1000, name.c_str()), kDbMergeWritten) << db.GetLastError();
+        File(uid, file);
+        const CZnDbRecord* row = file.GetFirstRecord();
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(OleDateToUnixSeconds(row->GetFieldDouble(file.GetColumnIndex(u"fd_last_modified_time"))), kNow);
+        EXPECT_EQ(OleDateToUnixSeconds(row->GetFieldDouble(file.GetColumnIndex(u"fd_last_sync_time"))), kNow + 1000);
+    }
+
+    // Bytes whose hexadecimal text would not fit are not stored at all: a cut one
+    // would not read back.
+    const int32_t uid = Register(u"Bytes");
+    const std::string bytes(kDbMaxTextValueUnits / 2 + 1, '\x5a');
+    CZnVariant big;
+    big.SetBinary(bytes.data(), int32_t(bytes.size()));
+    CZnVariant small;
+    small.SetBinary(bytes.data(), int32_t(kDbMaxTextValueUnits / 2));
+    ASSERT_EQ(Merge({{120, 32, 0, 5000, big}, {121, 32, 0, 5000, small}}, kNow, u"Bytes"), kDbMergeWritten);
+    CZnKadFileAlias stored;
+    Stored(uid, stored);
+    EXPECT_EQ(stored.FindSubAttribute(120, 32), nullptr);
+    ASSERT_NE(stored.FindSubAttribute(121, 32), nullptr);
+    EXPECT_TRUE(stored.FindSubAttribute(121, 32)->value.IsEqual(small));
+}
+
 TEST_P(ZnDbFileRecordTest, ActiveTimeAndStatusFollowLiveValues) {
     DB_FRESH_OR_SKIP(text, GetParam());
     ASSERT_TRUE(Connect(text));

@@ -19,6 +19,9 @@
 //   index <hash>                  -> "index <hash> <name> <owner> unregistered <0|1>
 //                                    registrable <0|1>[ <attribute>/<level>=<value>...]" for
 //                                    each alias of that file in the local Kad index
+//   store-detail <hash> <type> <name> <owner> <attribute>/<level>=<text>...
+//                                 -> the node stores that alias into Kad with those texts
+//                                    (age 0, a day to live), as any node of the network may
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -224,6 +227,42 @@ bool IndexAliases(const ZnTestNodeArgs& args, std::string& why) {
     return true;
 }
 
+bool StoreDetail(const ZnTestNodeArgs& args, std::string& why) {
+    auto alias = std::make_shared<CZnKadFileAlias>();
+    long type = 0;
+    if (args.size() < 5 || !ParseUint128Hex(alias->fileHash, args[0]) || !ParseNumber(args[1], type)) {
+        why = "expected a file hash, a type, a name, an owner and values";
+        return false;
+    }
+    alias->fileType = int32_t(type);
+    alias->fileName = platform::Utf8ToUtf16(args[2]);
+    alias->ownerName = platform::Utf8ToUtf16(args[3]);
+    for (size_t i = 4; i < args.size(); ++i) {
+        const size_t slash = args[i].find('/');
+        const size_t equals = args[i].find('=');
+        long index = 0;
+        long level = 0;
+        if (slash == std::string::npos || equals == std::string::npos || equals < slash ||
+            !ParseNumber(args[i].substr(0, slash), index) ||
+            !ParseNumber(args[i].substr(slash + 1, equals - slash - 1), level)) {
+            why = "expected <attribute>/<level>=<text>, not " + args[i];
+            return false;
+        }
+        alias->AddSubAttribute(int32_t(index), int32_t(level), 0, 0, 86400,
+                               CZnVariant(platform::Utf8ToUtf16(args[i].substr(equals + 1))));
+    }
+    auto started = std::make_shared<bool>(false);
+    if (!CZnTestNodeKad::RunAndWait(
+            [alias, started](CZnTestNodeKad& kad) { *started = kad.StartSearchSession_StoreFileDetail(*alias); },
+            kWaitMs)) {
+        why = "the Kad thread did not answer";
+        return false;
+    }
+    if (!*started)
+        why = "the store did not start";
+    return *started;
+}
+
 } // namespace
 
 void AddTestNodeKadCommands(ZnTestNodeCommandTable& table) {
@@ -233,4 +272,5 @@ void AddTestNodeKadCommands(ZnTestNodeCommandTable& table) {
     table.Add({"db-queues", "", DbQueues});
     table.Add({"registrars", "<owner>", Registrars});
     table.Add({"index", "<hash>", IndexAliases});
+    table.Add({"store-detail", "<hash> <type> <name> <owner> <attribute>/<level>=<text>...", StoreDetail});
 }
