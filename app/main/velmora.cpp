@@ -11,6 +11,7 @@
 #include "app/ZnInstanceSocket.h"
 #include "app/ZnSchemeRegistration.h"
 #include "app/ZnDataFolder.h"
+#include "app/ZnDataFolderLock.h"
 #include "app/ZnListenerReport.h"
 #include "app/ZnStopSignalWatcher.h"
 #include "app/ZnVersion.h"
@@ -83,6 +84,12 @@ int RegisterOrUnregister(const CommandLineInfo& info) {
 
 enum class Instance { kContinue, kEnd, kRefused };
 
+// Two copies on one data folder would write the same files.
+void PrintSecondCopyRefused(const std::string& dataFolder) {
+    PrintError("a copy of the program already runs on the data folder " + dataFolder +
+               "; a second node needs a data folder of its own (VELMORA_DATA_DIR)");
+}
+
 // Only one copy runs on a data folder: a later start hands its command to the
 // running copy and ends.
 Instance ClaimInstance(CZnInstanceSocket& instance, const std::string& dataFolder, const CommandLineInfo& info) {
@@ -96,9 +103,7 @@ Instance ClaimInstance(CZnInstanceSocket& instance, const std::string& dataFolde
     }
     CZnParamMessage handOver;
     if (info.m_newInstance || !BuildHandOver(info, handOver)) {
-        // Two copies on one data folder would write the same files.
-        PrintError("a copy of the program already runs on this data folder; "
-                   "a second node needs a data folder of its own (VELMORA_DATA_DIR)");
+        PrintSecondCopyRefused(dataFolder);
         return Instance::kRefused;
     }
     const int32_t answer = CZnInstanceSocket::SendToRunning(socketPath, handOver, kHandOverTimeoutMs);
@@ -111,6 +116,20 @@ Instance ClaimInstance(CZnInstanceSocket& instance, const std::string& dataFolde
     else
         PrintError("the running copy did not answer");
     return Instance::kRefused;
+}
+
+// The data folder is locked as well: a copy whose instance socket lies elsewhere
+// (another XDG_RUNTIME_DIR) cannot be handed over to, but is found all the same.
+bool ClaimDataFolder(CZnDataFolderLock& lock, const std::string& dataFolder) {
+    switch (lock.Acquire(dataFolder)) {
+    case CZnDataFolderLock::Claim::kOwned: return true;
+    case CZnDataFolderLock::Claim::kFailed:
+        PrintError(lock.GetFailure() + "; starting all the same");
+        return true;
+    case CZnDataFolderLock::Claim::kRunning: break;
+    }
+    PrintSecondCopyRefused(dataFolder);
+    return false;
 }
 
 void WaitForQuit() {
@@ -213,6 +232,9 @@ int main(int argc, char** argv) {
     case Instance::kEnd: return 0;
     case Instance::kRefused: return 1;
     }
+    CZnDataFolderLock folderLock;
+    if (!ClaimDataFolder(folderLock, dataFolder))
+        return 1;
 
     CZnVmApp app;
     const bool started = app.InitInstance(dataFolder);
