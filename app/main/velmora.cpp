@@ -49,6 +49,18 @@ void PrintError(const std::string& line) {
     std::fflush(stderr);
 }
 
+// The node's Kad id, as a registrar's operator names it in an owner's configuration.
+void PrintKadId() {
+    const ZnAppProfile& profile = GetAppProfile();
+    UINT128 id;
+    {
+        const auto guard = profile.LockForReading();
+        id = profile.GetLocalContact().contactId;
+    }
+    if (!UINT128::IsZero(id))
+        PrintLine("Kad id: " + id.FormatAnsi());
+}
+
 // Says where the node listens, or on stderr why peers cannot reach it. False when
 // a stop came first.
 bool ReportListeners() {
@@ -64,6 +76,7 @@ bool ReportListeners() {
         PrintLine(line);
     if (const std::string why = ExplainMissingPeerListener(listeners, GetAppProfile()); !why.empty())
         PrintError(why);
+    PrintKadId();
     return true;
 }
 
