@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
 
     platform::TuneAllocatorForStreaming();
     const std::string dataFolder = ResolveDataFolder();
-    PrintLine(std::string(kProgramName) + " " + kProgramVersion);
+    PrintLine(std::string(kProgramName) + " " + ProgramVersionText());
     PrintLine("data folder: " + dataFolder);
 
     CZnInstanceSocket instance;

@@ -142,7 +142,8 @@ TEST(VelmoraProgramTest, StartsPreparesItsDataFolderAndStopsCleanlyOnSigterm) {
     ASSERT_TRUE(run.running) << seen;
     EXPECT_TRUE(run.listening) << "the peer-sharing listener did not open on port " << peerPort;
     EXPECT_EQ(run.exitCode, 0) << seen;
-    EXPECT_NE(seen.find("Velmora "), std::string::npos) << seen;
+    // The version as the Statistics window and the About box give it.
+    EXPECT_EQ(seen.rfind("Velmora 1.0 Build 0075\n", 0), 0u) << seen;
     EXPECT_NE(seen.find("data folder: " + data.Path().string()), std::string::npos) << seen;
     EXPECT_TRUE(std::filesystem::is_regular_file(data.Path() / "config" / "settings.ini"));
     EXPECT_TRUE(std::filesystem::is_directory(data.Path() / "logs"));
