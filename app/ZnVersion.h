@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
 
 inline constexpr const char* kProgramName = "Velmora";
-inline constexpr const char* kProgramVersion = "1.0.0028";
+
+// "1.0 Build 0075": the version as the Statistics window and the About box give it.
+std::string ProgramVersionText();

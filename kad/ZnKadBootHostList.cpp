@@ -25,14 +25,41 @@ int32_t CZnKadBootHostList::AddBootHostAddress(std::u16string_view url)
     return 1;
 }
 
+
+namespace {
+
+// Calls `each` with every non-empty ";"-separated piece of the text.
+template <typename Each>
+void ForEachUrl(std::u16string_view urls, Each each)
+{
+    while (!urls.empty()) {
+        const size_t end = urls.find(u';');
+        if (end != 0)
+            each(urls.substr(0, end));
+        urls = end == std::u16string_view::npos ? std::u16string_view() : urls.substr(end + 1);
+    }
+}
+
+} // namespace
+
+int32_t CZnKadBootHostList::RemoveBootHostAddressesNotIn(std::u16string_view urls, std::u16string_view keep)
+{
+    const size_t before = m_entries.size();
+    ForEachUrl(urls, [&](std::u16string_view url) {
+        bool kept = false;
+        ForEachUrl(keep, [&](std::u16string_view other) { kept = kept || other == url; });
+        if (!kept)
+            std::erase_if(m_entries, [&](const ZnKadBootHostEntry& entry) { return entry.url == url; });
+    });
+    if (m_entries.size() != before)
+        m_cursor = -1;
+    return static_cast<int32_t>(before - m_entries.size());
+}
+
 int32_t CZnKadBootHostList::AddBootHostAddresses(std::u16string_view urls)
 {
     int32_t added = 0;
-    while (!urls.empty()) {
-        const size_t end = urls.find(u';');
-        added += AddBootHostAddress(urls.substr(0, end));
-        urls = end == std::u16string_view::npos ? std::u16string_view() : urls.substr(end + 1);
-    }
+    ForEachUrl(urls, [&](std::u16string_view url) { added += AddBootHostAddress(url); });
     return added;
 }
 

@@ -39,6 +39,9 @@ public:
     int32_t AddBootHostAddress(std::u16string_view url);
     // Adds each ";"-separated piece of the text (empty pieces skipped); returns how many.
     int32_t AddBootHostAddresses(std::u16string_view urls);
+    // Drops each ";"-separated piece of `urls` that `keep` does not name as well; returns
+    // how many entries went.
+    int32_t RemoveBootHostAddressesNotIn(std::u16string_view urls, std::u16string_view keep);
     void RemoveAll();
 
     int32_t GetCount() const { return static_cast<int32_t>(m_entries.size()); }

@@ -2,6 +2,8 @@
 #include "kad/ZnKadNetThread.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnDebugFlags.h"
@@ -54,10 +56,18 @@ void CZnKadNetThread::CheckKadState_AnnounceJoin() {
 }
 
 void CZnKadNetThread::CheckKadState_EstimateHealth() {
-    const int32_t level = KadHealthLevel(m_table.CountContacts());
-    ZnAppProfile& profile = GetAppProfile();
-    const auto lock = profile.LockForWriting();
-    profile.SetNetworkState(level);
+    const int32_t contacts = m_table.CountContacts();
+    const int32_t level = KadHealthLevel(contacts);
+    std::string change;
+    {
+        ZnAppProfile& profile = GetAppProfile();
+        const auto lock = profile.LockForWriting();
+        change = DescribeKadHealthChange(profile.GetNetworkState(), level, contacts);
+        profile.SetNetworkState(level);
+    }
+    // Said once per change: an operator without the tray learns that the node joined.
+    if (!change.empty())
+        std::fprintf(stderr, "%s\n", change.c_str());
 }
 
 bool CZnKadNetThread::IsHealthy() const {

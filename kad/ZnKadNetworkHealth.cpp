@@ -11,6 +11,17 @@ int32_t KadHealthLevel(int64_t contactCount)
     return level > 11 ? 11 : level;
 }
 
+std::string DescribeKadHealthChange(int32_t levelBefore, int32_t levelNow, int64_t contactCount)
+{
+    const bool healthy = IsKadHealthLevelHealthy(levelNow);
+    if (IsKadHealthLevelHealthy(levelBefore) == healthy)
+        return {};
+    const std::string contacts = std::to_string(contactCount) + (contactCount == 1 ? " contact" : " contacts");
+    return healthy ? "Kad: the network is healthy: " + contacts + " in the routing table"
+                   : "Kad: the network is no longer healthy: " + contacts +
+                         " in the routing table (a healthy network takes 4)";
+}
+
 namespace {
 
 // True when `since` is 0 or lies at least `seconds` before `now`.

@@ -3,6 +3,7 @@
 // that the Kad thread's timers and the tests share them: the health level from the
 // size of the routing table, when to bootstrap, and the node's own time to live.
 #include <cstdint>
+#include <string>
 
 // 1 for an empty table; else the number of significant bits of the count plus one,
 // kept between 2 and 11.
@@ -11,6 +12,10 @@ int32_t KadHealthLevel(int64_t contactCount);
 inline bool IsKadHealthLevelHealthy(int32_t level) { return level > 3; }
 // Levels 2 to 11: the table holds a contact.
 inline bool IsKadHealthLevelConnected(int32_t level) { return level >= 2 && level <= 11; }
+
+// The line an operator reads on standard error when the network becomes healthy or
+// stops being healthy between two levels; empty when neither happened.
+std::string DescribeKadHealthChange(int32_t levelBefore, int32_t levelNow, int64_t contactCount);
 
 // What one pass of the once-a-second bootstrap check starts.
 struct ZnKadBootstrapInputs {

@@ -94,6 +94,11 @@ ZnRecordStoreReadResult CZnKadNodeFile::Load(const std::string& osPath, std::u16
         m_dirty = true;
     }
     EnsureLocalId();
+    // Hosts of the node's own setting take the place of the program's: the program's
+    // hosts an earlier start saved are dropped unless the setting names them too.
+    if (!builtInHosts.empty() && builtInHosts != DefaultBootHostsText() &&
+        m_hosts.RemoveBootHostAddressesNotIn(DefaultBootHostsText(), builtInHosts) > 0)
+        m_dirty = true;
     m_hosts.AddBootHostAddresses(builtInHosts);
     if (m_dirty && !osPath.empty()) {
         Save(osPath, computerId);

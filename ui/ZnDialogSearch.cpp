@@ -17,6 +17,7 @@
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileGroup.h"
 #include "kad/ZnKadFileSubAttribute.h"
+#include "kad/ZnKadNetworkHealth.h"
 #include "kad/ZnParamMessageWithKeyword.h"
 #include "kad/ZnSearchKeywords.h"
 #include "platform/Window.h"
@@ -71,6 +72,13 @@ std::u16string Trim(std::u16string_view text) {
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
     return std::u16string(text);
+}
+
+// Whether the node knows another: without one, no search can find anything.
+bool IsNetworkConnected() {
+    const ZnAppProfile& profile = GetAppProfile();
+    const auto guard = profile.LockForReading();
+    return IsKadHealthLevelConnected(profile.GetNetworkState());
 }
 
 } // namespace
@@ -352,7 +360,8 @@ void CZnDialogSearch::UpdateStatus() {
     if (m_searching)
         status = u"Searching...";
     else if (m_rows.empty())
-        status = u"No channel found.";
+        status = IsNetworkConnected() ? u"No channel found."
+                                      : u"No channel found: this node is not connected to the network.";
     else
         status = platform::Utf8ToUtf16(std::to_string(m_rows.size())) + u" channel(s) found.";
     m_mirror->SetText(kStatusText, status);

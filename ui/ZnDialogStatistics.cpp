@@ -140,15 +140,16 @@ void CZnDialogStatistics::OnFormatSummaryResponse(WPARAM wParam) {
 
 void CZnDialogStatistics::CopySelection() {
     const CZnWindowMirror* mirror = GetMirror();
-    if (!mirror || mirror->GetSelection(kList).empty())
+    if (!mirror || m_rows.empty())
         return;
+    // The selected rows, or every row when none is selected.
     std::vector<bool> selected(m_rows.size(), false);
     bool any = false;
     for (const int32_t row : mirror->GetSelection(kList))
         if (row >= 0 && size_t(row) < selected.size())
             any = selected[size_t(row)] = true;
     if (!any)
-        return;
+        selected.assign(m_rows.size(), true);
     const std::vector<std::u16string> headers = SplitKeepingEmpty(mirror->GetText(kList), u'\t');
     SetClipboardText(CopyListAsText(headers, m_rows, selected));
 }

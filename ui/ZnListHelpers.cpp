@@ -50,7 +50,7 @@ std::u16string CopyListAsText(const std::vector<std::u16string>& headers,
         std::u16string text;
         for (size_t i = 0; i < cells.size(); ++i)
             text += (i ? u"\t" : u"") + cells[i];
-        return text + u"\r\n";
+        return text + u"\n";
     };
     std::u16string text = line(headers);
     for (size_t row = 0; row < rows.size() && row < selected.size(); ++row)

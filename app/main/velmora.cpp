@@ -11,6 +11,7 @@
 #include "app/ZnInstanceSocket.h"
 #include "app/ZnSchemeRegistration.h"
 #include "app/ZnDataFolder.h"
+#include "app/ZnDataFolderLock.h"
 #include "app/ZnListenerReport.h"
 #include "app/ZnStopSignalWatcher.h"
 #include "app/ZnVersion.h"
@@ -48,6 +49,18 @@ void PrintError(const std::string& line) {
     std::fflush(stderr);
 }
 
+// The node's Kad id, as a registrar's operator names it in an owner's configuration.
+void PrintKadId() {
+    const ZnAppProfile& profile = GetAppProfile();
+    UINT128 id;
+    {
+        const auto guard = profile.LockForReading();
+        id = profile.GetLocalContact().contactId;
+    }
+    if (!UINT128::IsZero(id))
+        PrintLine("Kad id: " + id.FormatAnsi());
+}
+
 // Says where the node listens, or on stderr why peers cannot reach it. False when
 // a stop came first.
 bool ReportListeners() {
@@ -63,6 +76,7 @@ bool ReportListeners() {
         PrintLine(line);
     if (const std::string why = ExplainMissingPeerListener(listeners, GetAppProfile()); !why.empty())
         PrintError(why);
+    PrintKadId();
     return true;
 }
 
@@ -83,6 +97,12 @@ int RegisterOrUnregister(const CommandLineInfo& info) {
 
 enum class Instance { kContinue, kEnd, kRefused };
 
+// Two copies on one data folder would write the same files.
+void PrintSecondCopyRefused(const std::string& dataFolder) {
+    PrintError("a copy of the program already runs on the data folder " + dataFolder +
+               "; a second node needs a data folder of its own (VELMORA_DATA_DIR)");
+}
+
 // Only one copy runs on a data folder: a later start hands its command to the
 // running copy and ends.
 Instance ClaimInstance(CZnInstanceSocket& instance, const std::string& dataFolder, const CommandLineInfo& info) {
@@ -96,9 +116,7 @@ Instance ClaimInstance(CZnInstanceSocket& instance, const std::string& dataFolde
     }
     CZnParamMessage handOver;
     if (info.m_newInstance || !BuildHandOver(info, handOver)) {
-        // Two copies on one data folder would write the same files.
-        PrintError("a copy of the program already runs on this data folder; "
-                   "a second node needs a data folder of its own (VELMORA_DATA_DIR)");
+        PrintSecondCopyRefused(dataFolder);
         return Instance::kRefused;
     }
     const int32_t answer = CZnInstanceSocket::SendToRunning(socketPath, handOver, kHandOverTimeoutMs);
@@ -111,6 +129,20 @@ Instance ClaimInstance(CZnInstanceSocket& instance, const std::string& dataFolde
     else
         PrintError("the running copy did not answer");
     return Instance::kRefused;
+}
+
+// The data folder is locked as well: a copy whose instance socket lies elsewhere
+// (another XDG_RUNTIME_DIR) cannot be handed over to, but is found all the same.
+bool ClaimDataFolder(CZnDataFolderLock& lock, const std::string& dataFolder) {
+    switch (lock.Acquire(dataFolder)) {
+    case CZnDataFolderLock::Claim::kOwned: return true;
+    case CZnDataFolderLock::Claim::kFailed:
+        PrintError(lock.GetFailure() + "; starting all the same");
+        return true;
+    case CZnDataFolderLock::Claim::kRunning: break;
+    }
+    PrintSecondCopyRefused(dataFolder);
+    return false;
 }
 
 void WaitForQuit() {
@@ -204,7 +236,7 @@ int main(int argc, char** argv) {
 
     platform::TuneAllocatorForStreaming();
     const std::string dataFolder = ResolveDataFolder();
-    PrintLine(std::string(kProgramName) + " " + kProgramVersion);
+    PrintLine(std::string(kProgramName) + " " + ProgramVersionText());
     PrintLine("data folder: " + dataFolder);
 
     CZnInstanceSocket instance;
@@ -213,6 +245,9 @@ int main(int argc, char** argv) {
     case Instance::kEnd: return 0;
     case Instance::kRefused: return 1;
     }
+    CZnDataFolderLock folderLock;
+    if (!ClaimDataFolder(folderLock, dataFolder))
+        return 1;
 
     CZnVmApp app;
     const bool started = app.InitInstance(dataFolder);

@@ -305,6 +305,37 @@ TEST_F(SearchDialogTest, AnEmptyTextSearchesTheTopListAndSavesNoHistory) {
     EXPECT_EQ(StoredHistory(), u"");
 }
 
+// A search that ends with nothing says why when the node knows no other node.
+TEST_F(SearchDialogTest, NothingFoundSaysWhenTheNodeIsNotConnected) {
+    const struct {
+        int32_t networkState;
+        const char16_t* status;
+    } cases[] = {
+        {1, u"No channel found: this node is not connected to the network."},
+        {0, u"No channel found: this node is not connected to the network."},
+        {4, u"No channel found."},
+    };
+    const platform::HWND window = OpenDialog(u"jazz");
+    for (const auto& c : cases) {
+        {
+            const auto lock = GetAppProfile().LockForWriting();
+            GetAppProfile().SetNetworkState(c.networkState);
+        }
+        const size_t from = display.Commands().size();
+        const std::vector<uint32_t> cookies = Search(window, 1);
+        ASSERT_TRUE(Progress(window, cookies[0], 100, 10));
+        const ZnDisplayCommand said = WaitForCommand(
+            [&](const ZnDisplayCommand& command) {
+                return command.kind == Kind::kSetText && command.window == window &&
+                       command.control == CZnDialogSearch::kStatusText && command.text.starts_with(u"No channel");
+            },
+            from);
+        EXPECT_EQ(said.text, c.status) << c.networkState;
+    }
+    const auto lock = GetAppProfile().LockForWriting();
+    GetAppProfile().SetNetworkState(0);
+}
+
 TEST_F(SearchDialogTest, OpenPlaysTheChannelsAndNamesThoseLockedElsewhere) {
     const platform::HWND window = OpenDialog(u"jazz");
     const std::vector<uint32_t> cookies = Search(window, 1);

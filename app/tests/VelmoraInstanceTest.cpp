@@ -77,7 +77,7 @@ TEST_F(VelmoraInstance, LaterStartsHandOverToTheRunningCopy) {
         {{"-close", link}, 0, "handed over to the running copy", ""},
         {{}, 0, "handed over to the running copy", ""},
         {{"-Background"}, 0, "handed over to the running copy", ""},
-        {{"-New", link}, 1, "", "already runs on this data folder"},
+        {{"-New", link}, 1, "", "already runs on the data folder "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? std::string("no arguments") : c.arguments.front());
@@ -85,6 +85,9 @@ TEST_F(VelmoraInstance, LaterStartsHandOverToTheRunningCopy) {
         EXPECT_EQ(later.exitCode, c.exitCode) << later.output;
         EXPECT_TRUE(Contains(later.stdoutText, c.onStdout)) << later.output;
         EXPECT_TRUE(Contains(later.stderrText, c.onStderr)) << later.output;
+        if (*c.onStderr) {
+            EXPECT_TRUE(Contains(later.stderrText, m_data.Path().string())) << "the folder is named";
+        }
         EXPECT_FALSE(Contains(later.stdoutText, "running\n")) << "no second set of modules";
     }
 
@@ -188,6 +191,37 @@ TEST_F(VelmoraInstance, ACrashedCopyDoesNotBlockTheNextStart) {
     const Ended later = RunLater({});
     EXPECT_EQ(later.exitCode, 0) << later.output;
     EXPECT_TRUE(Contains(later.stdoutText, "handed over to the running copy")) << later.output;
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.WaitForExit(), 0) << next.Output();
+}
+
+// Copies whose instance sockets lie in different runtime folders cannot hand over to
+// each other; the data folder itself still admits one of them, and a killed copy's
+// lock goes with it.
+TEST_F(VelmoraInstance, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
+    // Private folders of the user, as XDG_RUNTIME_DIR names one.
+    TempFolder runtimeA, runtimeB;
+    test_support::ScopedEnvironment runtime("XDG_RUNTIME_DIR", runtimeA.Path().c_str());
+    ProgramChild first(m_data.Path());
+    ASSERT_TRUE(first.WaitForLine("running")) << first.Output();
+
+    runtime.Put(runtimeB.Path().c_str());
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"-Background"}}) {
+        const Ended later = RunLater(arguments);
+        EXPECT_EQ(later.exitCode, 1) << later.output;
+        EXPECT_TRUE(Contains(later.stderrText, "a copy of the program already runs on the data folder " +
+                                                   m_data.Path().string()))
+            << later.output;
+        EXPECT_FALSE(Contains(later.stdoutText, "running\n")) << "no second set of modules";
+    }
+
+    first.KillNow();
+    ProgramChild next(m_data.Path());
+    ASSERT_TRUE(next.WaitForLine("running")) << next.Output();
+    runtime.Put(runtimeA.Path().c_str());
+    const Ended refused = RunLater({});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_TRUE(Contains(refused.stderrText, "already runs on the data folder")) << refused.output;
     next.Signal(SIGTERM);
     EXPECT_EQ(next.WaitForExit(), 0) << next.Output();
 }

@@ -98,35 +98,70 @@ void WriteLoopbackListenerSettings(const std::filesystem::path& dataFolder, int 
         out << "[Settings\\NetListeners\\" << section << "]\r\nenabled=no\r\n";
 }
 
+// The start-up lines of one run of the program until it runs, then stopped.
+struct ProgramRun {
+    bool running = false;
+    bool listening = false;
+    int exitCode = -1;
+    std::string output;
+};
+
+ProgramRun RunProgramOnce(const std::filesystem::path& data, int peerPort) {
+    const std::string program = std::string(VELMORA_BINARY_DIR) + "/app/velmora";
+    ProgramRun run;
+    test_support::ChildProgram child;
+    if (!child.Start(program, {"VELMORA_DATA_DIR=" + data.string()}, false))
+        return run;
+    run.running = child.WaitForText("running\n", std::chrono::milliseconds(kWaitMs));
+    run.listening = run.running && EventuallyAcceptsOnLoopback(peerPort);
+    child.Signal(run.running ? SIGTERM : SIGKILL);
+    run.exitCode = child.WaitForExit(std::chrono::milliseconds(kWaitMs));
+    run.output = child.Output();
+    return run;
+}
+
+// The 32 hexadecimal digits of the line "Kad id: ...", or empty.
+std::string KadIdLine(const std::string& output) {
+    const size_t at = output.find("\nKad id: ");
+    if (at == std::string::npos)
+        return {};
+    const std::string id = output.substr(at + 9, output.find('\n', at + 1) - at - 9);
+    const bool hex = id.size() == 32 && id.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+    return hex ? id : std::string();
+}
+
 TEST(VelmoraProgramTest, StartsPreparesItsDataFolderAndStopsCleanlyOnSigterm) {
     TempFolder data;
     const int peerPort = test_support::FreeLoopbackPort();
     ASSERT_GT(peerPort, 0);
     WriteLoopbackListenerSettings(data.Path(), peerPort);
-    const std::string program = std::string(VELMORA_BINARY_DIR) + "/app/velmora";
-    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    ASSERT_TRUE(std::filesystem::exists(std::string(VELMORA_BINARY_DIR) + "/app/velmora"));
 
-    test_support::ChildProgram child;
-    ASSERT_TRUE(child.Start(program, {"VELMORA_DATA_DIR=" + data.Path().string()}, false));
-
-    const bool running = child.WaitForText("running\n", std::chrono::milliseconds(kWaitMs));
-    const bool listening = running && EventuallyAcceptsOnLoopback(peerPort);
-    child.Signal(running ? SIGTERM : SIGKILL);
-    const int exitCode = child.WaitForExit(std::chrono::milliseconds(kWaitMs));
-    const std::string& seen = child.Output();
-    ASSERT_TRUE(running) << seen;
-    EXPECT_TRUE(listening) << "the peer-sharing listener did not open on port " << peerPort;
-    EXPECT_EQ(exitCode, 0) << seen;
-    EXPECT_NE(seen.find("Velmora "), std::string::npos) << seen;
+    const ProgramRun run = RunProgramOnce(data.Path(), peerPort);
+    const std::string& seen = run.output;
+    ASSERT_TRUE(run.running) << seen;
+    EXPECT_TRUE(run.listening) << "the peer-sharing listener did not open on port " << peerPort;
+    EXPECT_EQ(run.exitCode, 0) << seen;
+    // The version as the Statistics window and the About box give it.
+    EXPECT_EQ(seen.rfind("Velmora 1.0 Build 0075\n", 0), 0u) << seen;
     EXPECT_NE(seen.find("data folder: " + data.Path().string()), std::string::npos) << seen;
     EXPECT_TRUE(std::filesystem::is_regular_file(data.Path() / "config" / "settings.ini"));
     EXPECT_TRUE(std::filesystem::is_directory(data.Path() / "logs"));
-    // What listens where, and the dump file, come before "running".
+    // What listens where, the node's Kad id and the dump file come before "running".
     const size_t runningAt = seen.find("running\n");
     const size_t peersAt = seen.find("peers TCP: 127.0.0.1:" + std::to_string(peerPort) + "\n");
+    const size_t idAt = seen.find("\nKad id: ");
     const size_t dumpAt = seen.find("dump file: " + (data.Path() / "logs").string() + "/");
     EXPECT_LT(peersAt, runningAt) << seen;
+    EXPECT_LT(idAt, runningAt) << seen;
     EXPECT_LT(dumpAt, runningAt) << seen;
+
+    // The id is the node's own: the next start on the folder says the same.
+    const std::string id = KadIdLine(seen);
+    EXPECT_FALSE(id.empty()) << seen;
+    const ProgramRun again = RunProgramOnce(data.Path(), peerPort);
+    ASSERT_TRUE(again.running) << again.output;
+    EXPECT_EQ(KadIdLine(again.output), id) << again.output;
 }
 
 } // namespace

@@ -28,6 +28,30 @@ TEST(KadHealth, LevelFollowsTheSizeOfTheTable)
     }
 }
 
+// Said once when the network becomes healthy and once when it stops being, never
+// while it stays either.
+TEST(KadHealth, AChangeOfHealthIsSaidOnce)
+{
+    const struct {
+        int32_t before;
+        int64_t contacts;
+        const char* said;
+    } cases[] = {
+        {0, 0, ""},
+        {1, 3, ""},
+        {3, 4, "Kad: the network is healthy: 4 contacts in the routing table"},
+        {1, 9, "Kad: the network is healthy: 9 contacts in the routing table"},
+        {4, 8, ""},
+        {5, 4, ""},
+        {4, 3, "Kad: the network is no longer healthy: 3 contacts in the routing table (a healthy network takes 4)"},
+        {6, 1, "Kad: the network is no longer healthy: 1 contact in the routing table (a healthy network takes 4)"},
+        {4, 0, "Kad: the network is no longer healthy: 0 contacts in the routing table (a healthy network takes 4)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DescribeKadHealthChange(c.before, KadHealthLevel(c.contacts), c.contacts), c.said)
+            << c.before << " " << c.contacts;
+}
+
 TEST(KadHealth, BootstrapPacing)
 {
     constexpr int64_t now = 1'000'000;

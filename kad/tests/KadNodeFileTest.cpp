@@ -360,6 +360,53 @@ TEST_F(KadNodeFile, AFileHoldingOnlyTheMagicGetsANewIdAndTheBuiltInHosts)
     }
 }
 
+std::vector<std::u16string> HostUrls(const CZnKadBootHostList& hosts)
+{
+    std::vector<std::u16string> urls;
+    for (const ZnKadBootHostEntry& entry : hosts.GetEntries())
+        urls.push_back(entry.url);
+    return urls;
+}
+
+// The first start saved the program's six hosts; a later setting of the node's own
+// replaces them (a host it names itself stays, as does one saved from an earlier
+// setting of its own), and the file is rewritten so.
+TEST_F(KadNodeFile, ANodesOwnBootHostsReplaceTheProgramsSavedOnes)
+{
+    const std::u16string defaults(DefaultBootHostsText());
+    const std::u16string firstDefault = defaults.substr(0, defaults.find(u';'));
+    {
+        Node first;
+        first.hosts.AddBootHostAddress(u"udp://earlier:1");
+        first.file.Load(Path(), kComputer, DefaultBootHostsText());
+        ASSERT_EQ(first.hosts.GetCount(), 7);
+        ASSERT_EQ(first.file.Save(Path(), kComputer), 0);
+    }
+    const struct {
+        std::u16string setting;
+        std::vector<std::u16string> hosts;
+    } cases[] = {
+        {u"udp://127.0.0.1:4000", {u"udp://earlier:1", u"udp://127.0.0.1:4000"}},
+        {u"udp://127.0.0.1:4000;" + firstDefault, {u"udp://earlier:1", firstDefault, u"udp://127.0.0.1:4000"}},
+    };
+    const std::string saved = ReadBytes(Path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setting.begin(), c.setting.end()));
+        WriteBytes(Path(), saved);
+        Node node;
+        EXPECT_EQ(node.file.Load(Path(), kComputer, c.setting), ZnRecordStoreReadResult::kLoaded);
+        EXPECT_EQ(HostUrls(node.hosts), c.hosts);
+        Node reread;
+        reread.file.Load(Path(), kComputer, u"");
+        EXPECT_EQ(HostUrls(reread.hosts), c.hosts) << "the file itself no longer holds them";
+    }
+    // Without a setting of its own the node keeps the program's hosts.
+    WriteBytes(Path(), saved);
+    Node plain;
+    plain.file.Load(Path(), kComputer, DefaultBootHostsText());
+    EXPECT_EQ(plain.hosts.GetCount(), 7);
+}
+
 TEST_F(KadNodeFile, AMissingFileIsNoErrorAndIsWrittenWithANewId)
 {
     Node node;

@@ -120,17 +120,18 @@ TEST_F(DialogStatisticsTest, OneRequestAtATime) {
     EXPECT_TRUE(StandInModules::WaitFor(2));
 }
 
-TEST_F(DialogStatisticsTest, CopiesTheTitlesAndTheSelectedRows) {
-    Answer(4);
-    ASSERT_TRUE(display.Click(window, CZnDialogStatistics::kCopyButton));  // nothing selected: nothing copied
-    thread.Run([] {});
-    EXPECT_TRUE(display.ModalRequests().empty());
-    ASSERT_TRUE(display.Input(window, {ZnDisplayInput::Kind::kSelection, CZnDialogStatistics::kList, {}, 0, {1, 3}}));
+TEST_F(DialogStatisticsTest, CopiesTheTitlesAndTheSelectedRowsOrAllWhenNoneIsSelected) {
+    Answer(3);
     ASSERT_TRUE(display.Click(window, CZnDialogStatistics::kCopyButton));
     ASSERT_TRUE(display.WaitForModalRequests(1, 30000));
-    const ZnModalRequest copy = display.ModalRequests().front();
-    EXPECT_EQ(copy.kind, ZnModalRequest::Kind::kSetClipboard);
-    EXPECT_EQ(copy.text, u"Name\tValue\r\nName B\tB\r\nName D\tD\r\n");
+    ASSERT_TRUE(display.Input(window, {ZnDisplayInput::Kind::kSelection, CZnDialogStatistics::kList, {}, 0, {0, 2}}));
+    ASSERT_TRUE(display.Click(window, CZnDialogStatistics::kCopyButton));
+    ASSERT_TRUE(display.WaitForModalRequests(2, 30000));
+    const std::vector<ZnModalRequest> copies = display.ModalRequests();
+    for (const ZnModalRequest& copy : copies)
+        EXPECT_EQ(copy.kind, ZnModalRequest::Kind::kSetClipboard);
+    EXPECT_EQ(copies[0].text, u"Name\tValue\nName A\tA\nName B\tB\nName C\tC\n");
+    EXPECT_EQ(copies[1].text, u"Name\tValue\nName A\tA\nName C\tC\n");
 }
 
 TEST_F(DialogStatisticsTest, ClosingKeepsTheObjectAndANewWindowStartsAfresh) {

@@ -26,7 +26,7 @@ TEST(CompareNatural, NumbersByValueLettersIgnoringCase) {
 
 TEST(ListHelpers, CopiedTextHasTheHeaderAndTheSelectedRows) {
     EXPECT_EQ(CopyListAsText({u"Name", u"State"}, {{u"a", u"on"}, {u"b", u"off"}, {u"c", u"on"}}, {true, false, true}),
-              u"Name\tState\r\na\ton\r\nc\ton\r\n");
+              u"Name\tState\na\ton\nc\ton\n");
 }
 
 TEST(ListHelpers, ColumnWidthsShareTheWidthByWeight) {

@@ -1,0 +1,157 @@
+// The owner's configuration record as the README tells a registrar's operator to
+// write it, run as written against a real SQLite file and a real PostgreSQL
+// server: the record must be one the registrar reads as a usable configuration
+// naming its registrars, and one its merge takes without a complaint.
+#include "DbTestBackends.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnTextId.h"
+#include "core/Uint128.h"
+#include "database/ZnDbChannelLists.h"
+#include "database/ZnDbConnection.h"
+#include "database/ZnDbFileRecord.h"
+#include "database/ZnDbStatement.h"
+#include "kad/ZnKadFileAlias.h"
+#include "kad/ZnKadFileAttributeIds.h"
+#include "kad/ZnKadFileSubAttribute.h"
+#include "platform/Clock.h"
+#include "platform/Utf.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dbtest::Backend;
+
+std::string ReadReadme() {
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/README.md", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The indented block of the README that starts with the line `firstLine`, without
+// its indentation; empty when there is none.
+std::string IndentedBlock(const std::string& readme, const std::string& firstLine) {
+    const std::string indent = "    ";
+    size_t at = readme.find("\n" + indent + firstLine + "\n");
+    if (at == std::string::npos)
+        return {};
+    std::string block;
+    for (++at; at < readme.size();) {
+        const size_t end = readme.find('\n', at);
+        const std::string line = readme.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(indent, 0) != 0)
+            break;
+        block += line.substr(indent.size()) + "\n";
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return block;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The statements of a block: separated by ";" at a line's end, "--" lines left out.
+std::vector<std::string> Statements(const std::string& block) {
+    std::vector<std::string> statements;
+    std::string current;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("--", 0) == 0)
+            continue;
+        current += line + "\n";
+        if (!line.empty() && line.back() == ';') {
+            current.erase(current.rfind(';'));
+            statements.push_back(current);
+            current.clear();
+        }
+    }
+    return statements;
+}
+
+class ReadmeOwnerConfiguration : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(ReadmeOwnerConfiguration, TheBlockMakesARecordTheRegistrarReadsAndMerges) {
+    DB_FRESH_OR_SKIP(database, GetParam());
+    const std::string name = GetParam() == Backend::kSqlite ? "SQLite" : "PostgreSQL";
+    std::string block = IndentedBlock(ReadReadme(), "-- owner configuration, " + name);
+    ASSERT_FALSE(block.empty()) << "the README has no block for " << name;
+
+    const std::u16string owner = u"default";
+    UINT128 configId;
+    ASSERT_TRUE(ComputeConfigId(configId, owner));
+    const UINT128 registrar(0x0123456789ABCDEFull, 0xFEDCBA9876543210ull);
+    ReplaceAll(block, "CONFIG_HASH", configId.FormatAnsi());
+    ReplaceAll(block, "REGISTRAR_KAD_ID", registrar.FormatAnsi());
+
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(database, platform::Time64())) << db.GetLastError();
+    const std::vector<std::string> statements = Statements(block);
+    ASSERT_EQ(statements.size(), 3u) << block;
+    for (const std::string& statement : statements)
+        ASSERT_TRUE(ExecuteSqlCommand(db, platform::Utf8ToUtf16(statement))) << statement << "\n" << db.GetLastError();
+
+    // The Config queue's list names the record.
+    const int64_t now = platform::Time64();
+    ZnDbChannelLists lists;
+    ASSERT_TRUE(lists.CheckReload(db, now));
+    ASSERT_EQ(lists.Configuration().GetCount(), 1);
+    const int32_t uid = lists.Configuration()[0];
+
+    // Read as the Config queue reads it: the owner's configuration, live.
+    CZnKadFileAlias config;
+    ASSERT_TRUE(FetchDbFile(db, uid, config, now));
+    EXPECT_EQ(config.fileType, 49);
+    EXPECT_EQ(config.fileHash, configId);
+    EXPECT_EQ(config.ownerName, owner);
+    EXPECT_EQ(config.fileName, u"");
+    const CZnKadFileSubAttribute* ids = config.GetSubAttribute(FILE_ATTR_REGISTRAR_IDS, true);
+    ASSERT_NE(ids, nullptr);
+    std::set<UINT128> registrars;
+    CollectUint128List(ids->value, registrars);
+    EXPECT_EQ(registrars, std::set<UINT128>{registrar});
+    const CZnKadFileSubAttribute* status = config.GetSubAttribute(FILE_ATTR_STATUS, true);
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->value.IsNumeric());
+    EXPECT_EQ(status->value.GetInt64(), 4);
+    // Set just now (UTC), and far from expiring.
+    EXPECT_LT(status->age, 120u);
+    EXPECT_LT(ids->age, 120u);
+    EXPECT_GT(status->timeToLive, 86400u * 365);
+    // The ids at a level the database takes from Kad, the status at the registration
+    // status's own level.
+    EXPECT_GE(ids->level, 16);
+    EXPECT_LE(ids->level, 47);
+    EXPECT_EQ(status->level, kDbStatusLevel);
+
+    // The merge of what Kad reports back keeps the operator's values.
+    EXPECT_EQ(MergeFileRecord(db, config, uid, false, now), kDbMergeWritten) << db.GetLastError();
+    registrars.clear();
+    ASSERT_NE(config.GetSubAttribute(FILE_ATTR_REGISTRAR_IDS, true), nullptr);
+    CollectUint128List(config.GetSubAttribute(FILE_ATTR_REGISTRAR_IDS, true)->value, registrars);
+    EXPECT_EQ(registrars, std::set<UINT128>{registrar});
+    EXPECT_EQ(config.GetSubAttribute(FILE_ATTR_STATUS, true)->value.GetInt64(), 4);
+    // No status row of the program's own was added beside the operator's.
+    int32_t rows = 0;
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_file_uid = " +
+                                            platform::Utf8ToUtf16(std::to_string(uid)),
+                                    rows));
+    EXPECT_EQ(rows, 2);
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT fd_status FROM tb_file WHERE fd_type = 49", rows));
+    EXPECT_EQ(rows, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReadmeOwnerConfiguration, ::testing::ValuesIn(dbtest::AllBackends()),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return dbtest::BackendName(info.param); });
+
+} // namespace
