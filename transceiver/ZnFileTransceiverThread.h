@@ -26,6 +26,8 @@
 #include "transceiver/ZnFtResultCodes.h"
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
+#include "transceiver/ZnFtCandidateIntake.h"
+#include "transceiver/ZnFtPeerAttemptLedger.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
 #include "transceiver/ZnFtTransferPhases.h"
 #include "transceiver/protocols/ZnFtPlayerServerHost.h"
@@ -194,6 +196,11 @@ public:
     int32_t RunServent_StateStartProcessing_TypeWmServer(CZnFtBaseServent* servent);
     int32_t RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* servent);
     int32_t RunServent_StateTransmitRequest(CZnFtBaseServent* servent);
+    // Moves an active peer's attempt index to the first attempt from there on that
+    // may start now (CZnFtPeerAttemptLedger), booking it; false when none may.
+    bool TakePeerAttempt(CZnFtBaseServent* servent);
+    // How an active peer's connection to a peer address ended, for the ledger.
+    void NotePeerAttemptEnd(CZnMasterConnection* connection);
     int32_t RunServent_RunConnections(CZnFtBaseServent* servent);
     int32_t RunServent_TransmitEnded(CZnFtBaseServent* servent);
     int32_t RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
@@ -205,7 +212,11 @@ public:
     // --- swarm upkeep: contact lists and the active peers opened from them
     // (ZnFileTransceiverThreadUpkeep.cpp) ---
     // Adds a peer found by a Kad source search or named by a peer to the file's candidates.
-    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) override;
+    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact);
+    // The same for a contact a peer named, as long as that peer's budget for the
+    // channel lasts (ZnFtCandidateIntake.h).
+    bool AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
+                                 const ZnKadContactInfo& contact) override;
     // Contacts lose the seconds since the last ageing (at most an hour); those
     // whose time to live runs out leave the list for the collector.
     void AgeOfflineContacts(CZnFtFile_LiveStream* file, int64_t elapsed);
@@ -469,6 +480,10 @@ private:
     bool m_storeSaveFailed = false;
     // The files of the store are being made again: nothing to save.
     bool m_restoringStore = false;
+    // What peers may make this node do: attempts to each address, candidates
+    // taken from each peer.
+    CZnFtPeerAttemptLedger m_peerAttempts;
+    CZnFtCandidateIntake m_candidateIntake;
 
     // The header and one record per kept file; false when one did not encode.
     bool BuildStore(ZnRecordStoreWriter& writer, bool withAliasLists);

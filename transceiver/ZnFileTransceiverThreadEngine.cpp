@@ -181,6 +181,7 @@ int32_t CZnFileTransceiverThread::RunConnection_StateConnectFail(CZnMasterConnec
 
 int32_t CZnFileTransceiverThread::RunConnection_StateStopSuccess(CZnMasterConnection* connection) {
     CZnFtBaseServent* servent = OwningServent(connection);
+    NotePeerAttemptEnd(connection);
     const int32_t result = CZnBaseMasterModuleThread::RunConnection_StateStopSuccess(connection);
     if (servent && servent->state == SERVENT_STATE_TRANSMIT_PROCESSING) {
         servent->SetState(SERVENT_STATE_TRANSMIT_FAILED);

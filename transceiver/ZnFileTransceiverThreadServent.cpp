@@ -23,6 +23,8 @@ namespace {
 // More steps than any real run takes; a bound against a machine that loops.
 constexpr int32_t kMaxStepsPerRun = 256;
 constexpr int32_t kConnectTimeoutMs = 15000;
+// The transmit error code of an active peer none of whose attempts may start now.
+constexpr int32_t kAttemptHeldBack = 20031;
 // The file that owns a servent: file, servent group group, servent group, servent.
 
 // What an attempt method connects with.
@@ -200,7 +202,7 @@ int32_t CZnFileTransceiverThread::RunServent_StateStartProcessing_TypeActivePeer
     const ZnAppProfile& profile = GetAppProfile();
     const CZnScopedLock lock = profile.LockForReading();
     const ZnOwnNetworkView node{&profile.GetLocalContact().addresses, profile.IsIpv4Available(),
-                                profile.IsIpv6Available()};
+                                profile.IsIpv6Available(), AcceptsService(kPeerService)};
     BuildActivePeerAttempts(contact->GetContactInfo().addresses, node, peer->preferUdp != 0, servent->attempts);
     return 1;
 }
@@ -217,6 +219,14 @@ int32_t CZnFileTransceiverThread::RunServent_StateTransmitRequest(CZnFtBaseServe
         return 0;
     if (servent->attemptIndex < 0 || size_t(servent->attemptIndex) >= servent->attempts.size())
         return 0;
+    if (DynamicDownCast<CZnFtServent_ActivePeer>(servent) && !TakePeerAttempt(servent)) {
+        // Every address left is one that did not answer and waits, or whose
+        // host has had its share of attempts: the contact cannot be tried now.
+        servent->transmitErrorType = TRANSMIT_ERROR_TYPE_UNRECOVERABLE;
+        servent->transmitErrorCode = kAttemptHeldBack;
+        servent->SetState(SERVENT_STATE_TRANSMIT_FAILED);
+        return 1;
+    }
     const ZnServentAddress* attempt = servent->GetCurrentAttempt();
     const AttemptConnection* how = attempt ? FindAttemptConnection(attempt->method) : nullptr;
     CZnFtBaseConnectionGroup* group = how ? GetServentConnectionGroup(servent) : nullptr;
@@ -240,6 +250,37 @@ int32_t CZnFileTransceiverThread::RunServent_StateTransmitRequest(CZnFtBaseServe
     servent->transmitStartTime = platform::Time64();
     servent->SetState(SERVENT_STATE_TRANSMIT_PROCESSING);
     return 1;
+}
+
+bool CZnFileTransceiverThread::TakePeerAttempt(CZnFtBaseServent* servent)
+{
+    const int64_t now = platform::UnixTimeMs();
+    for (; size_t(servent->attemptIndex) < servent->attempts.size(); ++servent->attemptIndex) {
+        const ZnServentAddress& attempt = servent->attempts[size_t(servent->attemptIndex)];
+        ZnFtPeerAttemptTarget target;
+        if (!CZnFtPeerAttemptLedger::MakeTarget(attempt.address, attempt.port,
+                                                attempt.method == ATTEMPT_METHOD_SHARE_UDP, target) ||
+            m_peerAttempts.TryBegin(target, now))
+            return true;
+        servent->recoverableRetries = 0;
+    }
+    servent->attemptIndex = int32_t(servent->attempts.size()) - 1;
+    return false;
+}
+
+void CZnFileTransceiverThread::NotePeerAttemptEnd(CZnMasterConnection* connection)
+{
+    auto* share = DynamicDownCast<CZnFtConnection_ShareStream>(connection);
+    auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(CZnObject::GetAncestor(connection, 2));
+    // Only an end of the connection's own: a stop this node asked for says
+    // nothing of the address.
+    if (!share || !peer || peer->state != SERVENT_STATE_TRANSMIT_PROCESSING ||
+        connection->m_connectionType != CZnMasterConnection::TYPE_ACTIVE)
+        return;
+    ZnFtPeerAttemptTarget target;
+    if (CZnFtPeerAttemptLedger::MakeTarget(connection->m_remoteHost, connection->m_remotePort,
+                                           connection->m_transport == kUdpStream, target))
+        m_peerAttempts.NoteEnd(target, share->share.peerAnswered, platform::UnixTimeMs());
 }
 
 int32_t CZnFileTransceiverThread::RunServent_RunConnections(CZnFtBaseServent* servent)

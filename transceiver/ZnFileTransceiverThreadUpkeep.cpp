@@ -11,6 +11,7 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnKadContactInfo.h"
+#include "core/ZnSockAddrUtils.h"
 #include "core/ZnTimeUtils.h"
 #include "kad/ZnKadContact.h"
 #include "kad/ZnKadContactGroup_Candidate.h"
@@ -20,6 +21,7 @@
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtConnection_Stream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtPeriodicPass.h"
 #include "transceiver/ZnFtServent_Peer.h"
@@ -155,6 +157,15 @@ bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream* file, c
         return false;
     auto* candidates = FindOrCreateChildOf<CZnKadContactGroup_Candidate>(file);
     return candidates && ::AddCandidateContact(*candidates, contact);
+}
+
+bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
+                                                       const ZnKadContactInfo& contact) {
+    if (!file || !from || UINT128::IsZero(contact.contactId))
+        return false;
+    if (!m_candidateIntake.TryTake(file->fileHash, SockAddrHostKey(from->m_remoteAddress), platform::UnixTimeMs()))
+        return false;
+    return AddCandidateContact(file, contact);
 }
 
 int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {

@@ -5,6 +5,7 @@
 #include "core/ZnNumberUtils.h"
 #include "core/ZnStringUtils.h"
 #include "core/ZnUrlUtils.h"
+#include "transceiver/ZnFtPeerAddressRules.h"
 
 namespace {
 
@@ -67,6 +68,43 @@ void AddCrossAttempts(const ZnArray<uint16_t>& ports, ZnServentAttemptList& atte
                     return attempt;
                 }()) < 0)
                 return;
+}
+
+template <class Address>
+bool ListsBoth(const ZnArray<Address>& addresses, const Address& address, const ZnArray<uint16_t>& ports,
+               uint16_t port)
+{
+    return addresses.Find(address) >= 0 && ports.Find(port) >= 0;
+}
+
+// Whether the attempt reaches one of this node's own peer listeners.
+bool IsOwnListener(const ZnServentAddress& attempt, const ZnKadContactAddresses& own)
+{
+    const bool udp = attempt.method == ATTEMPT_METHOD_SHARE_UDP;
+    const auto port = static_cast<uint16_t>(attempt.port);
+    if (attempt.address.GetType() == ZN_VARIANT_UINT32) {
+        const uint32_t a = attempt.address.GetUInt();
+        return ListsBoth(own.localIpv4, a, udp ? own.localIpv4UdpPorts : own.localIpv4TcpPorts, port) ||
+               ListsBoth(own.mappedIpv4, a, udp ? own.mappedIpv4UdpPorts : own.mappedIpv4TcpPorts, port) ||
+               ListsBoth(own.outerIpv4, a, udp ? own.outerIpv4UdpPorts : own.outerIpv4TcpPorts, port);
+    }
+    if (attempt.address.GetType() == ZN_VARIANT_UINT128 && attempt.address.GetUInt128()) {
+        const UINT128& a = *attempt.address.GetUInt128();
+        return ListsBoth(own.localIpv6, a, udp ? own.localIpv6UdpPorts : own.localIpv6TcpPorts, port) ||
+               ListsBoth(own.mappedIpv6, a, udp ? own.mappedIpv6UdpPorts : own.mappedIpv6TcpPorts, port) ||
+               ListsBoth(own.outerIpv6, a, udp ? own.outerIpv6UdpPorts : own.outerIpv6TcpPorts, port);
+    }
+    return false;
+}
+
+bool IsUsablePeerAttempt(const ZnServentAddress& attempt, const ZnOwnNetworkView& node)
+{
+    const CZnVariant& address = attempt.address;
+    const bool peerAddress = address.GetType() == ZN_VARIANT_UINT32
+                                 ? IsPeerIpv4Address(address.GetUInt())
+                                 : address.GetType() == ZN_VARIANT_UINT128 && address.GetUInt128() &&
+                                       IsPeerIpv6Address(*address.GetUInt128());
+    return peerAddress && !(node.listensForPeers && node.own && IsOwnListener(attempt, *node.own));
 }
 
 } // namespace
@@ -238,4 +276,5 @@ void BuildActivePeerAttempts(const ZnKadContactAddresses& peer, const ZnOwnNetwo
         if (v6)
             AddPairedIpv6UdpAttempts(attempts, peer.outerIpv6, peer.outerIpv6UdpPorts);
     }
+    std::erase_if(attempts, [&](const ZnServentAddress& attempt) { return !IsUsablePeerAttempt(attempt, node); });
 }

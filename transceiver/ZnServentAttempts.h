@@ -61,10 +61,13 @@ struct ZnOwnNetworkView {
     const ZnKadContactAddresses* own = nullptr;
     bool ipv4Available = false;
     bool ipv6Available = false;
+    // The ports of `own` are this node's own peer listeners.
+    bool listensForPeers = false;
 };
 // The attempts for a peer's address lists (the list is emptied first): its local
 // addresses when it shares this node's outer address, is reachable directly or
 // names no outer address at all, else its outer addresses paired with their UDP
-// ports.
+// ports. Addresses no peer can listen at (ZnFtPeerAddressRules.h), and this
+// node's own listeners, are left out.
 void BuildActivePeerAttempts(const ZnKadContactAddresses& peer, const ZnOwnNetworkView& node, bool preferUdp,
                              ZnServentAttemptList& attempts);

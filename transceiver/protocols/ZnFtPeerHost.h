@@ -26,8 +26,10 @@ public:
     // (zero when none). P2P_RESULT_OK, or the refusal code when there is no room.
     virtual int32_t AdmitPassivePeer(CZnFtBaseFile& file, CZnFtConnection_Stream* connection,
                                      const UINT128& newcomer) = 0;
-    // A peer's contact learnt from a peer (bind or source list) for the file's candidates.
-    virtual bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) = 0;
+    // A contact that the peer on `from` named (in a bind, a refusal or a source
+    // list) for the file's candidates, within what one peer may hand over.
+    virtual bool AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
+                                         const ZnKadContactInfo& contact) = 0;
     // Sends the servent the file's swarm messages it has not had; 1 when some went.
     virtual int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file) = 0;
 

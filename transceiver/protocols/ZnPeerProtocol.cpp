@@ -56,7 +56,8 @@ int32_t CZnPeerProtocol::StartStreaming(CZnFtConnection_Stream* stream)
         return 0;
     CZnParamMessage message;
     BuildListSourceRequest(message, kTargetPeerCount * kPassivePeerShare / 100);
-    Send(connection, message);
+    if (Send(connection, message))
+        ++connection->share.sourceListsAsked;
     context.peer->streamingStartTime = platform::Time64();
     ++context.file->shareStartCount;
     if (!context.live) {

@@ -134,6 +134,8 @@ int32_t CZnPeerProtocol::NegotiateActive(CZnFtConnection_Stream* stream)
         const int32_t taken = TakeMessage(connection, message, P2P_BIND_RESPONSE, false);
         if (taken == 0)
             return Wait(connection);
+        // A bind answer of either kind shows a peer at the address.
+        connection->share.peerAnswered = connection->share.peerAnswered || taken > 0;
         uint32_t code = 1;
         const bool answered = taken > 0 && ReadP2pNumber(message, PARAM_RESULT_CODE, code);
         if (!answered || code != P2P_RESULT_OK) {
@@ -316,7 +318,7 @@ int32_t CZnPeerProtocol::ReadContactParameter(const CZnParamMessage& message, CZ
         info.timeToLive = std::min(info.timeToLive, kMaxContactTtl);
         if (i > 0) {
             if (context.live && context.file->state == FILE_STATE_RUNNING)
-                m_peerHost.AddCandidateContact(context.live, info);
+                m_peerHost.AddPeerCandidateContact(context.live, connection, info);
             continue;
         }
         CZnFtServent_Peer& peer = *context.peer;

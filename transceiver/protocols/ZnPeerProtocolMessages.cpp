@@ -277,6 +277,13 @@ int32_t PeerMessage::ListSourceRequest()
 
 int32_t PeerMessage::ListSourceResponse()
 {
+    // Only the answer to this node's own request is taken: the peers a list names
+    // become connection attempts, and a peer must not hand over more of them
+    // than it was asked for.
+    int32_t& asked = m_connection->share.sourceListsAsked;
+    if (asked <= 0)
+        return 1;
+    --asked;
     if (Number(m_message, PARAM_RESULT_CODE) != P2P_RESULT_OK)
         return 1;
     std::vector<CZnParamMessage> records;
@@ -290,7 +297,7 @@ int32_t PeerMessage::ListSourceResponse()
         ZnKadContactInfo::ExtractParameters(nullptr, record, records[i], orders[i]);
         record.timeToLive = std::min(record.timeToLive, kMaxContactTtl);
         if (m_context.live && m_context.file->state == FILE_STATE_RUNNING)
-            m_protocol.GetPeerHost().AddCandidateContact(m_context.live, record);
+            m_protocol.GetPeerHost().AddPeerCandidateContact(m_context.live, m_connection, record);
     }
     return 1;
 }

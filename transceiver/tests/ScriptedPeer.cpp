@@ -204,10 +204,11 @@ bool BindPeer(ScriptedPeer& peer, const UINT128& hash, uint32_t* code, const ZnB
     return peer.Send(message) && peer.ReadType(P2P_SPEED_TEST_RESPONSE, message);
 }
 
-PeerListener::PeerListener()
+PeerListener::PeerListener(uint32_t at)
 {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = Loopback(0);
+    address.sin_addr.s_addr = htonl(at);
     socklen_t length = sizeof address;
     if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 8) != 0 ||
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)

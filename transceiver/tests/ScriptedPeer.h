@@ -67,10 +67,11 @@ std::unique_ptr<ScriptedPeer> BindScriptedPeer(uint16_t port, const UINT128& has
 bool BindPeer(ScriptedPeer& peer, const UINT128& hash, uint32_t* code = nullptr,
               const ZnByteBuffer& record = RandomRecord(), CZnParamMessage* answer = nullptr);
 
-// A TCP listener on 127.0.0.1 that hands over the connections made to it.
+// A TCP listener on a loopback address (host order; 127.0.0.1 by default) that
+// hands over the connections made to it.
 class PeerListener {
 public:
-    PeerListener();
+    explicit PeerListener(uint32_t address = 0x7F000001);
     ~PeerListener();
     PeerListener(const PeerListener&) = delete;
     PeerListener& operator=(const PeerListener&) = delete;

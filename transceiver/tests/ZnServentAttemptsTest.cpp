@@ -126,6 +126,14 @@ TEST(ServentAttempts, PeerAddressListTable)
     const ZnOwnNetworkView node{&own, true, false};
     const ZnOwnNetworkView nodeV6{&own, true, true};
     const UINT128 v6(0x20010db8ULL << 32, 7);
+    // A node that listens for peers on 127.0.0.1:7000 (TCP) and :7001 (UDP).
+    constexpr uint32_t kLoop = 0x7F000001;
+    ZnKadContactAddresses listening;
+    listening.localIpv4.Add(kLoop);
+    listening.localIpv4TcpPorts.Add(7000);
+    listening.localIpv4UdpPorts.Add(7001);
+    const ZnOwnNetworkView listener{&listening, true, false, true};
+    const ZnOwnNetworkView sharedListeners{&listening, true, false, false};
 
     struct Attempt {
         uint32_t address;
@@ -158,6 +166,16 @@ TEST(ServentAttempts, PeerAddressListTable)
          {{kPublic}, {kPublic}, {7000}, {}, {}, {v6}, {7600}}, false, nodeV6,
          {{kPublic, 7000, TCP}, {0, 7600, TCP}}},
         {"no IPv4 available", {{kPublic}, {kPublic}, {7000}, {7001}, {}}, false, {&own, false, false}, {}},
+        {"no unspecified, multicast, reserved or broadcast address",
+         {{0, 0x00000001, 0xE0000001, 0xEFFFFFFF, 0xF0000001, 0xFFFFFFFF, kLoop, kLanA}, {}, {7000}, {}, {}}, false,
+         node, {{kLoop, 7000, TCP}, {kLanA, 7000, TCP}}},
+        {"no unspecified or multicast IPv6 address",
+         {{}, {}, {}, {}, {}, {UINT128(), UINT128(0xFF02ULL << 48, 1), v6}, {7600}}, false, nodeV6,
+         {{0, 7600, TCP}}},
+        {"not this node's own peer listeners",
+         {{kLoop}, {}, {7000, 7100}, {7001, 7101}, {}}, false, listener, {{kLoop, 7100, TCP}, {kLoop, 7101, UDP}}},
+        {"the listeners of a node that takes no peers are another's",
+         {{kLoop}, {}, {7000}, {7001}, {}}, false, sharedListeners, {{kLoop, 7000, TCP}, {kLoop, 7001, UDP}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

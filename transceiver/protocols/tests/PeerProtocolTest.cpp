@@ -399,6 +399,7 @@ TEST_F(PeerProtocol, EachMessageGoesToTheHandlerOfItsType)
         std::vector<int32_t> sent; // the answers
         size_t candidates;         // the peers handed to the node
         int32_t streamingStep;     // the connection's after it
+        int32_t asked = 1;         // source lists the node asked for on the connection
     };
     const Case cases[] = {
         {"a type no handler takes", [](CZnParamMessage& m) { m.SetParamUInt(PARAM_MESSAGE_KIND, 600); }, true, 0, {}, 0,
@@ -415,6 +416,9 @@ TEST_F(PeerProtocol, EachMessageGoesToTheHandlerOfItsType)
         {"sources of a stopped channel",
          [](CZnParamMessage& m) { BuildListSourceResponse(m, Records({UINT128(0, 7)})); }, false, 1, {}, 0,
          STREAMING_STEP_STREAMING},
+        {"sources nobody asked for",
+         [](CZnParamMessage& m) { BuildListSourceResponse(m, Records({UINT128(0, 7), UINT128(0, 8)})); }, true, 1, {},
+         0, STREAMING_STEP_STREAMING, 0},
         {"a cache list that does not decode",
          [](CZnParamMessage& m) {
              ZnByteBuffer junk;
@@ -429,6 +433,7 @@ TEST_F(PeerProtocol, EachMessageGoesToTheHandlerOfItsType)
         file->SetState(c.running ? FILE_STATE_RUNNING : FILE_STATE_STOPPED);
         host.candidates.clear();
         CZnFtConnection_ShareStream* connection = StreamingConnection();
+        connection->share.sourceListsAsked = c.asked;
         CZnPeerProtocol protocol(host, host, false);
         CZnParamMessage message;
         c.message(message);

@@ -33,7 +33,8 @@ int32_t PeerTestHost::AdmitPassivePeer(CZnFtBaseFile& file, CZnFtConnection_Stre
     return P2P_RESULT_OK;
 }
 
-bool PeerTestHost::AddCandidateContact(CZnFtFile_LiveStream*, const ZnKadContactInfo& contact) {
+bool PeerTestHost::AddPeerCandidateContact(CZnFtFile_LiveStream*, const CZnFtConnection_Stream*,
+                                           const ZnKadContactInfo& contact) {
     candidates.push_back(contact.contactId);
     return true;
 }

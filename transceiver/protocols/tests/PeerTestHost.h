@@ -18,7 +18,8 @@ public:
     CZnFtPeerHost* GetPeerHost() override { return this; }
     CZnFtBaseFile* FindFileByHash(const UINT128& hash) override;
     int32_t AdmitPassivePeer(CZnFtBaseFile& file, CZnFtConnection_Stream* connection, const UINT128& newcomer) override;
-    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) override;
+    bool AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
+                                 const ZnKadContactInfo& contact) override;
     int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file) override;
 
     // The file answers binds for its hash; the test keeps it.

@@ -1,0 +1,159 @@
+// A watcher node as a process, and one hostile party on another loopback address
+// that speaks the peer protocol: everything it sends names a third party (a
+// victim that listens on TCP and UDP ports and never answers), each record under
+// a fresh contact id. It binds to the watcher with extra records, answers the
+// watcher's source list request and then sends source lists nobody asked for;
+// and, named to the watcher as a peer, it refuses each bind for want of room with
+// a refusal full of records. Whatever it sends, the watcher makes only a few
+// connection attempts to the victim: four at first and one more every 20 s, over
+// all the victim's ports and both transports. The attempts the victim counted
+// are printed on a "measure:" line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AttemptCountingVictim.h"
+#include "TestNode.h"
+#include "core/ZnByteBuffer.h"
+#include "core/ZnKadContactInfo.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnRandom.h"
+#include "core/tests/TempFolder.h"
+#include "transceiver/ZnFtP2pMessage.h"
+#include "transceiver/tests/ScriptedPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using node_test::AttemptCountingVictim;
+using node_test::NodeOptions;
+using node_test::TestNode;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kVictim = 0x7F004201;  // 127.0.66.1
+constexpr uint32_t kHostile = 0x7F004203; // 127.0.66.3 (the watcher is 127.0.66.2)
+constexpr size_t kVictimPorts = 16;
+// How long the hostile party keeps at it.
+constexpr auto kWindow = 30s;
+// What the watcher guarantees for a host that never answered it: four attempts
+// at first, one more every 20 s.
+constexpr int64_t kFirstAttempts = 4;
+constexpr auto kAttemptEvery = 20s;
+
+void AppendRecord(ZnByteBuffer& out, const ZnKadContactInfo& record) {
+    CZnParamMessage message;
+    ZnKadContactInfo::AddParameters(record, message, true, true);
+    CZnParamMessage::Encode(message, out);
+}
+
+// `count` records of made-up nodes at the victim, each with a fresh id, age 0
+// and the longest time to live: every other one names all the victim's TCP
+// ports, the others all its UDP ports.
+ZnByteBuffer VictimRecords(const AttemptCountingVictim& victim, size_t count) {
+    ZnByteBuffer records;
+    for (size_t i = 0; i < count; ++i) {
+        ZnKadContactInfo record;
+        record.contactId = GenerateRandomUint128();
+        record.age = 0;
+        record.timeToLive = 7200;
+        record.addresses.localIpv4.Add(kVictim);
+        for (const uint16_t port : i % 2 == 0 ? victim.TcpPorts() : victim.UdpPorts())
+            (i % 2 == 0 ? record.addresses.localIpv4TcpPorts : record.addresses.localIpv4UdpPorts).Add(port);
+        AppendRecord(records, record);
+    }
+    return records;
+}
+
+// The hostile party's own record (first in its binds and refusals), then `more`.
+ZnByteBuffer OwnThen(uint16_t port, const ZnByteBuffer& more) {
+    ZnKadContactInfo own;
+    own.contactId = GenerateRandomUint128();
+    own.age = 0;
+    own.timeToLive = 7200;
+    own.addresses.localIpv4.Add(kHostile);
+    own.addresses.localIpv4TcpPorts.Add(port);
+    ZnByteBuffer records;
+    AppendRecord(records, own);
+    records.WriteBytes(more.GetReadPointer(), more.GetUnreadCount());
+    return records;
+}
+
+ZnByteBuffer SourceList(const AttemptCountingVictim& victim) { return VictimRecords(victim, 60); }
+
+TEST(HostileWatcher, RecordsNamingAThirdPartyGetItOnlyAFewAttemptsAMinute) {
+    AttemptCountingVictim victim(kVictim, kVictimPorts);
+    ASSERT_TRUE(victim.IsUp());
+    const Clock::time_point victimUp = Clock::now();
+
+    TempFolder folder;
+    TestNode watcher;
+    ASSERT_TRUE(watcher.Start(folder.Path(), NodeOptions{"127.0.66.2", "both"})) << watcher.Output();
+    const std::string hashText = "5EED0A7A0C0FFEE05EED0A7A0C0FFEE0";
+    UINT128 hash;
+    ASSERT_TRUE(ParseUint128Hex(hash, hashText));
+    const auto file = watcher.AddFile("open " + hashText + " Hostile-Records Nobody");
+    ASSERT_TRUE(file) << watcher.Output();
+    const std::string number = std::to_string(file->number);
+    ASSERT_TRUE(watcher.Command("start " + number)) << watcher.Output();
+    ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_RUNNING")) << watcher.Output();
+
+    // Named to the watcher as a peer, the hostile party refuses every bind.
+    trx_test::PeerListener refuser(kHostile);
+    ASSERT_NE(refuser.Port(), 0);
+    const auto nameRefuser = [&] {
+        return watcher.Command("peers " + number + " 127.0.66.3:" + std::to_string(refuser.Port()) + ":0:" +
+                               GenerateRandomUint128().FormatAnsi());
+    };
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(nameRefuser()) << watcher.Output();
+
+    // Bound to the watcher, with 59 records beside its own; its source list
+    // request answered, and more lists that nobody asked for.
+    std::unique_ptr<trx_test::ScriptedPeer> bound =
+        trx_test::ScriptedPeer::Connect(kHostile, 0x7F004202, uint16_t(watcher.TcpPort()));
+    ASSERT_TRUE(bound);
+    uint32_t code = 1;
+    ASSERT_TRUE(trx_test::BindPeer(*bound, hash, &code, OwnThen(0, VictimRecords(victim, 59)))) << code;
+    CZnParamMessage message;
+    ASSERT_TRUE(bound->ReadType(P2P_LIST_SOURCE_REQUEST, message));
+    for (int i = 0; i < 20; ++i) {
+        BuildListSourceResponse(message, SourceList(victim));
+        ASSERT_TRUE(bound->Send(message));
+    }
+
+    // Every bind the watcher makes to the refuser is refused with 59 records;
+    // every 5 s the refuser is named again under a new id.
+    int refusals = 0;
+    Clock::time_point named = Clock::now();
+    while (Clock::now() - start < kWindow) {
+        if (Clock::now() - named >= 5s) {
+            ASSERT_TRUE(nameRefuser()) << watcher.Output();
+            named = Clock::now();
+        }
+        std::unique_ptr<trx_test::ScriptedPeer> binding = refuser.Accept(200ms);
+        if (!binding || !binding->ReadType(P2P_BIND_REQUEST, message, 5s))
+            continue;
+        BuildP2pResult(message, P2P_BIND_RESPONSE, P2P_RESULT_NO_ROOM);
+        message.SetParamBinaryFromBuffer(PARAM_CONTACT, OwnThen(refuser.Port(), VictimRecords(victim, 59)));
+        if (binding->Send(message))
+            ++refusals;
+    }
+    const AttemptCountingVictim::Counts counts = victim.Now();
+    const auto span = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - victimUp);
+    std::printf("measure: hostile records over %lld s (%d refusals, a bind with 59 records, 20 source lists of 60): "
+                "victim saw %lld TCP connects, %lld reliable-UDP streams (%lld datagrams): %.1f attempts a minute\n",
+                static_cast<long long>(span.count()), refusals, static_cast<long long>(counts.tcpConnects),
+                static_cast<long long>(counts.udpStreams), static_cast<long long>(counts.udpDatagrams),
+                double(counts.Attempts()) * 60.0 / double(std::max<int64_t>(span.count(), 1)));
+    std::fflush(stdout);
+    EXPECT_GT(refusals, 0) << "the watcher never bound to the refuser";
+    EXPECT_LE(counts.Attempts(), kFirstAttempts + span / kAttemptEvery) << watcher.Output();
+    EXPECT_EQ(watcher.Stop(), 0) << watcher.Output();
+}
+
+} // namespace
