@@ -234,8 +234,9 @@ public:
     int32_t StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
                                        int32_t perContact, int32_t& more);
     // Room in a full peer group for `newcomer`, a contact with no servent in it:
-    // the newest streaming servent (a passive one with `passiveOnly`) of the
-    // contact that holds the most, two at least, is stopped. True when one was.
+    // a second streaming servent of another contact (a passive one with
+    // `passiveOnly`) is stopped, as the group's eviction rules choose it
+    // (CZnFtPeerEviction). True when one was.
     bool StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool passiveOnly);
 
     // --- start on demand: when a running file connects to its media server

@@ -50,6 +50,8 @@ CZnFtBaseFile* CZnFileTransceiverThread::FindFileByHash(const UINT128& hash)
 // when there is no room. A full group makes room for a node it has no servent
 // of by stopping a second servent of another node: a newcomer to a settled swarm
 // is otherwise refused by every node whose group its first peers filled twice.
+// The servents that serve this node give way only at a bounded pace
+// (CZnFtPeerEviction), so that binds under ever new ids cannot empty the group.
 int32_t CZnFileTransceiverThread::AdmitPassivePeer(CZnFtBaseFile& file, CZnFtConnection_Stream* connection,
                                                    const UINT128& newcomer)
 {

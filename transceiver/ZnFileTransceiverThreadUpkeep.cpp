@@ -4,7 +4,6 @@
 #include "transceiver/ZnFileTransceiverThread.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -287,30 +286,18 @@ int32_t CZnFileTransceiverThread::StartActivePeersForContact(CZnFtFile_LiveStrea
 
 bool CZnFileTransceiverThread::StopDuplicatePeerFor(CZnFtBaseFile* file, const UINT128& newcomer, bool passiveOnly) {
     auto* live = DynamicDownCast<CZnFtFile_LiveStream>(file);
-    const CZnFtServentGroup_Peer* peers = live ? FindPeerGroup(live, false) : nullptr;
+    CZnFtServentGroup_Peer* peers = live ? FindPeerGroup(live, false) : nullptr;
     if (!peers)
         return false;
     // The servents still exchanging with each contact, in group order.
-    std::map<UINT128, std::vector<CZnFtServent_Peer*>> byContact;
+    std::vector<ZnFtEvictionCandidate> streaming;
     ForEachPeerWithContact<CZnFtServent_Peer>(*peers, [&](CZnFtServent_Peer& peer, CZnKadContact& contact) {
         if (peer.state == SERVENT_STATE_TRANSMIT_PROCESSING && FindStreamingConnection(peer))
-            byContact[contact.GetContactInfo().contactId].push_back(&peer);
+            streaming.push_back({&peer, contact.GetContactInfo().contactId,
+                                 DynamicDownCast<CZnFtServent_PassivePeer>(&peer) != nullptr,
+                                 peer.stats.blocksReceived > 0 || peer.stats.blocksSent > 0});
     });
-    if (byContact.count(newcomer))
-        return false;
-    CZnFtServent_Peer* chosen = nullptr;
-    size_t most = 1;
-    for (const auto& [id, servents] : byContact) {
-        if (servents.size() <= most)
-            continue;
-        // The newest of the contact's servents of the wanted kind.
-        for (auto it = servents.rbegin(); it != servents.rend(); ++it)
-            if (!passiveOnly || DynamicDownCast<CZnFtServent_PassivePeer>(*it)) {
-                chosen = *it;
-                most = servents.size();
-                break;
-            }
-    }
+    CZnFtServent_Peer* chosen = peers->eviction.Choose(streaming, newcomer, passiveOnly, platform::Time64());
     if (!chosen)
         return false;
     StopServentConnections(chosen);

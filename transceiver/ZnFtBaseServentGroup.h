@@ -1,6 +1,7 @@
 #pragma once
 // Servent groups, one kind per party: local players, media servers, swarm peers.
 #include "core/ZnCustomContainerObject.h"
+#include "transceiver/ZnFtPeerEviction.h"
 
 class CZnFtBaseServentGroup : public CZnCustomContainerObject {
     ZN_DECLARE_RUNTIME_CLASS(CZnFtBaseServentGroup)
@@ -16,4 +17,8 @@ class CZnFtServentGroup_MediaServer : public CZnFtBaseServentGroup {
 
 class CZnFtServentGroup_Peer : public CZnFtBaseServentGroup {
     ZN_DECLARE_RUNTIME_CLASS(CZnFtServentGroup_Peer)
+
+public:
+    // Which servent makes way when the full group admits a newcomer.
+    CZnFtPeerEviction eviction;
 };
