@@ -254,7 +254,8 @@ public:
 
     // --- node file (NodeFile) ---
     bool LoadNodeFile();
-    bool SaveNodeFile();
+    // `atStop`: the alias cache file goes right after (see CZnKadNodeFile::Save).
+    bool SaveNodeFile(bool atStop = false);
     // The node file's path in the data folder: "config\kn.dat".
     std::u16string GetKadConfigFilePath() const;
     CZnKadNodeFile& GetNodeFile() { return m_nodeFile; }
