@@ -10,6 +10,7 @@
 #include "net/ZnConnectionProtocol.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnTrace.h"
+#include "kad/ZnKadIndexFootprint.h"
 #include "kad/ZnKadObjectCacheHelperObject.h"
 #include "kad/ZnParamMessageWithFileGroup.h"
 #include "net/ZnParamMessageWithKadContactAddresses.h"
@@ -115,6 +116,7 @@ bool CZnKadNetThread::InternalStart() {
     // The node id and the contacts are in place before any timer, request or peer
     // can reach this thread.
     LoadNodeFile();
+    m_storeQuota.SetMeasuredBytes(MeasureIndexFootprint(m_index));
     LoadDbUpdateConfig();
     if (!RegisterAcceptConnectionPolicy(ZN_POLICY_TRANSPORT_UDP_STREAM, kKadService, 1, u""))
         return false;
@@ -222,6 +224,8 @@ void CZnKadNetThread::AgeingPass(int64_t now) {
     m_table.AgeingContactBucket(m_table.GetRoot(), seconds);
     m_table.AgeingContactGroup_Boot(m_table.GetBootContacts(), seconds);
     m_table.AgeingContactGroup(m_table.GetOfflineContacts(), seconds);
+    // What went out by ageing makes room for stores again.
+    m_storeQuota.SetMeasuredBytes(MeasureIndexFootprint(m_index));
 }
 
 // --- requests handled here ---

@@ -254,7 +254,8 @@ public:
 
     // --- node file (NodeFile) ---
     bool LoadNodeFile();
-    bool SaveNodeFile();
+    // `atStop`: the alias cache file goes right after (see CZnKadNodeFile::Save).
+    bool SaveNodeFile(bool atStop = false);
     // The node file's path in the data folder: "config\kn.dat".
     std::u16string GetKadConfigFilePath() const;
     CZnKadNodeFile& GetNodeFile() { return m_nodeFile; }
@@ -322,10 +323,12 @@ public:
     // Every record of a store request's PARAM_PAYLOAD through `perRecord`, within the
     // sender's share; the answer after the last one.
     int32_t ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message, uint32_t answerKind,
-                                bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*, const CZnParamMessage&));
-    bool StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record);
-    bool StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record);
-    bool StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record);
+                                bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*, const CZnParamMessage&,
+                                                                   bool));
+    // One record each; `newcomer`: its sender may fill the index's reserve.
+    bool StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
+    bool StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
+    bool StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
     // Brings an alias's values in from the cache and merges the stored values, aged
     // by their journey; false when none of them is left.
     bool MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes);

@@ -22,7 +22,7 @@ LRESULT CZnKadNetThread::OnStartRequest(UINT message, WPARAM wParam, LPARAM lPar
 }
 
 bool CZnKadNetThread::InternalSaveConfig() {
-    SaveNodeFile();
+    SaveNodeFile(true);
     m_index.GetCache().Close();
     return true;
 }
@@ -57,12 +57,12 @@ bool CZnKadNetThread::LoadNodeFile() {
     return result == ZnRecordStoreReadResult::kLoaded || result == ZnRecordStoreReadResult::kMissing;
 }
 
-bool CZnKadNetThread::SaveNodeFile() {
+bool CZnKadNetThread::SaveNodeFile(bool atStop) {
     {
         const ZnAppProfile& profile = GetAppProfile();
         const auto lock = profile.LockForReading();
         if (profile.GetDataFolder().empty())
             return true;
     }
-    return m_nodeFile.Save(ToOsPath(GetKadConfigFilePath()), GetKadComputerId()) == 0;
+    return m_nodeFile.Save(ToOsPath(GetKadConfigFilePath()), GetKadComputerId(), atStop) == 0;
 }

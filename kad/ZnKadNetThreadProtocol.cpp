@@ -418,7 +418,7 @@ bool AcceptStoreBuild(CZnKadNetThread& thread, C* connection, const CZnParamMess
 int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message,
                                              uint32_t answerKind,
                                              bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
-                                                                                const CZnParamMessage&)) {
+                                                                                const CZnParamMessage&, bool)) {
     auto send = [](CZnKadNetThread& thread, C* c, const CZnParamMessage& m) { return thread.SendKadMessage(c, m); };
     if (!AcceptStoreBuild(*this, connection, message, answerKind, send))
         return 0;
@@ -427,11 +427,14 @@ int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, co
     int32_t order = 0;
     bool failed = false;
     const int64_t now = platform::Time64();
-    while (NextKadRecord(bytes, record, order, failed)) {
+    for (int32_t unread = bytes.GetUnreadCount(); NextKadRecord(bytes, record, order, failed);
+         unread = bytes.GetUnreadCount()) {
         // Every record counts against the sender's share, stored or not.
-        if (!m_storeQuota.TakeRecord(connection->m_remoteAddress, now))
+        const CZnKadStoreQuota::Admission admission =
+            m_storeQuota.TakeRecord(connection->m_remoteAddress, unread - bytes.GetUnreadCount(), now);
+        if (!admission.admitted)
             continue;
-        (this->*perRecord)(connection, record);
+        (this->*perRecord)(connection, record, admission.newcomer);
     }
     if (failed)
         return 0;
@@ -456,7 +459,7 @@ bool CZnKadNetThread::MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuff
     return true;
 }
 
-bool CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMessage& record) {
+bool CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMessage& record, bool newcomer) {
     const std::u16string text = record.GetParamString(PARAM_KEYWORD, true);
     const UINT128 keywordId = record.GetParamUInt128(PARAM_KEYWORD_ID);
     const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
@@ -471,7 +474,7 @@ bool CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMes
     CZnKadKeywordGroup& keywords = m_index.GetKeywordIndex();
     CZnKadKeyword* keyword = keywords.FindOrCreateKeyword(keywordId, u"", false);
     if (!keyword) {
-        if (keywords.GetCount() >= m_storeQuota.GetMaxKeywords())
+        if (!CZnKadStoreQuota::HasRoom(keywords.GetCount(), 1, m_storeQuota.GetMaxKeywords(), newcomer))
             return false;
         keyword = keywords.FindOrCreateKeyword(keywordId, u"", true);
     }
@@ -490,14 +493,15 @@ bool CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMes
     return true;
 }
 
-bool CZnKadNetThread::StoreFileDetailRecord(CZnMasterConnection*, const CZnParamMessage& record) {
+bool CZnKadNetThread::StoreFileDetailRecord(CZnMasterConnection*, const CZnParamMessage& record, bool newcomer) {
     const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
     const int32_t type = int32_t(record.GetParamUInt(PARAM_FILE_KIND, true));
     const std::u16string name = record.GetParamString(PARAM_NAME, true);
     const std::u16string owner = record.GetParamString(PARAM_OWNER_NAME, true);
     const ZnByteBuffer& attributes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
     CZnKadFileGroup& files = m_index.GetFileIndex();
-    if (!files.FindOrCreateFile(hash, false) && files.GetCount() >= m_storeQuota.GetMaxFiles())
+    if (!files.FindOrCreateFile(hash, false) &&
+        !CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer))
         return false;
     CZnKadFileAlias* alias = files.FindOrCreateFileAlias(hash, type, name, owner, true);
     if (!alias) {
@@ -510,7 +514,8 @@ bool CZnKadNetThread::StoreFileDetailRecord(CZnMasterConnection*, const CZnParam
     return true;
 }
 
-bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record) {
+bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
+                                            bool newcomer) {
     const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
     ZnByteBuffer sources = record.GetParamBinary(PARAM_FILE_SOURCE_LIST, true);
     // Only the storing node registers, and only itself: its record, as its own PARAM_CONTACT
@@ -535,7 +540,7 @@ bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, con
         info.age += kStoreAgeing;
         AddSeenAddress(info.addresses, connection->m_remoteAddress);
         CZnKadFile* file = files.FindOrCreateFile(hash, false);
-        if (!file && files.GetCount() < m_storeQuota.GetMaxFiles())
+        if (!file && CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer))
             file = files.FindOrCreateFile(hash, true);
         if (!file)
             return false;

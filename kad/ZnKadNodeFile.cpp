@@ -244,14 +244,14 @@ bool CZnKadNodeFile::ReadFileAlias(const CZnParamMessage& payload)
 
 // --- saving ---
 
-int CZnKadNodeFile::Save(const std::string& osPath, std::u16string_view computerId)
+int CZnKadNodeFile::Save(const std::string& osPath, std::u16string_view computerId, bool atStop)
 {
     if (m_saveBlocked || osPath.empty())
         return EPERM;
-    return WriteRecordStore(osPath, BuildBytes(computerId));
+    return WriteRecordStore(osPath, BuildBytes(computerId, true, atStop));
 }
 
-std::string CZnKadNodeFile::BuildBytes(std::u16string_view computerId, bool scramble)
+std::string CZnKadNodeFile::BuildBytes(std::u16string_view computerId, bool scramble, bool atStop)
 {
     ZnRecordStoreWriter writer(scramble);
     WriteLocal(writer, computerId);
@@ -261,7 +261,7 @@ std::string CZnKadNodeFile::BuildBytes(std::u16string_view computerId, bool scra
         payload.SetParamString(PARAM_URL, entry.url);
         writer.AddRecord(KAD_NODE_RECORD_BOOT_HOST, payload);
     }
-    WriteAliases(writer);
+    WriteAliases(writer, atStop);
     return writer.GetBytes();
 }
 
@@ -311,9 +311,22 @@ void CZnKadNodeFile::WriteContacts(ZnRecordStoreWriter& writer)
     }
 }
 
-void CZnKadNodeFile::WriteAliases(ZnRecordStoreWriter& writer)
+void CZnKadNodeFile::WriteAliases(ZnRecordStoreWriter& writer, bool atStop)
 {
     CZnKadAliasCache& cache = m_index.GetCache();
+    // Each alias's record with its values: an alias in use is written as it is; one
+    // idle in the cache file is read from it and, unless the cache goes with the
+    // stop, put back (an alias in use moved out now would only be read back at its
+    // next use).
+    const auto write = [&](CZnKadFileAlias& alias, uint32_t kind, CZnParamMessage& payload) {
+        const bool idle = !CZnKadAliasCache::IsLoaded_FileAlias(alias);
+        if (idle)
+            cache.LoadFromCache_FileAlias(alias);
+        AddParameters_FileInfo(payload, alias, 0, true);
+        writer.AddRecord(kind, payload);
+        if (idle && !atStop)
+            cache.SaveToCache_FileAlias(alias);
+    };
     CZnKadKeywordGroup& keywords = m_index.GetKeywordIndex();
     for (CZnObject* child = keywords.GetFirstChild(); child; child = keywords.GetNextChild(child)) {
         auto* keyword = DynamicDownCast<CZnKadKeyword>(child);
@@ -321,26 +334,20 @@ void CZnKadNodeFile::WriteAliases(ZnRecordStoreWriter& writer)
         if (!files)
             continue;
         ForEachAlias(*files, [&](CZnKadFileAlias& alias) {
-            cache.LoadFromCache_FileAlias(alias);
             CZnParamMessage payload;
             payload.SetParamString(PARAM_KEYWORD, keyword->keywordText);
             payload.SetParamUInt128(PARAM_KEYWORD_ID, keyword->keywordId);
-            AddParameters_FileInfo(payload, alias, 0, true);
-            writer.AddRecord(KAD_NODE_RECORD_KEYWORD_ALIAS, payload);
-            cache.SaveToCache_FileAlias(alias);
+            write(alias, KAD_NODE_RECORD_KEYWORD_ALIAS, payload);
         });
     }
     ForEachAlias(m_index.GetFileIndex(), [&](CZnKadFileAlias& alias) {
-        cache.LoadFromCache_FileAlias(alias);
         CZnParamMessage payload;
-        AddParameters_FileInfo(payload, alias, 0, true);
         if (const auto* helper = FirstChildOf<CZnKadConfigFileAliasHelperObject>(&alias))
             if (helper->lastSearchTime != 0)
                 payload.SetParamUInt(PARAM_CONFIG_FILE_FIELD,
                                      uint32_t(std::clamp<int64_t>(platform::Time64() - helper->lastSearchTime, 0,
                                                                   std::numeric_limits<uint32_t>::max())));
-        writer.AddRecord(KAD_NODE_RECORD_FILE_ALIAS, payload);
-        cache.SaveToCache_FileAlias(alias);
+        write(alias, KAD_NODE_RECORD_FILE_ALIAS, payload);
     });
 }
 

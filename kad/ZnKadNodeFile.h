@@ -48,10 +48,12 @@ public:
                                  std::u16string_view builtInHosts);
     // Writes the whole file through a flushed temporary file; 0 or the errno of the
     // step that failed (the old file then stays). EPERM while an unreadable file could
-    // not be moved aside: it is never overwritten.
-    int Save(const std::string& osPath, std::u16string_view computerId);
+    // not be moved aside: it is never overwritten. Aliases idle in the alias cache
+    // are read from it for the file and go back to it, unless `atStop`: the cache
+    // file goes with the stop, so they stay in memory.
+    int Save(const std::string& osPath, std::u16string_view computerId, bool atStop = false);
     // The file's bytes as Save would write them.
-    std::string BuildBytes(std::u16string_view computerId, bool scramble = true);
+    std::string BuildBytes(std::u16string_view computerId, bool scramble = true, bool atStop = false);
 
     int64_t GetDowntime() const { return m_downtime; }
     uint32_t GetSavedBuildNumber() const { return m_savedBuild; }
@@ -78,7 +80,7 @@ private:
 
     void WriteLocal(ZnRecordStoreWriter& writer, std::u16string_view computerId);
     void WriteContacts(ZnRecordStoreWriter& writer);
-    void WriteAliases(ZnRecordStoreWriter& writer);
+    void WriteAliases(ZnRecordStoreWriter& writer, bool atStop);
 
     ZnAppProfile& m_profile;
     CZnKadRoutingTable& m_table;

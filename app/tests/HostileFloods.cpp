@@ -23,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The reliable-UDP service of the peers.
-constexpr int32_t kPeerService = 2;
 constexpr auto kUdpAckWait = std::chrono::seconds(10);
 constexpr int64_t kBurstBytes = 1 << 20;
 
@@ -80,8 +78,8 @@ void AppendChunkHeader(asftest::Bytes& out, uint8_t csid, uint32_t length, uint8
 } // namespace
 
 std::unique_ptr<UdpScriptedPeer> UdpScriptedPeer::Connect(UdpStreamTestNode& host, const std::vector<uint8_t>& to,
-                                                          std::chrono::milliseconds wait) {
-    const uint32_t id = host.Connect(to, kPeerService);
+                                                          std::chrono::milliseconds wait, int32_t service) {
+    const uint32_t id = host.Connect(to, service);
     if (!host.WaitPhase(id, UdpStreamTestNode::kConnected, int(wait.count())))
         return nullptr;
     return std::unique_ptr<UdpScriptedPeer>(new UdpScriptedPeer(host, id));

@@ -22,10 +22,15 @@ namespace node_test {
 // node's pace and the test's own memory stays small.
 class UdpScriptedPeer : public trx_test::ScriptedPeer {
 public:
-    // Connected to `to` (a socket address in the comm pool's layout) within the
-    // wait, or null.
+    // The reliable-UDP services of the node: Kad, and the channels' peers.
+    static constexpr int32_t kKadService = 1;
+    static constexpr int32_t kPeerService = 2;
+
+    // Connected to `to` (a socket address in the comm pool's layout) for `service`
+    // within the wait, or null.
     static std::unique_ptr<UdpScriptedPeer> Connect(UdpStreamTestNode& host, const std::vector<uint8_t>& to,
-                                                    std::chrono::milliseconds wait = std::chrono::seconds(10));
+                                                    std::chrono::milliseconds wait = std::chrono::seconds(10),
+                                                    int32_t service = kPeerService);
     ~UdpScriptedPeer() override;
 
     bool IsConnected() { return m_host.GetPhase(m_id) == UdpStreamTestNode::kConnected; }

@@ -7,6 +7,8 @@
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadKeyword.h"
+#include "kad/ZnKadStoreQuota.h"
+#include "platform/Clock.h"
 
 using namespace kadnet_test;
 using K = CZnKadNetThread;
@@ -95,8 +97,123 @@ TEST_F(KadHostileNode, StoresFromManyAddressesStopAtTheIndexBounds) {
         Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, self, keywords), NewConnection(ip, 4000));
         Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, self, details), NewConnection(ip, 4001));
     }
+    // Each sender's first records may fill an index to its bound; the detail records,
+    // which come after its keyword records, stop short of the reserve kept for others.
     EXPECT_EQ(KeywordCount(), 25);
-    EXPECT_EQ(FileCount(), 30);
+    EXPECT_EQ(FileCount(), 30 - 30 * CZnKadStoreQuota::kReservePercent / 100);
+}
+
+// Stores of file details whose size and senders a case chooses.
+class KadHostileStoreBytes : public KadHostileNode {
+protected:
+    // One detail record of a new file with a description of `chars` characters; its
+    // encoded size.
+    static int32_t AddDetailRecord(ZnByteBuffer& payload, const UINT128& hash, size_t chars) {
+        CZnParamMessage value;
+        value.SetParamUInt(25, 4);
+        value.SetParamUInt(26, 0);
+        value.SetParamUInt(27, 0);
+        value.SetParamUInt(28, 86400);
+        value.SetParamString(29, std::u16string(chars, u'd'));
+        ZnByteBuffer values;
+        CZnParamMessage::Encode(value, values);
+        CZnParamMessage record;
+        record.SetParamUInt128(PARAM_FILE_HASH, hash);
+        record.SetParamUInt(PARAM_FILE_KIND, 1);
+        record.SetParamString(PARAM_NAME, u"channel");
+        record.SetParamString(PARAM_OWNER_NAME, u"owner");
+        record.SetParamBinaryFromBuffer(PARAM_ALIAS_ATTRIBUTES, values);
+        return CZnParamMessage::Encode(record, payload);
+    }
+
+    // `count` records of `chars` characters from `ip`, each a new file.
+    void StoreFrom(uint32_t ip, int count, size_t chars) {
+        ZnByteBuffer payload;
+        for (int i = 0; i < count; ++i)
+            AddDetailRecord(payload, Id(0xD000 + ip, m_next++), chars);
+        Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, Contact(Id(0x7300, ip), ip, 4000), payload),
+                NewConnection(ip, 4000));
+    }
+
+    uint64_t m_next = 0;
+};
+
+TEST_F(KadHostileStoreBytes, ARecordLargerThanAChannelNeedsIsRefused) {
+    // The description's length that makes a record of exactly `bytes` bytes.
+    const auto charsFor = [](int64_t bytes) {
+        size_t chars = size_t(bytes);
+        for (int32_t size; (size = [&] { ZnByteBuffer probe; return AddDetailRecord(probe, Id(1, 1), chars); }()) != bytes;)
+            chars -= size_t(size - bytes);
+        return chars;
+    };
+    struct Case {
+        const char* name;
+        int64_t bytes;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"at the bound", CZnKadStoreQuota::kMaxRecordBytes, true},
+        {"one byte over", CZnKadStoreQuota::kMaxRecordBytes + 1, false},
+        {"3.9 MB", 3900000, false},
+    };
+    uint32_t ip = 0x0C000001;
+    for (const Case& c : cases) {
+        const int before = FileCount();
+        // Each case from an address of its own, so that no share is used up.
+        StoreFrom(ip++, 1, charsFor(c.bytes));
+        EXPECT_EQ(FileCount() - before, c.stored ? 1 : 0) << c.name;
+        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u) << c.name;
+    }
+}
+
+TEST_F(KadHostileStoreBytes, OneAddressStoresAtMostItsBytesAndAnotherStillHasItsOwn) {
+    // Records of about 16 KiB: the sender's bytes run out long before its records.
+    const int perRecord = 16 << 10;
+    StoreFrom(kPeerIp, 300, perRecord);
+    const int fromOne = FileCount();
+    EXPECT_LE(int64_t(fromOne) * perRecord, CZnKadStoreQuota::kDefaultBytesPerSender);
+    EXPECT_GE(int64_t(fromOne + 2) * perRecord, CZnKadStoreQuota::kDefaultBytesPerSender);
+    // Its next records, even small ones, wait for its next window.
+    StoreFrom(kPeerIp, 5, 10);
+    EXPECT_EQ(FileCount(), fromOne);
+    StoreFrom(0x7F000009, 5, 10);
+    EXPECT_EQ(FileCount(), fromOne + 5);
+}
+
+TEST_F(KadHostileStoreBytes, SendersFillingTheBytesOfTheIndexLeaveItsReserveToNewcomers) {
+    constexpr int64_t kMost = 1 << 20;
+    net.GetStoreQuota().SetMaxStoredBytes(kMost);
+    // Ten addresses send 128 KiB each: the first seven fill all but the reserve, the
+    // others only their first small records go into it.
+    for (uint32_t sender = 0; sender < 10; ++sender)
+        StoreFrom(0x0D000000 + sender, 32, 4 << 10);
+    const int64_t full = net.GetStoreQuota().GetStoredBytes();
+    EXPECT_GT(full, kMost * 8 / 10);
+    EXPECT_LE(full, kMost * 9 / 10 + 3 * CZnKadStoreQuota::kNewcomerBytes);
+    // An address already seen is refused; a newcomer is taken.
+    const int before = FileCount();
+    StoreFrom(0x0D000000, 1, 10);
+    EXPECT_EQ(FileCount(), before);
+    StoreFrom(0x0E000001, 1, 10);
+    EXPECT_EQ(FileCount(), before + 1);
+    // Once the values have run out, the measure finds the room again.
+    net.AgeingPass(platform::Time64() + 86400);
+    EXPECT_LT(net.GetStoreQuota().GetStoredBytes(), full / 10);
+    StoreFrom(0x0F000001, 32, 4 << 10);
+    EXPECT_EQ(FileCount(), 32) << "after the ageing";
+}
+
+TEST_F(KadHostileStoreBytes, SendersFillingTheFilesOfTheIndexLeaveItsReserveToNewcomers) {
+    net.GetStoreQuota().SetMaxFiles(1000);
+    // Two and a quarter addresses fill all but the reserve; of the seven after them
+    // only the first few records each go into it.
+    for (uint32_t sender = 0; sender < 10; ++sender)
+        StoreFrom(0x0D000000 + sender, 400, 10);
+    EXPECT_EQ(FileCount(), 900 + 7 * CZnKadStoreQuota::kNewcomerRecords);
+    StoreFrom(0x0D000000, 1, 10);
+    EXPECT_EQ(FileCount(), 900 + 7 * CZnKadStoreQuota::kNewcomerRecords);
+    StoreFrom(0x0E000001, 1, 10);
+    EXPECT_EQ(FileCount(), 901 + 7 * CZnKadStoreQuota::kNewcomerRecords);
 }
 
 TEST_F(KadHostileNode, AKeywordStoreUnderAnotherKeywordsIdIsRefused) {

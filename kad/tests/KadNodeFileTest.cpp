@@ -1,3 +1,4 @@
+#include "kad/ZnKadAliasCache.h"
 #include "kad/ZnKadBootHostList.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAttributeIds.h"
@@ -15,6 +16,7 @@
 #include "core/ZnTextId.h"
 #include "core/tests/TempFolder.h"
 #include "platform/Clock.h"
+#include "platform/Utf.h"
 #include "platform/tests/ChildProgram.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,35 @@ TEST_F(KadNodeFile, EverythingComesBackAfterASaveAndALoad)
     EXPECT_EQ(alias->GetAttributeText(FILE_ATTR_GENRE, true), u"Jazz");
     EXPECT_EQ(alias->GetSubAttribute(FILE_ATTR_GENRE, false)->timeToLive, 3500u);
     EXPECT_FALSE(loaded.file.IsDirty());
+}
+
+// A save writes every alias with its values: one in use stays in memory, one idle
+// in the alias cache goes back to it, unless the save is the stop's, after which
+// the cache file goes.
+TEST_F(KadNodeFile, ASaveMovesNoAliasInUseOutAndAtTheStopNoIdleOneBack)
+{
+    for (const bool atStop : {false, true}) {
+        Node node;
+        CZnKadAliasCache& cache = node.index.GetCache();
+        ASSERT_TRUE(cache.Create(u"", platform::Utf8ToUtf16(folder.File(atStop ? "kc-stop.tmp" : "kc-run.tmp"))));
+        CZnKadFileAlias* inUse = node.AddFileAlias(8, 3600);
+        CZnKadFileAlias* idle = node.AddFileAlias(9, 3600);
+        cache.LoadFromCache_FileAlias(*inUse);
+        cache.LoadFromCache_FileAlias(*idle);
+        ASSERT_TRUE(cache.SaveToCache_FileAlias(*idle));
+        ASSERT_EQ(node.file.Save(Path(), kComputer, atStop), 0);
+        EXPECT_TRUE(CZnKadAliasCache::IsLoaded_FileAlias(*inUse)) << atStop;
+        EXPECT_EQ(CZnKadAliasCache::IsLoaded_FileAlias(*idle), atStop);
+        Node loaded;
+        ASSERT_EQ(loaded.file.Load(Path(), kComputer, u""), ZnRecordStoreReadResult::kLoaded);
+        for (const uint64_t hash : {8, 9}) {
+            CZnKadFileAlias* alias =
+                loaded.index.GetFileIndex().FindOrCreateFileAlias(UINT128(hash, 2), 1, u"Channel", u"owner", false);
+            ASSERT_NE(alias, nullptr) << hash;
+            loaded.index.GetCache().LoadFromCache_FileAlias(*alias);
+            EXPECT_EQ(alias->GetAttributeText(FILE_ATTR_GENRE, true), u"Jazz") << hash << " " << atStop;
+        }
+    }
 }
 
 // An owner's configuration remembers its last search across a restart, aged by the

@@ -1,0 +1,251 @@
+// Hostile Kad nodes on loopback addresses store records into a node process over
+// the Kad protocol (reliable UDP, as every Kad node does): records far larger than
+// any channel needs and more bytes than one address may leave, and then files from
+// many addresses up to the node's bound on stored files. The node's resident memory
+// and its node file stay within their bounds, a newcomer's record is still taken,
+// and a SIGTERM afterwards stops the node promptly with the newcomer's record in
+// its node file. The figures are printed on "measure:" lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostileFloods.h"
+#include "NodeWatch.h"
+#include "TestNode.h"
+#include "core/ZnAppProfile.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessage.h"
+#include "core/ZnSockAddrUtils.h"
+#include "core/tests/TempFolder.h"
+#include "kad/ZnKadBootHostList.h"
+#include "kad/ZnKadFileGroup.h"
+#include "kad/ZnKadLocalIndex.h"
+#include "kad/ZnKadNetThread.h"
+#include "kad/ZnKadNodeFile.h"
+#include "kad/ZnKadRoutingTable.h"
+#include "kad/ZnKadStoreQuota.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using node_test::Clock;
+using node_test::Mib;
+using node_test::NodeOptions;
+using node_test::TestNode;
+using std::chrono::milliseconds;
+using K = CZnKadNetThread;
+
+constexpr uint32_t kNode = 0x7F003E01; // 127.0.62.1
+// The hostile hosts: 127.0.63.<n>; the newcomer is another host again.
+constexpr uint32_t HostileHost(uint32_t n) { return 0x7F003F00u + n; }
+constexpr uint32_t kNewcomer = 0x7F004001; // 127.0.64.1
+
+// The stop's bound, and what one address may leave in the node's memory: its share
+// of bytes (2 MiB, twice that as wide text), and room for the allocator and for
+// the buffers of the requests in flight. A sanitized build is given the room its
+// slower stop and its allocator need.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kStopBound = 5000ms;
+constexpr int64_t kMemoryBound = 48ll << 20;
+#else
+constexpr auto kStopBound = 2000ms;
+constexpr int64_t kMemoryBound = 20ll << 20;
+#endif
+
+void AddValue(ZnByteBuffer& values, uint32_t index, const CZnVariant& value) {
+    CZnParamMessage record;
+    record.SetParamUInt(PARAM_ATTRIBUTE_INDEX, index);
+    record.SetParamUInt(PARAM_ATTRIBUTE_LEVEL, 0);
+    record.SetParamUInt(PARAM_ATTRIBUTE_AGE, 0);
+    record.SetParamUInt(PARAM_ATTRIBUTE_TTL, 86400);
+    record.SetParam(PARAM_ATTRIBUTE_VALUE, value);
+    CZnParamMessage::Encode(record, values);
+}
+
+// A file detail store record: a registered channel `name` with a description of
+// `descriptionChars` characters.
+void AddDetailRecord(ZnByteBuffer& payload, const UINT128& hash, const std::u16string& name,
+                     size_t descriptionChars) {
+    ZnByteBuffer values;
+    AddValue(values, 4, CZnVariant(std::u16string(descriptionChars, u'd')));
+    CZnVariant registered;
+    registered.SetInt(4);
+    AddValue(values, 13, registered);
+    CZnParamMessage record;
+    record.SetParamUInt128(PARAM_FILE_HASH, hash);
+    record.SetParamUInt(PARAM_FILE_KIND, 1);
+    record.SetParamString(PARAM_NAME, name);
+    record.SetParamString(PARAM_OWNER_NAME, u"flooder");
+    record.SetParamBinaryFromBuffer(PARAM_ALIAS_ATTRIBUTES, values);
+    CZnParamMessage::Encode(record, payload);
+}
+
+// One store request from a loopback address of the test's choosing.
+struct Store {
+    uint32_t from = 0;
+    ZnByteBuffer payload;
+};
+
+// Hostile Kad nodes store into the node under test: each request on a Kad
+// stream of its own, as a storing node opens one per store, up to `atOnce` of
+// them at a time. The requests the node answered as stored.
+size_t StoreDetails(const std::vector<uint8_t>& node, const std::vector<Store>& stores, size_t atOnce) {
+    std::map<uint32_t, std::unique_ptr<UdpStreamTestNode>> hosts;
+    for (const Store& store : stores) {
+        std::unique_ptr<UdpStreamTestNode>& host = hosts[store.from];
+        if (host)
+            continue;
+        UdpStreamTestNode::Options options;
+        options.ipv4 = store.from;
+        options.services = {};
+        host = std::make_unique<UdpStreamTestNode>(options);
+    }
+    std::atomic<size_t> answered{0};
+    for (size_t first = 0; first < stores.size(); first += atOnce) {
+        std::vector<std::thread> requests;
+        for (size_t i = first; i < std::min(stores.size(), first + atOnce); ++i)
+            requests.emplace_back([&, i] {
+                auto stream = node_test::UdpScriptedPeer::Connect(*hosts[stores[i].from], node, 10s,
+                                                                  node_test::UdpScriptedPeer::kKadService);
+                if (!stream)
+                    return;
+                CZnParamMessage request;
+                request.SetParamUInt(PARAM_MESSAGE_KIND, K::KAD_STORE_FILE_DETAIL_REQUEST);
+                request.SetParamUInt(PARAM_BUILD_NUMBER, K::kBuildNumber);
+                request.SetParamBinaryFromBuffer(PARAM_PAYLOAD, stores[i].payload);
+                CZnParamMessage answer;
+                if (stream->Send(request) && stream->Read(answer, 30s) &&
+                    answer.GetParamUInt(PARAM_MESSAGE_KIND, true) == K::KAD_STORE_FILE_DETAIL_RESPONSE &&
+                    answer.GetParamUInt(PARAM_RESULT, true) == 0)
+                    ++answered;
+            });
+        for (std::thread& request : requests)
+            request.join();
+    }
+    return answered;
+}
+
+class KadStoreFlood : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The sanitizers' quarantine of freed blocks kept small, so that the node's
+        // memory is the program's own.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string quietQuarantine = "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                                            (sanitizer ? ":" : "") + "quarantine_size_mb=4";
+        ASSERT_TRUE(m_node.Start(m_data.Path(), NodeOptions{"127.0.62.1", "both", {}, {quietQuarantine}}))
+            << m_node.Output();
+        ASSERT_GT(m_node.UdpPort(), 0) << m_node.Output();
+        m_target = MakeIpv4SockAddr(kNode, uint16_t(m_node.UdpPort()));
+    }
+
+    std::filesystem::path NodeFilePath() const { return m_data.Path() / "config" / "kn.dat"; }
+
+    // SIGTERM, within the stop's bound; the time it took.
+    milliseconds StopNode() {
+        const auto start = Clock::now();
+        const int exitCode = m_node.SignalAndWait(SIGTERM, 30s);
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        EXPECT_EQ(exitCode, 0) << m_node.Output();
+        EXPECT_LE(took, kStopBound);
+        return took;
+    }
+
+    TempFolder m_data;
+    TestNode m_node;
+    std::vector<uint8_t> m_target;
+};
+
+TEST_F(KadStoreFlood, OneAddressLeavesNoMoreThanItsShareInMemoryAndInTheNodeFile) {
+    // What one address may leave in the node file: its share of bytes and the
+    // node's own records.
+    constexpr int64_t kNodeFileBound = 3ll << 20;
+    const int64_t baseline = node_test::ResidentBytes(m_node.Pid());
+    ASSERT_GT(baseline, 0);
+    node_test::PeakSampler sampler(m_node.Pid());
+    std::vector<Store> stores;
+    uint64_t next = 1;
+    // A record of 3.8 MB, far beyond what any channel's details need.
+    stores.push_back({HostileHost(1), {}});
+    AddDetailRecord(stores.back().payload, UINT128(0xB16, next++), u"huge", 3800 << 10);
+    // Records of 24 KiB each, a size a channel's details may have, many more than
+    // one address may leave.
+    for (int request = 0; request < 10; ++request) {
+        stores.push_back({HostileHost(1), {}});
+        for (int i = 0; i < 40; ++i)
+            AddDetailRecord(stores.back().payload, UINT128(0xB16, next++), u"large", 24 << 10);
+    }
+    int64_t sent = 0;
+    for (const Store& store : stores)
+        sent += store.payload.GetUnreadCount();
+    EXPECT_EQ(StoreDetails(m_target, stores, 4), stores.size());
+    const int64_t peak = sampler.Stop();
+    const int64_t after = node_test::ResidentBytes(m_node.Pid());
+    const milliseconds stop = StopNode();
+    std::error_code error;
+    const auto nodeFileBytes = int64_t(std::filesystem::file_size(NodeFilePath(), error));
+    ASSERT_FALSE(error) << NodeFilePath();
+    std::printf("measure: one address stored %.1f MiB: RSS baseline %.1f MiB, peak %.1f MiB (+%.1f), after %.1f MiB "
+                "(+%.1f); kn.dat %.2f MiB; stop on SIGTERM %lld ms\n",
+                Mib(sent), Mib(baseline), Mib(peak), Mib(peak - baseline), Mib(after), Mib(after - baseline),
+                Mib(nodeFileBytes), static_cast<long long>(stop.count()));
+    std::fflush(stdout);
+    EXPECT_LE(after - baseline, kMemoryBound);
+    EXPECT_LE(nodeFileBytes, kNodeFileBound);
+}
+
+TEST_F(KadStoreFlood, ManyAddressesFillingTheStoreLeaveRoomForANewcomerAndTheStopPrompt) {
+    // 60 addresses store 400 new files each, more than the node keeps.
+    constexpr uint32_t kHosts = 60;
+    constexpr uint64_t kFilesPerHost = 400;
+    std::vector<Store> stores(kHosts);
+    for (uint32_t host = 0; host < kHosts; ++host) {
+        stores[host].from = HostileHost(10 + host);
+        for (uint64_t i = 0; i < kFilesPerHost; ++i)
+            AddDetailRecord(stores[host].payload, UINT128(0xF100D000 + host, i), u"flood", 16);
+    }
+    ASSERT_EQ(StoreDetails(m_target, stores, 15), stores.size());
+    // A node that comes later still gets its channel stored.
+    const UINT128 newcomerHash(0x0E1C0E, 0x0E1C0E);
+    std::vector<Store> newcomer(1);
+    newcomer[0].from = kNewcomer;
+    AddDetailRecord(newcomer[0].payload, newcomerHash, u"newcomer", 16);
+    ASSERT_EQ(StoreDetails(m_target, newcomer, 1), 1u);
+    std::vector<std::string> answer;
+    ASSERT_TRUE(m_node.Command("index " + newcomerHash.FormatAnsi(), &answer)) << m_node.Output();
+    bool stored = false;
+    for (const std::string& line : answer)
+        stored = stored || line.rfind("index " + newcomerHash.FormatAnsi() + " newcomer flooder ", 0) == 0;
+    EXPECT_TRUE(stored) << "the newcomer's record was refused";
+
+    // The stop with a full store is prompt, and its node file holds what was stored.
+    const milliseconds stop = StopNode();
+    std::error_code error;
+    const auto nodeFileBytes = int64_t(std::filesystem::file_size(NodeFilePath(), error));
+    ASSERT_FALSE(error) << NodeFilePath();
+    ZnAppProfile profile;
+    CZnKadRoutingTable table;
+    CZnKadLocalIndex index;
+    CZnKadBootHostList hosts;
+    CZnKadNodeFile file{profile, table, index, hosts};
+    ASSERT_EQ(file.Load(NodeFilePath().string(), GetKadComputerId(), u""), ZnRecordStoreReadResult::kLoaded);
+    const int32_t files = index.GetFileIndex().GetCount();
+    std::printf("measure: %u addresses stored %llu files each: the node kept %d, the newcomer's %s; kn.dat %.2f MiB; "
+                "stop on SIGTERM %lld ms\n",
+                kHosts, static_cast<unsigned long long>(kFilesPerHost), files, stored ? "taken" : "refused",
+                Mib(nodeFileBytes), static_cast<long long>(stop.count()));
+    std::fflush(stdout);
+    EXPECT_NE(index.GetFileIndex().FindOrCreateFile(newcomerHash, false), nullptr);
+    EXPECT_LE(files, CZnKadStoreQuota::kDefaultMaxFiles);
+}
+
+} // namespace
