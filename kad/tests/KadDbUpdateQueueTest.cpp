@@ -695,6 +695,37 @@ TEST(KadDbUpdateSummary, AQueueShowsItsRowsOnceItStartedASession) {
     EXPECT_EQ(queues, 7);
 }
 
+// A language file replaces the queue rows' labels like every other summary label:
+// the queue's name, "Update %1" of its session manager and the queue's own rows.
+TEST(KadDbUpdateSummary, TheQueueRowsAreTranslatedByTheStringTable) {
+    ZnAppProfile& profile = GetAppProfile();
+    LoadBuiltInStringTable(profile);
+    CZnKadNetThread net;
+    Queue& hot = net.GetDbUpdateQueues().GetQueue(0);
+    hot.fileList.Add(5);
+    hot.sessionsStarted = 1;
+    net.GetSessionManager(CZnKadDbUpdateQueues::GetSessionManagerIndex(0)).totalSessions = 3;
+    EXPECT_TRUE(HasLine(SummaryOf(net), u"Update Hot Sessions: 0(add up: 3)"));
+    EXPECT_TRUE(HasLine(SummaryOf(net), u"Total Files(Hot): 1"));
+    {
+        const auto lock = profile.LockForWriting();
+        profile.SetLocalizedString(Queue::GetConfig(0).labelId, u"Hei\u00df");
+        for (const auto& [id, text] : {std::pair<int32_t, const char16_t*>{10677, u"Aktualisierung %1"},
+                                       {10681, u"Dateien gesamt (%1)"},
+                                       {10682, u"Bearbeitet (%1)"}})
+            profile.SetLocalizedString(id, text);
+    }
+    const std::vector<std::u16string> lines = SummaryOf(net);
+    {
+        const auto lock = profile.LockForWriting();
+        profile.ClearLocalizedStrings();
+    }
+    EXPECT_TRUE(HasLine(lines, u"Aktualisierung Hei\u00df Sessions: 0(add up: 3)"));
+    EXPECT_TRUE(HasLine(lines, u"Dateien gesamt (Hei\u00df): 1"));
+    EXPECT_TRUE(HasLine(lines, u"Bearbeitet (Hei\u00df): 0(add up: 1)"));
+    EXPECT_FALSE(HasLine(lines, u"Total Files(Hot): 1"));
+}
+
 TEST(KadDbUpdateSummary, LimitsComeFromTheSettings) {
     CZnKadNetThread net;
     ZnSettingsStore settings; // no settings file: the built-in limits
