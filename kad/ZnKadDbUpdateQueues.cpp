@@ -438,9 +438,10 @@ void CZnKadDbUpdateQueues::OnRegisterFileResponse(std::unique_ptr<CZnParamMessag
     int64_t status = 0;
     if (!local->QueryAttributeInt(FILE_ATTR_STATUS, true, status) || status == 0 || status == 1)
         return;
-    if (!IsDbUpdateSearchSlotFree())
-        return;
-    // The registered channel is told to the network with its new status.
+    // The registered channel is told to the network with its new status, even while
+    // the Search slot is full: the store then waits in the slot's queue. The register
+    // session asked only while the slot had room, so this adds at most one store per
+    // registration to it.
     m_thread.StartSearchSession_StoreFileDetail(*local);
 }
 
