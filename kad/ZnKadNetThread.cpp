@@ -98,6 +98,7 @@ bool CZnKadNetThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
         case MSG_CLEANUP_FILES_REQUEST: result = OnCleanupFilesRequest(); return true;
         case MSG_CLEANUP_HOSTS_REQUEST: result = OnCleanupHostsRequest(); return true;
         case MSG_SYNC_FILE_REQUEST: handler = &CZnKadNetThread::OnSyncFileRequest; break;
+        case MSG_DUMP_KAD_BUCKETS_REQUEST: handler = &CZnKadNetThread::OnDumpKadBucketsRequest; break;
         default: break;
         }
         if (handler) {

@@ -7,7 +7,12 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamMessageWithStringList.h"
+#include "net/ZnConnectionProtocol.h"
 #include "net/ZnParamMessageWithKadContactAddresses.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+#include "platform/Utf.h"
 
 using namespace kadnet_test;
 using K = CZnKadNetThread;
@@ -80,6 +85,50 @@ TEST_F(KadNetThread, TheAgeingPassCoversTheTimeSinceTheLastOneWithinBounds) {
             EXPECT_EQ(after->GetContactInfo().age, c.ageAfter) << c.name;
         }
     }
+}
+
+// "Dump Kad Buckets" of the diagnosis dialog: the routing table comes back as a
+// tree in the dump answer to whoever asked; a body of another kind, or one with
+// nobody to answer, is freed.
+TEST_F(KadNetThread, TheBucketDumpAnswersWithTheTreeAndFreesWhatItCannotAnswer) {
+    FillTable(30);
+    platform::MSG msg{};
+    platform::PeekMessageW(&msg, 0, 0, 0, 0); // this thread's queue
+    auto post = [&](CZnParamMessage* body) {
+        const int32_t handle = GetMessageObjectTable().Store(body);
+        ASSERT_GT(handle, 0);
+        EXPECT_TRUE(Dispatch(MSG_DUMP_KAD_BUCKETS_REQUEST, platform::WPARAM(handle)));
+    };
+    auto* request = new CZnParamMessageWithStringList;
+    request->SetParamUInt(PARAM_REPLY_THREAD, platform::GetCurrentThreadId());
+    request->SetParamString(PARAM_CLASS_NAME, u"CZnKadNetThread");
+    post(request);
+    ASSERT_TRUE(platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE));
+    EXPECT_EQ(msg.message, platform::UINT(MSG_DUMP_DEBUG_INFO_RESPONSE));
+    std::unique_ptr<CZnParamMessage> answer = TakeProtocolMessage(msg.wParam);
+    auto* dump = dynamic_cast<CZnParamMessageWithStringList*>(answer.get());
+    ASSERT_NE(dump, nullptr);
+    std::vector<std::u16string> lines;
+    for (const std::u16string& line : dump->GetLines())
+        lines.push_back(line);
+    const int32_t contacts = net.GetRoutingTable().CountContacts();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find(platform::Utf8ToUtf16(", " + std::to_string(contacts) + " contacts")),
+              std::u16string::npos)
+        << platform::Utf16ToUtf8(lines.front());
+    EXPECT_EQ(lines[1].rfind(u"[0:0] ", 0), 0u); // the root, then its children indented
+    EXPECT_EQ(lines[2].rfind(u"  [1:", 0), 0u);
+    int32_t contactLines = 0;
+    for (const std::u16string& line : lines)
+        contactLines += line.find(u" ttl 3600 age 0") != std::u16string::npos;
+    EXPECT_EQ(contactLines, contacts);
+    EXPECT_EQ(lines.back(), u"end of thread");
+
+    // Nothing to answer to, or not a dump request: freed here, nothing sent.
+    post(new CZnParamMessageWithStringList);
+    post(new CZnParamMessage);
+    EXPECT_FALSE(platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE));
+    EXPECT_TRUE(Dispatch(MSG_DUMP_KAD_BUCKETS_REQUEST, 0));
 }
 
 TEST_F(KadNetThread, EveryKindHasItsOwnCounter) {
