@@ -183,16 +183,20 @@ bool CZnKadAliasCache::LoadFromCache_FileAlias(CZnKadFileAlias& alias)
     return true;
 }
 
-void CZnKadAliasCache::CheckSaveCache_FileGroup(CZnKadFileGroup& group)
+int32_t CZnKadAliasCache::CheckSaveCache_FileGroup(CZnKadFileGroup& group)
 {
-    ForEachAlias(group, [this](CZnKadFileAlias& alias) { CheckSaveToCache_FileAlias(alias); });
+    int32_t saved = 0;
+    ForEachAlias(group, [&](CZnKadFileAlias& alias) { saved += CheckSaveToCache_FileAlias(alias); });
+    return saved;
 }
 
-void CZnKadAliasCache::CheckSaveCache_KeywordGroup(CZnKadKeywordGroup& group)
+int32_t CZnKadAliasCache::CheckSaveCache_KeywordGroup(CZnKadKeywordGroup& group)
 {
+    int32_t saved = 0;
     for (CZnObject* k = group.GetFirstChild(); k; k = group.GetNextChild(k))
         if (CZnKadFileGroup* files = static_cast<CZnKadKeyword*>(k)->GetFileGroup(false))
-            CheckSaveCache_FileGroup(*files);
+            saved += CheckSaveCache_FileGroup(*files);
+    return saved;
 }
 
 void CZnKadAliasCache::ForgetAll()

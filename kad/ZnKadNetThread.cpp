@@ -14,6 +14,7 @@
 #include "kad/ZnParamMessageWithFileGroup.h"
 #include "net/ZnParamMessageWithKadContactAddresses.h"
 #include "platform/Clock.h"
+#include "platform/MemoryTuning.h"
 
 using namespace platform;
 
@@ -211,7 +212,11 @@ void CZnKadNetThread::OnTimer_RunSessionManagers() {
 }
 
 void CZnKadNetThread::OnTimer_SaveCache() {
-    // The alias cache keeps idle aliases' values on disk; see the local index.
+    if (!IsGlobalModuleRunning())
+        return;
+    // What the idle aliases held goes back to the system, not only to the heap.
+    if (m_index.SaveIdleAliases() > 0)
+        platform::ReturnFreeMemory();
 }
 
 void CZnKadNetThread::AgeingPass(int64_t now) {

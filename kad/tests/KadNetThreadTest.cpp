@@ -5,11 +5,18 @@
 #include <set>
 
 #include "core/ZnAppProfile.h"
+#include "core/ZnGlobalModuleThread.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamMessageWithStringList.h"
+#include "core/ZnTextId.h"
+#include "core/tests/TempFolder.h"
+#include "kad/ZnKadFileAlias.h"
+#include "kad/ZnKadFileAttributeIds.h"
+#include "kad/ZnKadKeyword.h"
 #include "net/ZnConnectionProtocol.h"
 #include "net/ZnParamMessageWithKadContactAddresses.h"
+#include "platform/Clock.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
@@ -129,6 +136,54 @@ TEST_F(KadNetThread, TheBucketDumpAnswersWithTheTreeAndFreesWhatItCannotAnswer) 
     post(new CZnParamMessage);
     EXPECT_FALSE(platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE));
     EXPECT_TRUE(Dispatch(MSG_DUMP_KAD_BUCKETS_REQUEST, 0));
+}
+
+// The ten-minute cache timer, while the program's modules run: the values of
+// registered channels unused for five minutes go to the cache file, in the file index
+// and under keywords alike; a channel in use keeps its values in memory, and an idle
+// one gets them back on its next use.
+TEST_F(KadNetThread, TheCacheTimerMovesIdleChannelsValuesToTheCacheFile) {
+    platform::ManualClock clock(1000, platform::Time64() * 1000);
+    platform::ScopedClock scoped(clock);
+    TempFolder folder;
+    CZnKadLocalIndex& index = net.GetLocalIndex();
+    ASSERT_TRUE(index.GetCache().Create(platform::Utf8ToUtf16(folder.Path().string()), u""));
+    CZnVariant registered;
+    registered.SetUInt(4);
+    auto channel = [&](CZnKadFileGroup& files, uint64_t hash) {
+        CZnKadFileAlias* alias = files.FindOrCreateFileAlias(UINT128(hash, 1), 1, u"Channel", u"owner", true);
+        alias->AddSubAttribute(FILE_ATTR_STATUS, 48, 0, 0, 86400, registered);
+        alias->AddSubAttribute(FILE_ATTR_GENRE, 32, 0, 0, 86400, CZnVariant(u"Jazz"));
+        index.GetCache().LoadFromCache_FileAlias(*alias);
+        return alias;
+    };
+    CZnKadFileAlias* busy = channel(index.GetFileIndex(), 1);
+    CZnKadFileAlias* idle = channel(index.GetFileIndex(), 2);
+    UINT128 jazz;
+    ComputeKeywordId(jazz, u"jazz");
+    CZnKadFileAlias* idleUnderKeyword =
+        channel(*index.GetKeywordIndex().FindOrCreateKeyword(jazz, u"jazz", true)->GetFileGroup(true), 3);
+    for (int minute = 0; minute < 10; ++minute) {
+        clock.Advance(60 * 1000);
+        index.GetCache().LoadFromCache_FileAlias(*busy);
+    }
+
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    global.ClearModuleClasses();
+    ASSERT_TRUE(global.Start());
+    bool handled = true;
+    net.OnTimer(platform::WM_TIMER, CZnKadNetThread::TIMER_SAVE_CACHE, 0, handled);
+    EXPECT_TRUE(global.PrepareQuit() && global.Quit());
+
+    EXPECT_TRUE(CZnKadAliasCache::IsLoaded_FileAlias(*busy));
+    EXPECT_TRUE(busy->HasAttributes());
+    for (CZnKadFileAlias* alias : {idle, idleUnderKeyword}) {
+        EXPECT_FALSE(CZnKadAliasCache::IsLoaded_FileAlias(*alias));
+        EXPECT_FALSE(alias->HasAttributes());
+    }
+    EXPECT_TRUE(index.GetCache().LoadFromCache_FileAlias(*idle));
+    EXPECT_EQ(idle->GetAttributeInt(FILE_ATTR_STATUS, true), 4);
+    index.GetCache().Close();
 }
 
 TEST_F(KadNetThread, EveryKindHasItsOwnCounter) {
