@@ -22,17 +22,25 @@ consteval int32_t DbQueueDefault(std::u16string_view key) {
     return settings_defaults::Get(settings_defaults::kDbUpdate, key).defaultValue;
 }
 
-#define ZN_DB_QUEUE(label, type, interval, sessions, rate)                                                    \
-    Queue::Config { label, type, interval, DbQueueDefault(interval), sessions, DbQueueDefault(sessions), rate }
+#define ZN_DB_QUEUE(label, labelId, type, interval, sessions, rate)                                             \
+    Queue::Config { label, labelId, type, interval, DbQueueDefault(interval), sessions, DbQueueDefault(sessions), rate }
+
+// The labels' ids follow one another in the string table from kDbQueueLabelIds.
+constexpr int32_t kDbQueueLabelIds = 10670;
 
 constexpr Queue::Config kDbQueueConfigs[Queue::kQueueCount] = {
-    ZN_DB_QUEUE(u"Hot", Queue::FILE_SET_TYPE_HOT, u"HotUpdateInterval", u"MaxHotSession", 1),
-    ZN_DB_QUEUE(u"Normal", Queue::FILE_SET_TYPE_NORMAL, u"NormalUpdateInterval", u"MaxNormalSession", 1),
-    ZN_DB_QUEUE(u"All", Queue::FILE_SET_TYPE_ALL, u"AllUpdateInterval", u"MaxAllSession", 1),
-    ZN_DB_QUEUE(u"Config", Queue::FILE_SET_TYPE_CONFIG, u"ConfigUpdateInterval", u"MaxConfigSession", 1),
-    ZN_DB_QUEUE(u"Managed", Queue::FILE_SET_TYPE_MANAGED, u"ManagedUpdateInterval", u"MaxManagedSession", 1),
-    ZN_DB_QUEUE(u"Keywords", Queue::FILE_SET_TYPE_STORE_KEYWORD, u"IndexUpdateInterval", u"MaxIndexSession", 1),
-    ZN_DB_QUEUE(u"New", Queue::FILE_SET_TYPE_REGISTER, u"RegisterUpdateInterval", u"MaxRegisterSession", 100),
+    ZN_DB_QUEUE(u"Hot", kDbQueueLabelIds, Queue::FILE_SET_TYPE_HOT, u"HotUpdateInterval", u"MaxHotSession", 1),
+    ZN_DB_QUEUE(u"Normal", kDbQueueLabelIds + 1, Queue::FILE_SET_TYPE_NORMAL, u"NormalUpdateInterval",
+                u"MaxNormalSession", 1),
+    ZN_DB_QUEUE(u"All", kDbQueueLabelIds + 2, Queue::FILE_SET_TYPE_ALL, u"AllUpdateInterval", u"MaxAllSession", 1),
+    ZN_DB_QUEUE(u"Config", kDbQueueLabelIds + 3, Queue::FILE_SET_TYPE_CONFIG, u"ConfigUpdateInterval",
+                u"MaxConfigSession", 1),
+    ZN_DB_QUEUE(u"Managed", kDbQueueLabelIds + 4, Queue::FILE_SET_TYPE_MANAGED, u"ManagedUpdateInterval",
+                u"MaxManagedSession", 1),
+    ZN_DB_QUEUE(u"Keywords", kDbQueueLabelIds + 5, Queue::FILE_SET_TYPE_STORE_KEYWORD, u"IndexUpdateInterval",
+                u"MaxIndexSession", 1),
+    ZN_DB_QUEUE(u"New", kDbQueueLabelIds + 6, Queue::FILE_SET_TYPE_REGISTER, u"RegisterUpdateInterval",
+                u"MaxRegisterSession", 100),
 };
 
 #undef ZN_DB_QUEUE

@@ -49,7 +49,8 @@ public:
     // The seven queues in their fixed order.
     static constexpr int32_t kQueueCount = 7;
     struct Config {
-        const char16_t* label;
+        const char16_t* label;         // as the test driver and the dump name it
+        int32_t labelId;               // of the label the summary shows, in the string table
         int32_t fileSetType;
         const char16_t* intervalKey;   // of "Settings\DBUpdate"
         int32_t minimumUpdateIntervalSeconds; // when the key is missing

@@ -103,15 +103,19 @@ bool CZnKadAliasCache::SaveToCache_FileAlias(CZnKadFileAlias& alias)
     int32_t position = 0;
     ScrambleByteBuffer(buffer, position);
     uint32_t crc = 0;
-    ZnRangeList ranges;
+    // The ranges go straight into the storage the alias's last load kept: a new
+    // allocation made while the values are still in memory would land among them and
+    // keep their pages from going back to the system once they are freed.
+    ZnRangeList& ranges = state->cacheBlocks;
+    ranges.RemoveAll();
     if (!Crc32Of(buffer, crc) || !WriteCacheBuffer(ranges, buffer)) {
         m_file.ReleaseBlocks(ranges);  // what a failed write stored is no one's
+        ranges.RemoveAll();
         ZN_DEBUG_FLAG("alias cache write failed");
         return false;
     }
     delete alias.GetAttributeGroup();
     state->crc32 = crc;
-    state->cacheBlocks = ranges;
     state->lastCachedTime = now;
     state->accessedTimes = 0;
     state->isCached = 1;
@@ -183,16 +187,20 @@ bool CZnKadAliasCache::LoadFromCache_FileAlias(CZnKadFileAlias& alias)
     return true;
 }
 
-void CZnKadAliasCache::CheckSaveCache_FileGroup(CZnKadFileGroup& group)
+int32_t CZnKadAliasCache::CheckSaveCache_FileGroup(CZnKadFileGroup& group)
 {
-    ForEachAlias(group, [this](CZnKadFileAlias& alias) { CheckSaveToCache_FileAlias(alias); });
+    int32_t saved = 0;
+    ForEachAlias(group, [&](CZnKadFileAlias& alias) { saved += CheckSaveToCache_FileAlias(alias); });
+    return saved;
 }
 
-void CZnKadAliasCache::CheckSaveCache_KeywordGroup(CZnKadKeywordGroup& group)
+int32_t CZnKadAliasCache::CheckSaveCache_KeywordGroup(CZnKadKeywordGroup& group)
 {
+    int32_t saved = 0;
     for (CZnObject* k = group.GetFirstChild(); k; k = group.GetNextChild(k))
         if (CZnKadFileGroup* files = static_cast<CZnKadKeyword*>(k)->GetFileGroup(false))
-            CheckSaveCache_FileGroup(*files);
+            saved += CheckSaveCache_FileGroup(*files);
+    return saved;
 }
 
 void CZnKadAliasCache::ForgetAll()

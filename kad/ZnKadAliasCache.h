@@ -32,8 +32,9 @@ public:
     bool SaveToCache_FileAlias(CZnKadFileAlias& alias);
     // Brings cached attributes back (aged by their time in the file); true when read.
     bool LoadFromCache_FileAlias(CZnKadFileAlias& alias);
-    void CheckSaveCache_FileGroup(CZnKadFileGroup& group);
-    void CheckSaveCache_KeywordGroup(CZnKadKeywordGroup& group);
+    // Moves the values of the group's idle aliases to the file; how many moved.
+    int32_t CheckSaveCache_FileGroup(CZnKadFileGroup& group);
+    int32_t CheckSaveCache_KeywordGroup(CZnKadKeywordGroup& group);
     // After every alias has gone: all blocks are free and the file is empty again.
     void ForgetAll();
 

@@ -88,6 +88,13 @@ public:
     // target object id.
     const UINT128& GetLookupTarget() const;
 
+    // The identifiers of a search type and a search state ("Unknown <n>" for others).
+    static std::string GetSearchTypeName(int32_t type);
+    static std::string GetSearchStateName(int32_t state);
+    // Type, state, candidates and progress of the lookup, each line only when set,
+    // then the result collected so far.
+    void DumpDetails(ZnStringList& lines, uint32_t flags) const override;
+
     // A record named by an answer: a candidate of both phases unless it was a
     // candidate or asked already. Bounded, so that answers cannot grow it without end.
     void AddCandidate(const UINT128& distance, const ZnKadContactInfo& contact);

@@ -8,12 +8,14 @@
 #include "core/ZnDebugFlags.h"
 #include "core/ZnFormatUtils.h"
 #include "core/ZnGlobalModuleThread.h"
+#include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnObjectIndexTable.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnParamMessageWithArray.h"
 #include "core/ZnSettingsStore.h"
+#include "core/ZnStringUtils.h"
 #include "core/ZnTextId.h"
 #include "core/ZnTimeUtils.h"
 #include "kad/ZnDbFileUpdateSession.h"
@@ -453,9 +455,10 @@ void CZnKadDbUpdateQueues::OnRegisterFileResponse(std::unique_ptr<CZnParamMessag
     int64_t status = 0;
     if (!local->QueryAttributeInt(FILE_ATTR_STATUS, true, status) || status == 0 || status == 1)
         return;
-    if (!IsDbUpdateSearchSlotFree())
-        return;
-    // The registered channel is told to the network with its new status.
+    // The registered channel is told to the network with its new status, even while
+    // the Search slot is full: the store then waits in the slot's queue. The register
+    // session asked only while the slot had room, so this adds at most one store per
+    // registration to it.
     m_thread.StartSearchSession_StoreFileDetail(*local);
 }
 
@@ -517,24 +520,43 @@ void CZnKadDbUpdateQueues::RefreshOwnerConfig(const ZnStringArray& owners) {
 
 // ------------------------------------------------------------------ diagnostics
 
+namespace {
+
+// Ids of the queue rows' labels in the string table; %1 is the queue's label.
+enum : int32_t {
+    kUpdateManagerLabel = 10677,
+    kUpdateSessionCount,
+    kStartUpdateTime,
+    kLastProcessedTime,
+    kTotalFiles,
+    kProcessedFiles,
+};
+
+std::u16string QueueRowLabel(int32_t id, std::u16string_view queueLabel) {
+    return FormatPlaceholders(GetLocalizedString(id), queueLabel);
+}
+
+} // namespace
+
 void CZnKadDbUpdateQueues::AppendSummary(const ZnKadSummaryRows& rows) {
     for (int32_t i = 0; i < Queue::kQueueCount; ++i) {
         const Queue& queue = m_queues[size_t(i)];
-        const std::u16string label = Queue::GetConfig(i).label;
+        const std::u16string label = GetLocalizedString(Queue::GetConfig(i).labelId);
         AppendKadSessionManagerSummary(rows, m_thread.GetSessionManager(GetSessionManagerIndex(i)),
-                                       u"Update " + label);
+                                       QueueRowLabel(kUpdateManagerLabel, label));
         if (queue.sessionsStarted == 0)
             continue;
-        const std::u16string suffix = u"(" + label + u")";
         const auto* group = FirstChildOf<CZnDbFileUpdateSessionGroup>(&queue);
         if (group && group->sessionsAdded > 0)
-            rows.text(u"Update Session Count " + suffix, FormatAddUp(group->GetCount(), uint64_t(group->sessionsAdded)));
+            rows.text(QueueRowLabel(kUpdateSessionCount, label),
+                      FormatAddUp(group->GetCount(), uint64_t(group->sessionsAdded)));
         if (queue.startUpdateTime != 0)
-            rows.text(u"Start Update Time" + suffix, FormatDateTime(queue.startUpdateTime));
+            rows.text(QueueRowLabel(kStartUpdateTime, label), FormatDateTime(queue.startUpdateTime));
         if (queue.lastSessionStartTime != 0)
-            rows.text(u"Last Processed Time" + suffix, FormatDateTime(queue.lastSessionStartTime));
-        rows.value(u"Total Files" + suffix, queue.fileList.GetCount());
-        rows.text(u"Processed Files" + suffix, FormatAddUp(queue.processedCount, uint64_t(queue.sessionsStarted)));
+            rows.text(QueueRowLabel(kLastProcessedTime, label), FormatDateTime(queue.lastSessionStartTime));
+        rows.value(QueueRowLabel(kTotalFiles, label), queue.fileList.GetCount());
+        rows.text(QueueRowLabel(kProcessedFiles, label),
+                  FormatAddUp(queue.processedCount, uint64_t(queue.sessionsStarted)));
     }
 }
 

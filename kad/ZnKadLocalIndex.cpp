@@ -349,6 +349,11 @@ bool CZnKadLocalIndex::CanFileBeRegistered(const CZnKadFileAlias& alias)
            quality->value.IsNumeric() && quality->value.GetInt64() >= 100 && audience && audience->age < kWeek;
 }
 
+int32_t CZnKadLocalIndex::SaveIdleAliases()
+{
+    return m_cache.CheckSaveCache_FileGroup(m_files) + m_cache.CheckSaveCache_KeywordGroup(m_keywords);
+}
+
 void CZnKadLocalIndex::SyncFiles(CZnKadFileGroup& request)
 {
     ForEachAlias(request, [this](CZnKadFileAlias& alias) {

@@ -45,6 +45,9 @@ public:
 
     // The file index, then the keyword index.
     void Ageing(uint32_t elapsed);
+    // Moves the values of aliases unused for the cache's idle time to the cache file,
+    // in the file index, then the keyword index; how many moved.
+    int32_t SaveIdleAliases();
     bool AgeingFileGroup(CZnKadKeyword* keyword, CZnKadFileGroup& group, uint32_t elapsed);
     static bool AgeingFileGroup_Source(CZnKadFileGroup& group, uint32_t elapsed);
     bool AgeingFileGroup_Detail(CZnKadKeyword* keyword, CZnKadFileGroup& group, uint32_t elapsed);

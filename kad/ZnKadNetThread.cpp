@@ -15,6 +15,7 @@
 #include "kad/ZnParamMessageWithFileGroup.h"
 #include "net/ZnParamMessageWithKadContactAddresses.h"
 #include "platform/Clock.h"
+#include "platform/MemoryTuning.h"
 
 using namespace platform;
 
@@ -99,6 +100,7 @@ bool CZnKadNetThread::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
         case MSG_CLEANUP_FILES_REQUEST: result = OnCleanupFilesRequest(); return true;
         case MSG_CLEANUP_HOSTS_REQUEST: result = OnCleanupHostsRequest(); return true;
         case MSG_SYNC_FILE_REQUEST: handler = &CZnKadNetThread::OnSyncFileRequest; break;
+        case MSG_DUMP_KAD_BUCKETS_REQUEST: handler = &CZnKadNetThread::OnDumpKadBucketsRequest; break;
         default: break;
         }
         if (handler) {
@@ -212,7 +214,11 @@ void CZnKadNetThread::OnTimer_RunSessionManagers() {
 }
 
 void CZnKadNetThread::OnTimer_SaveCache() {
-    // The alias cache keeps idle aliases' values on disk; see the local index.
+    if (!IsGlobalModuleRunning())
+        return;
+    // What the idle aliases held goes back to the system, not only to the heap.
+    if (m_index.SaveIdleAliases() > 0)
+        platform::ReturnFreeMemory();
 }
 
 void CZnKadNetThread::AgeingPass(int64_t now) {

@@ -211,6 +211,8 @@ public:
     platform::LRESULT OnCleanupFilesRequest();
     platform::LRESULT OnCleanupHostsRequest();
     platform::LRESULT OnSyncFileRequest(platform::WPARAM wParam);
+    // The routing table as a tree, answered like a dump request.
+    platform::LRESULT OnDumpKadBucketsRequest(platform::WPARAM wParam);  // Dump
 
     // --- health and bootstrap (Health) ---
     // Boot connections in flight per boot session, at most.

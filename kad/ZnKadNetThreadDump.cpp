@@ -1,8 +1,16 @@
 // The Kad thread's diagnostic summary and dump.
 #include "kad/ZnKadNetThread.h"
 
+#include <memory>
+
 #include "core/ZnFormatUtils.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnParamKeys.h"
+#include "core/ZnParamMessageWithStringList.h"
+#include "core/ZnReplyRouting.h"
+#include "kad/ZnKadBucketTree.h"
 #include "kad/ZnKadSummary.h"
+#include "net/ZnConnectionProtocol.h"
 
 void CZnKadNetThread::InternalDumpInfo(ZnStringList& lines, uint32_t flags) {
     CZnBaseMasterModuleThread::InternalDumpInfo(lines, flags);
@@ -35,4 +43,17 @@ void CZnKadNetThread::InternalGetSummary(ZnStringList& lines) {
     in.messageCounters = m_messageCounters.data();
     AppendKadSummary(rows, in);
     m_dbUpdates->AppendSummary(rows);
+}
+
+platform::LRESULT CZnKadNetThread::OnDumpKadBucketsRequest(platform::WPARAM wParam) {
+    // The body is ours from here: it goes back with the answer or is freed here.
+    std::unique_ptr<CZnParamMessage> body = TakeProtocolMessage(wParam);
+    auto* request = dynamic_cast<CZnParamMessageWithStringList*>(body.get());
+    if (!request)
+        return 0;
+    AppendKadBucketTree(m_table.GetRoot(), request->GetLines());
+    request->GetLines().AddTail(u"end of thread");
+    request->SetParamUInt(PARAM_RESULT_CODE, 0);
+    PostResponse(body.release(), platform::UINT(MSG_DUMP_DEBUG_INFO_RESPONSE));
+    return 0;
 }

@@ -217,10 +217,10 @@ bool CZnKadNodeFile::ReadFileAlias(const CZnParamMessage& payload)
 {
     CZnKadFileAlias stored;
     ExtractParameters_FileAlias(stored, payload, true);
+    // Aged only, not capped like a keyword alias: a channel waiting for its registrar
+    // keeps the stream location's time to live it was stored with, which is what the
+    // New queue asks of it.
     AgeingFileAlias(stored, ClampToUint32(m_downtime));
-    // The same bound on stored times to live as for keyword aliases: a file cannot
-    // keep values alive longer than the network would.
-    stored.LimitAttributeTTL();
     if (!stored.HasAttributes())
         return true;
     if (stored.fileType != CZnKadLocalIndex::kConfigFileType && CZnKadAliasCache::IsFileUnregistered(stored) &&

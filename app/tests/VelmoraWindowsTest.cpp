@@ -9,6 +9,7 @@
 #include "app/tests/node/TestNodeSettings.h"
 #include "core/ZnAppProfile.h"
 #include "core/ZnCustomThread.h"
+#include "core/ZnDumpWriter.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
@@ -18,6 +19,7 @@
 #include "platform/Window.h"
 #include "player/qt/tests/QtPlayerDisplay.h"
 #include "transceiver/tests/VlcTestServer.h"
+#include "ui/ZnDialogDiagnosis.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDialogSearch.h"
 #include "ui/ZnDialogStatistics.h"
@@ -30,6 +32,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -37,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,6 +95,8 @@ protected:
             options.kadBootHosts = BootHost();
             options.peerPort = 16800;
             options.playerPort = 16900;
+            // The developer's diagnosis dialog is on (Tools > Diagnosis with Shift held).
+            options.settings.push_back({"Settings\\MainWindow", "EnableDiagnosis", "1"});
             ASSERT_EQ(WriteTestNodeSettings(options.dataFolder, options), "");
             s_display = std::make_unique<CZnQtDisplayBackend>();
             SetDisplayBackend(s_display.get());
@@ -328,6 +334,49 @@ TEST_F(VelmoraWindows, ASearchThatFindsNothingSaysSo) {
     EXPECT_TRUE(m_display->ControlWidget(search, CZnDialogSearch::kSearchButton)->isVisible());
     EXPECT_EQ(Rows(search, CZnDialogSearch::kResultList), 0);
     KeepScreenshot(search, "search-nothing-found");
+}
+
+// The diagnosis dialog's "Dump Kad Buckets": the developer opens the dialog from
+// the Tools menu with Shift held, chooses the task and presses "Test"; the Kad
+// thread answers with its routing table as a tree, which the dialog writes into the
+// dump file, the suite's boot node among the contacts.
+TEST_F(VelmoraWindows, DumpKadBucketsOfTheDiagnosisDialogWritesTheRoutingTableIntoTheDumpFile) {
+    ASSERT_TRUE(PumpUntil([] {
+        ZnAppProfile& profile = GetAppProfile();
+        const auto lock = profile.LockForReading();
+        return profile.GetNetworkState() >= 2;
+    }));
+    QWidget* frame = Widget(m_frame);
+    QTest::keyPress(frame, Qt::Key_Shift, Qt::ShiftModifier);
+    const bool chosen = m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdDiagnosis);
+    QTest::keyRelease(frame, Qt::Key_Shift);
+    ASSERT_TRUE(chosen);
+    const platform::HWND diagnosis = WaitForWindow(CZnDialogDiagnosis::kTaskList);
+    ASSERT_NE(diagnosis, 0u);
+    int task = -1;
+    for (size_t i = 0; i < CZnDialogDiagnosis::Tasks().size(); ++i)
+        if (CZnDialogDiagnosis::Tasks()[i].name == std::u16string(u"Dump Kad Buckets"))
+            task = int(i);
+    ASSERT_GE(task, 0);
+    ASSERT_TRUE(m_display->SelectRowsAsUser(diagnosis, CZnDialogDiagnosis::kTaskList, {task}));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Text(diagnosis, CZnDialogDiagnosis::kDescription) == u"Dump Kad Buckets as Tree Structure"; }));
+    ASSERT_TRUE(m_display->Activate(diagnosis, 1)); // Test
+    std::u16string console;
+    ASSERT_TRUE(PumpUntil([&] {
+        console = Text(diagnosis, CZnDialogDiagnosis::kConsole);
+        return console.find(u"Written ") != std::u16string::npos;
+    })) << std::string(console.begin(), console.end());
+    EXPECT_NE(console.find(u"lines of thread CZnKadNetThread"), std::u16string::npos);
+    KeepScreenshot(diagnosis, "diagnosis-kad-buckets");
+
+    std::ifstream file(CurrentDumpFilePath());
+    const std::string dump((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t tree = dump.rfind("Kad Buckets: ");
+    ASSERT_NE(tree, std::string::npos) << CurrentDumpFilePath();
+    EXPECT_NE(dump.find("[0:0] ", tree), std::string::npos);
+    EXPECT_NE(dump.find(s_boot->node.ContactId() + " ttl ", tree), std::string::npos) << dump.substr(tree, 2000);
+    Widget(diagnosis)->close();
 }
 
 // The user's journey between two copies: another user's copy publishes a channel

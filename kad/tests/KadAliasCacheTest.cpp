@@ -115,6 +115,32 @@ TEST_F(AliasCache, RoundTripKeepsEveryValueAgedByTheTimeAway)
     EXPECT_FALSE(cache.LoadFromCache_FileAlias(*alias)); // loaded already: just a use
 }
 
+// Saved, loaded and saved again, an alias's record is where its ranges say; a save
+// that cannot write leaves the alias with its values and no ranges.
+TEST_F(AliasCache, ASavedAgainRecordReadsBackAndAFailedSaveKeepsTheValues)
+{
+    CZnKadFileGroup group;
+    CZnKadFileAlias* first = Channel(group, 3);
+    CZnKadFileAlias* second = Channel(group, 4);
+    ASSERT_TRUE(cache.SaveToCache_FileAlias(*first));
+    ASSERT_TRUE(cache.LoadFromCache_FileAlias(*first));
+    ASSERT_TRUE(cache.SaveToCache_FileAlias(*second)); // takes the blocks the first freed
+    ASSERT_TRUE(cache.SaveToCache_FileAlias(*first));
+    CZnKadObjectCacheHelperObject* state = CZnKadObjectCacheHelperObject::Of(*first);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->cacheBlocks.GetCount(), 1);
+    for (CZnKadFileAlias* alias : {first, second}) {
+        ASSERT_TRUE(cache.LoadFromCache_FileAlias(*alias));
+        EXPECT_EQ(alias->GetAttributeInt(FILE_ATTR_STATUS, true), 4);
+    }
+
+    cache.Close();
+    EXPECT_FALSE(cache.SaveToCache_FileAlias(*first));
+    EXPECT_TRUE(CZnKadAliasCache::IsLoaded_FileAlias(*first));
+    EXPECT_EQ(first->GetAttributeInt(FILE_ATTR_STATUS, true), 4);
+    EXPECT_EQ(state->cacheBlocks.GetCount(), 0);
+}
+
 TEST_F(AliasCache, CorruptRecordIsDroppedAndItsBlocksFreed)
 {
     CZnKadFileGroup group;

@@ -11,6 +11,9 @@
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnLocalizedString.h"
+#include "core/ZnMessageIds.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
 #include "core/ZnSettingsStore.h"
 #include "core/tests/TempFolder.h"
 #include "kad/ZnKadNetThread.h"
@@ -22,6 +25,7 @@
 #include "kad/ZnKadFileAlias_Kad.h"
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileGroup.h"
+#include "kad/ZnParamMessageWithFileAlias.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 
@@ -693,6 +697,85 @@ TEST(KadDbUpdateSummary, AQueueShowsItsRowsOnceItStartedASession) {
     for (const std::u16string& line : dump)
         queues += line.find(u"FILE_SET_TYPE_") != std::u16string::npos;
     EXPECT_EQ(queues, 7);
+}
+
+// A language file replaces the queue rows' labels like every other summary label:
+// the queue's name, "Update %1" of its session manager and the queue's own rows.
+TEST(KadDbUpdateSummary, TheQueueRowsAreTranslatedByTheStringTable) {
+    ZnAppProfile& profile = GetAppProfile();
+    LoadBuiltInStringTable(profile);
+    CZnKadNetThread net;
+    Queue& hot = net.GetDbUpdateQueues().GetQueue(0);
+    hot.fileList.Add(5);
+    hot.sessionsStarted = 1;
+    net.GetSessionManager(CZnKadDbUpdateQueues::GetSessionManagerIndex(0)).totalSessions = 3;
+    EXPECT_TRUE(HasLine(SummaryOf(net), u"Update Hot Sessions: 0(add up: 3)"));
+    EXPECT_TRUE(HasLine(SummaryOf(net), u"Total Files(Hot): 1"));
+    {
+        const auto lock = profile.LockForWriting();
+        profile.SetLocalizedString(Queue::GetConfig(0).labelId, u"Hei\u00df");
+        for (const auto& [id, text] : {std::pair<int32_t, const char16_t*>{10677, u"Aktualisierung %1"},
+                                       {10681, u"Dateien gesamt (%1)"},
+                                       {10682, u"Bearbeitet (%1)"}})
+            profile.SetLocalizedString(id, text);
+    }
+    const std::vector<std::u16string> lines = SummaryOf(net);
+    {
+        const auto lock = profile.LockForWriting();
+        profile.ClearLocalizedStrings();
+    }
+    EXPECT_TRUE(HasLine(lines, u"Aktualisierung Hei\u00df Sessions: 0(add up: 3)"));
+    EXPECT_TRUE(HasLine(lines, u"Dateien gesamt (Hei\u00df): 1"));
+    EXPECT_TRUE(HasLine(lines, u"Bearbeitet (Hei\u00df): 0(add up: 1)"));
+    EXPECT_FALSE(HasLine(lines, u"Total Files(Hot): 1"));
+}
+
+// The database's answer to a registration this node sent: a channel it registered
+// (a live status other than 0 or 1) is stored in Kad with that status, also while
+// the Search slot is full, where the store waits in the slot's queue.
+TEST(KadDbRegisterAnswer, ARegisteredStatusIsStoredEvenWithTheSearchSlotFull) {
+    const UINT128 hash(0x77, 0x1234);
+    const struct Case {
+        const char* name;
+        int32_t status;
+        bool held;    // the local index holds the channel
+        bool stored;
+    } cases[] = {
+        {"registered", 2, true, true},
+        {"still unregistered", 1, true, false},
+        {"not held here", 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CZnKadNetThread net;
+        if (c.held) // as its publisher stored it a while ago, not registered yet
+            FillChannel(*net.GetLocalIndex().GetFileIndex().FindOrCreateFileAlias(hash, 4, u"Channel", u"owner", true),
+                        0, 30);
+        // The Search slot holds as many sessions as it takes.
+        CZnKadSessionManager& search = net.GetSessionManager(CZnKadNetThread::kManagerSearch);
+        search.maxSessions = 1;
+        ASSERT_NE(net.AddAndStartSearchSession(CZnKadNetThread::kManagerSearch,
+                                               CZnKadNetThread::CreateSearchSession(SEARCHTYPE_FIND_NODE,
+                                                                                    UINT128(1, 1))),
+                  nullptr);
+        ASSERT_TRUE(net.IsSessionManagerReachedLimit(search));
+
+        auto answer = std::make_unique<CZnParamMessageWithFileAlias>();
+        FillChannel(answer->GetFileAlias(), c.status);
+        answer->SetParamUInt(PARAM_RESULT_CODE, 0);
+        const int32_t handle = GetMessageObjectTable().Store(answer.release());
+        ASSERT_GT(handle, 0);
+        platform::LRESULT result = 0;
+        ASSERT_TRUE(net.ProcessWindowMessage(0, MSG_REGISTER_FILE_RESPONSE, platform::WPARAM(handle), 0, result, 0));
+
+        int32_t stores = 0;
+        for (CZnObject* child = search.GetSessionGroup()->GetFirstChild(); child;
+             child = search.GetSessionGroup()->GetNextChild(child)) {
+            const auto* session = DynamicDownCast<CZnKadSession_Search>(child);
+            stores += session && session->searchType == SEARCHTYPE_STORE_FILE_DETAIL && session->targetObjectId == hash;
+        }
+        EXPECT_EQ(stores, c.stored ? 1 : 0);
+    }
 }
 
 TEST(KadDbUpdateSummary, LimitsComeFromTheSettings) {

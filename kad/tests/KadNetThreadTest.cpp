@@ -5,9 +5,21 @@
 #include <set>
 
 #include "core/ZnAppProfile.h"
+#include "core/ZnGlobalModuleThread.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamMessageWithStringList.h"
+#include "core/ZnTextId.h"
+#include "core/tests/TempFolder.h"
+#include "kad/ZnKadFileAlias.h"
+#include "kad/ZnKadFileAttributeIds.h"
+#include "kad/ZnKadKeyword.h"
+#include "net/ZnConnectionProtocol.h"
 #include "net/ZnParamMessageWithKadContactAddresses.h"
+#include "platform/Clock.h"
+#include "platform/MessageQueue.h"
+#include "platform/Thread.h"
+#include "platform/Utf.h"
 
 using namespace kadnet_test;
 using K = CZnKadNetThread;
@@ -80,6 +92,98 @@ TEST_F(KadNetThread, TheAgeingPassCoversTheTimeSinceTheLastOneWithinBounds) {
             EXPECT_EQ(after->GetContactInfo().age, c.ageAfter) << c.name;
         }
     }
+}
+
+// "Dump Kad Buckets" of the diagnosis dialog: the routing table comes back as a
+// tree in the dump answer to whoever asked; a body of another kind, or one with
+// nobody to answer, is freed.
+TEST_F(KadNetThread, TheBucketDumpAnswersWithTheTreeAndFreesWhatItCannotAnswer) {
+    FillTable(30);
+    platform::MSG msg{};
+    platform::PeekMessageW(&msg, 0, 0, 0, 0); // this thread's queue
+    auto post = [&](CZnParamMessage* body) {
+        const int32_t handle = GetMessageObjectTable().Store(body);
+        ASSERT_GT(handle, 0);
+        EXPECT_TRUE(Dispatch(MSG_DUMP_KAD_BUCKETS_REQUEST, platform::WPARAM(handle)));
+    };
+    auto* request = new CZnParamMessageWithStringList;
+    request->SetParamUInt(PARAM_REPLY_THREAD, platform::GetCurrentThreadId());
+    request->SetParamString(PARAM_CLASS_NAME, u"CZnKadNetThread");
+    post(request);
+    ASSERT_TRUE(platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE));
+    EXPECT_EQ(msg.message, platform::UINT(MSG_DUMP_DEBUG_INFO_RESPONSE));
+    std::unique_ptr<CZnParamMessage> answer = TakeProtocolMessage(msg.wParam);
+    auto* dump = dynamic_cast<CZnParamMessageWithStringList*>(answer.get());
+    ASSERT_NE(dump, nullptr);
+    std::vector<std::u16string> lines;
+    for (const std::u16string& line : dump->GetLines())
+        lines.push_back(line);
+    const int32_t contacts = net.GetRoutingTable().CountContacts();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find(platform::Utf8ToUtf16(", " + std::to_string(contacts) + " contacts")),
+              std::u16string::npos)
+        << platform::Utf16ToUtf8(lines.front());
+    EXPECT_EQ(lines[1].rfind(u"[0:0] ", 0), 0u); // the root, then its children indented
+    EXPECT_EQ(lines[2].rfind(u"  [1:", 0), 0u);
+    int32_t contactLines = 0;
+    for (const std::u16string& line : lines)
+        contactLines += line.find(u" ttl 3600 age 0") != std::u16string::npos;
+    EXPECT_EQ(contactLines, contacts);
+    EXPECT_EQ(lines.back(), u"end of thread");
+
+    // Nothing to answer to, or not a dump request: freed here, nothing sent.
+    post(new CZnParamMessageWithStringList);
+    post(new CZnParamMessage);
+    EXPECT_FALSE(platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE));
+    EXPECT_TRUE(Dispatch(MSG_DUMP_KAD_BUCKETS_REQUEST, 0));
+}
+
+// The ten-minute cache timer, while the program's modules run: the values of
+// registered channels unused for five minutes go to the cache file, in the file index
+// and under keywords alike; a channel in use keeps its values in memory, and an idle
+// one gets them back on its next use.
+TEST_F(KadNetThread, TheCacheTimerMovesIdleChannelsValuesToTheCacheFile) {
+    platform::ManualClock clock(1000, platform::Time64() * 1000);
+    platform::ScopedClock scoped(clock);
+    TempFolder folder;
+    CZnKadLocalIndex& index = net.GetLocalIndex();
+    ASSERT_TRUE(index.GetCache().Create(platform::Utf8ToUtf16(folder.Path().string()), u""));
+    CZnVariant registered;
+    registered.SetUInt(4);
+    auto channel = [&](CZnKadFileGroup& files, uint64_t hash) {
+        CZnKadFileAlias* alias = files.FindOrCreateFileAlias(UINT128(hash, 1), 1, u"Channel", u"owner", true);
+        alias->AddSubAttribute(FILE_ATTR_STATUS, 48, 0, 0, 86400, registered);
+        alias->AddSubAttribute(FILE_ATTR_GENRE, 32, 0, 0, 86400, CZnVariant(u"Jazz"));
+        index.GetCache().LoadFromCache_FileAlias(*alias);
+        return alias;
+    };
+    CZnKadFileAlias* busy = channel(index.GetFileIndex(), 1);
+    CZnKadFileAlias* idle = channel(index.GetFileIndex(), 2);
+    UINT128 jazz;
+    ComputeKeywordId(jazz, u"jazz");
+    CZnKadFileAlias* idleUnderKeyword =
+        channel(*index.GetKeywordIndex().FindOrCreateKeyword(jazz, u"jazz", true)->GetFileGroup(true), 3);
+    for (int minute = 0; minute < 10; ++minute) {
+        clock.Advance(60 * 1000);
+        index.GetCache().LoadFromCache_FileAlias(*busy);
+    }
+
+    CZnGlobalModuleThread& global = GetGlobalModuleThread();
+    global.ClearModuleClasses();
+    ASSERT_TRUE(global.Start());
+    bool handled = true;
+    net.OnTimer(platform::WM_TIMER, CZnKadNetThread::TIMER_SAVE_CACHE, 0, handled);
+    EXPECT_TRUE(global.PrepareQuit() && global.Quit());
+
+    EXPECT_TRUE(CZnKadAliasCache::IsLoaded_FileAlias(*busy));
+    EXPECT_TRUE(busy->HasAttributes());
+    for (CZnKadFileAlias* alias : {idle, idleUnderKeyword}) {
+        EXPECT_FALSE(CZnKadAliasCache::IsLoaded_FileAlias(*alias));
+        EXPECT_FALSE(alias->HasAttributes());
+    }
+    EXPECT_TRUE(index.GetCache().LoadFromCache_FileAlias(*idle));
+    EXPECT_EQ(idle->GetAttributeInt(FILE_ATTR_STATUS, true), 4);
+    index.GetCache().Close();
 }
 
 TEST_F(KadNetThread, EveryKindHasItsOwnCounter) {

@@ -475,7 +475,11 @@ TEST_F(KadNodeFile, OldBuildsKeepTheirContactsButNotTheirAliases)
     }
 }
 
-TEST_F(KadNodeFile, StoredValuesAreCappedAndAgedOnLoadForBothAliasKinds)
+// Keyword aliases come back with their times to live capped at a day; file aliases
+// only aged by the downtime, so that a channel waiting for its registrar keeps the
+// stream location's lifetime the New queue asks for (at least a day) past the first
+// ageing pass after a restart.
+TEST_F(KadNodeFile, StoredValuesAgeOnLoadAndOnlyKeywordAliasesAreCapped)
 {
     Node node;
     Fill(node);
@@ -483,6 +487,12 @@ TEST_F(KadNodeFile, StoredValuesAreCappedAndAgedOnLoadForBothAliasKinds)
     node.AddFileAlias(10, 10 * 86400);
     node.AddFileAlias(11, 500); // gone after the downtime below
     node.AddFileAlias(12, 86400, 0, 7); // unregistered, of a type that can never be registered
+    // A channel stored here by its publisher, waiting for its registrar.
+    CZnKadFileAlias* waiting = node.AddFileAlias(13, 30 * 86400, 0);
+    waiting->AddSubAttribute(FILE_ATTR_STREAM_LOCATION, 32, 0, 0, 30 * 86400, CZnVariant(u"mms://127.0.0.1/live"));
+    waiting->AddSubAttribute(FILE_ATTR_QUALITY, 32, 0, 0, 30 * 86400, UInt(100));
+    waiting->AddSubAttribute(FILE_ATTR_AUDIENCE_NUM, 32, 0, 0, 30 * 86400, UInt(1));
+    ASSERT_TRUE(CZnKadLocalIndex::CanFileBeRegistered(*waiting));
     ASSERT_EQ(node.file.Save(Path(), kComputer), 0);
     clock.Advance(1'000'000); // 1000 s
     Node loaded;
@@ -497,14 +507,23 @@ TEST_F(KadNodeFile, StoredValuesAreCappedAndAgedOnLoadForBothAliasKinds)
         loaded.index.GetFileIndex().FindOrCreateFileAlias(UINT128(10, 2), 1, u"Channel", u"owner", false);
     ASSERT_NE(keywordAlias, nullptr);
     ASSERT_NE(fileAlias, nullptr);
-    for (CZnKadFileAlias* alias : {keywordAlias, fileAlias}) {
-        loaded.index.GetCache().LoadFromCache_FileAlias(*alias);
-        EXPECT_EQ(alias->GetSubAttribute(FILE_ATTR_STATUS, false)->timeToLive, CZnKadFileAlias::kMaxTtl);
-    }
+    loaded.index.GetCache().LoadFromCache_FileAlias(*keywordAlias);
+    EXPECT_EQ(keywordAlias->GetSubAttribute(FILE_ATTR_STATUS, false)->timeToLive, CZnKadFileAlias::kMaxTtl);
+    loaded.index.GetCache().LoadFromCache_FileAlias(*fileAlias);
+    EXPECT_EQ(fileAlias->GetSubAttribute(FILE_ATTR_STATUS, false)->timeToLive, 10u * 86400 - 1000);
     EXPECT_EQ(loaded.index.GetFileIndex().FindOrCreateFileAlias(UINT128(11, 2), 1, u"Channel", u"owner", false),
               nullptr);
     EXPECT_EQ(loaded.index.GetFileIndex().FindOrCreateFileAlias(UINT128(12, 2), 1, u"Channel", u"owner", false),
               nullptr);
+
+    // The first ageing pass after the start leaves the waiting channel registrable.
+    loaded.index.Ageing(15);
+    CZnKadFileAlias* reloaded =
+        loaded.index.GetFileIndex().FindOrCreateFileAlias(UINT128(13, 2), 1, u"Channel", u"owner", false);
+    ASSERT_NE(reloaded, nullptr);
+    loaded.index.GetCache().LoadFromCache_FileAlias(*reloaded);
+    EXPECT_TRUE(CZnKadLocalIndex::CanFileBeRegistered(*reloaded));
+    EXPECT_EQ(reloaded->GetSubAttribute(FILE_ATTR_STREAM_LOCATION, false)->timeToLive, 30u * 86400 - 1015);
 }
 
 TEST_F(KadNodeFile, TheSameHostTwiceKeepsOneEntry)

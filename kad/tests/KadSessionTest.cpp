@@ -3,6 +3,8 @@
 // phase, the routing of what sessions send, and module search requests.
 #include "KadNetTestUtil.h"
 
+#include <algorithm>
+
 #include "core/ZnAppProfile.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
@@ -225,6 +227,56 @@ TEST_F(KadSessions, FindPhaseEndsAfterTheMinimumOnlyWithTenEffectiveAnswers) {
         net.RunSession(s);
         EXPECT_EQ(s->searchState, SEARCHSTATE_STOPPED);
     }
+}
+
+// What the diagnosis dump shows of a lookup in its find phase: its type, state,
+// candidates and tried contacts, timings, target and reply, and the result it has
+// collected; a count of 0 shows no line, an unknown state its number.
+TEST_F(KadSessions, TheDumpShowsALookupsTypeStateCandidatesAndProgress) {
+    FillTable(50);
+    S* s = Start(3, SEARCHTYPE_FIND_FILE, S::OPTION_THREAD | S::OPTION_SEARCH_LOCAL);
+    ASSERT_EQ(s->searchState, SEARCHSTATE_FIND_NODE_PROCESSING);
+    s->targetKeyword = u"harbour";
+    clock.Advance(1500);
+    ZnStringList dump;
+    net.InternalDumpInfo(dump, 0);
+    std::vector<std::u16string> lines;
+    for (const std::u16string& line : dump)
+        lines.push_back(line);
+    const auto has = [&](const std::u16string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const std::u16string expected[] = {
+        u"Search Type:\tSEARCHTYPE_FIND_FILE",
+        u"Search State:\tSEARCHSTATE_FIND_NODE_PROCESSING",
+        u"Search State Changed:\t1500 ms ago",
+        u"Candidate Contact in Find Phase:\t42",
+        u"Tried Contact in Find Phase:\t8",
+        u"Candidate Contact in Store Phase:\t50",
+        u"Start Find Node:\t1 seconds ago",
+        u"Timeout of Find Node:\t45 seconds",
+        u"Minimum duration of Find Node:\t10 seconds",
+        u"Timeout duration of Store Value:\t45 seconds",
+        u"Minimum duration of Store Value:\t10 seconds",
+        u"Target Object ID:\t" + Id(0x4242, 7).Format(),
+        u"Search Options:\t34(0x22)",
+        u"Response Object ID:\t0x9(9)",
+        u"Target Keyword:\tharbour",
+        u"Type:\tCZnKadKeyword", // the result collected so far
+    };
+    for (const std::u16string& line : expected)
+        EXPECT_TRUE(has(line)) << std::string(line.begin(), line.end());
+    for (const char16_t* absent : {u"Responsed Contact in Find Phase", u"Tried Contact in Store Phase", u"File Name"})
+        for (const std::u16string& line : lines)
+            EXPECT_NE(line.rfind(absent, 0), 0u) << std::string(line.begin(), line.end());
+
+    s->searchState = 77;
+    ZnStringList unknown;
+    s->DumpDetails(unknown, 0);
+    bool named = false;
+    for (const std::u16string& line : unknown)
+        named = named || line == u"Search State:\tUnknown 77";
+    EXPECT_TRUE(named);
 }
 
 TEST_F(KadSessions, EachTypeWalksItsStatesAndUnknownOnesEnd) {
