@@ -25,7 +25,6 @@ int32_t CZnKadBootHostList::AddBootHostAddress(std::u16string_view url)
     return 1;
 }
 
-
 namespace {
 
 // Calls `each` with every non-empty ";"-separated piece of the text.
