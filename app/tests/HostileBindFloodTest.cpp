@@ -51,12 +51,6 @@ constexpr auto kFlood = 30s;
 // The longest the watcher's player may wait for data during the flood (room for
 // a loaded machine under the sanitizers).
 constexpr auto kPlayerWaitBound = 10000ms;
-// The stop's bound; a sanitized build is given the room its slower stop needs.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kStopBound = 5000ms;
-#else
-constexpr auto kStopBound = 2000ms;
-#endif
 
 // One peer servent of a file as the node's "peerstats" lines tell it.
 struct PeerLine {
@@ -232,14 +226,7 @@ TEST(HostileBindFlood, AWatcherKeepsItsServingPeersAndItsPlayerFedAndStopsPrompt
     EXPECT_TRUE(player.WaitForAdvanceAfter(Clock::now(), 10s));
 
     // The watcher stops promptly on SIGTERM, its player still connected.
-    const auto stopStart = Clock::now();
-    const int exitCode = w.SignalAndWait(SIGTERM, 30s);
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopStart);
-    std::printf("measure: watcher stop on SIGTERM after the bind flood: %lld ms (exit code %d)\n",
-                static_cast<long long>(took.count()), exitCode);
-    std::fflush(stdout);
-    EXPECT_EQ(exitCode, 0) << w.Output();
-    EXPECT_LE(took, kStopBound);
+    node_test::ExpectPromptStopOnSigterm(w, "watcher, after the bind flood,");
     player.Stop();
 }
 

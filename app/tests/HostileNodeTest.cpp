@@ -56,12 +56,6 @@ constexpr auto kSettleWait = 20s;
 // this bound holds with room on a loaded machine under the sanitizers. The waits
 // themselves are printed, beside the players' own longest waits with no flood.
 constexpr auto kPlayerWaitBound = 10000ms;
-// The stop's bound; a sanitized build is given the room its slower stop needs.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kStopBound = 5000ms;
-#else
-constexpr auto kStopBound = 2000ms;
-#endif
 // Bytes each admitted flooder sends of each kind.
 constexpr int64_t kTcpFloodBytes = 32ll << 20;
 constexpr int64_t kUdpFloodBytes = 4ll << 20;
@@ -287,14 +281,7 @@ TEST(HostileNode, FloodsLeaveThePublishersMemoryBoundedItsPlayersFedAndItsStopPr
     EXPECT_EQ(node_test::PlayerErrors(watcherPlayer.Errors()), "") << "the watcher's player reported errors";
 
     // The publisher stops promptly on SIGTERM, its player still connected.
-    const auto stopStart = Clock::now();
-    const int exitCode = a.SignalAndWait(SIGTERM, 30s);
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopStart);
-    std::printf("measure: publisher stop on SIGTERM after the floods: %lld ms (exit code %d)\n",
-                static_cast<long long>(took.count()), exitCode);
-    std::fflush(stdout);
-    EXPECT_EQ(exitCode, 0) << a.Output();
-    EXPECT_LE(took, kStopBound);
+    node_test::ExpectPromptStopOnSigterm(a, "publisher, after the floods,");
     publisherPlayer.Stop();
 }
 

@@ -38,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using node_test::Clock;
+using node_test::ExpectPromptStopOnSigterm;
 using node_test::Mib;
 using node_test::NodeOptions;
 using node_test::TestNode;
@@ -49,15 +50,12 @@ constexpr uint32_t kNode = 0x7F003E01; // 127.0.62.1
 constexpr uint32_t HostileHost(uint32_t n) { return 0x7F003F00u + n; }
 constexpr uint32_t kNewcomer = 0x7F004001; // 127.0.64.1
 
-// The stop's bound, and what one address may leave in the node's memory: its share
-// of bytes (2 MiB, twice that as wide text), and room for the allocator and for
-// the buffers of the requests in flight. A sanitized build is given the room its
-// slower stop and its allocator need.
+// What one address may leave in the node's memory: its share of bytes (2 MiB,
+// twice that as wide text), and room for the allocator and for the buffers of the
+// requests in flight. A sanitized build is given the room its allocator needs.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr auto kStopBound = 5000ms;
 constexpr int64_t kMemoryBound = 48ll << 20;
 #else
-constexpr auto kStopBound = 2000ms;
 constexpr int64_t kMemoryBound = 20ll << 20;
 #endif
 
@@ -151,14 +149,7 @@ protected:
     std::filesystem::path NodeFilePath() const { return m_data.Path() / "config" / "kn.dat"; }
 
     // SIGTERM, within the stop's bound; the time it took.
-    milliseconds StopNode() {
-        const auto start = Clock::now();
-        const int exitCode = m_node.SignalAndWait(SIGTERM, 30s);
-        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        EXPECT_EQ(exitCode, 0) << m_node.Output();
-        EXPECT_LE(took, kStopBound);
-        return took;
-    }
+    milliseconds StopNode() { return ExpectPromptStopOnSigterm(m_node, "Kad node, after the store flood,"); }
 
     TempFolder m_data;
     TestNode m_node;

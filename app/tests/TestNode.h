@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -256,6 +257,29 @@ private:
     bool m_stopped = false;
     int m_exitCode = -1;
 };
+
+// How long a node may take from SIGTERM to its end; a sanitized build is given the
+// room its slower stop (the leak check at exit) needs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds kSigtermStopBound{5000};
+#else
+constexpr std::chrono::milliseconds kSigtermStopBound{2000};
+#endif
+
+// Stops `node` with SIGTERM, prints how long that took as a measure line naming
+// `what`, and expects exit code 0 within kSigtermStopBound; returns the time.
+inline std::chrono::milliseconds ExpectPromptStopOnSigterm(TestNode& node, const char* what) {
+    const auto start = std::chrono::steady_clock::now();
+    const int exitCode = node.SignalAndWait(SIGTERM, std::chrono::seconds(30));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("measure: %s stop on SIGTERM: %lld ms (exit code %d)\n", what, static_cast<long long>(took.count()),
+                exitCode);
+    std::fflush(stdout);
+    EXPECT_EQ(exitCode, 0) << node.Output();
+    EXPECT_LE(took, kSigtermStopBound);
+    return took;
+}
 
 // The most media-server servents that the node's file ever had at once, from its
 // "file <n> servents servers <count> ..." lines.
