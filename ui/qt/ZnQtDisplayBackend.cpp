@@ -81,12 +81,42 @@ protected:
     void nextCheckState() override {}
 };
 
-// A top-level window: closing it asks the owner, which decides.
+constexpr int32_t kIdOk = 1;
+constexpr int32_t kIdCancel = 2;
+
+// A top-level window: closing it asks the owner, which decides. A dialog's keys:
+// Esc is its Cancel, Enter presses the focused button or else its default one
+// (OK), as a dialog's keyboard interface has it; a control that takes Enter
+// itself (a list, a multi-line edit without Ctrl) keeps it.
 class OwnedWindow : public QWidget {
 public:
     explicit OwnedWindow(platform::HWND owner) : m_owner(owner) {}
 
+    // The window is a dialog: its template has an OK or Cancel button. Esc is a
+    // shortcut of the window: it is its Cancel wherever the focus is (an editable
+    // combo box or a list takes the key press itself).
+    void SetDialogKeys(QPushButton* defaultButton) {
+        m_dialogKeys = true;
+        m_default = defaultButton;
+        const platform::HWND owner = m_owner;
+        QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, [owner] {
+            PostInputToOwner(owner, platform::WM_COMMAND,
+                             platform::MAKEWPARAM(platform::UINT(kIdCancel), platform::BN_CLICKED), 0);
+        });
+    }
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == 0;
+        if (m_dialogKeys && plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            auto* focused = qobject_cast<QPushButton*>(focusWidget());
+            QPushButton* button = focused && focused->window() == this ? focused : m_default.data();
+            if (button && button->isEnabled() && button->isVisible())
+                button->click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         PostInputToOwner(m_owner, platform::WM_CLOSE, 0,
@@ -108,6 +138,9 @@ protected:
     }
 
 private:
+    bool m_dialogKeys = false;
+    QPointer<QPushButton> m_default;
+
     void PostSize(platform::WPARAM kind) {
         ZnDisplayInput input;
         input.kind = ZnDisplayInput::Kind::kResize;
@@ -274,6 +307,25 @@ void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, c
     PostDisplayInput(window, std::move(input));
 }
 
+// Lines typed into a dialog: Enter is the dialog's (its default button), Ctrl+Enter
+// starts a new line.
+class DialogLinesEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+            QPlainTextEdit::keyPressEvent(event);
+            return;
+        }
+        if (event->modifiers() & Qt::ControlModifier)
+            insertPlainText(QStringLiteral("\n"));
+        else
+            event->ignore();
+    }
+};
+
 // The controls beyond labels, buttons, edits and lists; each reports what the user
 // changes in it.
 QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlSpec& spec) {
@@ -313,7 +365,7 @@ QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlS
         return bar;
     }
     case ZnControlKind::kMultiEdit: {
-        auto* edit = new QPlainTextEdit(ToQString(spec.text), parent);
+        auto* edit = new DialogLinesEdit(ToQString(spec.text), parent);
         QObject::connect(edit, &QPlainTextEdit::textChanged,
                          [hwnd, id, edit] { Report(hwnd, Kind::kText, id, edit->toPlainText(), 0); });
         return edit;
@@ -617,6 +669,14 @@ struct CZnQtDisplayBackend::Gui {
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
             window.controls[spec.id] = control;
+        }
+        if (!place) {
+            const auto button = [&window](int32_t id) {
+                const auto it = window.controls.find(id);
+                return it == window.controls.end() ? nullptr : qobject_cast<QPushButton*>(it->second);
+            };
+            if (button(kIdOk) || button(kIdCancel))
+                window.widget->SetDialogKeys(button(kIdOk));
         }
     }
 
