@@ -533,6 +533,7 @@ struct CZnQtDisplayBackend::Gui {
         // selection, in the list's place while that style is chosen.
         std::map<int32_t, QListView*> styleViews;  // owned by the widget
         QTabBar* tabs = nullptr;  // owned by the widget; every tab's control id maps to it
+        QPointer<QWidget> disabledOwner;  // a modal window's owner, without input until this goes
     };
     std::map<platform::HWND, Window> windows;
     std::map<int32_t, QIcon> icons;  // the row icons, made once each
@@ -670,6 +671,8 @@ struct CZnQtDisplayBackend::Gui {
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
             window.controls[spec.id] = control;
         }
+        if (command.modalOwner)
+            DisableOwner(window, command.modalOwner);
         if (!place) {
             const auto button = [&window](int32_t id) {
                 const auto it = window.controls.find(id);
@@ -1122,7 +1125,21 @@ struct CZnQtDisplayBackend::Gui {
         }
     }
 
-    // A window goes with the child dialogs in it (their widgets are its children).
+    // The top-level window of a modal window's owner takes no input while the
+    // modal window exists.
+    void DisableOwner(Window& modal, platform::HWND owner) {
+        ZnDisplayCommand probe;
+        probe.window = owner;
+        QWidget* widget = Control(probe);
+        if (!widget || widget->window() == modal.widget.get())
+            return;
+        modal.disabledOwner = widget->window();
+        modal.disabledOwner->setEnabled(false);
+    }
+
+    // A window goes with the child dialogs in it (their widgets are its children);
+    // the owner it kept from input takes input again once no other modal window
+    // keeps it.
     void Destroy(platform::HWND hwnd) {
         std::vector<platform::HWND> children;
         for (const auto& [child, window] : windows)
@@ -1130,7 +1147,14 @@ struct CZnQtDisplayBackend::Gui {
                 children.push_back(child);
         for (const platform::HWND child : children)
             Destroy(child);
-        windows.erase(hwnd);
+        const auto it = windows.find(hwnd);
+        if (it == windows.end())
+            return;
+        const QPointer<QWidget> owner = it->second.disabledOwner;
+        windows.erase(it);
+        if (owner && std::none_of(windows.begin(), windows.end(),
+                                  [&owner](const auto& entry) { return entry.second.disabledOwner == owner; }))
+            owner->setEnabled(true);
     }
 };
 
