@@ -152,6 +152,10 @@ private:
     const platform::HWND m_owner;
 };
 
+// A header's sort arrow points up over a list in ascending order (the smallest
+// value at the top); Qt's styles draw the arrow of its descending order so.
+Qt::SortOrder ArrowOrder(bool ascending) { return ascending ? Qt::DescendingOrder : Qt::AscendingOrder; }
+
 platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
     return platform::MAKEWPARAM(platform::UINT(control), code);
 }
@@ -838,9 +842,16 @@ struct CZnQtDisplayBackend::Gui {
         window.tray->show();
     }
 
-    // An action that sends its command to the window's owner, kept for the command's state.
+    // An action that sends its command to the window's owner, kept for the command's
+    // state. Its check mark is the owner's to set: choosing it does not toggle it.
     static void AddCommandAction(Window& window, platform::HWND hwnd, QAction* action, int32_t id) {
-        QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+        QObject::connect(action, &QAction::triggered, [hwnd, id, action](bool checked) {
+            if (action->isCheckable()) {
+                const QSignalBlocker quiet(action);
+                action->setChecked(!checked);
+            }
+            PostCommand(hwnd, id);
+        });
         window.actions[id].push_back(action);
     }
 
@@ -1067,8 +1078,7 @@ struct CZnQtDisplayBackend::Gui {
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
                 list->header()->setSortIndicatorShown(command.column >= 0);
                 if (command.column >= 0)
-                    list->header()->setSortIndicator(command.column,
-                                                     command.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+                    list->header()->setSortIndicator(command.column, ArrowOrder(command.ascending));
             }
             break;
         case Kind::kDestroy: Destroy(command.window); break;
@@ -1340,7 +1350,7 @@ bool CZnQtDisplayBackend::SortMark(platform::HWND window, int32_t control, int32
         return false;
     const QHeaderView* header = list->header();
     column = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
-    ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+    ascending = header->sortIndicatorOrder() == ArrowOrder(true);
     return true;
 }
 
@@ -1487,6 +1497,18 @@ bool CZnQtDisplayBackend::TriggerCommand(platform::HWND window, int32_t command)
             return true;
         }
     return false;
+}
+
+bool CZnQtDisplayBackend::IsCommandChecked(platform::HWND window, int32_t command) const {
+    const auto it = m_gui->windows.find(window);
+    if (it == m_gui->windows.end())
+        return false;
+    const auto actions = it->second.actions.find(command);
+    if (actions == it->second.actions.end())
+        return false;
+    return std::any_of(actions->second.begin(), actions->second.end(), [](const QPointer<QAction>& action) {
+        return action && action->isCheckable() && action->isChecked();
+    });
 }
 
 bool CZnQtDisplayBackend::SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows) {
