@@ -115,6 +115,10 @@ struct ZnDisplayCommand {
     // window). It fills that window's kDialog place `control`, rect within it;
     // with control 0 it is placed at rect in the parent's client area.
     platform::HWND parent = 0;
+    // kCreateWindow of a modal top-level window: the window (or a child of the
+    // window) it belongs to; that top-level window takes no input while this one
+    // exists (0: none).
+    platform::HWND modalOwner = 0;
     // kSetIcon: an icon id of the resources (ZnIcons.h); 0 takes the icon away.
     // kSetTray takes its icon id from `control`.
     int32_t icon = 0;

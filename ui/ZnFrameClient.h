@@ -24,6 +24,8 @@ public:
     // Whether the client has rows selected: the frame's commands on the selection
     // are enabled only then.
     virtual bool HasSelection() const { return true; }
+    // Whether a command of the client shows a check mark in the frame's menus.
+    virtual bool IsCommandChecked(int32_t) const { return false; }
     // Destroys the window when it exists.
     virtual void DestroyClient() = 0;
 };

@@ -12,6 +12,7 @@ public:
     bool PreTranslateMessage(platform::MSG* msg) override { return m_view.PreTranslateMessage(msg); }
     void SetFrameShown(bool shown) override { m_view.SetParentShown(shown); }
     bool HasSelection() const override { return !m_view.GetSelectedFileNumbers().empty(); }
+    bool IsCommandChecked(int32_t command) const override { return m_view.IsCommandChecked(command); }
     void DestroyClient() override { m_view.Destroy(); }
 
     CZnVelmoraView& GetView() { return m_view; }

@@ -365,6 +365,13 @@ void CZnMainFrame::UpdateSelectionCommands() {
     const bool selected = m_client && m_client->HasSelection();
     for (int32_t command : kSelectionCommands)
         UIEnable(command, selected);
+    for (const auto& mode : CZnVelmoraView::kViewModeCommands)
+        UISetCheck(mode.command, m_client && m_client->IsCommandChecked(mode.command));
+    for (const auto& sort : CZnVelmoraView::kSortCommands)
+        UISetCheck(sort.command, m_client && m_client->IsCommandChecked(sort.command));
+    for (int32_t command :
+         {CZnVelmoraView::kCmdSortAuto, CZnVelmoraView::kCmdSortAscending, CZnVelmoraView::kCmdSortDescending})
+        UISetCheck(command, m_client && m_client->IsCommandChecked(command));
 }
 
 void CZnMainFrame::OnTimer() {

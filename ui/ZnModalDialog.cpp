@@ -40,6 +40,18 @@ int32_t CZnModalDialog::DoModal(HWND owner) {
         ZN_DEBUG_FLAG("modal dialog not shown");
         return kIdCancel;
     }
+    // One modal dialog at a time on a thread: a second one would run its loop
+    // inside the first's, which could then not end before it. The open one comes
+    // forward instead.
+    if (s_running) {
+        if (s_running->m_mirror)
+            s_running->m_mirror->BringToFront();
+        return kIdCancel;
+    }
+    s_running = this;
+    struct Running {
+        ~Running() { s_running = nullptr; }
+    } running;
     m_result = kIdCancel;
     if (!m_ended)
         m_ended = platform::CreateEventW(true, false);
@@ -47,7 +59,10 @@ int32_t CZnModalDialog::DoModal(HWND owner) {
     if (!m_hwnd)
         return kIdCancel;
     m_mirror = std::make_unique<CZnWindowMirror>(*display, m_hwnd);
-    m_mirror->Create(layout->title, layout->rect, std::move(layout->controls));
+    if (owner)
+        m_mirror->CreateModal(owner, layout->title, layout->rect, std::move(layout->controls));
+    else
+        m_mirror->Create(layout->title, layout->rect, std::move(layout->controls));
     m_localization.Reset();
     platform::PostMessageW(m_hwnd, MSG_LOCALIZE_WINDOW, 0, 0);
     SetTooltipsFromStrings(*m_mirror, m_templateId);

@@ -23,7 +23,9 @@ public:
     CZnModalDialog& operator=(const CZnModalDialog&) = delete;
 
     // Shows the dialog and returns how it ended: kIdOk or kIdCancel (also when
-    // it could not be shown). `owner` is the window it belongs to (0 for none).
+    // it could not be shown, or when another modal dialog of the thread is open:
+    // that one comes forward). `owner` is the window it belongs to (0 for none);
+    // the owner's top-level window takes no input until the dialog ends.
     int32_t DoModal(platform::HWND owner = 0);
 
     // The window while the dialog runs (tests reach it through the display).
@@ -52,4 +54,5 @@ private:
     int32_t m_result = kIdCancel;
     std::unique_ptr<CZnWindowMirror> m_mirror;
     CZnWindowLocalization m_localization;
+    static inline thread_local CZnModalDialog* s_running = nullptr;  // the thread's open modal dialog
 };

@@ -224,16 +224,12 @@ void CZnVelmoraView::InitDialog() {
 void CZnVelmoraView::OnSize(int32_t width, int32_t height) {
     if (!m_mirror || m_layoutSnapshot.empty())
         return;
-    CZnWindowLayout layout;
-    std::vector<std::pair<int32_t, ZnEdges>> controls;
+    // Every anchored control goes where the template's place gives for this size,
+    // whatever size it had before (the mirror sends only what moved).
+    const ZnEdges now{0, 0, width, height};
     for (const auto& [id, rect] : m_layoutSnapshot)
-        controls.emplace_back(id, EdgesOf(rect));
-    layout.Capture(EdgesOf(m_templateRect), controls);
-    layout.Refresh({0, 0, width, height});
-    for (const auto& [id, flags] : LayoutAnchors())
-        layout.AnchorControl(id, flags);
-    for (const auto& [id, edges] : layout.Apply())
-        m_mirror->Move(id, RectOf(edges));
+        if (const auto anchor = LayoutAnchors().find(id); anchor != LayoutAnchors().end())
+            m_mirror->Move(id, RectOf(AnchorEdges(EdgesOf(m_templateRect), now, EdgesOf(rect), anchor->second)));
     ApplyColumnWeights(*m_mirror, kList, m_columnWeights);
 }
 

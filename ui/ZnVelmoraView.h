@@ -91,6 +91,28 @@ public:
         kCmdSortDescending = 32817,
     };
     using ListStyle = ZnListStyle;
+    // The view-mode commands and the style each chooses; the sort commands and the
+    // column each sorts by, with the direction it starts in under automatic order.
+    struct ViewModeCommand {
+        int32_t command;
+        ListStyle style;
+    };
+    static constexpr ViewModeCommand kViewModeCommands[] = {{kCmdViewIcon, ListStyle::kIcon},
+                                                            {kCmdViewSmallIcon, ListStyle::kSmallIcon},
+                                                            {kCmdViewList, ListStyle::kList},
+                                                            {kCmdViewReport, ListStyle::kReport}};
+    struct SortCommand {
+        int32_t command;
+        int32_t column;
+        bool naturalAscending;
+    };
+    static constexpr SortCommand kSortCommands[] = {{kCmdSortName, kChannelColumnName, true},
+                                                    {kCmdSortGenre, kChannelColumnGenre, true},
+                                                    {kCmdSortProgress, kChannelColumnProgress, false},
+                                                    {kCmdSortBitrate, kChannelColumnBitrate, false},
+                                                    {kCmdSortQuality, kChannelColumnQuality, false},
+                                                    {kCmdSortAudience, kChannelColumnAudience, false},
+                                                    {kCmdSortPublisher, kChannelColumnPublisher, true}};
 
     CZnVelmoraView();
     ~CZnVelmoraView() override;
@@ -105,6 +127,9 @@ public:
     // While the frame is hidden the once-a-second refresh asks nothing.
     void SetParentShown(bool shown) { m_parentShown = shown; }
     static bool IsViewCommand(int32_t id);
+    // Whether a menu command shows a check mark: the current view mode, sort
+    // column, automatic order and sort direction.
+    bool IsCommandChecked(int32_t id) const;
 
     // --- the model, for the commands, exports and the frame ---
     const CZnParamMessage* FindFileRecord(uint32_t fileNumber) const;

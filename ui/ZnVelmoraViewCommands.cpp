@@ -150,23 +150,33 @@ void CZnVelmoraView::OnCommand(int32_t id, uint32_t modifiers) {
     case kCmdPublish: PublishFromDialog(); return;
     case kCmdSearch: OpenSearchDialog(false); return;
     case kSearchButton: OpenSearchDialog(true); return;
-    case kCmdViewIcon: SetListStyle(ListStyle::kIcon); return;
-    case kCmdViewSmallIcon: SetListStyle(ListStyle::kSmallIcon); return;
-    case kCmdViewList: SetListStyle(ListStyle::kList); return;
-    case kCmdViewReport: SetListStyle(ListStyle::kReport); return;
-    case kCmdSortName: SetSortColumn(kChannelColumnName, true); return;
-    case kCmdSortGenre: SetSortColumn(kChannelColumnGenre, true); return;
-    case kCmdSortProgress: SetSortColumn(kChannelColumnProgress, false); return;
-    case kCmdSortBitrate: SetSortColumn(kChannelColumnBitrate, false); return;
-    case kCmdSortQuality: SetSortColumn(kChannelColumnQuality, false); return;
-    case kCmdSortAudience: SetSortColumn(kChannelColumnAudience, false); return;
-    case kCmdSortPublisher: SetSortColumn(kChannelColumnPublisher, true); return;
     case kCmdSortAuto: SetSortAuto(); return;
     case kCmdSortAscending: SetSortDirection(true); return;
     case kCmdSortDescending: SetSortDirection(false); return;
     case kCmdExport: ExportChannels(); return;
     case kCmdImport: ImportChannels(); return;
-    default: return;
+    default: break;
+    }
+    for (const ViewModeCommand& mode : kViewModeCommands)
+        if (mode.command == id)
+            SetListStyle(mode.style);
+    for (const SortCommand& sort : kSortCommands)
+        if (sort.command == id)
+            SetSortColumn(sort.column, sort.naturalAscending);
+}
+
+bool CZnVelmoraView::IsCommandChecked(int32_t id) const {
+    for (const ViewModeCommand& mode : kViewModeCommands)
+        if (mode.command == id)
+            return mode.style == m_listStyle;
+    for (const SortCommand& sort : kSortCommands)
+        if (sort.command == id)
+            return sort.column == m_sortColumn;
+    switch (id) {
+    case kCmdSortAuto: return m_sortAuto;
+    case kCmdSortAscending: return m_ascending;
+    case kCmdSortDescending: return !m_ascending;
+    default: return false;
     }
 }
 

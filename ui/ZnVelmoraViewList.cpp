@@ -242,11 +242,12 @@ void CZnVelmoraView::SetSortDirection(bool ascending) {
 void CZnVelmoraView::SetSortAuto() {
     if (m_sortAuto)
         return;
-    const bool natural = ColumnNaturallyAscending(m_sortColumn);
-    if (natural == m_ascending)
-        return;
+    // Automatic order is on from now, also when the column's own direction is the
+    // one in force already.
     m_sortAuto = true;
-    SetSortState(m_sortColumn, natural);
+    const bool natural = ColumnNaturallyAscending(m_sortColumn);
+    if (natural != m_ascending)
+        SetSortState(m_sortColumn, natural);
 }
 
 // --- filter ---

@@ -15,6 +15,10 @@ public:
     CZnWindowMirror& operator=(const CZnWindowMirror&) = delete;
 
     void Create(const std::u16string& title, const ZnRect& rect, std::vector<ZnControlSpec> controls);
+    // Creates this window as a modal dialog of `owner`'s window: that window takes
+    // no input until this one goes.
+    void CreateModal(platform::HWND owner, const std::u16string& title, const ZnRect& rect,
+                     std::vector<ZnControlSpec> controls);
     // Creates this window as a child dialog filling the place `control` (kind
     // kDialog) of `parent`'s window: from then on the parent's mirror names this
     // window as that control's child and keeps its title as the control's text.

@@ -81,12 +81,42 @@ protected:
     void nextCheckState() override {}
 };
 
-// A top-level window: closing it asks the owner, which decides.
+constexpr int32_t kIdOk = 1;
+constexpr int32_t kIdCancel = 2;
+
+// A top-level window: closing it asks the owner, which decides. A dialog's keys:
+// Esc is its Cancel, Enter presses the focused button or else its default one
+// (OK), as a dialog's keyboard interface has it; a control that takes Enter
+// itself (a list, a multi-line edit without Ctrl) keeps it.
 class OwnedWindow : public QWidget {
 public:
     explicit OwnedWindow(platform::HWND owner) : m_owner(owner) {}
 
+    // The window is a dialog: its template has an OK or Cancel button. Esc is a
+    // shortcut of the window: it is its Cancel wherever the focus is (an editable
+    // combo box or a list takes the key press itself).
+    void SetDialogKeys(QPushButton* defaultButton) {
+        m_dialogKeys = true;
+        m_default = defaultButton;
+        const platform::HWND owner = m_owner;
+        QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, [owner] {
+            PostInputToOwner(owner, platform::WM_COMMAND,
+                             platform::MAKEWPARAM(platform::UINT(kIdCancel), platform::BN_CLICKED), 0);
+        });
+    }
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == 0;
+        if (m_dialogKeys && plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            auto* focused = qobject_cast<QPushButton*>(focusWidget());
+            QPushButton* button = focused && focused->window() == this ? focused : m_default.data();
+            if (button && button->isEnabled() && button->isVisible())
+                button->click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         PostInputToOwner(m_owner, platform::WM_CLOSE, 0,
@@ -108,6 +138,9 @@ protected:
     }
 
 private:
+    bool m_dialogKeys = false;
+    QPointer<QPushButton> m_default;
+
     void PostSize(platform::WPARAM kind) {
         ZnDisplayInput input;
         input.kind = ZnDisplayInput::Kind::kResize;
@@ -118,6 +151,10 @@ private:
 
     const platform::HWND m_owner;
 };
+
+// A header's sort arrow points up over a list in ascending order (the smallest
+// value at the top); Qt's styles draw the arrow of its descending order so.
+Qt::SortOrder ArrowOrder(bool ascending) { return ascending ? Qt::DescendingOrder : Qt::AscendingOrder; }
 
 platform::WPARAM CommandOf(int32_t control, platform::UINT code) {
     return platform::MAKEWPARAM(platform::UINT(control), code);
@@ -274,6 +311,25 @@ void Report(platform::HWND window, ZnDisplayInput::Kind kind, int32_t control, c
     PostDisplayInput(window, std::move(input));
 }
 
+// Lines typed into a dialog: Enter is the dialog's (its default button), Ctrl+Enter
+// starts a new line.
+class DialogLinesEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+            QPlainTextEdit::keyPressEvent(event);
+            return;
+        }
+        if (event->modifiers() & Qt::ControlModifier)
+            insertPlainText(QStringLiteral("\n"));
+        else
+            event->ignore();
+    }
+};
+
 // The controls beyond labels, buttons, edits and lists; each reports what the user
 // changes in it.
 QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlSpec& spec) {
@@ -313,7 +369,7 @@ QWidget* MakeInputControl(QWidget* parent, platform::HWND hwnd, const ZnControlS
         return bar;
     }
     case ZnControlKind::kMultiEdit: {
-        auto* edit = new QPlainTextEdit(ToQString(spec.text), parent);
+        auto* edit = new DialogLinesEdit(ToQString(spec.text), parent);
         QObject::connect(edit, &QPlainTextEdit::textChanged,
                          [hwnd, id, edit] { Report(hwnd, Kind::kText, id, edit->toPlainText(), 0); });
         return edit;
@@ -481,6 +537,7 @@ struct CZnQtDisplayBackend::Gui {
         // selection, in the list's place while that style is chosen.
         std::map<int32_t, QListView*> styleViews;  // owned by the widget
         QTabBar* tabs = nullptr;  // owned by the widget; every tab's control id maps to it
+        QPointer<QWidget> disabledOwner;  // a modal window's owner, without input until this goes
     };
     std::map<platform::HWND, Window> windows;
     std::map<int32_t, QIcon> icons;  // the row icons, made once each
@@ -617,6 +674,16 @@ struct CZnQtDisplayBackend::Gui {
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
             window.controls[spec.id] = control;
+        }
+        if (command.modalOwner)
+            DisableOwner(window, command.modalOwner);
+        if (!place) {
+            const auto button = [&window](int32_t id) {
+                const auto it = window.controls.find(id);
+                return it == window.controls.end() ? nullptr : qobject_cast<QPushButton*>(it->second);
+            };
+            if (button(kIdOk) || button(kIdCancel))
+                window.widget->SetDialogKeys(button(kIdOk));
         }
     }
 
@@ -775,9 +842,16 @@ struct CZnQtDisplayBackend::Gui {
         window.tray->show();
     }
 
-    // An action that sends its command to the window's owner, kept for the command's state.
+    // An action that sends its command to the window's owner, kept for the command's
+    // state. Its check mark is the owner's to set: choosing it does not toggle it.
     static void AddCommandAction(Window& window, platform::HWND hwnd, QAction* action, int32_t id) {
-        QObject::connect(action, &QAction::triggered, [hwnd, id] { PostCommand(hwnd, id); });
+        QObject::connect(action, &QAction::triggered, [hwnd, id, action](bool checked) {
+            if (action->isCheckable()) {
+                const QSignalBlocker quiet(action);
+                action->setChecked(!checked);
+            }
+            PostCommand(hwnd, id);
+        });
         window.actions[id].push_back(action);
     }
 
@@ -1004,8 +1078,7 @@ struct CZnQtDisplayBackend::Gui {
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command))) {
                 list->header()->setSortIndicatorShown(command.column >= 0);
                 if (command.column >= 0)
-                    list->header()->setSortIndicator(command.column,
-                                                     command.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+                    list->header()->setSortIndicator(command.column, ArrowOrder(command.ascending));
             }
             break;
         case Kind::kDestroy: Destroy(command.window); break;
@@ -1062,7 +1135,21 @@ struct CZnQtDisplayBackend::Gui {
         }
     }
 
-    // A window goes with the child dialogs in it (their widgets are its children).
+    // The top-level window of a modal window's owner takes no input while the
+    // modal window exists.
+    void DisableOwner(Window& modal, platform::HWND owner) {
+        ZnDisplayCommand probe;
+        probe.window = owner;
+        QWidget* widget = Control(probe);
+        if (!widget || widget->window() == modal.widget.get())
+            return;
+        modal.disabledOwner = widget->window();
+        modal.disabledOwner->setEnabled(false);
+    }
+
+    // A window goes with the child dialogs in it (their widgets are its children);
+    // the owner it kept from input takes input again once no other modal window
+    // keeps it.
     void Destroy(platform::HWND hwnd) {
         std::vector<platform::HWND> children;
         for (const auto& [child, window] : windows)
@@ -1070,7 +1157,14 @@ struct CZnQtDisplayBackend::Gui {
                 children.push_back(child);
         for (const platform::HWND child : children)
             Destroy(child);
-        windows.erase(hwnd);
+        const auto it = windows.find(hwnd);
+        if (it == windows.end())
+            return;
+        const QPointer<QWidget> owner = it->second.disabledOwner;
+        windows.erase(it);
+        if (owner && std::none_of(windows.begin(), windows.end(),
+                                  [&owner](const auto& entry) { return entry.second.disabledOwner == owner; }))
+            owner->setEnabled(true);
     }
 };
 
@@ -1256,7 +1350,7 @@ bool CZnQtDisplayBackend::SortMark(platform::HWND window, int32_t control, int32
         return false;
     const QHeaderView* header = list->header();
     column = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
-    ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+    ascending = header->sortIndicatorOrder() == ArrowOrder(true);
     return true;
 }
 
@@ -1403,6 +1497,18 @@ bool CZnQtDisplayBackend::TriggerCommand(platform::HWND window, int32_t command)
             return true;
         }
     return false;
+}
+
+bool CZnQtDisplayBackend::IsCommandChecked(platform::HWND window, int32_t command) const {
+    const auto it = m_gui->windows.find(window);
+    if (it == m_gui->windows.end())
+        return false;
+    const auto actions = it->second.actions.find(command);
+    if (actions == it->second.actions.end())
+        return false;
+    return std::any_of(actions->second.begin(), actions->second.end(), [](const QPointer<QAction>& action) {
+        return action && action->isCheckable() && action->isChecked();
+    });
 }
 
 bool CZnQtDisplayBackend::SelectRowsAsUser(platform::HWND window, int32_t control, const std::vector<int32_t>& rows) {

@@ -63,6 +63,9 @@ public:
     // GUI thread: chooses a command of the window's menu bar or toolbar as the user
     // would; false when it has none of that id or it is disabled.
     bool TriggerCommand(platform::HWND window, int32_t command);
+    // GUI thread: whether a command of the window's menu bar or toolbar shows its
+    // check mark.
+    bool IsCommandChecked(platform::HWND window, int32_t command) const;
     // GUI thread: puts text into an edit or combo box as the user types it; false
     // when the control takes no text.
     bool TypeText(platform::HWND window, int32_t control, const std::u16string& text);

@@ -19,12 +19,18 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+#include <unistd.h>
 
 constexpr int kLongMs = 30000;
 
 class QtPlayerDisplay : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { SetUpDisplay(false); }
+    // With `windowManager`, a window manager (openbox, when installed) runs on the
+    // display before the application opens it: windows get frames, focus and
+    // activation as on a desktop.
+    static void SetUpDisplay(bool windowManager) {
         for (auto& [name, value] : s_environment)
             if (const char* set = std::getenv(name))
                 value = set;
@@ -36,6 +42,11 @@ protected:
         const std::string display = ":" + s_server->Output().substr(0, s_server->Output().find('\n'));
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (windowManager && access("/usr/bin/openbox", X_OK) == 0) {
+            s_windowManager = std::make_unique<test_support::ChildProgram>();
+            if (!s_windowManager->Start("/usr/bin/openbox", {}, true, {"--sm-disable"}) || !WaitForWindowManager())
+                return;
+        }
         // The software OpenGL driver stays loaded to the end, so the leak checker
         // can name what it keeps until then.
         for (const char* driver : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
@@ -53,6 +64,7 @@ protected:
     static void TearDownTestSuite() {
         delete s_app;
         s_app = nullptr;
+        s_windowManager.reset();
         s_server.reset();
         for (auto& [name, value] : s_environment) {
             if (value)
@@ -74,7 +86,25 @@ protected:
         return done();
     }
 
+    // True once `program arguments` prints `text`, bounded.
+    static bool WaitForOutput(const char* program, const std::vector<std::string>& arguments, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            test_support::ChildProgram probe;
+            if (probe.Start(program, {}, true, arguments) &&
+                probe.WaitForText(text, std::chrono::milliseconds(2000)))
+                return true;
+            probe.WaitForExit(std::chrono::milliseconds(2000));
+        }
+        return false;
+    }
+    // The window manager names itself on the root window once it manages the screen.
+    static bool WaitForWindowManager() {
+        return WaitForOutput("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, "window id");
+    }
+
     static inline std::unique_ptr<test_support::ChildProgram> s_server;
+    static inline std::unique_ptr<test_support::ChildProgram> s_windowManager;
     static inline QApplication* s_app = nullptr;
     static inline std::pair<const char*, std::optional<std::string>> s_environment[] = {{"DISPLAY", std::nullopt},
                                                                                         {"QT_QPA_PLATFORM", std::nullopt}};

@@ -30,9 +30,11 @@
 #include <QClipboard>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +42,7 @@
 #include <future>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -138,6 +141,50 @@ TEST_F(XDisplay, TheListHeaderShowsTheSortArrowWhereTheOwnerPutIt) {
     EXPECT_FALSE(ascending);
     owner.Run([&] { owner.state.mirror->SetHeaderSortMark(kList, -1, true); });
     ASSERT_TRUE(PumpUntil([&] { return display.SortMark(owner.hwnd, kList, column, ascending) && column == -1; }));
+}
+
+// Whether the sort arrow drawn in a header section points up: its rows of ink
+// widen downwards (up) or narrow downwards (down); nullopt without an arrow.
+std::optional<bool> ArrowPointsUp(const QImage& header, const QRect& section) {
+    const QRgb background = header.pixel(section.left() + 2, section.center().y());
+    std::vector<int> widths;
+    for (int y = section.top() + 1; y < section.bottom(); ++y) {
+        int ink = 0;
+        // The arrow sits in the section's right half (its title is short and left).
+        for (int x = section.center().x(); x < section.right() - 1; ++x) {
+            const QRgb p = header.pixel(x, y);
+            ink += std::abs(qGray(p) - qGray(background)) > 60 ? 1 : 0;
+        }
+        if (ink > 0)
+            widths.push_back(ink);
+    }
+    if (widths.size() < 3)
+        return std::nullopt;
+    if (widths.back() > widths.front())
+        return true;
+    if (widths.back() < widths.front())
+        return false;
+    return std::nullopt;
+}
+
+TEST_F(XDisplay, TheSortArrowPointsUpForAscendingAndDownForDescending) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    QTreeWidget* list = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (list = dynamic_cast<QTreeWidget*>(display.ControlWidget(owner.hwnd, kList))); }));
+    for (const bool ascending : {true, false}) {
+        owner.Run([&] { owner.state.mirror->SetHeaderSortMark(kList, 1, ascending); });
+        int32_t column = -1;
+        bool shown = !ascending;
+        ASSERT_TRUE(PumpUntil([&] {
+            return display.SortMark(owner.hwnd, kList, column, shown) && column == 1 && shown == ascending;
+        }));
+        QHeaderView* header = list->header();
+        const QRect section(header->sectionViewportPosition(1), 0, header->sectionSize(1), header->height());
+        const std::optional<bool> up = ArrowPointsUp(header->grab().toImage(), section);
+        ASSERT_TRUE(up.has_value()) << "no arrow drawn";
+        EXPECT_EQ(*up, ascending) << (ascending ? "ascending" : "descending");
+    }
 }
 
 TEST_F(XDisplay, AControlMovesWhereTheOwnerPutIt) {

@@ -1,0 +1,76 @@
+#pragma once
+// The program's windows driven as a user drives them on a desktop: a window
+// manager runs on the display, windows are turned to through it, and keys are
+// pressed on the keyboard (xdotool), so they take the path the display's real
+// input takes (shortcuts, focus, key propagation).
+#include "app/tests/VelmoraWindows.h"
+#include "core/Uint128.h"
+#include "transceiver/ZnChannelLink.h"
+#include "ui/ZnDialogOpenLiveStream.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <functional>
+#include <unistd.h>
+
+namespace velmora_windows {
+
+class VelmoraWindowsUser : public VelmoraWindows {
+protected:
+    static void SetUpTestSuite() { SetUpDisplay(true); }
+
+    void SetUp() override {
+        if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/openbox", X_OK) != 0)
+            GTEST_SKIP() << "needs xdotool and a window manager (openbox)";
+        VelmoraWindows::SetUp();
+    }
+
+    // Runs xdotool with the display's loop running meanwhile (the window manager
+    // may wait for this process's answer), bounded.
+    static bool Xdo(const QStringList& arguments) {
+        QProcess xdo;
+        xdo.start(QStringLiteral("/usr/bin/xdotool"), arguments);
+        if (!xdo.waitForStarted(kLongMs))
+            return false;
+        return PumpUntil([&] { return xdo.state() == QProcess::NotRunning; }) && xdo.exitCode() == 0;
+    }
+
+    // The user turns to the window through the window manager: it becomes the
+    // active window, with the keyboard.
+    bool TurnTo(platform::HWND hwnd) {
+        QWidget* widget = Widget(hwnd);
+        if (!widget)
+            return false;
+        const QString id = QString::number(widget->winId());
+        return PumpUntil([&] {
+            if (!widget->isActiveWindow())
+                Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+            return widget->isActiveWindow();
+        });
+    }
+
+    // A key pressed and let go on the keyboard ("Escape", "Return", "ctrl+Return").
+    static bool Press(const char* key) { return Xdo({QStringLiteral("key"), QString::fromLatin1(key)}); }
+
+    // The window is gone or hidden.
+    bool Gone(platform::HWND hwnd) const { return !Widget(hwnd) || !Widget(hwnd)->isVisible(); }
+
+    // A channel added through File > Add with its link, as the user pastes one;
+    // the row that shows its name.
+    int AddChannel(const std::u16string& name) {
+        const int rows = Rows(m_view, CZnVelmoraView::kList);
+        if (!m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdAdd))
+            return -1;
+        const platform::HWND add = WaitForWindow(CZnDialogOpenLiveStream::kLinksEdit);
+        const UINT128 id(0x5a17c0de, std::hash<std::u16string>{}(name) | 1);
+        const std::u16string link = BuildChannelLink(id, 1, name, u"keys.example", u"News", u"");
+        if (!add || !m_display->TypeText(add, CZnDialogOpenLiveStream::kLinksEdit, link) ||
+            !m_display->Activate(add, CZnModalDialog::kIdOk) ||
+            !PumpUntil([&] { return Rows(m_view, CZnVelmoraView::kList) == rows + 1; }))
+            return -1;
+        return RowShowing(m_view, CZnVelmoraView::kList, name);
+    }
+};
+
+} // namespace velmora_windows
