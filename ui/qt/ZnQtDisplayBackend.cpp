@@ -925,14 +925,20 @@ struct CZnQtDisplayBackend::Gui {
         }
     }
 
-    void SetCommandState(const ZnDisplayCommand& command) {
-        const auto it = windows.find(command.window);
+    // The menu and toolbar actions of `command` in `window`, or null.
+    std::vector<QPointer<QAction>>* CommandActions(platform::HWND window, int32_t command) {
+        const auto it = windows.find(window);
         if (it == windows.end())
+            return nullptr;
+        const auto actions = it->second.actions.find(command);
+        return actions == it->second.actions.end() ? nullptr : &actions->second;
+    }
+
+    void SetCommandState(const ZnDisplayCommand& command) {
+        const auto* actions = CommandActions(command.window, command.control);
+        if (!actions)
             return;
-        const auto actions = it->second.actions.find(command.control);
-        if (actions == it->second.actions.end())
-            return;
-        for (const QPointer<QAction>& action : actions->second) {
+        for (const QPointer<QAction>& action : *actions) {
             if (!action)
                 continue;
             action->setEnabled(command.enabled);
@@ -1485,13 +1491,10 @@ bool CZnQtDisplayBackend::MenuBarTitles(platform::HWND window, int32_t control,
 }
 
 bool CZnQtDisplayBackend::TriggerCommand(platform::HWND window, int32_t command) {
-    const auto it = m_gui->windows.find(window);
-    if (it == m_gui->windows.end())
+    const auto* actions = m_gui->CommandActions(window, command);
+    if (!actions)
         return false;
-    const auto actions = it->second.actions.find(command);
-    if (actions == it->second.actions.end())
-        return false;
-    for (const QPointer<QAction>& action : actions->second)
+    for (const QPointer<QAction>& action : *actions)
         if (action && action->isEnabled()) {
             action->trigger();
             return true;
@@ -1500,13 +1503,10 @@ bool CZnQtDisplayBackend::TriggerCommand(platform::HWND window, int32_t command)
 }
 
 bool CZnQtDisplayBackend::IsCommandChecked(platform::HWND window, int32_t command) const {
-    const auto it = m_gui->windows.find(window);
-    if (it == m_gui->windows.end())
+    const auto* actions = m_gui->CommandActions(window, command);
+    if (!actions)
         return false;
-    const auto actions = it->second.actions.find(command);
-    if (actions == it->second.actions.end())
-        return false;
-    return std::any_of(actions->second.begin(), actions->second.end(), [](const QPointer<QAction>& action) {
+    return std::any_of(actions->begin(), actions->end(), [](const QPointer<QAction>& action) {
         return action && action->isCheckable() && action->isChecked();
     });
 }
