@@ -21,11 +21,17 @@ TEST(ThreadReadMostlyLock, WritersExcludeReadersAndAreNotHeldOff) {
     std::atomic<bool> writerInside{false};
     std::atomic<bool> overlap{false};
     std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
+            bool counted = false;
             while (!stop.load()) {
                 ReadMostlyLock::ReadGuard guard(lock);
+                if (!counted) {
+                    counted = true;
+                    started.fetch_add(1);
+                }
                 const int now = readers.fetch_add(1) + 1;
                 int seen = maxReaders.load();
                 while (now > seen && !maxReaders.compare_exchange_weak(seen, now)) {
@@ -36,6 +42,10 @@ TEST(ThreadReadMostlyLock, WritersExcludeReadersAndAreNotHeldOff) {
             }
         });
     // Each write happens while the readers run flat out; none may wait for them to stop.
+    // The writer starts only once every reader is inside its loop, or it could finish
+    // before any of them ran.
+    while (started.load() < 4)
+        std::this_thread::yield();
     auto writes = std::async(std::launch::async, [&] {
         for (int i = 0; i < 200; ++i) {
             ReadMostlyLock::WriteGuard guard(lock);
