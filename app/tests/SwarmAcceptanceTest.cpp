@@ -30,10 +30,10 @@ using node_test::TestNode;
 
 constexpr int kPlaySeconds = 60;
 // The media server's file: longer than a whole run (the nodes' setup, C's first
-// seconds and the player's minute took up to about 95 s), so that VLC does not
-// loop, and start the channel's stream over under a new header, before the
-// nodes are compared.
-constexpr int kFileSeconds = 150;
+// seconds and the player's minute took about 95 s on quiet cores and up to 126 s
+// on busy ones), so that VLC does not loop, and start the channel's stream over
+// under a new header, before the nodes are compared.
+constexpr int kFileSeconds = 240;
 
 // "group <n> <sequence> <md5> <size>" lines of a "groups" answer, by sequence.
 std::map<long, std::string> CompletedGroups(TestNode& node, int file) {

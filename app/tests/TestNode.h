@@ -258,13 +258,11 @@ private:
     int m_exitCode = -1;
 };
 
-// How long a node may take from SIGTERM to its end; a sanitized build is given the
-// room its slower stop (the leak check at exit) needs.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::milliseconds kSigtermStopBound{5000};
-#else
-constexpr std::chrono::milliseconds kSigtermStopBound{2000};
-#endif
+// How long a node may take from SIGTERM to its end. A node that waits at its stop
+// for something that does not come (a peer, a name service, a thread) overruns it;
+// how fast a stop is, is a measure (the printed line), not a test: on busy cores
+// a sanitized node's stop after a flood took 9 s where it takes 2 s on quiet ones.
+constexpr std::chrono::milliseconds kSigtermStopBound{20000};
 
 // Stops `node` with SIGTERM, prints how long that took as a measure line naming
 // `what`, and expects exit code 0 within kSigtermStopBound; returns the time.

@@ -17,6 +17,8 @@
 #include "core/ZnDumpWriter.h"
 #include "platform/Utf.h"
 
+#include "platform/tests/LoopbackPort.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -71,19 +73,13 @@ private:
     bool m_bound = false;
 };
 
-// A port whose successor is free as well, both for TCP and UDP on 127.0.0.1; the
-// system picks it among its ephemeral ports.
+// A port whose successor is free as well, both for TCP and UDP on 127.0.0.1.
 uint16_t FindFreePortPair() {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        LoopbackSocket probe(SOCK_STREAM, 0);
-        const uint16_t port = probe.Port();
-        if (!probe.Bound() || port == 0 || port == 65535)
-            continue;
-        LoopbackSocket next(SOCK_STREAM, uint16_t(port + 1));
-        LoopbackSocket udp(SOCK_DGRAM, port);
-        LoopbackSocket udpNext(SOCK_DGRAM, uint16_t(port + 1));
-        if (next.Bound() && udp.Bound() && udpNext.Bound())
-            return port;
+        const int port = test_support::FreeLoopbackPort();
+        if (port > 0 && port < 65535 && test_support::LoopbackPortBindable(SOCK_STREAM, port + 1) &&
+            test_support::LoopbackPortBindable(SOCK_DGRAM, port + 1))
+            return uint16_t(port);
     }
     return 0;
 }

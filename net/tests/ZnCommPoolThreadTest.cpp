@@ -1,6 +1,8 @@
 #include "net/ZnCommPoolThread.h"
 #include "net/ZnParamMessageWithListenerList.h"
 
+#include "platform/tests/LoopbackPort.h"
+
 #include <gtest/gtest.h>
 
 #include "net/tests/TestBytes.h"
@@ -38,18 +40,8 @@ std::vector<uint8_t> Loopback(int32_t ipVersion, uint16_t port) {
     return MakeIpv4SockAddr(0x7F000001, port);
 }
 
-// A port nothing listens on: bound once, then let go.
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// A port nothing listens on.
+uint16_t FreePort() { return static_cast<uint16_t>(test_support::FreeLoopbackPort()); }
 
 
 // Waits until `condition` holds, looking every few milliseconds; false after the wait.
