@@ -57,7 +57,9 @@ class ZnKadContactInfoList;
 class ZnRecordStoreWriter;
 class CZnListedContainerObjectWithParamMessage;
 class CZnParamMessage;
+struct ZnKadContactAddresses;
 struct ZnKadContactInfo;
+struct ZnServentAddress;
 
 class CZnFtProtocolAdapter;
 
@@ -201,6 +203,12 @@ public:
     bool TakePeerAttempt(CZnFtBaseServent* servent);
     // How an active peer's connection to a peer address ended, for the ledger.
     void NotePeerAttemptEnd(CZnMasterConnection* connection);
+    // The attempts an active peer makes to a peer of these addresses.
+    void BuildPeerAttempts(const ZnKadContactAddresses& peer, bool preferUdp, std::vector<ZnServentAddress>& attempts);
+    // The ledger learns the addresses that an active peer would try for a record
+    // that a party able to speak for them gave: Kad's index (every address), or a
+    // peer in its own record (only the addresses on that peer's host, `onlyHost`).
+    void VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string* onlyHost);
     int32_t RunServent_RunConnections(CZnFtBaseServent* servent);
     int32_t RunServent_TransmitEnded(CZnFtBaseServent* servent);
     int32_t RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
@@ -217,6 +225,7 @@ public:
     // channel lasts (ZnFtCandidateIntake.h).
     bool AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
                                  const ZnKadContactInfo& contact) override;
+    void NotePeerOwnRecord(const CZnFtConnection_Stream* from, const ZnKadContactInfo& own) override;
     // Contacts lose the seconds since the last ageing (at most an hour); those
     // whose time to live runs out leave the list for the collector.
     void AgeOfflineContacts(CZnFtFile_LiveStream* file, int64_t elapsed);

@@ -291,7 +291,9 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
         CZnObjectIndexTable::Global().Lookup(nullptr, index, CZnFtBaseFile::GetThisClass()));
     if (!file || file->state != FILE_STATE_RUNNING)
         return 0;
-    for (const ZnKadContactInfo& contact : request->GetContacts())
+    for (const ZnKadContactInfo& contact : request->GetContacts()) {
+        VouchPeerAddresses(contact.addresses, nullptr);
         AddCandidateContact(file, contact);
+    }
     return 0;
 }

@@ -199,12 +199,32 @@ int32_t CZnFileTransceiverThread::RunServent_StateStartProcessing_TypeActivePeer
         servent->SetState(SERVENT_STATE_START_FAILED);
         return 0;
     }
+    BuildPeerAttempts(contact->GetContactInfo().addresses, peer->preferUdp != 0, servent->attempts);
+    return 1;
+}
+
+void CZnFileTransceiverThread::BuildPeerAttempts(const ZnKadContactAddresses& peer, bool preferUdp,
+                                                 ZnServentAttemptList& attempts)
+{
     const ZnAppProfile& profile = GetAppProfile();
     const CZnScopedLock lock = profile.LockForReading();
     const ZnOwnNetworkView node{&profile.GetLocalContact().addresses, profile.IsIpv4Available(),
                                 profile.IsIpv6Available(), AcceptsService(kPeerService)};
-    BuildActivePeerAttempts(contact->GetContactInfo().addresses, node, peer->preferUdp != 0, servent->attempts);
-    return 1;
+    BuildActivePeerAttempts(peer, node, preferUdp, attempts);
+}
+
+void CZnFileTransceiverThread::VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string* onlyHost)
+{
+    ZnServentAttemptList attempts;
+    BuildPeerAttempts(peer, false, attempts);
+    const int64_t now = platform::UnixTimeMs();
+    for (const ZnServentAddress& attempt : attempts) {
+        ZnFtPeerAttemptTarget target;
+        if (CZnFtPeerAttemptLedger::MakeTarget(attempt.address, attempt.port,
+                                               attempt.method == ATTEMPT_METHOD_SHARE_UDP, target) &&
+            (!onlyHost || target.host == *onlyHost))
+            m_peerAttempts.Vouch(target, now);
+    }
 }
 
 CZnFtBaseConnectionGroup* CZnFileTransceiverThread::GetServentConnectionGroup(CZnFtBaseServent* servent)

@@ -167,6 +167,14 @@ bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* fil
     return AddCandidateContact(file, contact);
 }
 
+void CZnFileTransceiverThread::NotePeerOwnRecord(const CZnFtConnection_Stream* from, const ZnKadContactInfo& own) {
+    if (!from)
+        return;
+    const std::string host = SockAddrHostKey(from->m_remoteAddress);
+    if (!host.empty())
+        VouchPeerAddresses(own.addresses, &host);
+}
+
 int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {
     if (!IsRunningLiveStream(file)) {
         ZN_DEBUG_FLAG("candidate connects of a file that is not a running live stream");

@@ -91,7 +91,14 @@ bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64
         return true;
     if (nowMs < address->retryAtMs)
         return false;
-    return host->budget.Take(nowMs, kHostBurst, kHostRefillMs);
+    return (address->vouched ? host->vouchedBudget : host->budget).Take(nowMs, kHostBurst, kHostRefillMs);
+}
+
+void CZnFtPeerAttemptLedger::Vouch(const ZnFtPeerAttemptTarget& target, int64_t nowMs)
+{
+    Host* host = FindHost(target.host, nowMs);
+    if (Address* address = FindAddress(*host, AddressKey(target), nowMs))
+        address->vouched = true;
 }
 
 void CZnFtPeerAttemptLedger::NoteEnd(const ZnFtPeerAttemptTarget& target, bool answered, int64_t nowMs)

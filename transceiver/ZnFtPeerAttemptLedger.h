@@ -10,7 +10,11 @@
 // - any other address waits after each unanswered attempt, twice as long each
 //   time in a row (30 s, 1 min, 2 min ... 30 min);
 // - attempts to addresses of one host that have not answered share the host's
-//   budget: 4 at once, one more every 20 s, whatever their ports and transports.
+//   budget: 4 at once, one more every 20 s, whatever their ports and transports;
+// - addresses named by a party that speaks for them (Kad's index, or the host in
+//   its own record) have a second budget of the same size, so that ports other
+//   peers name for a host cannot use up its allowance and hold off the address
+//   it is really at.
 //
 // The records' contact ids play no part: an address that comes back under
 // another id keeps its back-off. The table is bounded: hosts and addresses
@@ -47,6 +51,9 @@ public:
 
     // Whether an attempt to `target` may start at `nowMs`; one that may is booked.
     bool TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
+    // Marks `target` as named by Kad's index or by its own host: its attempts draw
+    // on the host's budget for such addresses.
+    void Vouch(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
     // How an attempt ended: the peer answered the bind (either way), or not.
     void NoteEnd(const ZnFtPeerAttemptTarget& target, bool answered, int64_t nowMs);
 
@@ -55,12 +62,14 @@ public:
 private:
     struct Address {
         bool answered = false; // its last attempt was answered
+        bool vouched = false;  // named by Kad or by its own host
         int32_t unanswered = 0; // attempts in a row that were not
         int64_t retryAtMs = 0;
         int64_t lastUseMs = 0;
     };
     struct Host {
-        ZnFtCreditBucket budget;
+        ZnFtCreditBucket budget;        // addresses only other peers named
+        ZnFtCreditBucket vouchedBudget; // addresses Kad or the host itself named
         std::map<uint32_t, Address> addresses; // by port, UDP ones above 0xFFFF
         int64_t lastUseMs = 0;
     };

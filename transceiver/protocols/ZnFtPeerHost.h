@@ -30,6 +30,13 @@ public:
     // list) for the file's candidates, within what one peer may hand over.
     virtual bool AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
                                          const ZnKadContactInfo& contact) = 0;
+    // The record the peer on `from` gave of itself: what it says of its own host
+    // may be tried as that host's word.
+    virtual void NotePeerOwnRecord(const CZnFtConnection_Stream* from, const ZnKadContactInfo& own)
+    {
+        (void)from;
+        (void)own;
+    }
     // Sends the servent the file's swarm messages it has not had; 1 when some went.
     virtual int32_t RelayMessagesToServent(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file) = 0;
 

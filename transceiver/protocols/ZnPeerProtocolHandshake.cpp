@@ -321,6 +321,7 @@ int32_t CZnPeerProtocol::ReadContactParameter(const CZnParamMessage& message, CZ
                 m_peerHost.AddPeerCandidateContact(context.live, connection, info);
             continue;
         }
+        m_peerHost.NotePeerOwnRecord(connection, info);
         CZnFtServent_Peer& peer = *context.peer;
         auto* known = DynamicDownCast<CZnKadFileSource>(peer.FindFirstChild(CZnKadFileSource::GetThisClass(), true));
         if (!known) {

@@ -50,6 +50,31 @@ TEST(PeerAttemptLedger, AHostThatNeverAnsweredGetsFourAttemptsThenOneEveryTwenty
     EXPECT_EQ(taken, 30);
 }
 
+TEST(PeerAttemptLedger, PortsOthersNameForAHostDoNotHoldOffTheAddressKadOrTheHostItselfNamed)
+{
+    Ledger ledger;
+    int64_t now = 1000;
+    // A peer names the host with many ports it is not at: they use up the budget.
+    int32_t fake = 20000;
+    while (ledger.TryBegin(Target(kVictim, fake++), now)) {
+    }
+    const ZnFtPeerAttemptTarget real = Target(kVictim, 5000);
+    EXPECT_FALSE(ledger.TryBegin(real, now)) << "a port only a peer named shares the host's budget";
+    ledger.Vouch(real, now);
+    EXPECT_TRUE(ledger.TryBegin(real, now));
+    // A vouched address keeps its own back-off, and vouched addresses of one host
+    // share a budget of the same size.
+    ledger.NoteEnd(real, false, now);
+    EXPECT_FALSE(ledger.TryBegin(real, now + Ledger::kFirstWaitMs - 1));
+    int32_t vouched = 0;
+    for (int32_t port = 6000; port < 6100; ++port) {
+        ledger.Vouch(Target(kVictim, port), now);
+        vouched += ledger.TryBegin(Target(kVictim, port), now) ? 1 : 0;
+    }
+    EXPECT_EQ(vouched, Ledger::kHostBurst - 1);
+    EXPECT_FALSE(ledger.TryBegin(Target(kVictim, fake), now + 1000)) << "the other budget did not refill";
+}
+
 TEST(PeerAttemptLedger, AnAddressThatDidNotAnswerWaitsLongerEachTimeAndOneThatAnsweredIsFree)
 {
     Ledger ledger;
