@@ -9,9 +9,12 @@
 namespace {
 
 // Arguments: watchers, simulated seconds, leaves per minute in thousandths of the
-// watchers, seconds between loops of the source (0: none), milliseconds between
-// the live-stream passes (100 as the program runs them; 1000, the once-a-second
-// pass alone, makes 10,000 watchers fit in minutes).
+// watchers, seconds between loops of the source (0: none), and 1 for the links of
+// the node-process runs on one machine (loopback: no loss, every node reachable,
+// uploads of 100 Mbit/s and more) to check the simulation against them.
+//
+// 10,000 watchers do not fit: every node mirrors each peer's block map in its
+// servents, about 2 MB a node with its 100 peers, 2 GB at 1,000 watchers.
 void BM_SwarmSimulation(benchmark::State& state)
 {
     trx_test::SwarmSimFigures f;
@@ -21,8 +24,13 @@ void BM_SwarmSimulation(benchmark::State& state)
         config.seconds = int(state.range(1));
         config.leavesPerMinute = double(state.range(2)) / 1000;
         config.loopSeconds = int(state.range(3));
-        config.fastPassMs = int(state.range(4));
         config.seed = 5;
+        if (state.range(4) != 0) {
+            config.lossRate = 0;
+            config.unreachableShare = 0;
+            config.sourceUploadMbit = 1000;
+            config.medianUploadMbit = 1000;
+        }
         f = trx_test::RunSwarmSimulation(config);
     }
     state.counters["watchers_seen"] = f.watchersSeen;
@@ -44,10 +52,9 @@ void BM_SwarmSimulation(benchmark::State& state)
     state.counters["cpu_s_per_sim_s"] = f.cpuSecondsPerSimSecond;
 }
 BENCHMARK(BM_SwarmSimulation)
-    ->Args({100, 600, 20, 240, 100})
-    ->Args({1000, 300, 20, 240, 100})
-    ->Args({1000, 300, 20, 240, 1000})
-    ->Args({10000, 150, 20, 120, 1000})
+    ->Args({100, 180, 0, 0, 1})
+    ->Args({100, 600, 20, 240, 0})
+    ->Args({1000, 300, 20, 240, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

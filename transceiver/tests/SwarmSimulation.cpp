@@ -162,9 +162,9 @@ private:
     void CloseLink(int a, int b);
     Link& LinkOf(Node& node, const CZnFtServent_Peer* servent) { return node.links.at(node.byServent.at(servent)); }
 
-    // The passes.
-    void SlowPass(int index);
-    void FastPass(int index);
+    // The live-stream pass, once a second as the program runs it for a channel
+    // that plays (the 100 ms pass leaves such a file alone).
+    void Pass(int index);
     void SendCacheLists(Node& node);
     void SendBlockMaps(Node& node, bool all, const std::vector<CZnFtServent_Peer*>& only);
     void ChooseStream(Node& node);
@@ -275,7 +275,7 @@ int Simulation::AddNode(bool source, bool crowd)
     node.uploadBytesPerMs = mbit * 1e6 / 8 / 1000;
     // Passes at a random phase of the second, as independent processes run them.
     const int64_t phase = static_cast<int64_t>(m_rng() % 1000);
-    m_queue.At(NowMs() + phase, [this, index] { SlowPass(index); });
+    m_queue.At(NowMs() + phase, [this, index] { Pass(index); });
     if (source)
         StartSource(node);
     return index;
@@ -691,17 +691,7 @@ void Simulation::Play(Node& node)
         node.playSequence = active->firstSequence;
 }
 
-void Simulation::FastPass(int index)
-{
-    Node& node = m_nodes[static_cast<size_t>(index)];
-    if (!node.alive)
-        return;
-    CancelAndExpire(node);
-    Schedule(node);
-    Serve(node);
-}
-
-void Simulation::SlowPass(int index)
+void Simulation::Pass(int index)
 {
     Node& node = m_nodes[static_cast<size_t>(index)];
     if (!node.alive)
@@ -716,12 +706,11 @@ void Simulation::SlowPass(int index)
     Connect(node);
     ChooseStream(node);
     AdjustWindow(node);
-    FastPass(index);
+    CancelAndExpire(node);
+    Schedule(node);
+    Serve(node);
     Play(node);
-    const int64_t next = NowMs() + 1000;
-    for (int64_t at = NowMs() + m_config.fastPassMs; at < next; at += m_config.fastPassMs)
-        m_queue.At(at, [this, index] { FastPass(index); });
-    m_queue.At(next, [this, index] { SlowPass(index); });
+    m_queue.At(NowMs() + 1000, [this, index] { Pass(index); });
 }
 
 SwarmSimFigures Simulation::Run()

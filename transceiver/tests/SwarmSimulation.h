@@ -24,7 +24,6 @@ struct SwarmSimConfig {
     uint32_t streamBitRate = 485000;
     double sourceUploadMbit = 8;
     double medianUploadMbit = 1.0; // watchers' upload: log-normal around this
-    int fastPassMs = 100;        // the live-stream pass between the once-a-second ones
 };
 
 struct SwarmSimQuantiles {

@@ -15,7 +15,6 @@ TEST(SwarmSimulation, ASmallCrowdPlaysThroughChurnAndALoopOfTheSource)
     config.crowdJoinSeconds = 20;
     config.leavesPerMinute = 0.1;
     config.loopSeconds = 120;
-    config.fastPassMs = 250;
     config.seed = 3;
     const trx_test::SwarmSimFigures f = trx_test::RunSwarmSimulation(config);
     EXPECT_EQ(f.loops, 1);
