@@ -3,6 +3,8 @@
 // time-outs of this node's packet-group requests.
 #include "transceiver/ZnFileTransceiverThread.h"
 
+#include <vector>
+
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtBaseMessageGroup.h"
@@ -27,76 +29,23 @@
 namespace {
 
 constexpr int64_t kMessageIterationSeconds = 5;
-constexpr int32_t kMediaServerFreshAge = 30;
 
-bool IsOfferedGroup(const CZnFtBaseStreamPacketGroup* group)
+// The caches of the active stream that media servers and peers in state 8 with
+// a streaming connection offer, in the order of the file's servents.
+std::vector<ZnFtWindowOffer> CollectWindowOffers(const CZnFtBaseFile& file, const CZnFtStreamCache_In& active)
 {
-    return group && (group->GetState() == PACKET_GROUP_STATE_READY || group->GetState() == PACKET_GROUP_STATE_COMPLETED);
-}
-
-bool OffersAnyGroup(const CZnFtStreamCache_In& cache)
-{
-    const auto* groups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(&cache);
-    for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child))
-        if (IsOfferedGroup(DynamicDownCast<CZnFtBaseStreamPacketGroup>(child)))
-            return true;
-    return false;
-}
-
-// The window of the best neighbour's cache of the active stream that offers any
-// group: a media server's with an age below 30 at once, else the youngest (the
-// first of equals). A neighbour that offers none (all its groups at their quota,
-// as the source's node after a loop has the stream before) tells nothing of
-// where the stream's groups are, and would keep the file from ever starting it.
-bool EstimateActiveWindow(const CZnFtBaseFile& file, const CZnFtStreamCache_In& active, ZnFtWindowEstimate& out)
-{
-    const CZnFtBaseStreamHeader* header = active.GetStreamHeader();
-    if (!header)
-        return false;
-    const CZnFtStreamCache_In* best = nullptr;
-    bool bestFromMedia = false;
-    bool settled = false;
+    std::vector<ZnFtWindowOffer> offers;
     ForEachSwarmServent(file, true, [&](CZnFtBaseServent& servent) {
-        if (settled || servent.state != SERVENT_STATE_TRANSMIT_PROCESSING || !HasStreamingConnection(servent))
+        if (servent.state != SERVENT_STATE_TRANSMIT_PROCESSING || !HasStreamingConnection(servent))
             return;
         const bool media = DynamicDownCast<CZnFtServent_MediaServer>(&servent) != nullptr;
         if (!media && !DynamicDownCast<CZnFtServent_Peer>(&servent))
             return;
         const auto* caches = FirstChildOf<CZnFtStreamCacheGroup_In>(&servent, false);
-        const auto* cache = caches ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(caches, active.hashId)) : nullptr;
-        if (!cache || !cache->IsReady() || cache->age > CZnFtStreamCache_In::kStaleAge || !OffersAnyGroup(*cache))
-            return;
-        if (media && cache->age < kMediaServerFreshAge) {
-            best = cache;
-            bestFromMedia = true;
-            settled = true;
-        } else if (!best || cache->age < best->age) {
-            best = cache;
-            bestFromMedia = media;
-        }
+        if (const auto* cache = caches ? DynamicDownCast<CZnFtStreamCache_In>(FindChildByHashId(caches, active.hashId)) : nullptr)
+            offers.push_back({cache, media});
     });
-    const auto* groups = best ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(best) : nullptr;
-    if (!groups)
-        return false;
-    bool found = false;
-    for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
-        const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
-        if (!IsOfferedGroup(group))
-            continue;
-        const auto sequence = static_cast<uint32_t>(group->GetSequence());
-        if (!found || header->CompareSequence(sequence, static_cast<uint32_t>(out.lowest)) < 0)
-            out.lowest = group->GetSequence();
-        if (!found || header->CompareSequence(sequence, static_cast<uint32_t>(out.highest)) > 0)
-            out.highest = group->GetSequence();
-        found = true;
-    }
-    if (!found)
-        return false;
-    out.first = best->firstSequence;
-    out.last = best->lastSequence;
-    out.age = best->age + 1;
-    out.fromMediaServer = bestFromMedia;
-    return true;
+    return offers;
 }
 
 } // namespace
@@ -113,7 +62,7 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckAdjustCache(CZnFtFile_LiveS
         if (auto* other = DynamicDownCast<CZnFtStreamCache_In>(child); other && other != active)
             FilterInactiveCache(*other);
     ZnFtWindowEstimate estimate;
-    if (!EstimateActiveWindow(*file, *active, estimate))
+    if (!EstimateActiveWindow(*active, CollectWindowOffers(*file, *active), estimate))
         return 1;
     return AdjustActiveCacheWindow(*active, estimate, platform::Time64(), caches->changeTime);
 }

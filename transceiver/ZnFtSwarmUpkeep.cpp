@@ -23,6 +23,7 @@ constexpr int32_t kMaxJump = 120;
 constexpr int32_t kMaxGroups = 120;
 constexpr int32_t kTrimStepsPerRun = 3;
 constexpr int64_t kFedWithin = 30;
+constexpr int32_t kMediaServerFreshAge = 30;
 
 int32_t LastStep(int32_t e)
 {
@@ -31,6 +32,20 @@ int32_t LastStep(int32_t e)
     if (e >= 16)
         return 4;
     return e >= 4 ? 2 : e;
+}
+
+bool IsOfferedGroup(const CZnFtBaseStreamPacketGroup* group)
+{
+    return group && (group->GetState() == PACKET_GROUP_STATE_READY || group->GetState() == PACKET_GROUP_STATE_COMPLETED);
+}
+
+bool OffersAnyGroup(const CZnFtStreamCache_In& cache)
+{
+    const auto* groups = FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(&cache);
+    for (CZnObject* child = groups ? groups->GetFirstChild() : nullptr; child; child = groups->GetNextChild(child))
+        if (IsOfferedGroup(DynamicDownCast<CZnFtBaseStreamPacketGroup>(child)))
+            return true;
+    return false;
 }
 
 bool IsBeingFed(const CZnFtStreamCache_In& cache, int64_t now)
@@ -173,6 +188,52 @@ int32_t AdjustActiveCacheWindow(CZnFtStreamCache_In& active, const ZnFtWindowEst
     }
     active.age = age;
     return 1;
+}
+
+bool EstimateActiveWindow(const CZnFtStreamCache_In& active, std::span<const ZnFtWindowOffer> offers,
+                          ZnFtWindowEstimate& out)
+{
+    const CZnFtBaseStreamHeader* header = active.GetStreamHeader();
+    if (!header)
+        return false;
+    const CZnFtStreamCache_In* best = nullptr;
+    bool bestFromMedia = false;
+    for (const ZnFtWindowOffer& offer : offers) {
+        const CZnFtStreamCache_In* cache = offer.cache;
+        if (!cache || !cache->IsReady() || cache->age > CZnFtStreamCache_In::kStaleAge || !OffersAnyGroup(*cache))
+            continue;
+        if (offer.fromMediaServer && cache->age < kMediaServerFreshAge) {
+            best = cache;
+            bestFromMedia = true;
+            break;
+        }
+        if (!best || cache->age < best->age) {
+            best = cache;
+            bestFromMedia = offer.fromMediaServer;
+        }
+    }
+    const auto* groups = best ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(best) : nullptr;
+    if (!groups)
+        return false;
+    bool found = false;
+    for (CZnObject* child = groups->GetFirstChild(); child; child = groups->GetNextChild(child)) {
+        const auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
+        if (!IsOfferedGroup(group))
+            continue;
+        const auto sequence = static_cast<uint32_t>(group->GetSequence());
+        if (!found || header->CompareSequence(sequence, static_cast<uint32_t>(out.lowest)) < 0)
+            out.lowest = group->GetSequence();
+        if (!found || header->CompareSequence(sequence, static_cast<uint32_t>(out.highest)) > 0)
+            out.highest = group->GetSequence();
+        found = true;
+    }
+    if (!found)
+        return false;
+    out.first = best->firstSequence;
+    out.last = best->lastSequence;
+    out.age = best->age + 1;
+    out.fromMediaServer = bestFromMedia;
+    return true;
 }
 
 void AgeStreamCaches(CZnFtStreamCacheGroup_In& caches)

@@ -4,6 +4,7 @@
 // of the file's active cache follows what its best neighbour holds.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class CZnKadContactGroup_Candidate;
@@ -51,6 +52,22 @@ struct ZnFtWindowEstimate {
     int32_t age = 0;
     bool fromMediaServer = false;
 };
+
+// A neighbour's cache of the active stream's hash, and whether a media server
+// (rather than a peer) offers it.
+struct ZnFtWindowOffer {
+    const CZnFtStreamCache_In* cache = nullptr;
+    bool fromMediaServer = false;
+};
+
+// The window of the best offer that is READY, not stale and offers any group: a
+// media server's with an age below 30 at once, else the youngest (the first of
+// equals). An offer that offers none (all its groups at their quota, as the
+// source's node after a loop has the stream before) tells nothing of where the
+// stream's groups are, and would keep the file from ever starting it. False
+// without such an offer or without a header of the active cache.
+bool EstimateActiveWindow(const CZnFtStreamCache_In& active, std::span<const ZnFtWindowOffer> offers,
+                          ZnFtWindowEstimate& out);
 
 // The processor-clock gate of the window adjustment: false after a pause of
 // more than 5 s (only stamps) and within the same millisecond.
