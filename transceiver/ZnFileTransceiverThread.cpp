@@ -14,7 +14,10 @@
 #include "kad/ZnParamMessageWithFileGroup.h"
 #include "net/ZnConnectionProtocol.h"
 #include "platform/Clock.h"
+#include "platform/Timer.h"
 #include "platform/Window.h"
+#include "transceiver/ZnFtBaseServentGroup.h"
+#include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtConnectionRecoveryHelperObject.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFileAliasParams.h"
@@ -199,7 +202,38 @@ void CZnFileTransceiverThread::RunOverduePasses() {
         OnTimer(WM_TIMER, UINT_PTR(TIMER_FAST_RUN_FILE), 0, handled);
     if (now - m_runPassTick >= 2 * uint32_t(kRunFilePeriodMs))
         OnTimer(WM_TIMER, UINT_PTR(TIMER_RUN_FILE), 0, handled);
+    // A request may have started a file or a player may have come.
+    if (m_fastPassHeld)
+        UpdateFastPassTimer();
     m_runningOverduePass = false;
+}
+
+bool CZnFileTransceiverThread::HasPlayers() const {
+    for (CZnObject* child = m_files.GetFirstChild(); child; child = m_files.GetNextChild(child)) {
+        auto* file = DynamicDownCast<CZnFtFile_LiveStream>(child);
+        auto* servents = file ? DynamicDownCast<CZnFtBaseServentGroupGroup>(
+                                    file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), false))
+                              : nullptr;
+        auto* players = servents ? DynamicDownCast<CZnFtServentGroup_Broadcast>(servents->FindFirstChild(
+                                       CZnFtServentGroup_Broadcast::GetThisClass(), false))
+                                 : nullptr;
+        if (players && players->GetFirstChild())
+            return true;
+    }
+    return false;
+}
+
+void CZnFileTransceiverThread::UpdateFastPassTimer() {
+    // With no file in a transition and no player to serve, the fast pass has
+    // nothing to do: its timer is held (it keeps its period) so that an idle node
+    // is not woken ten times a second for it.
+    const bool idle = !m_fastPassNeeded && !HasPlayers();
+    if (idle == m_fastPassHeld)
+        return;
+    const platform::HWND window = GetHiddenWindow();
+    if (idle ? platform::HoldTimer(window, UINT_PTR(TIMER_FAST_RUN_FILE))
+             : platform::ReleaseTimer(window, UINT_PTR(TIMER_FAST_RUN_FILE)))
+        m_fastPassHeld = idle;
 }
 
 void CZnFileTransceiverThread::OnTimer_RunFile() {
@@ -209,6 +243,7 @@ void CZnFileTransceiverThread::OnTimer_RunFile() {
     RunAllFiles();
     RunAllAcceptedConnections();
     SaveStoreIfChanged();
+    UpdateFastPassTimer();
 }
 
 void CZnFileTransceiverThread::OnTimer_FastRunFile() {
@@ -217,6 +252,7 @@ void CZnFileTransceiverThread::OnTimer_FastRunFile() {
         return;
     FastRunAllFiles();
     RunAllBroadcastConnections();
+    UpdateFastPassTimer();
 }
 
 void CZnFileTransceiverThread::OnTimer_SyncFile() {
