@@ -16,8 +16,6 @@
 #include "platform/Clock.h"
 #include "platform/Timer.h"
 #include "platform/Window.h"
-#include "transceiver/ZnFtBaseServentGroup.h"
-#include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtConnectionRecoveryHelperObject.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFileAliasParams.h"
@@ -206,21 +204,6 @@ void CZnFileTransceiverThread::RunOverduePasses() {
     if (m_fastPassHeld)
         UpdateFastPassTimer();
     m_runningOverduePass = false;
-}
-
-bool CZnFileTransceiverThread::HasPlayers() const {
-    for (CZnObject* child = m_files.GetFirstChild(); child; child = m_files.GetNextChild(child)) {
-        auto* file = DynamicDownCast<CZnFtFile_LiveStream>(child);
-        auto* servents = file ? DynamicDownCast<CZnFtBaseServentGroupGroup>(
-                                    file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), false))
-                              : nullptr;
-        auto* players = servents ? DynamicDownCast<CZnFtServentGroup_Broadcast>(servents->FindFirstChild(
-                                       CZnFtServentGroup_Broadcast::GetThisClass(), false))
-                                 : nullptr;
-        if (players && players->GetFirstChild())
-            return true;
-    }
-    return false;
 }
 
 void CZnFileTransceiverThread::UpdateFastPassTimer() {

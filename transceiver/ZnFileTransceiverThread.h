@@ -127,6 +127,7 @@ public:
     // Holds the fast pass's timer while no file is in a transition and no player
     // is served, and releases it as soon as one is.
     void UpdateFastPassTimer();
+    // Some live-stream file has a player servent (ZnFileTransceiverThreadPlayer.cpp).
     bool HasPlayers() const;
     bool IsFastPassHeld() const { return m_fastPassHeld; }
     void RunAllFiles();
