@@ -214,7 +214,13 @@ uint32_t CZnBaseThread::RunMessageLoop() {
         // wait has no bound of its own: a pass that finds nothing to do does
         // nothing, and a bound would only wake every idle thread of the node
         // for no work (a node runs a score of message loops).
+        // The queue pump serves loops other than this one (a modal loop run by a
+        // handler): while this loop waits, each internal record wakes it anyway, so
+        // the pump's timer is held and does not wake the thread for nothing.
+        const bool pumpHeld = m_queuePump && platform::HoldTimer(GetHiddenWindow(), TIMER_PUMP_PRIVATE_QUEUE);
         MsgWaitForMultipleObjects(0, nullptr, false, INFINITE, QS_ALLEVENTS);
+        if (pumpHeld)
+            platform::ReleaseTimer(GetHiddenWindow(), TIMER_PUMP_PRIVATE_QUEUE);
     }
 }
 

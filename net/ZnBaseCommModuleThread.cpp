@@ -5,6 +5,7 @@
 #include "net/ZnBaseConnection.h"
 #include "net/ZnBaseConnectionGroup.h"
 #include "net/ZnBaseConnectionGroupGroup.h"
+#include "platform/Timer.h"
 
 ZN_IMPLEMENT_RUNTIME_CLASS(CZnBaseCommModuleThread, CZnPartialModuleThread)
 ZN_IMPLEMENT_RUNTIME_CLASS(CZnBaseWorkerModuleThread, CZnBaseCommModuleThread)
@@ -92,8 +93,13 @@ void CZnBaseCommModuleThread::ClearConnectionGroup(CZnBaseConnectionGroup* group
 void CZnBaseCommModuleThread::RemoveConnection(CZnBaseConnection* connection) { RemoveObject(connection); }
 
 void CZnBaseCommModuleThread::RemoveObject(CZnObject* object) {
-    if (!object || m_removable.Add(object))
+    if (!object)
         return;
+    if (m_removable.Add(object)) {
+        if (m_collectHeld.exchange(false))
+            platform::ReleaseTimer(m_collectWindow.load(), platform::UINT_PTR(TIMER_GARBAGE_COLLECT));
+        return;
+    }
     ZN_DEBUG_FLAG("object without index removed at once");
     SafeDeleteObjectPtr_Wrapper(object);
 }
@@ -110,6 +116,26 @@ int32_t CZnBaseCommModuleThread::DoGarbageCollect() {
 }
 
 void CZnBaseCommModuleThread::OnTimer_GarbageCollect() { DoGarbageCollect(); }
+
+void CZnBaseCommModuleThread::HoldCollectorWhileEmpty() {
+    // The timer keeps its period whenever something waits; with nothing queued a
+    // pass would find nothing, so the timer's thread is not woken for it. The
+    // flag is raised before the hold and the list looked at again after it: an
+    // object queued meanwhile either sees the flag and releases the timer, or is
+    // seen here.
+    CZnBaseThread* current = CZnBaseThread::GetCurrent();
+    const platform::HWND window = current ? current->GetHiddenWindow() : 0;
+    if (window == 0 || !m_removable.IsEmpty())
+        return;
+    m_collectWindow.store(window);
+    m_collectHeld.store(true);
+    if (!platform::HoldTimer(window, platform::UINT_PTR(TIMER_GARBAGE_COLLECT))) {
+        m_collectHeld.store(false);
+        return;
+    }
+    if (!m_removable.IsEmpty() && m_collectHeld.exchange(false))
+        platform::ReleaseTimer(window, platform::UINT_PTR(TIMER_GARBAGE_COLLECT));
+}
 
 void CZnBaseCommModuleThread::SafeDeleteObjectPtr_Wrapper(CZnObject* object) {
     CZnBaseThread::SafeCall([&] { SafeDeleteObjectPtr_SafeCall(object); });
@@ -141,6 +167,7 @@ platform::LRESULT CZnBaseCommModuleThread::OnTimer(platform::UINT message, platf
     if (timerId == static_cast<platform::UINT_PTR>(TIMER_GARBAGE_COLLECT)) {
         handled = true;
         OnTimer_GarbageCollect();
+        HoldCollectorWhileEmpty();
         return 0;
     }
     return CZnPartialModuleThread::OnTimer(message, timerId, lParam, handled);

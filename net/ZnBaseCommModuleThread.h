@@ -3,6 +3,7 @@
 // masters that drive logical connections through it. It holds the collector of
 // objects that other threads may still pin, the lock of connections without a
 // group, and the driving loops over groups and connections that subclasses fill.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -58,6 +59,8 @@ public:
     void SafeDeleteObjectPtr_Wrapper(CZnObject* object);
 
     const ZnRemovableIndexList& GetRemovableObjects() const { return m_removable; }
+    // The garbage-collect timer is held: nothing waited at its last pass.
+    bool IsCollectorHeld() const { return m_collectHeld.load(); }
 
     bool InternalStart() override;
     bool InternalStop() override;
@@ -70,8 +73,15 @@ protected:
 
 private:
     void SafeDeleteObjectPtr_SafeCall(CZnObject* object);
+    // On the garbage-collect timer's thread: holds the timer while nothing waits.
+    void HoldCollectorWhileEmpty();
 
     ZnRemovableIndexList m_removable;
+    // The window that carries the garbage-collect timer, and whether the timer is
+    // held: the collector holds it when it leaves nothing queued, and whoever
+    // queues an object next releases it.
+    std::atomic<platform::HWND> m_collectWindow{0};
+    std::atomic<bool> m_collectHeld{false};
     mutable std::recursive_mutex m_defaultConnectionLock;
 };
 

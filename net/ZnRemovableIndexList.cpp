@@ -75,6 +75,11 @@ int32_t ZnRemovableIndexList::GetCount() const {
     return static_cast<int32_t>(m_indexes.size());
 }
 
+bool ZnRemovableIndexList::IsEmpty() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_indexes.empty() && m_late.GetCount() == 0;
+}
+
 std::vector<uint32_t> ZnRemovableIndexList::GetIndexes() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_indexes;

@@ -32,6 +32,8 @@ public:
     int32_t Collect(const Deleter& deleter);
 
     int32_t GetCount() const;
+    // Nothing queued, not even an object that waits by pointer.
+    bool IsEmpty() const;
     std::vector<uint32_t> GetIndexes() const;
     // "Removable Object Count" and "Removable Object List" lines when not empty.
     void Dump(ZnStringList& lines) const;

@@ -40,7 +40,7 @@ bool FindLocked(ThreadContext& context, MSG* msg, HWND hwnd, UINT filterMin, UIN
         return false;
     const uint32_t now = GetTickCount();
     for (TimerEntry& timer : context.timers) {
-        if (!MatchesWindow(timer.hwnd, hwnd) || int32_t(now - timer.due) < 0)
+        if (!MatchesWindow(timer.hwnd, hwnd) || timer.held || int32_t(now - timer.due) < 0)
             continue;
         *msg = MSG{};
         msg->hwnd = timer.hwnd;

@@ -59,7 +59,7 @@ bool ThreadContext::HasInputLocked(uint32_t now) const {
     if (!posted.empty() || internal.Count() > 0 || AheadLeft() > 0 || !sent.empty())
         return true;
     for (const TimerEntry& timer : timers)
-        if (int32_t(now - timer.due) >= 0)
+        if (!timer.held && int32_t(now - timer.due) >= 0)
             return true;
     return false;
 }
@@ -77,7 +77,7 @@ ThreadContext::SteadyTime ThreadContext::NextTimerLocked(uint32_t now, SteadyTim
     SteadyTime next = limit;
     const SteadyTime realNow = std::chrono::steady_clock::now();
     for (const TimerEntry& timer : timers) {
-        if (only != 0 && timer.hwnd != only)
+        if ((only != 0 && timer.hwnd != only) || timer.held)
             continue;
         const int32_t left = int32_t(timer.due - now);
         const SteadyTime due = realNow + std::chrono::milliseconds(left > 0 ? left : 0);

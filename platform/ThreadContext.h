@@ -34,6 +34,7 @@ struct TimerEntry {
     UINT_PTR id = 0;
     uint32_t period = 0;
     uint32_t due = 0;   // tick-clock time of the next WM_TIMER
+    bool held = false;  // never due while held (HoldTimer)
 };
 
 class ThreadContext {

@@ -16,6 +16,26 @@ bool OwnedByCaller(HWND hwnd) {
     return hwnd != 0 && GetWindowThreadProcessId(hwnd, nullptr) == CurrentContext()->Id();
 }
 
+BOOL SetHeld(HWND hwnd, UINT_PTR id, bool held) {
+    const DWORD owner = hwnd != 0 ? GetWindowThreadProcessId(hwnd, nullptr) : 0;
+    std::shared_ptr<ThreadContext> context = owner != 0 ? FindContext(owner) : nullptr;
+    if (!context)
+        return 0;
+    std::lock_guard lock(context->mutex);
+    for (TimerEntry& timer : context->timers) {
+        if (timer.hwnd != hwnd || timer.id != id)
+            continue;
+        if (timer.held && !held) {
+            timer.due = GetTickCount() + timer.period;
+            // A thread asleep until its next due timer wakes to count this one.
+            context->WakeLocked();
+        }
+        timer.held = held;
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
@@ -29,6 +49,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
         if (timer.hwnd == hwnd && timer.id == id) {
             timer.period = period;
             timer.due = due;
+            timer.held = false;
             return id;
         }
     }
@@ -48,5 +69,9 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     timers.erase(it);
     return 1;
 }
+
+BOOL HoldTimer(HWND hwnd, UINT_PTR id) { return SetHeld(hwnd, id, true); }
+
+BOOL ReleaseTimer(HWND hwnd, UINT_PTR id) { return SetHeld(hwnd, id, false); }
 
 } // namespace platform

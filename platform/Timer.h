@@ -12,4 +12,11 @@ namespace platform {
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
+// A timer whose owner has nothing for it to do may be held: it keeps its period
+// but never falls due, so its thread is not woken for it. Releasing it makes it
+// due one period later and wakes the thread to wait for that. Any thread may
+// hold or release a timer; both return 0 when the window or the timer is gone.
+BOOL HoldTimer(HWND hwnd, UINT_PTR id);
+BOOL ReleaseTimer(HWND hwnd, UINT_PTR id);
+
 } // namespace platform

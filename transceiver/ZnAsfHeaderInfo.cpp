@@ -1,5 +1,6 @@
 #include "transceiver/ZnAsfHeaderInfo.h"
 
+#include "core/ZnCrc32.h"
 #include "transceiver/ZnAsfGuidName.h"
 
 namespace {
@@ -198,9 +199,22 @@ int32_t AsfHeaderParser(ZnByteBuffer& buffer, ZnAsfHeaderInfo& info)
     if (!(dataGuid == AsfGuid::Data))
         return -1;
     const int32_t total = headerSize + ZnAsfHeaderInfo::kDataObjectHeaderSize;
-    info.rawHeader.Clear();
-    info.rawHeader.WriteBytes(start, total);
+    info.SetRawHeader(start, total);
     return total;
+}
+
+void ZnAsfHeaderInfo::SetRawHeader(const uint8_t* bytes, int32_t size)
+{
+    rawHeader.Clear();
+    rawHeader.WriteBytes(bytes, size);
+    rawHeaderFingerprint = AsfHeaderFingerprint(rawHeader);
+}
+
+uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header)
+{
+    uint8_t crc[4] = {};
+    ComputeCrc32(crc, header.GetReadPointer(), header.GetUnreadCount());
+    return uint32_t(crc[0]) | uint32_t(crc[1]) << 8 | uint32_t(crc[2]) << 16 | uint32_t(crc[3]) << 24;
 }
 
 bool IsAsfArchive(const ZnAsfHeaderInfo& info)

@@ -32,11 +32,19 @@ struct ZnAsfHeaderInfo {
     int32_t filePropertiesOffset = 0;
     // Header Object
     uint32_t headerObjectCount = 0;
-    // The Header Object followed by the Data Object header, as received.
+    // The Header Object followed by the Data Object header, as received, and its
+    // fingerprint (AsfHeaderFingerprint), kept with it so that whoever checks the
+    // header for a change does not hash its bytes again: both are set by SetRawHeader.
     ZnByteBuffer rawHeader;
+    uint32_t rawHeaderFingerprint = 0;
     ZnArray<ZnAsfObject> objects;
     ZnAsfStreamList streams;
+
+    void SetRawHeader(const uint8_t* bytes, int32_t size);
 };
+
+// A fingerprint of a stream header's bytes, to notice that a header changed.
+uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header);
 
 // Parses the Header Object and the Data Object header after it without consuming.
 // Returns the bytes both cover, 0 when more bytes are needed, -1 when the bytes are

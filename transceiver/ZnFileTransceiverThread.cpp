@@ -14,6 +14,7 @@
 #include "kad/ZnParamMessageWithFileGroup.h"
 #include "net/ZnConnectionProtocol.h"
 #include "platform/Clock.h"
+#include "platform/Timer.h"
 #include "platform/Window.h"
 #include "transceiver/ZnFtConnectionRecoveryHelperObject.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
@@ -199,7 +200,23 @@ void CZnFileTransceiverThread::RunOverduePasses() {
         OnTimer(WM_TIMER, UINT_PTR(TIMER_FAST_RUN_FILE), 0, handled);
     if (now - m_runPassTick >= 2 * uint32_t(kRunFilePeriodMs))
         OnTimer(WM_TIMER, UINT_PTR(TIMER_RUN_FILE), 0, handled);
+    // A request may have started a file or a player may have come.
+    if (m_fastPassHeld)
+        UpdateFastPassTimer();
     m_runningOverduePass = false;
+}
+
+void CZnFileTransceiverThread::UpdateFastPassTimer() {
+    // With no file in a transition and no player to serve, the fast pass has
+    // nothing to do: its timer is held (it keeps its period) so that an idle node
+    // is not woken ten times a second for it.
+    const bool idle = !m_fastPassNeeded && !HasPlayers();
+    if (idle == m_fastPassHeld)
+        return;
+    const platform::HWND window = GetHiddenWindow();
+    if (idle ? platform::HoldTimer(window, UINT_PTR(TIMER_FAST_RUN_FILE))
+             : platform::ReleaseTimer(window, UINT_PTR(TIMER_FAST_RUN_FILE)))
+        m_fastPassHeld = idle;
 }
 
 void CZnFileTransceiverThread::OnTimer_RunFile() {
@@ -209,6 +226,7 @@ void CZnFileTransceiverThread::OnTimer_RunFile() {
     RunAllFiles();
     RunAllAcceptedConnections();
     SaveStoreIfChanged();
+    UpdateFastPassTimer();
 }
 
 void CZnFileTransceiverThread::OnTimer_FastRunFile() {
@@ -217,6 +235,7 @@ void CZnFileTransceiverThread::OnTimer_FastRunFile() {
         return;
     FastRunAllFiles();
     RunAllBroadcastConnections();
+    UpdateFastPassTimer();
 }
 
 void CZnFileTransceiverThread::OnTimer_SyncFile() {

@@ -126,6 +126,12 @@ public:
     void OnTimer_SyncFile();
     // Runs the fast pass and the file pass when they are overdue (see ProcessMessage).
     void RunOverduePasses();
+    // Holds the fast pass's timer while no file is in a transition and no player
+    // is served, and releases it as soon as one is.
+    void UpdateFastPassTimer();
+    // Some live-stream file has a player servent (ZnFileTransceiverThreadPlayer.cpp).
+    bool HasPlayers() const;
+    bool IsFastPassHeld() const { return m_fastPassHeld; }
     void RunAllFiles();
     void FastRunAllFiles();
     void RunAllAcceptedConnections();
@@ -474,6 +480,7 @@ private:
     int32_t m_pendingSyncCount = 0;
     int32_t m_lastLocalId = 0;
     int32_t m_fastPassNeeded = 0;
+    bool m_fastPassHeld = false;
     // When the file pass and the fast pass last began (tick counts), and whether an
     // overdue pass is running now.
     uint32_t m_runPassTick = 0;

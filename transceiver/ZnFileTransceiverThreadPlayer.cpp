@@ -16,15 +16,31 @@ CZnFtFile_LiveStream* CZnFileTransceiverThread::FindLiveStreamFileByNumber(int32
     return nullptr;
 }
 
+namespace {
+
+// The file's group of player servents, or null (not a live stream, no player yet).
+CZnFtServentGroup_Broadcast* FindPlayerGroup(CZnObject* fileChild) {
+    auto* file = DynamicDownCast<CZnFtFile_LiveStream>(fileChild);
+    auto* servents = file ? DynamicDownCast<CZnFtBaseServentGroupGroup>(
+                                file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), false))
+                          : nullptr;
+    return servents ? DynamicDownCast<CZnFtServentGroup_Broadcast>(
+                          servents->FindFirstChild(CZnFtServentGroup_Broadcast::GetThisClass(), false))
+                    : nullptr;
+}
+
+} // namespace
+
+bool CZnFileTransceiverThread::HasPlayers() const {
+    for (CZnObject* child = m_files.GetFirstChild(); child; child = m_files.GetNextChild(child))
+        if (CZnFtServentGroup_Broadcast* players = FindPlayerGroup(child); players && players->GetFirstChild())
+            return true;
+    return false;
+}
+
 void CZnFileTransceiverThread::RunAllBroadcastConnections() {
     for (CZnObject* fileChild = m_files.GetFirstChild(); fileChild; fileChild = m_files.GetNextChild(fileChild)) {
-        auto* file = DynamicDownCast<CZnFtFile_LiveStream>(fileChild);
-        auto* servents = file ? DynamicDownCast<CZnFtBaseServentGroupGroup>(
-                                    file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), false))
-                              : nullptr;
-        auto* players = servents ? DynamicDownCast<CZnFtServentGroup_Broadcast>(servents->FindFirstChild(
-                                       CZnFtServentGroup_Broadcast::GetThisClass(), false))
-                                 : nullptr;
+        CZnFtServentGroup_Broadcast* players = FindPlayerGroup(fileChild);
         if (!players)
             continue;
         CZnObject* nextServent = nullptr;

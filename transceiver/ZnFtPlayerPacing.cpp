@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/ZnByteBuffer.h"
-#include "core/ZnCrc32.h"
 #include "transceiver/ZnAsfGuidName.h"
 #include "transceiver/ZnAsfHeaderInfo.h"
 #include "transceiver/ZnAsfPacketTrim.h"
@@ -210,10 +209,4 @@ ZnFtPlayerStartPackets PlayerStartPackets(const CZnFtBaseStreamPacketGroup& grou
         }
     }
     return start;
-}
-
-uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header) {
-    uint8_t crc[4] = {};
-    ComputeCrc32(crc, header.GetReadPointer(), header.GetUnreadCount());
-    return uint32_t(crc[0]) | uint32_t(crc[1]) << 8 | uint32_t(crc[2]) << 16 | uint32_t(crc[3]) << 24;
 }

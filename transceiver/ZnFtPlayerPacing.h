@@ -72,6 +72,3 @@ struct ZnFtPlayerStartPackets {
 };
 ZnFtPlayerStartPackets PlayerStartPackets(const CZnFtBaseStreamPacketGroup& group, const CZnObject* from,
                                           const ZnAsfHeaderInfo& header);
-
-// A fingerprint of a stream header's bytes, to notice that a header changed.
-uint32_t AsfHeaderFingerprint(const ZnByteBuffer& header);

@@ -214,13 +214,24 @@ TEST(ZnBaseCommModuleThreadLive, GarbageCollectTimerDeletesWhatNothingPinsAnyMor
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->GetTimerThreadCount(), 1u);
 
-    std::promise<void> gone;
-    g_connectionGone = &gone;
-    auto* connection = new WatchedConnection;
-    connection->AddRef();
-    module->RemoveConnection(connection);
-    EXPECT_EQ(gone.get_future().wait_for(kWait), std::future_status::ready);
-    g_connectionGone = nullptr;
+    // The second connection comes after the collector found nothing left and held
+    // its timer: queuing it releases the timer again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            const auto deadline = std::chrono::steady_clock::now() + kWait;
+            while (!module->IsCollectorHeld() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ASSERT_TRUE(module->IsCollectorHeld());
+        }
+        std::promise<void> gone;
+        g_connectionGone = &gone;
+        auto* connection = new WatchedConnection;
+        connection->AddRef();
+        module->RemoveConnection(connection);
+        EXPECT_EQ(gone.get_future().wait_for(kWait), std::future_status::ready);
+        g_connectionGone = nullptr;
+    }
 
     EXPECT_TRUE(Bounded([&] { return global.PrepareQuit() && global.Quit(); }));
     global.ClearModuleClasses();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -208,6 +209,53 @@ TEST(Timer, TicksCoalesceAndWaitBehindPostedMessages) {
     DestroyWindow(hwnd);
     clock.Advance(1000);
     EXPECT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+}
+
+// A timer held by its owner keeps its period but never falls due; released from
+// another thread, it is due a full period after the release, and an owner that
+// waits with no other timer to wake it is woken to count it.
+TEST(Timer, AHeldTimerNeverFallsDueAndAReleaseFromAnotherThreadWakesItsOwner) {
+    RegisterTestClass();
+    MSG msg;
+    {
+        ManualClock clock;
+        ScopedClock scope(clock);
+        HWND hwnd = CreateWindowExW(0, u"PlatformTestWindow", u"", 0, 0, nullptr);
+        ASSERT_EQ(SetTimer(hwnd, 7, 100), 7u);
+        EXPECT_FALSE(HoldTimer(hwnd, 8));
+        EXPECT_FALSE(HoldTimer(0x7FFFFFF2, 7));
+        ASSERT_TRUE(HoldTimer(hwnd, 7));
+        clock.Advance(1000);
+        EXPECT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+        EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, false, 0, QS_ALLEVENTS), WAIT_TIMEOUT);
+        std::thread([&] { EXPECT_TRUE(ReleaseTimer(hwnd, 7)); }).join();
+        clock.Advance(99);
+        EXPECT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+        clock.Advance(1);
+        ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+        EXPECT_EQ(msg.message, WM_TIMER);
+        EXPECT_EQ(msg.wParam, 7u);
+        // Re-arming a held timer lets it fall due again.
+        ASSERT_TRUE(HoldTimer(hwnd, 7));
+        ASSERT_EQ(SetTimer(hwnd, 7, 100), 7u);
+        clock.Advance(100);
+        EXPECT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+        DestroyWindow(hwnd);
+        EXPECT_FALSE(ReleaseTimer(hwnd, 7));
+    }
+
+    HWND hwnd = CreateWindowExW(0, u"PlatformTestWindow", u"", 0, 0, nullptr);
+    ASSERT_EQ(SetTimer(hwnd, 9, 10), 9u);
+    ASSERT_TRUE(HoldTimer(hwnd, 9));
+    std::thread releaser([&] { EXPECT_TRUE(ReleaseTimer(hwnd, 9)); });
+    // Whether the release comes before or during the wait, the wait ends with the
+    // timer, long before its bound.
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, false, kLong, QS_ALLEVENTS), WAIT_OBJECT_0);
+    releaser.join();
+    ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_TIMER);
+    EXPECT_EQ(msg.wParam, 9u);
+    DestroyWindow(hwnd);
 }
 
 TEST(Timer, RealClockTimerWakesGetMessage) {

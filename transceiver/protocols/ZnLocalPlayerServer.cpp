@@ -193,7 +193,7 @@ int32_t CZnLocalPlayerServer::HandleGetRequest(CZnFtConnection_Stream* stream, c
     ZnFtBroadcastStreamState& state = connection->broadcast;
     state.servedCacheIndex = cache->GetObjectIndex();
     state.servedHeaderSize = headerBytes.GetUnreadCount();
-    state.servedHeaderFingerprint = AsfHeaderFingerprint(headerBytes);
+    state.servedHeaderFingerprint = header->GetInfo().rawHeaderFingerprint;
 
     const ZnFtPlayerRequest form(request);
     const bool streamSwitch = form.IsStreamSwitch();

@@ -81,8 +81,9 @@ const CZnFtStreamHeader_Asf* UnchangedHeader(const CZnFtBaseStreamCache* cache,
     const auto* header = DynamicDownCast<CZnFtStreamHeader_Asf>(cache->GetStreamHeader());
     if (!header)
         return nullptr;
-    const ZnByteBuffer& bytes = header->GetInfo().rawHeader;
-    if (bytes.GetUnreadCount() != state.servedHeaderSize || AsfHeaderFingerprint(bytes) != state.servedHeaderFingerprint)
+    const ZnAsfHeaderInfo& info = header->GetInfo();
+    if (info.rawHeader.GetUnreadCount() != state.servedHeaderSize ||
+        info.rawHeaderFingerprint != state.servedHeaderFingerprint)
         return nullptr;
     return header;
 }

@@ -1,10 +1,13 @@
 // The local player server over real loopback sockets: curl sees the exact header
 // lines and the 400 page; the protocol of a raw connection is recognised from its
 // first bytes; hostile requests get the 400 page or a close, never a crash, and
-// leave another player streaming.
+// leave another player streaming; an idle transceiver holds its fast pass until a
+// player comes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlayerServerFixture.h"
@@ -185,6 +188,44 @@ TEST_F(LocalServerOverSockets, HostileRequestsGetThePageOrACloseAndLeaveAnotherP
                                  std::chrono::seconds(30));
     const size_t data = dataChunks(streamed);
     EXPECT_EQ(data, packets);
+}
+
+// With its channel at rest and no player, the transceiver holds the timer of its
+// 100 ms pass; the request of a player that comes releases it before the player's
+// first data leaves, and the passes then bring the player the whole channel.
+TEST_F(LocalServerOverSockets, AnIdleTransceiverHoldsItsFastPassUntilAPlayerComes) {
+    ASF_REQUIRE_FFMPEG();
+    const int32_t channel = AddCannedChannel(LongHeaderSource());
+    ASSERT_GT(channel, 0);
+    auto held = [&] {
+        bool result = false;
+        EXPECT_TRUE(transceiver->RunOn([&](PlayerServerTransceiver& t) { result = t.IsFastPassHeld(); }));
+        return result;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!held() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling a condition, bounded
+    ASSERT_TRUE(held());
+
+    RawClient player(port);
+    ASSERT_TRUE(player.Send("GET /" + std::to_string(channel) + ".asf HTTP/1.1\r\nUser-Agent: NSPlayer/9.0\r\n"
+                            "Pragma: xClientGUID={1}\r\nPragma: stream-switch-count=2\r\n"
+                            "Pragma: stream-switch-entry=ffff:1:0 ffff:2:0 \r\n\r\n"));
+    std::string streamed = player.ReadUntil([](const std::string& s) { return s.find("$D") != std::string::npos; });
+    ASSERT_NE(streamed.find("$D"), std::string::npos) << "the player got no data";
+    EXPECT_FALSE(held());
+
+    const size_t packets = LongHeaderSource().asf.packets.size();
+    auto dataChunks = [](const std::string& s) {
+        asftest::Bytes bytes(s.begin() + long(s.find("$H")), s.end());
+        size_t data = 0;
+        for (const asftest::FramedChunk& chunk : asftest::TakeFramedChunks(bytes))
+            data += chunk.type == asftest::kChunkData;
+        return data;
+    };
+    streamed += player.ReadUntil([&](const std::string& more) { return dataChunks(streamed + more) == packets; },
+                                 std::chrono::seconds(30));
+    EXPECT_EQ(dataChunks(streamed), packets);
 }
 
 } // namespace

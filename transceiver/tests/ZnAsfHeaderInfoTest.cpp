@@ -297,6 +297,23 @@ TEST(AsfHeaderParser, VlcHeaderParsesWholeAndKeepsItsCount)
     EXPECT_EQ(SelectBestAsfStreams(info.streams), 2);
 }
 
+// A media server that loops sends a new header of the same size; parsed into the
+// record of the old one, it brings its own fingerprint, which players' streams
+// compare to notice the change.
+TEST(AsfHeaderParser, AHeaderParsedAgainCarriesTheFingerprintOfItsOwnBytes)
+{
+    Bytes header = asftest::ReadFileBytes(std::string(VELMORA_SOURCE_DIR) + "/transceiver/tests/data/vlc_mmsh_header.bin");
+    ZnAsfHeaderInfo info;
+    ASSERT_EQ(ParseAll(header, info), static_cast<int32_t>(header.size()));
+    const uint32_t first = info.rawHeaderFingerprint;
+    EXPECT_EQ(first, AsfHeaderFingerprint(info.rawHeader));
+
+    header[54] ^= 0xFF; // inside the File Properties Object's file id
+    ASSERT_EQ(ParseAll(header, info), static_cast<int32_t>(header.size()));
+    EXPECT_EQ(info.rawHeaderFingerprint, AsfHeaderFingerprint(info.rawHeader));
+    EXPECT_NE(info.rawHeaderFingerprint, first);
+}
+
 TEST(SelectBestAsfStreams, HighestBitratePerKindEarlierWinsTies)
 {
     struct Case {

@@ -61,8 +61,8 @@ public:
         caches->currentStreamAliasId = aliasId;
         auto* header =
             static_cast<CZnFtStreamHeader_Asf*>(made->GetOrCreateStreamHeader(CZnFtStreamHeader_Asf::GetThisClass()));
-        for (int32_t i = 0; i < headerSize; ++i)
-            header->GetInfo().rawHeader.WriteUInt8(uint8_t('h'));
+        const std::vector<uint8_t> bytes(size_t(headerSize), uint8_t('h'));
+        header->GetInfo().SetRawHeader(bytes.data(), headerSize);
         made->SetReady();
         made->firstSequence = 100;
         return made;
@@ -419,6 +419,13 @@ TEST_F(LocalPlayerServer, AChangedHeaderOrStreamEndsThePlayersConnectionInsteadO
         {"header bytes changed",
          [](LocalPlayerServer&, CZnFtStreamCache_In* cache) {
              static_cast<CZnFtStreamHeader_Asf*>(cache->GetStreamHeader())->GetInfo().rawHeader.WriteUInt8('x');
+         },
+         {}},
+        {"header replaced by another of the same size",
+         [](LocalPlayerServer&, CZnFtStreamCache_In* cache) {
+             ZnAsfHeaderInfo& info = static_cast<CZnFtStreamHeader_Asf*>(cache->GetStreamHeader())->GetInfo();
+             const std::vector<uint8_t> other(size_t(info.rawHeader.GetUnreadCount()), uint8_t('y'));
+             info.SetRawHeader(other.data(), int32_t(other.size()));
          },
          {}},
         {"another stream became active",

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""What a node costs while it holds a channel and nothing moves.
+
+A test node publishes a channel whose media server never answers (its address
+refuses connections) and starts it; after a settling span, over --seconds it
+reports the node's CPU in CPU-ms per second, its threads, and the threads that
+woke up (context switches over the span, by thread, the busiest first).
+The same for a node without a channel, for comparison.
+
+Usage: bench/node_idle_cost.py [--build build/rel] [--seconds 30] [--settle 10]
+                               [--subnet 127.0.65.] [--top 12]
+Figures are those of a release build.
+"""
+import argparse
+import collections
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from swarm_watchers import Node  # noqa: E402
+
+
+def thread_switches(pid):
+    """{thread id: (name, voluntary + involuntary context switches)}."""
+    found = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as comm:
+                name = comm.read().strip()
+            switches = 0
+            with open(f"/proc/{pid}/task/{tid}/status") as status:
+                for line in status:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        switches += int(line.split()[1])
+            found[tid] = (name, switches)
+        except OSError:
+            pass
+    return found
+
+
+def measure(node, seconds):
+    before_cpu = node.cpu_seconds()
+    before = thread_switches(node.proc.pid)
+    time.sleep(seconds)  # the measured span
+    after = thread_switches(node.proc.pid)
+    cpu = node.cpu_seconds() - before_cpu
+    woke = collections.Counter()
+    for tid, (name, switches) in after.items():
+        woke[f"{name}/{tid}"] += switches - before.get(tid, (name, 0))[1]
+    return cpu * 1000 / seconds, len(after), woke
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build/rel")
+    parser.add_argument("--seconds", type=float, default=30.0)
+    parser.add_argument("--settle", type=float, default=10.0)
+    parser.add_argument("--subnet", default="127.0.65.")
+    parser.add_argument("--top", type=int, default=12, help="threads listed")
+    args = parser.parse_args()
+    program = os.path.abspath(os.path.join(args.build, "app", "velmora_test_node"))
+    work = tempfile.mkdtemp(prefix="velmora-idle-")
+    try:
+        for index, channel in enumerate((False, True)):
+            address = args.subnet + str(10 + index)
+            node = Node(program, os.path.join(work, f"node{index}"), address, "both")
+            try:
+                if channel:
+                    number, _, _ = node.add_file(f"publish mms://{address}:1/live Idle Channel")
+                    node.command(f"start {number}")
+                time.sleep(args.settle)  # let the start settle before the measured span
+                rate, threads, woke = measure(node, args.seconds)
+                total = sum(woke.values())
+                label = "with an idle channel" if channel else "without a channel"
+                print(f"node {label}: {rate:.2f} CPU-ms/s, {threads} threads, {total / args.seconds:.0f} wake-ups/s")
+                for name, count in woke.most_common(args.top):
+                    if count:
+                        print(f"    {name:<24} {count / args.seconds:8.1f}/s")
+            finally:
+                node.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
