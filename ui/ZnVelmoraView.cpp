@@ -3,6 +3,7 @@
 #include "core/ZnBaseThread.h"
 #include "core/ZnByteBuffer.h"
 #include "core/ZnDebugFlags.h"
+#include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
@@ -30,6 +31,9 @@ namespace {
 constexpr const char16_t* kClassName = u"ZnVelmoraView";
 constexpr const char* kTemplateName = "ChannelManager";
 constexpr const char16_t* kLocalizationName = u"ChannelManager";
+constexpr int32_t kStringGenreFilterTip = 10094;
+constexpr int32_t kStringTextFilterTip = 10095;
+constexpr int32_t kStringNothingMatches = 10096;
 // The icons of a row's icon index 0 to 7 (not owned, owned; each unlocked and
 // locked; first with a good signal, then without).
 constexpr std::array<int32_t, 8> kRowIcons = {279, 278, 281, 280, 310, 309, 312, 311};
@@ -50,6 +54,7 @@ const std::map<int32_t, uint32_t>& LayoutAnchors() {
         {CZnVelmoraView::kFilterCombo, Anchor(kHalfChange, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
         {CZnVelmoraView::kSearchButton, Anchor(kKeepRightBottom, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
         {CZnVelmoraView::kList, Anchor(kKeepLeftTop, kKeepRightBottom, kKeepLeftTop, kKeepRightBottom)},
+        {CZnVelmoraView::kNothingMatchesLabel, Anchor(kKeepLeftTop, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
     };
     return anchors;
 }
@@ -70,40 +75,6 @@ std::string BufferMapOf(const CZnParamMessage& record) {
 CZnVelmoraView::CZnVelmoraView() = default;
 
 CZnVelmoraView::~CZnVelmoraView() { Destroy(); }
-
-bool CZnVelmoraView::IsViewCommand(int32_t id) {
-    switch (id) {
-    case kCmdOpenPlayer:
-    case kCmdOpenNewPlayer:
-    case kCmdOpenInBackground:
-    case kCmdClosePlayer:
-    case kCmdStop:
-    case kCmdDelete:
-    case kCmdLock:
-    case kCmdUnlock:
-    case kCmdProperties:
-    case kCmdRefresh:
-    case kCmdSelectAll:
-    case kCmdCopyLink:
-    case kCmdPasteLink:
-    case kCmdSearch:
-    case kCmdViewIcon:
-    case kCmdViewSmallIcon:
-    case kCmdViewList:
-    case kCmdViewReport:
-    case kCmdSortName:
-    case kCmdSortGenre:
-    case kCmdSortProgress:
-    case kCmdSortBitrate:
-    case kCmdSortQuality:
-    case kCmdSortAudience:
-    case kCmdSortPublisher:
-    case kCmdSortAuto:
-    case kCmdSortAscending:
-    case kCmdSortDescending: return true;
-    default: return false;
-    }
-}
 
 bool CZnVelmoraView::Create(HWND parent, const ZnRect& rect) {
     static const bool registered = RegisterWindowClass(kClassName, &CZnVelmoraView::Proc);
@@ -202,6 +173,10 @@ void CZnVelmoraView::InitDialog() {
         m_mirror->SetParent(m_parent);
         m_mirror->Create(layout->title, m_rect, std::move(layout->controls));
         SetTooltipsFromStrings(*m_mirror, kTemplateId);
+        // The genre drop list shares its id with the publish dialog's genre field,
+        // whose tip is about typing a required genre: the filter's own tips instead.
+        m_mirror->SetTooltip(kGenreCombo, GetLocalizedString(kStringGenreFilterTip));
+        m_mirror->SetTooltip(kFilterCombo, GetLocalizedString(kStringTextFilterTip));
         m_mirror->SetColumnWidths(kList, std::vector<int32_t>(kColumnWidths.begin(), kColumnWidths.end()));
         m_columnWeights = CaptureColumnWeights(*m_mirror, kList);
         m_mirror->Show(true);
@@ -301,6 +276,11 @@ void CZnVelmoraView::Publish() {
     m_mirror->SetSelectedItems(kList, GetSelectedFileNumbers());
     m_mirror->SetItems(kGenreCombo, {m_genreEntries.begin(), m_genreEntries.end()});
     m_mirror->SetValue(kGenreCombo, m_genreSelection);
+    // An empty list while channels are there: the filter hides them all.
+    const bool nothingMatches = m_rows.empty() && !m_records.empty();
+    if (nothingMatches)
+        m_mirror->SetText(kNothingMatchesLabel, GetLocalizedString(kStringNothingMatches));
+    m_mirror->ShowControl(kNothingMatchesLabel, nothingMatches);
 }
 
 // --- input ---

@@ -1,13 +1,19 @@
 // The program on a private X server: the display's loop runs the hidden main
 // window, with and without a system tray on the display.
 #include "app/tests/ProgramChild.h"
+#include "transceiver/tests/AsfTestFiles.h"
 #include "core/tests/TempFolder.h"
 #include "platform/tests/ChildProgram.h"
 #include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +52,89 @@ TEST_F(VelmoraDisplay, RunsOnTheDisplayAndSaysWhenThereIsNoTray) {
         << copy.Output();
     EXPECT_EQ(copy.Stderr().find("no display"), std::string::npos) << copy.Output();
     EXPECT_EQ(copy.Stderr().find("cannot be reached"), std::string::npos) << copy.Output();
+}
+
+std::string Xdo(const std::string& arguments) { return asftest::Capture("xdotool " + arguments + " 2>/dev/null"); }
+
+// Asks until the answer holds, bounded.
+template <class Pred>
+bool Until(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(program_test::kWaitMs);
+    while (!done())
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    return true;
+}
+
+// The smallest window of the process between 8 and 64 pixels each way, where its
+// icon sits in the tray host: the middle of it on the screen.
+bool TrayIconCentre(pid_t pid, int& x, int& y) {
+    std::istringstream windows(Xdo("search --pid " + std::to_string(pid) + " ''"));
+    long smallest = LONG_MAX;
+    for (std::string window; windows >> window;) {
+        int left = 0, top = 0, width = 0, height = 0;
+        std::istringstream shell(Xdo("getwindowgeometry --shell " + window));
+        for (std::string line; std::getline(shell, line);) {
+            std::sscanf(line.c_str(), "X=%d", &left);
+            std::sscanf(line.c_str(), "Y=%d", &top);
+            std::sscanf(line.c_str(), "WIDTH=%d", &width);
+            std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+        }
+        if (width >= 8 && width <= 64 && height >= 8 && height <= 64 && long(width) * height < smallest) {
+            smallest = long(width) * height;
+            x = left + width / 2;
+            y = top + height / 2;
+        }
+    }
+    return smallest != LONG_MAX;
+}
+
+class VelmoraTray : public VelmoraDisplay {
+protected:
+    void SetUp() override {
+        VelmoraDisplay::SetUp();
+        if (IsSkipped())
+            return;
+        if (access("/usr/bin/trayer", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+            GTEST_SKIP() << "needs a tray host (trayer) and xdotool";
+        ASSERT_TRUE(m_tray.Start("/usr/bin/trayer", {"DISPLAY=" + m_display}, true, {"--expand", "false"}));
+    }
+    test_support::ChildProgram m_tray;
+};
+
+// The channel manager, not shown at the start, comes up on a left double click on
+// the program's icon in the tray host, made with the mouse.
+TEST_F(VelmoraTray, ADoubleClickOnTheIconShowsTheChannelManager) {
+    ASSERT_TRUE(Until([] { return !Xdo("search --classname trayer").empty(); })) << "no tray host";
+    // The host takes the tray a moment after its window shows: a copy that came
+    // too early runs without an icon, and the next one is tried.
+    std::unique_ptr<TempFolder> data;
+    std::unique_ptr<ProgramChild> copy;
+    std::string outputs;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        data = std::make_unique<TempFolder>();
+        copy = std::make_unique<ProgramChild>(data->Path());
+        ASSERT_TRUE(copy->WaitForLine("display opened")) << copy->Output();
+        bool shown = false;
+        ASSERT_TRUE(Until([&] {
+            shown = copy->HasLineNow("tray icon shown", 100);
+            return shown || copy->Stderr().find("running without a tray icon") != std::string::npos;
+        })) << copy->Output();
+        if (shown)
+            break;
+        outputs += copy->Output();
+        copy.reset();
+    }
+    ASSERT_TRUE(copy) << outputs;
+    const std::string manager = "search --onlyvisible --pid " + std::to_string(copy->Pid()) + " --name '^Velmora$'";
+    EXPECT_EQ(Xdo(manager), "") << "the channel manager showed before the double click";
+    int x = 0, y = 0;
+    ASSERT_TRUE(Until([&] { return TrayIconCentre(copy->Pid(), x, y); })) << "no icon in the tray host";
+    Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    Xdo("click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(Until([&] { return !Xdo(manager).empty(); })) << copy->Output();
+    copy->Signal(SIGTERM);
+    EXPECT_EQ(copy->WaitForExit(), 0) << copy->Output();
 }
 
 TEST_F(VelmoraDisplay, ShowsItsIconInTheDisplaysTray) {
