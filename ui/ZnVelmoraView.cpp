@@ -19,6 +19,8 @@
 #include "ui/ZnWindowMirror.h"
 #include "ui/ZnVelmoraViewModules.h"
 
+#include <algorithm>
+
 
 using platform::HWND;
 using platform::LPARAM;
@@ -47,10 +49,18 @@ constexpr uint32_t kKeepLeftTop = 0;
 constexpr uint32_t kKeepRightBottom = 2;
 constexpr uint32_t kHalfChange = 3;
 
+constexpr int32_t kGenreLabel = 1077;
+constexpr int32_t kFilterLabel = 1078;
+// Below this width the row drops its two labels, so that the boxes keep room of
+// their own and the labels never run into each other.
+constexpr int32_t kNarrowestRowWithLabels = 360;
+constexpr int32_t kRowMargin = 8;
+constexpr int32_t kRowGap = 4;
+
 const std::map<int32_t, uint32_t>& LayoutAnchors() {
     static const std::map<int32_t, uint32_t> anchors = {
         {CZnVelmoraView::kGenreCombo, Anchor(kKeepLeftTop, kHalfChange, kKeepLeftTop, kKeepLeftTop)},
-        {1078, Anchor(kHalfChange, kHalfChange, kKeepLeftTop, kKeepLeftTop)},  // the Filter label
+        {kFilterLabel, Anchor(kHalfChange, kHalfChange, kKeepLeftTop, kKeepLeftTop)},
         {CZnVelmoraView::kFilterCombo, Anchor(kHalfChange, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
         {CZnVelmoraView::kSearchButton, Anchor(kKeepRightBottom, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
         {CZnVelmoraView::kList, Anchor(kKeepLeftTop, kKeepRightBottom, kKeepLeftTop, kKeepRightBottom)},
@@ -205,6 +215,21 @@ void CZnVelmoraView::OnSize(int32_t width, int32_t height) {
     for (const auto& [id, rect] : m_layoutSnapshot)
         if (const auto anchor = LayoutAnchors().find(id); anchor != LayoutAnchors().end())
             m_mirror->Move(id, RectOf(AnchorEdges(EdgesOf(m_templateRect), now, EdgesOf(rect), anchor->second)));
+    const bool labels = width >= kNarrowestRowWithLabels;
+    m_mirror->ShowControl(kGenreLabel, labels);
+    m_mirror->ShowControl(kFilterLabel, labels);
+    if (!labels) {
+        // The two boxes share what the Search button leaves, half each.
+        ZnRect genre = m_mirror->GetPlace(kGenreCombo);
+        ZnRect filter = m_mirror->GetPlace(kFilterCombo);
+        const int32_t room = std::max(m_mirror->GetPlace(kSearchButton).x - kRowGap - kRowMargin, 2 * kRowGap);
+        genre.x = kRowMargin;
+        genre.width = (room - kRowGap) / 2;
+        filter.x = genre.x + genre.width + kRowGap;
+        filter.width = room - genre.width - kRowGap;
+        m_mirror->Move(kGenreCombo, genre);
+        m_mirror->Move(kFilterCombo, filter);
+    }
     ApplyColumnWeights(*m_mirror, kList, m_columnWeights);
 }
 

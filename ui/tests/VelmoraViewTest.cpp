@@ -696,6 +696,31 @@ TEST_F(VelmoraViewTest, ResizingKeepsTheControlsAnchoredAndTheColumnsInProportio
     ASSERT_EQ(widths.size(), 7u);
     EXPECT_EQ(widths[0], 200 * (list.width - 20) / 640);
     EXPECT_EQ(widths[1], 80 * (list.width - 20) / 640);
+
+    // Very narrow: the labels go, the two boxes share the row before the button
+    // without touching; wide again, the labels are back.
+    const auto shown = [&](int32_t id) {
+        const auto commands = display.Commands();
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            if (it->control == id && (it->kind == ZnDisplayCommand::Kind::kShowControl ||
+                                      it->kind == ZnDisplayCommand::Kind::kHideControl))
+                return it->kind == ZnDisplayCommand::Kind::kShowControl;
+        return true;
+    };
+    view.SetRect(ZnRect{0, 0, 220, 300});
+    EXPECT_FALSE(shown(1077));
+    EXPECT_FALSE(shown(1078));
+    const ZnRect narrowGenre = last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kGenreCombo).rect;
+    const ZnRect narrowFilter = last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kFilterCombo).rect;
+    const ZnRect narrowSearch = last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kSearchButton).rect;
+    EXPECT_EQ(narrowGenre.x, 8);
+    EXPECT_GT(narrowGenre.width, 0);
+    EXPECT_LT(narrowGenre.x + narrowGenre.width, narrowFilter.x);
+    EXPECT_LT(narrowFilter.x + narrowFilter.width, narrowSearch.x);
+    EXPECT_LE(narrowSearch.x + narrowSearch.width, 220);
+    view.SetRect(ZnRect{0, 0, 640, 400});
+    EXPECT_TRUE(shown(1077));
+    EXPECT_TRUE(shown(1078));
 }
 
 TEST_F(VelmoraViewTest, ThePopupMenuOffersTheFileOrTheListCommands) {
