@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -66,27 +65,44 @@ bool Until(Pred done) {
     return true;
 }
 
-// The smallest window of the process between 8 and 64 pixels each way, where its
-// icon sits in the tray host: the middle of it on the screen.
+struct Place {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+Place PlaceOf(const std::string& window) {
+    Place place;
+    std::istringstream shell(Xdo("getwindowgeometry --shell " + window));
+    for (std::string line; std::getline(shell, line);) {
+        std::sscanf(line.c_str(), "X=%d", &place.left);
+        std::sscanf(line.c_str(), "Y=%d", &place.top);
+        std::sscanf(line.c_str(), "WIDTH=%d", &place.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &place.height);
+    }
+    return place;
+}
+
+// The channel manager shows: a visible window of the process titled "Velmora"
+// larger than an icon (the tray icon's window bears the same title).
+bool ManagerShown(pid_t pid) {
+    std::istringstream windows(Xdo("search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velmora$'"));
+    for (std::string window; windows >> window;)
+        if (PlaceOf(window).width >= 200)
+            return true;
+    return false;
+}
+
+// The program's icon in the tray host (a window of the process titled as the
+// program, between 8 and 64 pixels each way): the middle of it on the screen.
 bool TrayIconCentre(pid_t pid, int& x, int& y) {
-    std::istringstream windows(Xdo("search --pid " + std::to_string(pid) + " ''"));
-    long smallest = LONG_MAX;
+    std::istringstream windows(Xdo("search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velmora$'"));
     for (std::string window; windows >> window;) {
-        int left = 0, top = 0, width = 0, height = 0;
-        std::istringstream shell(Xdo("getwindowgeometry --shell " + window));
-        for (std::string line; std::getline(shell, line);) {
-            std::sscanf(line.c_str(), "X=%d", &left);
-            std::sscanf(line.c_str(), "Y=%d", &top);
-            std::sscanf(line.c_str(), "WIDTH=%d", &width);
-            std::sscanf(line.c_str(), "HEIGHT=%d", &height);
-        }
-        if (width >= 8 && width <= 64 && height >= 8 && height <= 64 && long(width) * height < smallest) {
-            smallest = long(width) * height;
+        const auto [left, top, width, height] = PlaceOf(window);
+        if (width >= 8 && width <= 64 && height >= 8 && height <= 64) {
             x = left + width / 2;
             y = top + height / 2;
+            return true;
         }
     }
-    return smallest != LONG_MAX;
+    return false;
 }
 
 class VelmoraTray : public VelmoraDisplay {
@@ -102,10 +118,10 @@ protected:
     test_support::ChildProgram m_tray;
 };
 
-// The channel manager, not shown at the start, comes up on a left double click on
-// the program's icon in the tray host, made with the mouse.
+// The channel manager of a copy started in the background comes up on a left
+// double click on the program's icon in the tray host, made with the mouse.
 TEST_F(VelmoraTray, ADoubleClickOnTheIconShowsTheChannelManager) {
-    ASSERT_TRUE(Until([] { return !Xdo("search --classname trayer").empty(); })) << "no tray host";
+    ASSERT_TRUE(Until([] { return !Xdo("search --classname trayer").empty(); })) << "no tray host: " << m_tray.Output();
     // The host takes the tray a moment after its window shows: a copy that came
     // too early runs without an icon, and the next one is tried.
     std::unique_ptr<TempFolder> data;
@@ -113,7 +129,10 @@ TEST_F(VelmoraTray, ADoubleClickOnTheIconShowsTheChannelManager) {
     std::string outputs;
     for (int attempt = 0; attempt < 10; ++attempt) {
         data = std::make_unique<TempFolder>();
-        copy = std::make_unique<ProgramChild>(data->Path());
+        // Started in the background, as at log-in: only the icon shows.
+        program_test::ChildOptions options;
+        options.arguments = {"-Background"};
+        copy = std::make_unique<ProgramChild>(data->Path(), options);
         ASSERT_TRUE(copy->WaitForLine("display opened")) << copy->Output();
         bool shown = false;
         ASSERT_TRUE(Until([&] {
@@ -126,13 +145,12 @@ TEST_F(VelmoraTray, ADoubleClickOnTheIconShowsTheChannelManager) {
         copy.reset();
     }
     ASSERT_TRUE(copy) << outputs;
-    const std::string manager = "search --onlyvisible --pid " + std::to_string(copy->Pid()) + " --name '^Velmora$'";
-    EXPECT_EQ(Xdo(manager), "") << "the channel manager showed before the double click";
     int x = 0, y = 0;
     ASSERT_TRUE(Until([&] { return TrayIconCentre(copy->Pid(), x, y); })) << "no icon in the tray host";
+    EXPECT_FALSE(ManagerShown(copy->Pid())) << "the channel manager showed before the double click";
     Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
     Xdo("click --repeat 2 --delay 80 1");
-    EXPECT_TRUE(Until([&] { return !Xdo(manager).empty(); })) << copy->Output();
+    EXPECT_TRUE(Until([&] { return ManagerShown(copy->Pid()); })) << copy->Output();
     copy->Signal(SIGTERM);
     EXPECT_EQ(copy->WaitForExit(), 0) << copy->Output();
 }
