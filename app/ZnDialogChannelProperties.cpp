@@ -66,6 +66,8 @@ bool CZnDialogChannelProperties::Create() {
         m_mirror = std::make_unique<CZnWindowMirror>(*display, m_hwnd);
         m_mirror->Create(FormatPlaceholders(GetLocalizedString(kCaptionString), m_title), layout->rect,
                          std::move(layout->controls));
+        // Nothing changed yet: nothing to apply.
+        m_mirror->EnableControl(kApply, false);
         if (!m_general->Create(m_hwnd, kPageRect) || !m_detail->Create(m_hwnd, kPageRect))
             ZN_DEBUG_FLAG("channel properties page not created");
         ShowPage(kGeneralTab);
@@ -113,7 +115,19 @@ void CZnDialogChannelProperties::Localize() {
         m_mirror->SetText(0, FormatPlaceholders(GetLocalizedString(kCaptionString), m_title));
 }
 
-bool CZnDialogChannelProperties::Apply() { return m_general->OnApply(); }
+bool CZnDialogChannelProperties::Apply() {
+    if (!m_general->OnApply())
+        return false;
+    // Applied: Apply waits for the next change.
+    if (m_mirror)
+        m_mirror->EnableControl(kApply, false);
+    return true;
+}
+
+void CZnDialogChannelProperties::OnPageChanged() {
+    if (m_mirror)
+        m_mirror->EnableControl(kApply, true);
+}
 
 LRESULT CZnDialogChannelProperties::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = platform::WindowObjectOf<CZnDialogChannelProperties>(hwnd, message, lParam);

@@ -49,6 +49,8 @@ public:
     // Shows the sheet again and puts it in front.
     void BringForward();
     void Destroy();
+    // A page's field was changed by the user: Apply has something to apply.
+    void OnPageChanged();
 
 private:
     void ShowPage(int32_t tab);

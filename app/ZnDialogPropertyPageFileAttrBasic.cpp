@@ -165,6 +165,8 @@ void CZnDialogPropertyPageFileAttrBasic::Fill() {
         return Number(first, key) ? int32_t(kChecked) : int32_t(kUnchecked);
     };
     SetCheck(kHideSource, m_owned ? state(PARAM_HIDE_SOURCE) : int32_t(kUnchecked));
+    // Only the publishing node decides who may reach its source.
+    m_mirror->EnableControl(kHideSource, m_owned);
     SetCheck(kLocked, state(PARAM_LOCKED));
 }
 
@@ -208,6 +210,7 @@ void CZnDialogPropertyPageFileAttrBasic::OnFieldEdited(int32_t control, const st
     m_modified[control] = true;
     if (m_mirror)
         m_mirror->NoteEditedText(control, text);
+    m_sheet.OnPageChanged();
 }
 
 void CZnDialogPropertyPageFileAttrBasic::OnCheckClicked(int32_t control) {
@@ -215,6 +218,7 @@ void CZnDialogPropertyPageFileAttrBasic::OnCheckClicked(int32_t control) {
         return;  // disabled for channels this node does not publish
     SetCheck(control, GetCheckState(control) == kChecked ? kUnchecked : kChecked);
     m_modified[control] = true;
+    m_sheet.OnPageChanged();
 }
 
 const std::u16string& CZnDialogPropertyPageFileAttrBasic::GetFieldText(int32_t control) const {

@@ -218,6 +218,8 @@ bool CZnDialogPropertyPageFileAttrDetail::Create(HWND sheet, const ZnRect& rect)
     m_mirror->Create(layout->title, rect, std::move(layout->controls));
     // Wide enough for the longest names ("Connections to Media Servers").
     m_mirror->SetColumnWidths(kList, {200, 232});
+    // The connections of one channel only.
+    m_mirror->EnableControl(kConnectionsButton, m_sheet.GetChannelCount() == 1);
     m_localization.Reset();
     RequestDetails();
     platform::SetTimer(m_hwnd, kRefreshTimer, kRefreshMs);

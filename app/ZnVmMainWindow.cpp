@@ -28,6 +28,7 @@ constexpr const char16_t* kClassName = u"ZNLMWWINCLASS";
 constexpr const char16_t* kInstanceProperty = u"VELMORA_MAIN_WINDOW_PROP_NAME_1.0.0028";
 constexpr int32_t kStringProgramName = 10005;
 constexpr int32_t kStringNetState = 10052;
+constexpr int32_t kStringBootHostsSilent = 10097;
 
 std::u16string TextOr(int32_t id, const char16_t* fallback) {
     std::u16string text = GetLocalizedString(id);
@@ -80,8 +81,10 @@ int32_t CZnVmMainWindow::ChooseIcon(bool modulesRunning, int32_t netState) {
 std::u16string CZnVmMainWindow::FormatTip(int32_t netState, const std::u16string& note) {
     std::u16string tip = TextOr(kStringProgramName, u"Velmora") + u"\r\n" + TextOr(kStringNetState, u"Net State") +
                          u": " + FormatNetStateText(netState);
+    // The note's words are the Kad log's (host, port, outcome; they go to the
+    // standard error): the tip says in the user's words what they mean.
     if (netState < 2 && !note.empty())
-        tip += u"\r\n" + note;
+        tip += u"\r\n" + TextOr(kStringBootHostsSilent, u"No boot host of the network answers; check the connection.");
     if (tip.size() > kMaxTipLength)
         tip.resize(kMaxTipLength);
     return tip;
@@ -200,6 +203,8 @@ void CZnVmMainWindow::ShowTray() {
     command.window = m_hwnd;
     command.control = m_icon;
     command.text = m_tip;
+    // A left double click on the icon brings back the channel manager.
+    command.value = kCommandChannels;
     if (m_trayMenu.empty())
         m_trayMenu = LoadTrayMenu();
     command.menu = m_trayMenu;

@@ -31,8 +31,9 @@ public:
 
     // The icon for the modules' state and the network state (0..11).
     static int32_t ChooseIcon(bool modulesRunning, int32_t netState);
-    // "Velmora\r\nNet State: <state>", and while no network is joined the note that
-    // says why on a line of its own; cut to kMaxTipLength characters.
+    // "Velmora\r\nNet State: <state>", and while no network is joined and a boot
+    // host failed (`note`, the log's line) a line that says so in the user's
+    // words; cut to kMaxTipLength characters.
     static std::u16string FormatTip(int32_t netState, const std::u16string& note = {});
 
     CZnVmMainWindow() = default;

@@ -13,6 +13,7 @@
 #include "ui/ZnUiText.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -265,10 +266,27 @@ std::string FormatChannelList(ZnChannelListFormat format, const std::vector<cons
     return {};
 }
 
+ZnChannelListFormat FormatForFileName(std::u16string_view path, ZnChannelListFormat chosen) {
+    const size_t dot = path.find_last_of(u'.');
+    const size_t slash = path.find_last_of(u'/');
+    if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash))
+        return chosen;
+    const std::u16string extension = ToLowerCaseString(path.substr(dot));
+    if (extension == u".xml")
+        return ZnChannelListFormat::kXml;
+    if (extension == u".html" || extension == u".htm")
+        return ZnChannelListFormat::kHtml;
+    if (extension == u".txt" && chosen != ZnChannelListFormat::kLinkList && chosen != ZnChannelListFormat::kTabbed)
+        return ZnChannelListFormat::kLinkList;
+    return chosen;
+}
+
 bool ExportChannelList(const std::string& osPath, ZnChannelListFormat format,
-                       const std::vector<const CZnParamMessage*>& records) {
-    if (records.empty() || int32_t(format) < 1 || int32_t(format) > 4)
-        return false;
-    const std::string bytes = FormatChannelList(format, records, FormatCurrentDateTime());
-    return platform::ReplaceFileContents(osPath, bytes) == 0;
+                       const std::vector<const CZnParamMessage*>& records, int* error) {
+    int failure = EINVAL;
+    if (!records.empty() && int32_t(format) >= 1 && int32_t(format) <= 4)
+        failure = platform::ReplaceFileContents(osPath, FormatChannelList(format, records, FormatCurrentDateTime()));
+    if (error)
+        *error = failure;
+    return failure == 0;
 }

@@ -18,11 +18,16 @@ enum class ZnChannelListFormat : int32_t { kLinkList = 1, kTabbed = 2, kXml = 3,
 std::string FormatChannelList(ZnChannelListFormat format, const std::vector<const CZnParamMessage*>& records,
                               std::u16string_view generated);
 
+// The format a file name asks for: ".xml" the XML document, ".html" or ".htm" the
+// page, ".txt" the chosen text format (the link list when an other was chosen);
+// any other extension, or none, leaves the chosen one.
+ZnChannelListFormat FormatForFileName(std::u16string_view path, ZnChannelListFormat chosen);
+
 // Writes the file for these records at `osPath` (replacing it whole); false with
 // nothing written when there are no records, the format is unknown, or the file
-// cannot be written.
+// cannot be written (`error`, when given, then holds the errno).
 bool ExportChannelList(const std::string& osPath, ZnChannelListFormat format,
-                       const std::vector<const CZnParamMessage*>& records);
+                       const std::vector<const CZnParamMessage*>& records, int* error = nullptr);
 
 // The channel link of a record, from its kind, id, name, display name, domain and genre.
 std::u16string RecordChannelLink(const CZnParamMessage& record);

@@ -1,6 +1,7 @@
 #pragma once
 // The "Add Live Stream" dialog: the user types or pastes channel links, one a
-// line; after OK the caller reads the text and opens each link.
+// line; OK with a line that is no link says which beside the links and keeps the
+// dialog open; after OK the caller reads the text and opens each link.
 #include "ui/ZnModalDialog.h"
 
 #include <string>

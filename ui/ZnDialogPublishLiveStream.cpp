@@ -12,6 +12,7 @@
 #include "platform/Utf.h"
 #include "ui/ZnModal.h"
 #include "ui/ZnModuleRequests.h"
+#include "ui/ZnSourceUrlCheck.h"
 
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ constexpr const char16_t* kTypeText = u"Microsoft Media Stream(MMS)";
 // with the message when it is longer.
 struct FieldCheck {
     const std::u16string ZnPublishFields::*field;
+    int32_t control;
     int32_t requiredMessage;
     size_t limit;
     int32_t tooLongMessage;
@@ -34,17 +36,18 @@ struct FieldCheck {
 
 // In the order the checks run; the type and the domain come last.
 constexpr FieldCheck kFieldChecks[] = {
-    {&ZnPublishFields::location, 10023, 32768, 10028},
-    {&ZnPublishFields::name, 10024, 128, 10025},
-    {&ZnPublishFields::genre, 10026, 32, 10027},
-    {&ZnPublishFields::description, 0, 4096, 10029},
-    {&ZnPublishFields::keywords, 0, 255, 10030},
-    {&ZnPublishFields::author, 0, 128, 10031},
-    {&ZnPublishFields::copyright, 0, 128, 10032},
-    {&ZnPublishFields::publisher, 0, 128, 10033},
-    {&ZnPublishFields::homepage, 0, 255, 10034},
+    {&ZnPublishFields::location, CZnDialogPublishLiveStream::kLocationEdit, 10023, 32768, 10028},
+    {&ZnPublishFields::name, CZnDialogPublishLiveStream::kNameEdit, 10024, 128, 10025},
+    {&ZnPublishFields::genre, CZnDialogPublishLiveStream::kGenreBox, 10026, 32, 10027},
+    {&ZnPublishFields::description, CZnDialogPublishLiveStream::kDescriptionEdit, 0, 4096, 10029},
+    {&ZnPublishFields::keywords, CZnDialogPublishLiveStream::kKeywordsEdit, 0, 255, 10030},
+    {&ZnPublishFields::author, CZnDialogPublishLiveStream::kAuthorEdit, 0, 128, 10031},
+    {&ZnPublishFields::copyright, CZnDialogPublishLiveStream::kCopyrightEdit, 0, 128, 10032},
+    {&ZnPublishFields::publisher, CZnDialogPublishLiveStream::kPublisherEdit, 0, 128, 10033},
+    {&ZnPublishFields::homepage, CZnDialogPublishLiveStream::kHomepageEdit, 0, 255, 10034},
 };
-constexpr FieldCheck kDomainCheck{&ZnPublishFields::domain, 10036, 128, 10037};
+constexpr FieldCheck kDomainCheck{&ZnPublishFields::domain, CZnDialogPublishLiveStream::kDomainBox, 10036, 128,
+                                  10037};
 constexpr int32_t kInvalidType = 10035;
 
 std::u16string WithLimit(int32_t message, size_t limit) {
@@ -54,12 +57,16 @@ std::u16string WithLimit(int32_t message, size_t limit) {
     return text;
 }
 
-std::optional<std::u16string> Check(const ZnPublishFields& fields, const FieldCheck& check) {
+std::optional<ZnPublishFieldProblem> Check(const ZnPublishFields& fields, const FieldCheck& check) {
     const std::u16string& value = fields.*check.field;
     if (value.empty() && check.requiredMessage != 0)
-        return GetLocalizedString(check.requiredMessage);
+        return ZnPublishFieldProblem{check.control, GetLocalizedString(check.requiredMessage)};
     if (value.size() > check.limit)
-        return WithLimit(check.tooLongMessage, check.limit);
+        return ZnPublishFieldProblem{check.control, WithLimit(check.tooLongMessage, check.limit)};
+    // A source the transceiver could never reach would be published all the same.
+    if (check.field == &ZnPublishFields::location)
+        if (const int32_t problem = SourceUrlProblem(value))
+            return ZnPublishFieldProblem{check.control, GetLocalizedString(problem)};
     return std::nullopt;
 }
 
@@ -77,12 +84,12 @@ std::vector<std::u16string> SplitNonEmpty(const std::u16string& text, char16_t s
 
 } // namespace
 
-std::optional<std::u16string> ValidatePublishFields(const ZnPublishFields& fields) {
+std::optional<ZnPublishFieldProblem> ValidatePublishFields(const ZnPublishFields& fields) {
     for (const FieldCheck& check : kFieldChecks)
-        if (auto message = Check(fields, check))
-            return message;
+        if (auto problem = Check(fields, check))
+            return problem;
     if (fields.typeChoice != 0)
-        return GetLocalizedString(kInvalidType);
+        return ZnPublishFieldProblem{CZnDialogPublishLiveStream::kTypeList, GetLocalizedString(kInvalidType)};
     return Check(fields, kDomainCheck);
 }
 
@@ -156,10 +163,11 @@ void CZnDialogPublishLiveStream::OnCommand(int32_t id) {
     if (!GetRunningModule(CZnGlobalModuleThread::kFileTransceiver))
         return;
     const ZnPublishFields fields = ReadFields();
-    if (const std::optional<std::u16string> message = ValidatePublishFields(fields)) {
-        ShowWarningMessage(*message, GetWindow());
+    if (const std::optional<ZnPublishFieldProblem> problem = ValidatePublishFields(fields)) {
+        Mirror()->SetFieldError(problem->control, problem->message);
         return;
     }
+    Mirror()->SetFieldError(kLocationEdit, {});
     PostModuleRequest(CZnGlobalModuleThread::kFileTransceiver, MSG_PUBLISH_FILE_REQUEST,
                       MakePublishRequest(fields, GetWindow()));
 }

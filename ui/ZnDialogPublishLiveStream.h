@@ -1,8 +1,9 @@
 #pragma once
 // The "Publish Live Stream" dialog: describes a new channel whose source is a
 // media server and asks the stream transceiver to publish it. What the user typed
-// is checked (required fields, length limits) before anything is sent; a refused
-// or failed publish leaves the dialog open with what was typed.
+// is checked (required fields, length limits, a usable source URL) before anything
+// is sent, and what is wrong is said beside its field; a refused or failed
+// publish leaves the dialog open with what was typed.
 #include "ui/ZnModalDialog.h"
 
 #include <cstdint>
@@ -29,9 +30,15 @@ struct ZnPublishFields {
     bool locked = false;
 };
 
-// The first check the fields fail, as the message to show (localized, "%1"
-// replaced by the limit); nullopt when they pass.
-std::optional<std::u16string> ValidatePublishFields(const ZnPublishFields& fields);
+// What the first failed check found: the field's control and the message to show
+// beside it (localized, "%1" replaced by the limit).
+struct ZnPublishFieldProblem {
+    int32_t control = 0;
+    std::u16string message;
+};
+// The first check the fields fail; nullopt when they pass. The source URL must
+// also be an address the transceiver can serve.
+std::optional<ZnPublishFieldProblem> ValidatePublishFields(const ZnPublishFields& fields);
 // The publish request for fields that passed, answered to `replyWindow`.
 std::unique_ptr<CZnParamMessage> MakePublishRequest(const ZnPublishFields& fields, platform::HWND replyWindow);
 

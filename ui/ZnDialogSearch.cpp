@@ -272,7 +272,10 @@ void CZnDialogSearch::RefillKeywordBox() {
 void CZnDialogSearch::UpdateCaption() {
     if (!m_mirror)
         return;
-    m_mirror->SetText(0, m_searchText.empty() ? m_baseCaption : m_searchText + u" - " + m_baseCaption);
+    // The top list's keyword is the network's, not the user's: its entry's name instead.
+    const std::u16string searched =
+        m_searchText.starts_with(kListPrefix) ? GetLocalizedString(kStringHotChannels) : m_searchText;
+    m_mirror->SetText(0, searched.empty() ? m_baseCaption : searched + u" - " + m_baseCaption);
 }
 
 void CZnDialogSearch::StartSearch() {

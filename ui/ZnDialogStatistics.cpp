@@ -67,7 +67,8 @@ void CZnDialogStatistics::OnInitDialog() {
     m_rows.clear();
     if (CZnWindowMirror* mirror = GetMirror()) {
         SetTooltipsFromStrings(*mirror, kTemplateId);
-        m_columnWeights = {100, 200};
+        // The longest names ("UDP Receiving Speed") and values (the node's Local ID) whole.
+        m_columnWeights = {9, 11};
         ApplyColumnWeights(*mirror, kList, m_columnWeights);
     }
     platform::SetTimer(GetWindow(), kRefreshTimer, kRefreshMs);

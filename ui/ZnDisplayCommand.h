@@ -63,6 +63,7 @@ struct ZnMenuItemSpec {
     std::vector<ZnMenuItemSpec> items;   // a popup's items
     bool popup = false;                  // a popup even while it has no items
     bool enabled = true;                 // a disabled item shows greyed and sends nothing
+    std::u16string prompt;               // kSetMenuBar: what the window's status line says while it is highlighted
     bool IsPopup() const { return popup || !items.empty(); }
 };
 
@@ -73,7 +74,8 @@ struct ZnDisplayCommand {
         kHide,
         kSetText,       // control (0: the window's title), text
         kSetRows,       // control, rows (a list's whole contents)
-        kSetTray,       // text = tooltip, menu; the window receives the menu's commands
+        kSetTray,       // text = tooltip, menu; the window receives the menu's commands, and `value`
+                        // (when not 0) as the command of a left double click on the icon
         kSetTooltip,    // control (0: the window itself), text
         kSetSortMark,   // control (a list), column (-1: no mark), ascending
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)
@@ -89,7 +91,8 @@ struct ZnDisplayCommand {
         kSetSelection,  // control: a list's selected rows by item data (itemData)
         kPopupMenu,     // menu at rect.x, rect.y on the screen; the window receives the chosen command
         // Main-frame commands:
-        kSetMenuBar,     // control (the bar's id in the window), menu; items send WM_COMMAND
+        kSetMenuBar,     // control (the bar's id in the window), menu; items send WM_COMMAND; value: the
+                         // label that shows an item's prompt while it is highlighted (0: none)
         kSetToolbar,     // control (the bar's id in the window), menu (0: a separator); buttons send WM_COMMAND
         kSetAccelerators,  // menu: id and key name ("Ctrl+P", "F5", "Delete") of each; they send WM_COMMAND
         kSetCommandState,  // control = the command id in the menu bar and toolbar, enabled, checked
@@ -99,6 +102,9 @@ struct ZnDisplayCommand {
         kSetListStyle,  // control (a list), value: a ZnListStyle
         kTrayMessage,   // a balloon at the tray icon of the window (0: whichever window shows one):
                         // items[0] its title, text the message
+        kEnableControl,  // control, enabled: a disabled control shows greyed and takes no input
+        kSetFieldError,  // control (an input field), text: what is wrong with it, shown beside it and the
+                         // field given the keyboard; it goes when the user edits the field (empty text: now)
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;

@@ -14,6 +14,7 @@
 #include "platform/Window.h"
 #include "platform/WindowObject.h"
 #include "resources/ZnSettingsDefaults.h"
+#include "ui/ZnCommandTexts.h"
 #include "ui/ZnDisplayBackend.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnFrameClient.h"
@@ -80,6 +81,8 @@ std::vector<ZnMenuItemSpec> ToMenuBar(const std::vector<ZnMenuNode>& nodes) {
         item.id = node.id;
         item.popup = node.popup;
         item.text = node.text;
+        if (node.id != 0)
+            item.prompt = CommandPrompt(node.id);
         item.items = ToMenuBar(node.items);
         items.push_back(std::move(item));
     }
@@ -288,6 +291,7 @@ LRESULT CZnMainFrame::OnCreate() {
     menuBar.window = hwnd;
     menuBar.control = kMenuBarControl;
     menuBar.menu = ToMenuBar(*menu);
+    menuBar.value = kStatusBarControl;
     SubmitIfLive(*display, std::move(menuBar));
 
     ZnDisplayCommand toolbar;
@@ -295,7 +299,7 @@ LRESULT CZnMainFrame::OnCreate() {
     toolbar.window = hwnd;
     toolbar.control = kToolbarControl;
     for (const ToolButton& button : kToolbarButtons)
-        toolbar.menu.push_back({button.id, button.text});
+        toolbar.menu.push_back({button.id, button.id ? CommandShortName(button.id, button.text) : u""});
     SubmitIfLive(*display, std::move(toolbar));
 
     ZnDisplayCommand accelerators;

@@ -23,15 +23,17 @@ struct PendingAnswer {
     ~PendingAnswer() { platform::CloseHandle(done); }
 };
 
-void ShowMessage(const std::u16string& text, platform::HWND owner, ZnModalRequest::Icon icon) {
+ZnModalResult ShowMessage(const std::u16string& text, platform::HWND owner, ZnModalRequest::Icon icon,
+                          bool withCancel = false) {
     ZnModalRequest request;
     request.icon = icon;
+    request.withCancel = withCancel;
     request.owner = owner;
     request.caption = GetLocalizedString(kStringCaption);
     if (request.caption.empty())
         request.caption = u"Velmora";
     request.text = text;
-    RunModal(request);
+    return RunModal(request);
 }
 
 } // namespace
@@ -40,7 +42,11 @@ ZnModalResult DefaultModalResult(const ZnModalRequest& request) {
     ZnModalResult result;
     result.filterIndex = request.filterIndex;
     switch (request.kind) {
-    case ZnModalRequest::Kind::kMessageBox: break;
+    case ZnModalRequest::Kind::kMessageBox:
+        // A question nobody answered is not consent.
+        if (request.withCancel)
+            result.button = 2;
+        break;
     case ZnModalRequest::Kind::kOpenFile:
     case ZnModalRequest::Kind::kSaveFile:
     case ZnModalRequest::Kind::kGetClipboard:
@@ -97,6 +103,10 @@ void ShowWarningMessage(const std::u16string& text, platform::HWND owner) {
 
 void ShowInfoMessage(const std::u16string& text, platform::HWND owner) {
     ShowMessage(text, owner, ZnModalRequest::Icon::kInformation);
+}
+
+bool AskOkCancel(const std::u16string& text, platform::HWND owner) {
+    return ShowMessage(text, owner, ZnModalRequest::Icon::kQuestion, true).button == 1;
 }
 
 bool SetClipboardText(const std::u16string& text) {

@@ -19,6 +19,7 @@ struct ZnModalRequest {
     std::u16string text;       // the message, the clipboard text, or a file dialog's starting path
     std::u16string filter;     // a file dialog's "Name (*.ext)" filter; several joined by ";;"
     int32_t filterIndex = 1;   // a file dialog's filter shown first, counted from 1
+    bool withCancel = false;   // a box with OK and Cancel; the result's button tells which was chosen
 };
 
 struct ZnModalResult {
@@ -42,6 +43,9 @@ ZnModalResult RunModal(const ZnModalRequest& request);
 // A box owned by `owner` with string 128 as its caption and an OK button.
 void ShowWarningMessage(const std::u16string& text, platform::HWND owner = 0);
 void ShowInfoMessage(const std::u16string& text, platform::HWND owner = 0);
+// A question box with OK and Cancel; true when the user chose OK (a box nobody
+// answers, or no display, is Cancel).
+bool AskOkCancel(const std::u16string& text, platform::HWND owner = 0);
 // False for an empty text or when the clipboard cannot be written.
 bool SetClipboardText(const std::u16string& text);
 // False when the clipboard holds no text.

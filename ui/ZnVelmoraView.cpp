@@ -3,6 +3,7 @@
 #include "core/ZnBaseThread.h"
 #include "core/ZnByteBuffer.h"
 #include "core/ZnDebugFlags.h"
+#include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
@@ -18,6 +19,8 @@
 #include "ui/ZnWindowMirror.h"
 #include "ui/ZnVelmoraViewModules.h"
 
+#include <algorithm>
+
 
 using platform::HWND;
 using platform::LPARAM;
@@ -30,6 +33,9 @@ namespace {
 constexpr const char16_t* kClassName = u"ZnVelmoraView";
 constexpr const char* kTemplateName = "ChannelManager";
 constexpr const char16_t* kLocalizationName = u"ChannelManager";
+constexpr int32_t kStringGenreFilterTip = 10094;
+constexpr int32_t kStringTextFilterTip = 10095;
+constexpr int32_t kStringNothingMatches = 10096;
 // The icons of a row's icon index 0 to 7 (not owned, owned; each unlocked and
 // locked; first with a good signal, then without).
 constexpr std::array<int32_t, 8> kRowIcons = {279, 278, 281, 280, 310, 309, 312, 311};
@@ -43,13 +49,22 @@ constexpr uint32_t kKeepLeftTop = 0;
 constexpr uint32_t kKeepRightBottom = 2;
 constexpr uint32_t kHalfChange = 3;
 
+constexpr int32_t kGenreLabel = 1077;
+constexpr int32_t kFilterLabel = 1078;
+// Below this width the row drops its two labels, so that the boxes keep room of
+// their own and the labels never run into each other.
+constexpr int32_t kNarrowestRowWithLabels = 360;
+constexpr int32_t kRowMargin = 8;
+constexpr int32_t kRowGap = 4;
+
 const std::map<int32_t, uint32_t>& LayoutAnchors() {
     static const std::map<int32_t, uint32_t> anchors = {
         {CZnVelmoraView::kGenreCombo, Anchor(kKeepLeftTop, kHalfChange, kKeepLeftTop, kKeepLeftTop)},
-        {1078, Anchor(kHalfChange, kHalfChange, kKeepLeftTop, kKeepLeftTop)},  // the Filter label
+        {kFilterLabel, Anchor(kHalfChange, kHalfChange, kKeepLeftTop, kKeepLeftTop)},
         {CZnVelmoraView::kFilterCombo, Anchor(kHalfChange, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
         {CZnVelmoraView::kSearchButton, Anchor(kKeepRightBottom, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
         {CZnVelmoraView::kList, Anchor(kKeepLeftTop, kKeepRightBottom, kKeepLeftTop, kKeepRightBottom)},
+        {CZnVelmoraView::kNothingMatchesLabel, Anchor(kKeepLeftTop, kKeepRightBottom, kKeepLeftTop, kKeepLeftTop)},
     };
     return anchors;
 }
@@ -70,40 +85,6 @@ std::string BufferMapOf(const CZnParamMessage& record) {
 CZnVelmoraView::CZnVelmoraView() = default;
 
 CZnVelmoraView::~CZnVelmoraView() { Destroy(); }
-
-bool CZnVelmoraView::IsViewCommand(int32_t id) {
-    switch (id) {
-    case kCmdOpenPlayer:
-    case kCmdOpenNewPlayer:
-    case kCmdOpenInBackground:
-    case kCmdClosePlayer:
-    case kCmdStop:
-    case kCmdDelete:
-    case kCmdLock:
-    case kCmdUnlock:
-    case kCmdProperties:
-    case kCmdRefresh:
-    case kCmdSelectAll:
-    case kCmdCopyLink:
-    case kCmdPasteLink:
-    case kCmdSearch:
-    case kCmdViewIcon:
-    case kCmdViewSmallIcon:
-    case kCmdViewList:
-    case kCmdViewReport:
-    case kCmdSortName:
-    case kCmdSortGenre:
-    case kCmdSortProgress:
-    case kCmdSortBitrate:
-    case kCmdSortQuality:
-    case kCmdSortAudience:
-    case kCmdSortPublisher:
-    case kCmdSortAuto:
-    case kCmdSortAscending:
-    case kCmdSortDescending: return true;
-    default: return false;
-    }
-}
 
 bool CZnVelmoraView::Create(HWND parent, const ZnRect& rect) {
     static const bool registered = RegisterWindowClass(kClassName, &CZnVelmoraView::Proc);
@@ -202,6 +183,10 @@ void CZnVelmoraView::InitDialog() {
         m_mirror->SetParent(m_parent);
         m_mirror->Create(layout->title, m_rect, std::move(layout->controls));
         SetTooltipsFromStrings(*m_mirror, kTemplateId);
+        // The genre drop list shares its id with the publish dialog's genre field,
+        // whose tip is about typing a required genre: the filter's own tips instead.
+        m_mirror->SetTooltip(kGenreCombo, GetLocalizedString(kStringGenreFilterTip));
+        m_mirror->SetTooltip(kFilterCombo, GetLocalizedString(kStringTextFilterTip));
         m_mirror->SetColumnWidths(kList, std::vector<int32_t>(kColumnWidths.begin(), kColumnWidths.end()));
         m_columnWeights = CaptureColumnWeights(*m_mirror, kList);
         m_mirror->Show(true);
@@ -230,6 +215,21 @@ void CZnVelmoraView::OnSize(int32_t width, int32_t height) {
     for (const auto& [id, rect] : m_layoutSnapshot)
         if (const auto anchor = LayoutAnchors().find(id); anchor != LayoutAnchors().end())
             m_mirror->Move(id, RectOf(AnchorEdges(EdgesOf(m_templateRect), now, EdgesOf(rect), anchor->second)));
+    const bool labels = width >= kNarrowestRowWithLabels;
+    m_mirror->ShowControl(kGenreLabel, labels);
+    m_mirror->ShowControl(kFilterLabel, labels);
+    if (!labels) {
+        // The two boxes share what the Search button leaves, half each.
+        ZnRect genre = m_mirror->GetPlace(kGenreCombo);
+        ZnRect filter = m_mirror->GetPlace(kFilterCombo);
+        const int32_t room = std::max(m_mirror->GetPlace(kSearchButton).x - kRowGap - kRowMargin, 2 * kRowGap);
+        genre.x = kRowMargin;
+        genre.width = (room - kRowGap) / 2;
+        filter.x = genre.x + genre.width + kRowGap;
+        filter.width = room - genre.width - kRowGap;
+        m_mirror->Move(kGenreCombo, genre);
+        m_mirror->Move(kFilterCombo, filter);
+    }
     ApplyColumnWeights(*m_mirror, kList, m_columnWeights);
 }
 
@@ -301,6 +301,11 @@ void CZnVelmoraView::Publish() {
     m_mirror->SetSelectedItems(kList, GetSelectedFileNumbers());
     m_mirror->SetItems(kGenreCombo, {m_genreEntries.begin(), m_genreEntries.end()});
     m_mirror->SetValue(kGenreCombo, m_genreSelection);
+    // An empty list while channels are there: the filter hides them all.
+    const bool nothingMatches = m_rows.empty() && !m_records.empty();
+    if (nothingMatches)
+        m_mirror->SetText(kNothingMatchesLabel, GetLocalizedString(kStringNothingMatches));
+    m_mirror->ShowControl(kNothingMatchesLabel, nothingMatches);
 }
 
 // --- input ---

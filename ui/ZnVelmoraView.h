@@ -10,8 +10,8 @@
 //
 // The frame creates it with Create(parent, rect), moves it with SetRect, tells it
 // whether the frame is shown, and posts (or sends) it MSG_REFRESH_WINDOW_NOTIFY and
-// the WM_COMMAND of every id for which IsViewCommand answers true. WM_COMMAND's
-// LPARAM carries the keys held (kInputShift) where the display knows them.
+// every WM_COMMAND the frame does not handle itself. WM_COMMAND's LPARAM carries
+// the keys held (kInputShift) where the display knows them.
 #include "core/ZnParamMessage.h"
 #include "platform/Message.h"
 #include "ui/ZnAbstractWindow.h"
@@ -50,6 +50,7 @@ public:
     static constexpr int32_t kList = 1039;
     static constexpr int32_t kGenreCombo = 1059;
     static constexpr int32_t kFilterCombo = 1076;
+    static constexpr int32_t kNothingMatchesLabel = 1079;  // over the list while the filter hides every channel
     static constexpr int32_t kSearchButton = 1003;
     static constexpr platform::UINT_PTR kTimerRefreshWindow = 105;
     static constexpr platform::UINT_PTR kTimerFastTick = 117;
@@ -126,7 +127,6 @@ public:
     void SetRect(const ZnRect& rect);
     // While the frame is hidden the once-a-second refresh asks nothing.
     void SetParentShown(bool shown) { m_parentShown = shown; }
-    static bool IsViewCommand(int32_t id);
     // Whether a menu command shows a check mark: the current view mode, sort
     // column, automatic order and sort direction.
     bool IsCommandChecked(int32_t id) const;
@@ -201,6 +201,9 @@ private:
     // Commands and requests.
     enum class RowAction : uint8_t { kStart, kStop, kDelete, kLock, kUnlock };
     void RunRowCommand(RowAction action);
+    // Why the action leaves the channel of this record alone (a string id, said
+    // beside its name in the report); 0 when it applies.
+    static int32_t RowCommandRefusal(RowAction action, const CZnParamMessage& record);
     void OpenSelectedFiles(bool newPlayer, uint32_t modifiers);
     void ClosePlayers();
     void OpenProperties();

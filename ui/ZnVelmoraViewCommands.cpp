@@ -13,6 +13,7 @@
 #include "core/ZnStringUtils.h"
 #include "transceiver/ZnChannelLink.h"
 #include "ui/ZnDialogOpenLiveStream.h"
+#include "ui/ZnLinkLines.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnMenuResource.h"
@@ -33,6 +34,16 @@ constexpr int32_t kIdOk = 1;
 constexpr int32_t kIdCancel = 2;
 constexpr int32_t kPopupMenu = 208;
 constexpr size_t kReportedEntries = 10;
+
+// Why a row command leaves a channel alone, said after its name in the report.
+constexpr int32_t kReasonLocked = 10086;
+constexpr int32_t kReasonBusy = 10087;
+constexpr int32_t kReasonRunning = 10088;
+constexpr int32_t kReasonNotRunning = 10089;
+constexpr int32_t kReasonNotReady = 10090;
+constexpr int32_t kReasonAlreadyLocked = 10091;
+constexpr int32_t kReasonNotLocked = 10092;
+constexpr int32_t kAskDelete = 10093;
 
 bool Post(int32_t cell, int32_t message, std::unique_ptr<CZnParamMessage> body) {
     CZnBaseModuleThread* module = ViewModule(cell);
@@ -63,26 +74,6 @@ std::u16string JoinLines(const std::vector<std::u16string>& lines) {
     for (size_t i = 0; i < lines.size(); ++i)
         text += (i ? u"\r\n" : u"") + lines[i];
     return text;
-}
-
-// The lines of a text: "\r" dropped, cut at "\n", empty lines left out.
-std::vector<std::u16string> SplitLines(std::u16string_view text) {
-    std::vector<std::u16string> lines;
-    std::u16string line;
-    for (char16_t c : text) {
-        if (c == u'\r')
-            continue;
-        if (c == u'\n') {
-            if (!line.empty())
-                lines.push_back(std::move(line));
-            line.clear();
-            continue;
-        }
-        line += c;
-    }
-    if (!line.empty())
-        lines.push_back(std::move(line));
-    return lines;
 }
 
 std::vector<ZnMenuItemSpec> MenuItems(const std::vector<ZnMenuNode>& nodes) {
@@ -138,7 +129,14 @@ void CZnVelmoraView::OnCommand(int32_t id, uint32_t modifiers) {
     case kCmdOpenInBackground: RunRowCommand(RowAction::kStart); return;
     case kCmdClosePlayer: ClosePlayers(); return;
     case kCmdStop: RunRowCommand(RowAction::kStop); return;
-    case kCmdDelete: RunRowCommand(RowAction::kDelete); return;
+    case kCmdDelete: {
+        // Deleting drops the channels from the list for good: asked first.
+        const size_t count = GetSelectedFileNumbers().size();
+        if (count != 0 && AskOkCancel(FormatPlaceholders(GetLocalizedString(kAskDelete), FormatDecimal(int32_t(count))),
+                                      GetWindow()))
+            RunRowCommand(RowAction::kDelete);
+        return;
+    }
     case kCmdLock: RunRowCommand(RowAction::kLock); return;
     case kCmdUnlock: RunRowCommand(RowAction::kUnlock); return;
     case kCmdProperties: OpenProperties(); return;
@@ -180,6 +178,25 @@ bool CZnVelmoraView::IsCommandChecked(int32_t id) const {
     }
 }
 
+int32_t CZnVelmoraView::RowCommandRefusal(RowAction action, const CZnParamMessage& record) {
+    const bool locked = record.GetParamUInt(PARAM_LOCKED) != 0;
+    if (action == RowAction::kLock)
+        return locked ? kReasonAlreadyLocked : 0;
+    if (action == RowAction::kUnlock)
+        return locked ? 0 : kReasonNotLocked;
+    if (locked)
+        return kReasonLocked;
+    if (record.GetParamUInt(PARAM_FILE_COMMAND) != kCommandStandby)
+        return kReasonBusy;
+    const uint32_t state = record.GetParamUInt(PARAM_FILE_STATE);
+    const bool settled = state == kStateStopped || state == kStatePaused;
+    switch (action) {
+    case RowAction::kStart: return settled ? 0 : state == kStateRunning ? kReasonRunning : kReasonNotReady;
+    case RowAction::kStop: return state == kStateRunning ? 0 : settled ? kReasonNotRunning : kReasonNotReady;
+    default: return settled || state == kStateRunning ? 0 : kReasonNotReady;
+    }
+}
+
 void CZnVelmoraView::RunRowCommand(RowAction action) {
     if (!ViewModule(CZnGlobalModuleThread::kFileTransceiver))
         return;
@@ -191,34 +208,13 @@ void CZnVelmoraView::RunRowCommand(RowAction action) {
         const CZnParamMessage* record = FindFileRecord(number);
         if (!record)
             return;  // the file went between two refreshes: the command ends here
-        const bool standby = record->GetParamUInt(PARAM_FILE_COMMAND) == kCommandStandby;
-        const uint32_t state = record->GetParamUInt(PARAM_FILE_STATE);
-        const bool locked = record->GetParamUInt(PARAM_LOCKED) != 0;
-        bool qualifies = false;
-        int32_t request = 0;
-        switch (action) {
-        case RowAction::kStart:
-            qualifies = standby && (state == kStateStopped || state == kStatePaused) && !locked;
-            request = MSG_START_FILE_REQUEST;
-            break;
-        case RowAction::kStop:
-            qualifies = standby && state == kStateRunning && !locked;
-            request = MSG_STOP_FILE_REQUEST;
-            break;
-        case RowAction::kDelete:
-            qualifies = standby && (state == kStateRunning || state == kStateStopped || state == kStatePaused) && !locked;
-            request = MSG_DELETE_FILE_REQUEST;
-            break;
-        case RowAction::kLock:
-        case RowAction::kUnlock:
-            qualifies = locked == (action == RowAction::kUnlock);
-            request = MSG_MODIFY_FILE_REQUEST;
-            break;
-        }
-        if (!qualifies) {
-            refused.push_back(record->GetParamString(PARAM_DISPLAY_NAME));
+        if (const int32_t reason = RowCommandRefusal(action, *record)) {
+            refused.push_back(record->GetParamString(PARAM_DISPLAY_NAME) + u" (" + GetLocalizedString(reason) + u")");
             continue;
         }
+        static constexpr int32_t kRequests[] = {MSG_START_FILE_REQUEST, MSG_STOP_FILE_REQUEST, MSG_DELETE_FILE_REQUEST,
+                                                MSG_MODIFY_FILE_REQUEST, MSG_MODIFY_FILE_REQUEST};
+        const int32_t request = kRequests[size_t(action)];
         std::unique_ptr<CZnParamMessage> body = FileRequest(number, GetWindow());
         if (action == RowAction::kLock || action == RowAction::kUnlock)
             body->SetParamUInt(PARAM_LOCKED, action == RowAction::kLock ? 1 : 0);
@@ -327,14 +323,14 @@ void CZnVelmoraView::PasteLinks() {
     std::u16string text;
     if (!GetClipboardText(text) || text.empty())
         return;
-    AddChannelLinks(SplitLines(text));
+    AddChannelLinks(SplitLinkLines(text));
 }
 
 void CZnVelmoraView::AddLinksFromDialog() {
     CZnDialogOpenLiveStream dialog;
     if (dialog.DoModal(GetWindow()) != kIdOk)
         return;
-    AddChannelLinks(SplitLines(dialog.GetText()));
+    AddChannelLinks(SplitLinkLines(dialog.GetText()));
 }
 
 void CZnVelmoraView::PublishFromDialog() {
@@ -361,11 +357,10 @@ void CZnVelmoraView::AddChannelLinks(const std::vector<std::u16string>& lines) {
     std::vector<std::u16string> added;
     std::vector<std::u16string> ignored;
     for (const std::u16string& line : lines) {
-        auto parsed = std::make_unique<CZnParamMessage>();
         ZnChannelLinkFields fields;
-        if (!ParseChannelLink(line, *parsed) || !ExtractChannelLinkFields(*parsed, fields) ||
-            !parsed->HasParam(PARAM_FILE_HASH))
-            continue;  // not a link: dropped without a word
+        std::unique_ptr<CZnParamMessage> parsed = ParseOpenableLink(line, fields);
+        if (!parsed)
+            continue;  // the Add dialog has said which line is no link; a pasted list's others are skipped
         const std::u16string entry = fields.displayName + u":\t" + line;
         if (FindDuplicateFile(*parsed)) {
             ignored.push_back(entry);

@@ -15,6 +15,7 @@
 #include "ui/ZnVelmoraView.h"
 #include "ui/ZnVelmoraViewModules.h"
 
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -24,6 +25,7 @@ constexpr int32_t kImportFilters = 10009;
 constexpr int32_t kCreateFailed = 10010;
 constexpr int32_t kSucceeded = 10011;
 constexpr int32_t kReadFailed = 10012;
+constexpr int32_t kNothingToExport = 10085;
 constexpr int32_t kAddedReport = 10014;
 constexpr int32_t kIgnoredReport = 10015;
 constexpr int32_t kExportDefaultFilter = 3;
@@ -73,6 +75,18 @@ std::u16string NameOfLink(const CZnParamMessage& parsed) {
 } // namespace
 
 void CZnVelmoraView::ExportChannels() {
+    const auto shownRecords = [this] {
+        std::vector<const CZnParamMessage*> records;
+        for (const Row& row : GetRows())
+            if (const CZnParamMessage* record = FindFileRecord(row.fileNumber))
+                records.push_back(record);
+        return records;
+    };
+    // An empty list has nothing to write: said before a file name is asked for.
+    if (shownRecords().empty()) {
+        ShowInfoMessage(GetLocalizedString(kNothingToExport), GetWindow());
+        return;
+    }
     const FileFilters filters = ParseFilters(GetLocalizedString(kExportFilters));
     ZnModalRequest request;
     request.kind = ZnModalRequest::Kind::kSaveFile;
@@ -87,15 +101,20 @@ void CZnVelmoraView::ExportChannels() {
     const size_t filter = size_t(chosen.filterIndex - 1);
     if (!HasExtension(path) && filter < filters.suffixes.size())
         path += filters.suffixes[filter];
+    // A typed "list.html" means the page, whichever filter was left chosen.
+    const ZnChannelListFormat format = FormatForFileName(path, ZnChannelListFormat(chosen.filterIndex));
 
-    std::vector<const CZnParamMessage*> records;
-    for (const Row& row : GetRows())
-        if (const CZnParamMessage* record = FindFileRecord(row.fileNumber))
-            records.push_back(record);
-    if (ExportChannelList(platform::Utf16ToUtf8(path), ZnChannelListFormat(chosen.filterIndex), records))
+    // The rows may have changed while the file dialog was open.
+    const std::vector<const CZnParamMessage*> records = shownRecords();
+    int error = 0;
+    if (ExportChannelList(platform::Utf16ToUtf8(path), format, records, &error))
         ShowInfoMessage(GetLocalizedString(kSucceeded), GetWindow());
+    else if (records.empty())
+        ShowWarningMessage(GetLocalizedString(kNothingToExport), GetWindow());
     else
-        ShowWarningMessage(FormatPlaceholders(GetLocalizedString(kCreateFailed), path), GetWindow());
+        ShowWarningMessage(FormatPlaceholders(GetLocalizedString(kCreateFailed), path) + u"\r\n" +
+                               platform::Utf8ToUtf16(std::strerror(error)),
+                           GetWindow());
 }
 
 void CZnVelmoraView::ImportChannels() {

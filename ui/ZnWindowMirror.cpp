@@ -141,6 +141,13 @@ void CZnWindowMirror::SetTooltip(int32_t control, const std::u16string& text) {
     SubmitIfLive(m_backend, std::move(command));
 }
 
+void CZnWindowMirror::SetFieldError(int32_t control, const std::u16string& text) {
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetFieldError);
+    command.control = control;
+    command.text = text;
+    SubmitIfLive(m_backend, std::move(command));
+}
+
 void CZnWindowMirror::SetHeaderSortMark(int32_t control, int32_t column, bool ascending) {
     if (column < 0)
         ascending = true;  // no arrow: the direction means nothing
@@ -201,6 +208,16 @@ void CZnWindowMirror::SetItems(int32_t control, std::vector<std::u16string> item
     command.control = control;
     command.items = std::move(items);
     SubmitIfLive(m_backend, std::move(command));
+    // New items put a drop list's choice back on the first one; the owner's
+    // choice stays what it set.
+    const auto kind = m_kinds.find(control);
+    const auto value = m_values.find(control);
+    if (kind != m_kinds.end() && kind->second == ZnControlKind::kDropList && value != m_values.end()) {
+        ZnDisplayCommand choice = Command(ZnDisplayCommand::Kind::kSetValue);
+        choice.control = control;
+        choice.value = value->second;
+        SubmitIfLive(m_backend, std::move(choice));
+    }
 }
 
 const std::vector<std::u16string>& CZnWindowMirror::GetItems(int32_t control) const {
@@ -235,6 +252,21 @@ void CZnWindowMirror::ShowControl(int32_t control, bool visible) {
         command.control = control;
         return command;
     }());
+}
+
+void CZnWindowMirror::EnableControl(int32_t control, bool enabled) {
+    if (IsControlEnabled(control) == enabled)
+        return;
+    m_disabled[control] = !enabled;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kEnableControl);
+    command.control = control;
+    command.enabled = enabled;
+    SubmitIfLive(m_backend, std::move(command));
+}
+
+bool CZnWindowMirror::IsControlEnabled(int32_t control) const {
+    const auto it = m_disabled.find(control);
+    return it == m_disabled.end() || !it->second;
 }
 
 bool CZnWindowMirror::IsControlShown(int32_t control) const {

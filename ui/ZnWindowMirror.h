@@ -60,6 +60,9 @@ public:
     // sent only when it changes.
     void SetValue(int32_t control, int32_t value);
     int32_t GetValue(int32_t control) const;
+    // Enables or greys one control (all are enabled as created); sent only on a change.
+    void EnableControl(int32_t control, bool enabled);
+    bool IsControlEnabled(int32_t control) const;
     // Shows or hides one control (all are shown as created); sent only on a change.
     void ShowControl(int32_t control, bool visible);
     bool IsControlShown(int32_t control) const;
@@ -90,6 +93,10 @@ public:
     void SetSelectedItems(int32_t control, std::vector<uint32_t> items);
     // What the user selected, as the display reported it.
     void NoteSelectedItems(int32_t control, std::vector<uint32_t> items) { m_selectedItems[control] = std::move(items); }
+    // Says beside an input field what is wrong with what the user typed, and gives
+    // it the keyboard; the text stays as typed. Always sent: the user may have
+    // dismissed the same words by editing the field.
+    void SetFieldError(int32_t control, const std::u16string& text);
     // A popup menu at a place on the screen; its commands come back as WM_COMMAND.
     void ShowPopupMenu(int32_t x, int32_t y, std::vector<ZnMenuItemSpec> menu);
 
@@ -113,6 +120,7 @@ private:
     std::map<int32_t, std::vector<std::u16string>> m_items;
     std::map<int32_t, int32_t> m_values;
     std::map<int32_t, bool> m_hidden;
+    std::map<int32_t, bool> m_disabled;
     std::map<int32_t, std::vector<std::u16string>> m_controlCommands;
     std::map<int32_t, std::vector<int32_t>> m_selections;
     std::map<std::pair<int32_t, int32_t>, int32_t> m_columnPainters;

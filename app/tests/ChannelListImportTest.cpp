@@ -194,16 +194,16 @@ TEST_F(ChannelListImportTest, ABrokenFileIsReportedWithItsPathAndReasonAndOpensN
     EXPECT_TRUE(g_requests.received.empty());
 }
 
-TEST_F(ChannelListImportTest, ExportingAnEmptyListReportsTheFileAndCreatesNone) {
+TEST_F(ChannelListImportTest, ExportingAnEmptyListSaysSoWithoutAskingForAFile) {
     TempFolder folder;
     const std::string path = folder.File("vm_export");
-    const std::vector<ZnModalRequest> modal = Run(CZnVelmoraView::kCmdExport, path, 3, 1);
-    ASSERT_GE(modal.size(), 2u);
-    EXPECT_EQ(modal[0].kind, ZnModalRequest::Kind::kSaveFile);
-    EXPECT_EQ(modal[0].filterIndex, 3);
-    EXPECT_EQ(modal[0].text.rfind(u"vm_", 0), 0u);
-    EXPECT_EQ(modal[1].text, u"Failed to create file.\r\n" + platform::Utf8ToUtf16(path) + u".xml");
-    EXPECT_FALSE(std::filesystem::exists(path + ".xml"));
+    const size_t before = display.ModalRequests().size();
+    ASSERT_TRUE(display.Click(frame, CZnVelmoraView::kCmdExport));
+    ASSERT_TRUE(display.WaitForModalRequests(before + 1, 30000));
+    const ZnModalRequest said = display.ModalRequests()[before];
+    EXPECT_EQ(said.kind, ZnModalRequest::Kind::kMessageBox);
+    EXPECT_EQ(said.text, u"The list shows no channels to export.");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
 } // namespace

@@ -290,6 +290,10 @@ TEST_F(SearchDialogTest, AnEmptyTextSearchesTheTopListAndSavesNoHistory) {
     const CZnParamMessage& request = g_requests.At(MSG_SEARCH_FILE_REQUEST, 0);
     EXPECT_EQ(request.GetParamString(PARAM_KEYWORD), u"list:top100");
     EXPECT_EQ(request.GetParamString(PARAM_SEARCH_TEXT), u"list:top100");
+    // The title names the list as the keyword box does, not by the network's keyword.
+    WaitForCommand([&](const ZnDisplayCommand& c) {
+        return c.kind == Kind::kSetText && c.control == 0 && c.text == u"Hot Channels (Top 100) - Search";
+    });
     // A new search drops the old one's results: its reports find no session.
     const uint32_t cookie = request.GetParamUInt(PARAM_COOKIE);
     ASSERT_TRUE(display.Input(window, {ZnDisplayInput::Kind::kText, CZnDialogSearch::kKeywordBox,

@@ -1,11 +1,20 @@
 // Every dialog answers the keyboard as dialogs do: Esc is its Cancel, Enter presses
-// its default button. Each case opens one dialog from the program's menus, turns
-// to it through the window manager and presses one key on the keyboard.
+// its default button. Each case opens one dialog from the program's menus, types
+// into one field when it says so, turns to it through the window manager and
+// presses one key on the keyboard. What OK finds wrong is said beside its field,
+// the dialog staying open with what was typed.
 #include "app/tests/VelmoraWindowsUser.h"
 #include "ui/ZnAboutDialog.h"
+#include "ui/ZnDialogDiagnosis.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDialogSearch.h"
 #include "ui/ZnDialogStatistics.h"
+#include "ui/qt/ZnQtFieldNote.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +25,11 @@ using namespace velmora_windows;
 
 constexpr int32_t kSheetApply = 12321;  // the properties sheet's Apply button
 
-enum class Dialog { kAbout, kAdd, kPublish, kProperties, kStatistics, kSearch };
+enum class Dialog { kAbout, kAdd, kPublish, kProperties, kStatistics, kSearch, kDiagnosis };
 enum class Then {
     kCloses,            // the dialog is gone
     kAddsTheChannel,    // gone, and the channel typed into it is a row of the list
-    kSaysWhatIsMissing, // still open, a box says what OK found missing
+    kSaysBesideTheField, // still open, the field as typed, and beside it a note says what is wrong
 };
 
 struct DialogKeyCase {
@@ -29,6 +38,9 @@ struct DialogKeyCase {
     Dialog dialog;
     const char* key;
     Then then;
+    int32_t field = 0;               // the field typed into before the key, and the one the note is about
+    const char16_t* typed = u"";
+    const char16_t* says = nullptr;  // kSaysBesideTheField: the note's words
 };
 
 void PrintTo(const DialogKeyCase& test, std::ostream* out) { *out << test.name; }
@@ -58,15 +70,41 @@ protected:
         }
         case Dialog::kStatistics: command = CZnMainFrame::kCmdStatistics, control = CZnDialogStatistics::kCopyButton; break;
         case Dialog::kSearch: command = CZnMainFrame::kCmdSearch, control = CZnDialogSearch::kKeywordBox; break;
+        case Dialog::kDiagnosis: command = CZnMainFrame::kCmdDiagnosis, control = CZnDialogDiagnosis::kTaskList; break;
         }
+        // The developer's Diagnosis opens only with Shift held while it is chosen.
+        const bool shift = dialog == Dialog::kDiagnosis;
         // Chosen once: the command may be greyed for a moment after the window shows.
         bool chosen = false;
-        PumpUntil([&] { return chosen || (chosen = m_display->TriggerCommand(m_frame, command)); });
+        PumpUntil([&] {
+            if (shift)
+                QTest::keyPress(Widget(m_frame), Qt::Key_Shift, Qt::ShiftModifier);
+            chosen = chosen || m_display->TriggerCommand(m_frame, command);
+            if (shift)
+                QTest::keyRelease(Widget(m_frame), Qt::Key_Shift);
+            return chosen;
+        });
         if (!chosen)
             return {0, control};
         return {WaitForWindow(control), control};
     }
 };
+
+// The note a dialog shows beside a field, while it shows one.
+const QLabel* FieldNote(const QWidget* dialog) {
+    const auto* note = dialog ? dialog->findChild<const QLabel*>(kQtFieldNoteName) : nullptr;
+    return note && note->isVisible() ? note : nullptr;
+}
+
+// The note touches the field, above or below it, and overlaps it sideways.
+void ExpectBeside(const QLabel& note, const QWidget& field) {
+    const QRect at(field.mapTo(note.parentWidget(), QPoint(0, 0)), field.size());
+    const QRect said = note.geometry();
+    EXPECT_TRUE(std::abs(said.top() - at.bottom()) <= 4 || std::abs(at.top() - said.bottom()) <= 4)
+        << "note at y " << said.top() << ".." << said.bottom() << ", field at " << at.top() << ".." << at.bottom();
+    EXPECT_TRUE(said.left() < at.right() && at.left() < said.right());
+    EXPECT_TRUE(note.parentWidget()->rect().contains(said)) << "the note leaves the dialog";
+}
 
 TEST_P(VelmoraDialogKeys, KeyPressedInTheDialog) {
     const DialogKeyCase& test = GetParam();
@@ -78,6 +116,8 @@ TEST_P(VelmoraDialogKeys, KeyPressedInTheDialog) {
         const UINT128 id(0x6b657973, 0x456e746572);
         link = BuildChannelLink(id, 1, u"Entered Channel", u"keys.example", u"News", u"");
         ASSERT_TRUE(m_display->TypeText(dialog, CZnDialogOpenLiveStream::kLinksEdit, link));
+    } else if (*test.typed) {
+        ASSERT_TRUE(m_display->TypeText(dialog, test.field, test.typed));
     }
     ASSERT_TRUE(TurnTo(dialog));
     ASSERT_TRUE(Press(test.key));
@@ -89,13 +129,20 @@ TEST_P(VelmoraDialogKeys, KeyPressedInTheDialog) {
         EXPECT_TRUE(PumpUntil([&] { return Rows(m_view, CZnVelmoraView::kList) == rowsBefore + 1; }));
         EXPECT_GE(RowShowing(m_view, CZnVelmoraView::kList, u"Entered Channel"), 0);
         break;
-    case Then::kSaysWhatIsMissing:
-        EXPECT_TRUE(PumpUntil([&] { return !m_boxTexts.empty(); })) << test.key << " did not press OK";
-        if (!m_boxTexts.empty()) {
-            EXPECT_EQ(m_boxTexts.front(), u"Invalid Location.");
+    case Then::kSaysBesideTheField: {
+        const QLabel* note = nullptr;
+        EXPECT_TRUE(PumpUntil([&] { return (note = FieldNote(Widget(dialog))) != nullptr; }))
+            << test.key << " said nothing";
+        if (note) {
+            EXPECT_EQ(note->text().toStdU16String(), test.says);
+            ExpectBeside(*note, *m_display->ControlWidget(dialog, test.field));
         }
         EXPECT_FALSE(Gone(dialog));
+        EXPECT_EQ(Text(dialog, test.field), test.typed) << "what was typed changed";
+        EXPECT_TRUE(m_boxTexts.empty()) << "a box, not the field, said it";
+        KeepScreenshot(dialog, test.name);
         break;
+    }
     }
     // What the key left open is closed with its Cancel button, as a user would.
     if (!Gone(dialog))
@@ -109,11 +156,25 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogKeyCase{3, "AddEsc", Dialog::kAdd, "Escape", Then::kCloses},
                       DialogKeyCase{4, "AddEnter", Dialog::kAdd, "Return", Then::kAddsTheChannel},
                       DialogKeyCase{5, "PublishEsc", Dialog::kPublish, "Escape", Then::kCloses},
-                      DialogKeyCase{6, "PublishEnter", Dialog::kPublish, "Return", Then::kSaysWhatIsMissing},
+                      DialogKeyCase{6, "PublishEnter", Dialog::kPublish, "Return", Then::kSaysBesideTheField,
+                                    CZnDialogPublishLiveStream::kLocationEdit, u"", u"Invalid Location."},
+                      DialogKeyCase{21, "PublishNotAUrl", Dialog::kPublish, "Return", Then::kSaysBesideTheField,
+                                    CZnDialogPublishLiveStream::kLocationEdit, u"not a url",
+                                    u"Source URL is not a media server's address. Please specify one such as "
+                                    u"mms://host:port/path."},
+                      DialogKeyCase{22, "PublishPortOutOfRange", Dialog::kPublish, "Return",
+                                    Then::kSaysBesideTheField, CZnDialogPublishLiveStream::kLocationEdit,
+                                    u"mms://127.0.0.1:99999/live",
+                                    u"Source URL's port must be a number from 1 to 65535."},
+                      DialogKeyCase{23, "AddMalformedLink", Dialog::kAdd, "Return", Then::kSaysBesideTheField,
+                                    CZnDialogOpenLiveStream::kLinksEdit, u"vm://no-channel-here",
+                                    u"Line 1 is not a channel link. Links begin with vm:// and are pasted whole, "
+                                    u"one a line."},
                       DialogKeyCase{7, "PropertiesEsc", Dialog::kProperties, "Escape", Then::kCloses},
                       DialogKeyCase{8, "PropertiesEnter", Dialog::kProperties, "Return", Then::kCloses},
                       DialogKeyCase{11, "StatisticsEsc", Dialog::kStatistics, "Escape", Then::kCloses},
-                      DialogKeyCase{13, "SearchEsc", Dialog::kSearch, "Escape", Then::kCloses}),
+                      DialogKeyCase{13, "SearchEsc", Dialog::kSearch, "Escape", Then::kCloses},
+                      DialogKeyCase{14, "DiagnosisEsc", Dialog::kDiagnosis, "Escape", Then::kCloses}),
     [](const ::testing::TestParamInfo<DialogKeyCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,13 +1,18 @@
 // The program on a private X server: the display's loop runs the hidden main
 // window, with and without a system tray on the display.
 #include "app/tests/ProgramChild.h"
+#include "transceiver/tests/AsfTestFiles.h"
 #include "core/tests/TempFolder.h"
 #include "platform/tests/ChildProgram.h"
 #include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +51,108 @@ TEST_F(VelmoraDisplay, RunsOnTheDisplayAndSaysWhenThereIsNoTray) {
         << copy.Output();
     EXPECT_EQ(copy.Stderr().find("no display"), std::string::npos) << copy.Output();
     EXPECT_EQ(copy.Stderr().find("cannot be reached"), std::string::npos) << copy.Output();
+}
+
+std::string Xdo(const std::string& arguments) { return asftest::Capture("xdotool " + arguments + " 2>/dev/null"); }
+
+// Asks until the answer holds, bounded.
+template <class Pred>
+bool Until(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(program_test::kWaitMs);
+    while (!done())
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    return true;
+}
+
+struct Place {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+Place PlaceOf(const std::string& window) {
+    Place place;
+    std::istringstream shell(Xdo("getwindowgeometry --shell " + window));
+    for (std::string line; std::getline(shell, line);) {
+        std::sscanf(line.c_str(), "X=%d", &place.left);
+        std::sscanf(line.c_str(), "Y=%d", &place.top);
+        std::sscanf(line.c_str(), "WIDTH=%d", &place.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &place.height);
+    }
+    return place;
+}
+
+// The channel manager shows: a visible window of the process titled "Velmora"
+// larger than an icon (the tray icon's window bears the same title).
+bool ManagerShown(pid_t pid) {
+    std::istringstream windows(Xdo("search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velmora$'"));
+    for (std::string window; windows >> window;)
+        if (PlaceOf(window).width >= 200)
+            return true;
+    return false;
+}
+
+// The program's icon in the tray host (a window of the process titled as the
+// program, between 8 and 64 pixels each way): the middle of it on the screen.
+bool TrayIconCentre(pid_t pid, int& x, int& y) {
+    std::istringstream windows(Xdo("search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velmora$'"));
+    for (std::string window; windows >> window;) {
+        const auto [left, top, width, height] = PlaceOf(window);
+        if (width >= 8 && width <= 64 && height >= 8 && height <= 64) {
+            x = left + width / 2;
+            y = top + height / 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+class VelmoraTray : public VelmoraDisplay {
+protected:
+    void SetUp() override {
+        VelmoraDisplay::SetUp();
+        if (IsSkipped())
+            return;
+        if (access("/usr/bin/trayer", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+            GTEST_SKIP() << "needs a tray host (trayer) and xdotool";
+        ASSERT_TRUE(m_tray.Start("/usr/bin/trayer", {"DISPLAY=" + m_display}, true, {"--expand", "false"}));
+    }
+    test_support::ChildProgram m_tray;
+};
+
+// The channel manager of a copy started in the background comes up on a left
+// double click on the program's icon in the tray host, made with the mouse.
+TEST_F(VelmoraTray, ADoubleClickOnTheIconShowsTheChannelManager) {
+    ASSERT_TRUE(Until([] { return !Xdo("search --classname trayer").empty(); })) << "no tray host: " << m_tray.Output();
+    // The host takes the tray a moment after its window shows: a copy that came
+    // too early runs without an icon, and the next one is tried.
+    std::unique_ptr<TempFolder> data;
+    std::unique_ptr<ProgramChild> copy;
+    std::string outputs;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        data = std::make_unique<TempFolder>();
+        // Started in the background, as at log-in: only the icon shows.
+        program_test::ChildOptions options;
+        options.arguments = {"-Background"};
+        copy = std::make_unique<ProgramChild>(data->Path(), options);
+        ASSERT_TRUE(copy->WaitForLine("display opened")) << copy->Output();
+        bool shown = false;
+        ASSERT_TRUE(Until([&] {
+            shown = copy->HasLineNow("tray icon shown", 100);
+            return shown || copy->Stderr().find("running without a tray icon") != std::string::npos;
+        })) << copy->Output();
+        if (shown)
+            break;
+        outputs += copy->Output();
+        copy.reset();
+    }
+    ASSERT_TRUE(copy) << outputs;
+    int x = 0, y = 0;
+    ASSERT_TRUE(Until([&] { return TrayIconCentre(copy->Pid(), x, y); })) << "no icon in the tray host";
+    EXPECT_FALSE(ManagerShown(copy->Pid())) << "the channel manager showed before the double click";
+    Xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    Xdo("click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(Until([&] { return ManagerShown(copy->Pid()); })) << copy->Output();
+    copy->Signal(SIGTERM);
+    EXPECT_EQ(copy->WaitForExit(), 0) << copy->Output();
 }
 
 TEST_F(VelmoraDisplay, ShowsItsIconInTheDisplaysTray) {

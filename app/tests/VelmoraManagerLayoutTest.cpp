@@ -1,7 +1,8 @@
 // The channel manager's filter row as the user resizes the window through the
-// window manager: made larger, smaller again, maximised (a double click on the
-// title bar) and restored, every control of the row stays inside the window, in
-// its order, without overlapping the next, and the row is back as it was.
+// window manager: made larger, very small, back, maximised (a double click on the
+// title bar) and restored, every control of the row that shows stays inside the
+// window, in its order, without overlapping the next, and the row is back as it
+// was.
 #include "app/tests/VelmoraWindowsUser.h"
 
 #include <gtest/gtest.h>
@@ -37,14 +38,23 @@ protected:
         if (view->width() != Widget(m_frame)->width())
             return "the view is " + std::to_string(view->width()) + " wide in a window of " +
                    std::to_string(Widget(m_frame)->width());
-        const std::vector<QRect> places = Places();
+        // The controls that show, in the row's order, then the list.
+        std::vector<QRect> places;
+        std::vector<int32_t> ids;
+        for (int32_t id : kRow)
+            if (m_display->ControlWidget(m_view, id)->isVisible())
+                ids.push_back(id), places.push_back(m_display->ControlWidget(m_view, id)->geometry());
+        if (ids.size() < 3)
+            return "only " + std::to_string(ids.size()) + " controls of the row show";
+        ids.push_back(View::kList);
+        places.push_back(m_display->ControlWidget(m_view, View::kList)->geometry());
         for (size_t i = 0; i < places.size(); ++i) {
             const QRect& place = places[i];
             if (place.left() < 0 || place.right() >= view->width() || place.width() <= 0)
-                return "control " + std::to_string(i) + " at " + std::to_string(place.left()) + ".." +
+                return "control " + std::to_string(ids[i]) + " at " + std::to_string(place.left()) + ".." +
                        std::to_string(place.right()) + " of " + std::to_string(view->width());
-            if (i + 1 < std::size(kRow) && place.right() >= places[i + 1].left())
-                return "control " + std::to_string(i) + " overlaps the next";
+            if (i + 2 < places.size() && place.right() >= places[i + 1].left())
+                return "control " + std::to_string(ids[i]) + " overlaps the next";
         }
         return {};
     }
@@ -80,9 +90,13 @@ TEST_F(VelmoraManagerLayout, TheFilterRowFitsTheWindowAtEverySize) {
         bool asAtStart;
     };
     const QSize larger(start.width() + 300, start.height() + 150);
+    // As narrow as the window manager lets the window be made.
+    const QSize tiny(std::max(frame->minimumSizeHint().width(), 200), start.height());
     const Step steps[] = {
         {"enlarge", [&] { return ResizeTo(larger); }, [&] { return frame->size() == larger; }, false},
         {"shrink", [&] { return ResizeTo(start); }, [&] { return frame->size() == start; }, true},
+        {"very small", [&] { return ResizeTo(tiny); }, [&] { return frame->width() <= tiny.width() + 40; }, false},
+        {"back", [&] { return ResizeTo(start); }, [&] { return frame->size() == start; }, true},
         {"maximise", [&] { return DoubleClickTitle(); }, [&] { return frame->isMaximized(); }, false},
         {"restore", [&] { return DoubleClickTitle(); }, [&] { return !frame->isMaximized() && frame->size() == start; },
          true},

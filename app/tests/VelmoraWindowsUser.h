@@ -58,13 +58,13 @@ protected:
 
     // A channel added through File > Add with its link, as the user pastes one;
     // the row that shows its name.
-    int AddChannel(const std::u16string& name) {
+    int AddChannel(const std::u16string& name, const std::u16string& genre = u"News") {
         const int rows = Rows(m_view, CZnVelmoraView::kList);
         if (!m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdAdd))
             return -1;
         const platform::HWND add = WaitForWindow(CZnDialogOpenLiveStream::kLinksEdit);
         const UINT128 id(0x5a17c0de, std::hash<std::u16string>{}(name) | 1);
-        const std::u16string link = BuildChannelLink(id, 1, name, u"keys.example", u"News", u"");
+        const std::u16string link = BuildChannelLink(id, 1, name, u"keys.example", genre, u"");
         if (!add || !m_display->TypeText(add, CZnDialogOpenLiveStream::kLinksEdit, link) ||
             !m_display->Activate(add, CZnModalDialog::kIdOk) ||
             !PumpUntil([&] { return Rows(m_view, CZnVelmoraView::kList) == rows + 1; }))

@@ -35,7 +35,8 @@ TEST(VmMainWindow, IconAndTipFollowTheModulesAndTheNetwork) {
     }
     // Why no network is joined, while none is.
     const std::u16string why = u"Kad: boot host udp://127.0.0.1:4000 did not answer";
-    EXPECT_EQ(CZnVmMainWindow::FormatTip(1, why), u"Velmora\r\nNet State: Not Connected\r\n" + why);
+    EXPECT_EQ(CZnVmMainWindow::FormatTip(1, why),
+              u"Velmora\r\nNet State: Not Connected\r\nNo boot host of the network answers; check the connection.");
     EXPECT_EQ(CZnVmMainWindow::FormatTip(3, why), u"Velmora\r\nNet State: Connected(Normal)");
 }
 

@@ -6,6 +6,9 @@
 #include "ui/ZnCellPainter.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/qt/ZnQtChannelCellPainter.h"
+#include "ui/qt/ZnQtFieldNote.h"
+#include "ui/qt/ZnQtLabel.h"
+#include "ui/qt/ZnQtListColumns.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -29,6 +32,7 @@
 #include <QImage>
 #include <QItemSelection>
 #include <QLabel>
+#include <QStatusTipEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QListView>
@@ -105,7 +109,26 @@ public:
         });
     }
 
+    // The label that shows a highlighted menu item's prompt, in place of its own
+    // text until the menu closes.
+    void SetStatusLabel(QLabel* label) { m_status = label; }
+
 protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::StatusTip || !m_status)
+            return QWidget::event(event);
+        const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+        if (!tip.isEmpty()) {
+            if (!m_showingTip)
+                m_idleText = m_status->text();
+            m_showingTip = true;
+            m_status->setText(tip);
+        } else if (m_showingTip) {
+            m_showingTip = false;
+            m_status->setText(m_idleText);
+        }
+        return true;
+    }
     void keyPressEvent(QKeyEvent* event) override {
         const bool plain = (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == 0;
         if (m_dialogKeys && plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
@@ -140,6 +163,9 @@ protected:
 private:
     bool m_dialogKeys = false;
     QPointer<QPushButton> m_default;
+    QPointer<QLabel> m_status;
+    bool m_showingTip = false;
+    QString m_idleText;
 
     void PostSize(platform::WPARAM kind) {
         ZnDisplayInput input;
@@ -237,18 +263,47 @@ QSize FitOnScreen(QSize size) {
     return size;
 }
 
+// A place for a new top-level window of that size, kept on the screen with room
+// above for its title bar, and never exactly over a window already shown (a
+// second search window, a player where the channel manager is): one step down and
+// right of it, from the screen's corner again where the screen ends.
+// The command a left double click on a tray icon sends its window (0: none).
+constexpr const char* kTrayDoubleClickCommand = "velmoraDoubleClickCommand";
+
+QPoint AwayFromShown(QPoint place, const QSize& size) {
+    const QScreen* screen = QGuiApplication::screenAt(place);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+    const auto onScreen = [&](QPoint at) {
+        at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() - size.width())));
+        at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() - size.height())));
+        return at;
+    };
+    constexpr int kCascadeStep = 32;
+    const auto covers = [](const QPoint& at) {
+        const QList<QWidget*> shown = QApplication::topLevelWidgets();
+        return std::any_of(shown.begin(), shown.end(), [&](const QWidget* other) {
+            return other->isVisible() && !other->isMinimized() &&
+                   (other->pos() - at).manhattanLength() < kCascadeStep / 2;
+        });
+    };
+    place = onScreen(place);
+    for (int step = 0; step < 32 && covers(place); ++step) {
+        const QPoint next = place + QPoint(kCascadeStep, kCascadeStep);
+        place = onScreen(next) == next ? next : available.topLeft();
+    }
+    return place;
+}
+
 // Where a new top-level window of that size goes when its owner gave no place:
-// centred on the window the user works in, else on the screen, and kept on the
-// screen with room above for its title bar.
+// centred on the window the user works in, else on the screen.
 QPoint PlaceOnScreen(const QSize& size) {
     const QWidget* active = QApplication::activeWindow();
     const QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
     const QRect around = active && active->isVisible() ? active->frameGeometry() : available;
-    QPoint place = around.center() - QPoint(size.width() / 2, size.height() / 2);
-    place.setX(std::clamp(place.x(), available.left(), std::max(available.left(), available.right() - size.width())));
-    place.setY(std::clamp(place.y(), available.top(), std::max(available.top(), available.bottom() - size.height())));
-    return place;
+    return AwayFromShown(around.center() - QPoint(size.width() / 2, size.height() / 2), size);
 }
 
 std::mutex g_factoriesLock;
@@ -575,14 +630,17 @@ struct CZnQtDisplayBackend::Gui {
             // one without a place of its own is centred.
             const QSize size = FitOnScreen(QSize(command.rect.width, command.rect.height));
             window.widget->resize(size);
-            window.widget->move(command.rect.x == 0 && command.rect.y == 0 ? PlaceOnScreen(size)
-                                                                           : QPoint(command.rect.x, command.rect.y));
+            window.widget->move(command.rect.x == 0 && command.rect.y == 0
+                                    ? PlaceOnScreen(size)
+                                    : AwayFromShown(QPoint(command.rect.x, command.rect.y), size));
         }
         const platform::HWND hwnd = command.window;
         for (const ZnControlSpec& spec : command.controls) {
             QWidget* control = nullptr;
             switch (spec.kind) {
-            case ZnControlKind::kLabel: control = new QLabel(LabelText(ToQString(spec.text)), window.widget.get()); break;
+            case ZnControlKind::kLabel:
+                control = new CZnQtLabel(LabelText(ToQString(spec.text)), window.widget.get(), spec.rect.height);
+                break;
             case ZnControlKind::kButton: {
                 auto* button = new QPushButton(ToQString(spec.text), window.widget.get());
                 const int32_t id = spec.id;
@@ -808,6 +866,7 @@ struct CZnQtDisplayBackend::Gui {
         }
         if (!command.itemData.empty())
             SelectItemData(*list, selected);
+        FitColumnsToRows(*list);
         list->setUpdatesEnabled(true);
     }
 
@@ -817,7 +876,15 @@ struct CZnQtDisplayBackend::Gui {
             window.tray = std::make_unique<QSystemTrayIcon>();
             window.menu = std::make_unique<QMenu>();
             window.tray->setContextMenu(window.menu.get());
+            const platform::HWND hwnd = command.window;
+            QSystemTrayIcon* tray = window.tray.get();
+            QObject::connect(tray, &QSystemTrayIcon::activated, [hwnd, tray](QSystemTrayIcon::ActivationReason why) {
+                const int32_t id = tray->property(kTrayDoubleClickCommand).toInt();
+                if (why == QSystemTrayIcon::DoubleClick && id != 0)
+                    PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), 0);
+            });
         }
+        window.tray->setProperty(kTrayDoubleClickCommand, command.value);
         if (window.tray->icon().isNull() || window.trayIcon != command.control) {
             window.trayIcon = command.control;
             const QIcon icon = IconOf(command.control);
@@ -862,7 +929,9 @@ struct CZnQtDisplayBackend::Gui {
             } else if (item.id == 0) {
                 menu.addSeparator();
             } else {
-                AddCommandAction(window, hwnd, menu.addAction(ToQString(item.text)), item.id);
+                QAction* action = menu.addAction(ToQString(item.text));
+                action->setStatusTip(ToQString(item.prompt));
+                AddCommandAction(window, hwnd, action, item.id);
             }
         }
     }
@@ -882,6 +951,9 @@ struct CZnQtDisplayBackend::Gui {
             return;
         Window& window = it->second;
         auto* bar = new QMenuBar(window.widget.get());
+        if (command.value != 0)
+            window.widget->SetStatusLabel(dynamic_cast<QLabel*>(Control(ZnDisplayCommand{
+                ZnDisplayCommand::Kind::kShow, command.window, command.value})));
         for (const ZnMenuItemSpec& item : command.menu) {
             if (item.IsPopup()) {
                 AddMenuBarItems(window, command.window, *bar->addMenu(ToQString(item.text)), item.items);
@@ -1064,14 +1136,21 @@ struct CZnQtDisplayBackend::Gui {
         case Kind::kSetText: SetText(command); break;
         case Kind::kSetRows: SetRows(command); break;
         case Kind::kSetTray: SetTray(command); break;
+        case Kind::kEnableControl:
+            if (QWidget* widget = Control(command); widget && command.control != 0)
+                widget->setEnabled(command.enabled);
+            break;
+        case Kind::kSetFieldError:
+            if (QWidget* field = Control(command))
+                ShowQtFieldNote(field, ToQString(command.text));
+            break;
         case Kind::kSetTooltip:
             if (QWidget* widget = Control(command))
                 widget->setToolTip(ToQString(command.text));
             break;
         case Kind::kSetColumnWidths:
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command)))
-                for (int column = 0; column < int(command.widths.size()); ++column)
-                    list->setColumnWidth(column, command.widths[size_t(column)]);
+                SetOwnerColumnWidths(*list, command.widths);
             break;
         case Kind::kMove:
             if (QWidget* widget = Control(command)) {
@@ -1264,8 +1343,11 @@ void CZnQtDisplayBackend::SubmitModal(const ZnModalRequest& request, std::functi
                                                : request.icon == Icon::kError     ? QMessageBox::Critical
                                                : request.icon == Icon::kQuestion  ? QMessageBox::Question
                                                                                   : QMessageBox::NoIcon;
-                QMessageBox box(icon, ToQString(request.caption), ToQString(request.text), QMessageBox::Ok, parent);
+                QMessageBox box(icon, ToQString(request.caption), ToQString(request.text),
+                                request.withCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, parent);
+                box.setDefaultButton(QMessageBox::Ok);
                 box.exec();
+                result.button = box.clickedButton() == box.button(QMessageBox::Ok) ? 1 : 2;
                 break;
             }
             case Kind::kOpenFile:
@@ -1322,7 +1404,10 @@ bool CZnQtDisplayBackend::AnswerOpenMessageBox(std::u16string& text) {
     if (!box)
         return false;
     text = FromQString(box->text());
-    box->accept();
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        ok->click();
+    else
+        box->accept();
     return true;
 }
 

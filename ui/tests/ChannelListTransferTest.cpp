@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -98,9 +100,30 @@ TEST(ChannelListExport, NothingToWriteOrNowhereToWriteFails) {
     EXPECT_FALSE(ExportChannelList(path, ZnChannelListFormat::kLinkList, {}));
     EXPECT_FALSE(std::filesystem::exists(path));
     auto jazz = Channel(u"Jazz", 1);
-    EXPECT_FALSE(ExportChannelList(folder.File("missing/list.txt"), ZnChannelListFormat::kLinkList, {jazz.get()}));
-    ASSERT_TRUE(ExportChannelList(path, ZnChannelListFormat::kHtml, {jazz.get()}));
+    int error = 0;
+    EXPECT_FALSE(ExportChannelList(folder.File("missing/list.txt"), ZnChannelListFormat::kLinkList, {jazz.get()},
+                                   &error));
+    EXPECT_EQ(error, ENOENT);  // the reason the user is told
+    ASSERT_TRUE(ExportChannelList(path, ZnChannelListFormat::kHtml, {jazz.get()}, &error));
+    EXPECT_EQ(error, 0);
     EXPECT_NE(ReadBytes(path).find("Jazz"), std::string::npos);
+}
+
+TEST(ChannelListExport, TheTypedExtensionChoosesTheFormat) {
+    using F = ZnChannelListFormat;
+    const struct {
+        const char16_t* name;
+        F chosen;
+        F written;
+    } cases[] = {
+        {u"/tmp/list.html", F::kXml, F::kHtml},       {u"/tmp/list.HTM", F::kLinkList, F::kHtml},
+        {u"/tmp/list.xml", F::kTabbed, F::kXml},      {u"/tmp/list.txt", F::kTabbed, F::kTabbed},
+        {u"/tmp/list.txt", F::kXml, F::kLinkList},    {u"/tmp/list.dat", F::kHtml, F::kHtml},
+        {u"/tmp/v1.0/list", F::kXml, F::kXml},        {u"list", F::kLinkList, F::kLinkList},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatForFileName(c.name, c.chosen), c.written)
+            << platform::Utf16ToUtf8(c.name) << " chosen " << int(c.chosen);
 }
 
 TEST(ChannelListXml, WrittenDocumentReadsBackWithEveryTextAndPassesXmllint) {

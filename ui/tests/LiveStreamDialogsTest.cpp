@@ -14,6 +14,7 @@
 #include "platform/Thread.h"
 #include "platform/Wait.h"
 #include "platform/Window.h"
+#include "transceiver/ZnChannelLink.h"
 #include "ui/ZnDialogOpenLiveStream.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDisplayInput.h"
@@ -154,12 +155,16 @@ protected:
     void Type(platform::HWND window, int32_t control, const std::u16string& text) {
         ASSERT_TRUE(display.Input(window, {InputKind::kText, control, text, 0, {}, {}}));
     }
-    // Clicks OK and waits for the message box it shows.
-    std::u16string OkShows(platform::HWND window) {
-        const size_t before = display.ModalRequests().size();
+    // Clicks OK and waits for what it says is wrong beside a field: the field's
+    // control and the words.
+    std::pair<int32_t, std::u16string> OkSays(platform::HWND window) {
+        const size_t before = display.Commands().size();
         EXPECT_TRUE(display.Click(window, CZnModalDialog::kIdOk));
-        EXPECT_TRUE(display.WaitForModalRequests(before + 1, kLongMs));
-        return display.ModalRequests().back().text;
+        const ZnDisplayCommand said = WaitForCommand([&](const ZnDisplayCommand& c) {
+            return c.kind == Kind::kSetFieldError && c.window == window;
+        }, before);
+        EXPECT_TRUE(platform::IsWindow(window));
+        return {said.control, said.text};
     }
     static void Answer(const CZnParamMessage& request, const std::function<void(CZnParamMessage&)>& fill) {
         auto answer = std::make_unique<CZnParamMessage>(request);
@@ -172,17 +177,40 @@ protected:
 };
 
 TEST_F(LiveStreamDialogsTest, OpenGivesTheTypedLinksOnlyOnOk) {
+    const std::u16string typed = BuildChannelLink(UINT128(1, 1), 1, u"One", u"example.org", u"", u"") + u"\r\n" +
+                                 BuildChannelLink(UINT128(1, 2), 1, u"Two", u"example.org", u"", u"");
     for (const int32_t button : {CZnModalDialog::kIdOk, CZnModalDialog::kIdCancel}) {
         const size_t before = display.Commands().size();
         CZnDialogOpenLiveStream dialog;
         ModalThread thread([&] { return dialog.DoModal(); });
         const platform::HWND window = WaitForWindow(u"Add Live Stream", before);
-        Type(window, CZnDialogOpenLiveStream::kLinksEdit, u"vm://one\r\nvm://two");
+        Type(window, CZnDialogOpenLiveStream::kLinksEdit, typed);
         ASSERT_TRUE(display.Click(window, button));
         EXPECT_EQ(thread.Wait(), button);
-        EXPECT_EQ(dialog.GetText(), button == CZnModalDialog::kIdOk ? u"vm://one\r\nvm://two" : u"");
+        EXPECT_EQ(dialog.GetText(), button == CZnModalDialog::kIdOk ? typed : u"");
         EXPECT_FALSE(platform::IsWindow(window));
     }
+}
+
+TEST_F(LiveStreamDialogsTest, OpenNamesTheLineThatIsNoLinkAndStaysOpen) {
+    const std::u16string link = u"vm://AAAA";  // no record inside
+    CZnDialogOpenLiveStream dialog;
+    ModalThread thread([&] { return dialog.DoModal(); });
+    const platform::HWND window = WaitForWindow(u"Add Live Stream");
+    const UINT128 id(1, 2);
+    const std::u16string good = BuildChannelLink(id, 1, u"One", u"example.org", u"News", u"");
+    Type(window, CZnDialogOpenLiveStream::kLinksEdit, good + u"\r\n\r\nnot a link\r\n" + good);
+    EXPECT_EQ(OkSays(window), std::make_pair(CZnDialogOpenLiveStream::kLinksEdit,
+                                             std::u16string(u"Line 3 is not a channel link. Links begin with vm:// "
+                                                            u"and are pasted whole, one a line.")));
+    Type(window, CZnDialogOpenLiveStream::kLinksEdit, good + u"\n" + link);
+    EXPECT_EQ(OkSays(window).second.substr(0, 7), u"Line 2 ");
+    // Corrected, OK gives the links.
+    Type(window, CZnDialogOpenLiveStream::kLinksEdit, good + u"\n \n");
+    ASSERT_TRUE(display.Click(window, CZnModalDialog::kIdOk));
+    EXPECT_EQ(thread.Wait(), CZnModalDialog::kIdOk);
+    EXPECT_EQ(dialog.GetText(), good + u"\n \n");
+    EXPECT_TRUE(display.ModalRequests().empty());
 }
 
 TEST_F(LiveStreamDialogsTest, PublishChecksTheFieldsAndStaysOpenUntilPublished) {
@@ -205,11 +233,18 @@ TEST_F(LiveStreamDialogsTest, PublishChecksTheFieldsAndStaysOpenUntilPublished) 
     ASSERT_EQ(genres.items.size(), 12u);
     EXPECT_EQ(genres.items[6], u"Radio");
 
-    // Nothing typed: only the first failed check shows, and nothing is sent.
-    EXPECT_EQ(OkShows(window), u"Invalid Location.");
+    // Nothing typed: only the first failed check shows, beside its field, and
+    // nothing is sent.
+    using Said = std::pair<int32_t, std::u16string>;
+    EXPECT_EQ(OkSays(window), Said(CZnDialogPublishLiveStream::kLocationEdit, u"Invalid Location."));
+    Type(window, CZnDialogPublishLiveStream::kLocationEdit, u"mms://127.0.0.1:99999/live");
+    EXPECT_EQ(OkSays(window), Said(CZnDialogPublishLiveStream::kLocationEdit,
+                                   u"Source URL's port must be a number from 1 to 65535."));
     Type(window, CZnDialogPublishLiveStream::kLocationEdit, u"mms://127.0.0.1:1755/live");
     Type(window, CZnDialogPublishLiveStream::kNameEdit, std::u16string(129, u'n'));
-    EXPECT_EQ(OkShows(window), u"Name is too long. Please specify no more than 128 characters.");
+    EXPECT_EQ(OkSays(window), Said(CZnDialogPublishLiveStream::kNameEdit,
+                                   u"Name is too long. Please specify no more than 128 characters."));
+    EXPECT_TRUE(display.ModalRequests().empty());
     Type(window, CZnDialogPublishLiveStream::kNameEdit, u"Jazz");
     ASSERT_TRUE(display.Input(window, {InputKind::kComboChoice, CZnDialogPublishLiveStream::kGenreBox, u"Radio", 6,
                                        {}, {}}));

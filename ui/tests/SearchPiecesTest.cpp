@@ -241,13 +241,36 @@ TEST(PublishFields, TheFirstFailedCheckIsShownWithItsLimit) {
          u"Domain is too long. Please specify no more than 128 characters."},
         {[&](ZnPublishFields& f) { f.homepage = text(256); },
          u"Publisher homepage is too long. Please specify no more than 255 characters."},
+        // The source must be an address a media-server client can reach.
+        {[](ZnPublishFields& f) { f.location = u"not a url"; },
+         u"Source URL is not a media server's address. Please specify one such as mms://host:port/path."},
+        {[](ZnPublishFields& f) { f.location = u"mms:///live"; },
+         u"Source URL is not a media server's address. Please specify one such as mms://host:port/path."},
+        {[](ZnPublishFields& f) { f.location = u"mms://127.0.0.1:99999/live"; },
+         u"Source URL's port must be a number from 1 to 65535."},
+        {[](ZnPublishFields& f) { f.location = u"rtsp://user@[::1]:0"; },
+         u"Source URL's port must be a number from 1 to 65535."},
+        {[](ZnPublishFields& f) { f.location = u"ftp://127.0.0.1/live"; },
+         u"Source URL must begin with mms://, mmst://, rtsp://, rtspt:// or http://."},
+        {[](ZnPublishFields& f) { f.location = u"http://[::1]:8080/live.asf"; }, u""},
+        {[](ZnPublishFields& f) { f.location = u"RTSP://media.example/live"; }, u""},
     };
     for (const Case& c : cases) {
         ZnPublishFields fields = ValidFields();
         c.change(fields);
-        const std::optional<std::u16string> message = ValidatePublishFields(fields);
-        EXPECT_EQ(message.value_or(u""), c.message) << platform::Utf16ToUtf8(c.message);
+        const std::optional<ZnPublishFieldProblem> problem = ValidatePublishFields(fields);
+        EXPECT_EQ(problem ? problem->message : u"", c.message) << platform::Utf16ToUtf8(c.message);
     }
+    // Each problem names the field it is about.
+    ZnPublishFields fields = ValidFields();
+    fields.location = u"mms://127.0.0.1:65536/";
+    EXPECT_EQ(ValidatePublishFields(fields)->control, CZnDialogPublishLiveStream::kLocationEdit);
+    fields = ValidFields();
+    fields.genre.clear();
+    EXPECT_EQ(ValidatePublishFields(fields)->control, CZnDialogPublishLiveStream::kGenreBox);
+    fields = ValidFields();
+    fields.domain.clear();
+    EXPECT_EQ(ValidatePublishFields(fields)->control, CZnDialogPublishLiveStream::kDomainBox);
 }
 
 TEST(PublishFields, TheRequestStartsALockedChannel) {

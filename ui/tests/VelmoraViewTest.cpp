@@ -434,6 +434,21 @@ TEST_F(VelmoraViewTest, FilterWaitsForQuietTypingAndMatchesGenreAndText) {
     tick(200);
     EXPECT_EQ(view.GetHiddenFiles(), (std::set<uint32_t>{2, 3, 4}));
     EXPECT_EQ(Names(), std::vector<std::u16string>{u"Cup Final"});
+    // Words that match no channel: the list is empty and says why over its rows.
+    const auto hintShown = [&] {
+        bool shown = false;
+        for (const ZnDisplayCommand& command : display.Commands())
+            if (command.control == CZnVelmoraView::kNothingMatchesLabel &&
+                (command.kind == ZnDisplayCommand::Kind::kShowControl ||
+                 command.kind == ZnDisplayCommand::Kind::kHideControl))
+                shown = command.kind == ZnDisplayCommand::Kind::kShowControl;
+        return shown;
+    };
+    EXPECT_FALSE(hintShown());
+    Notify({ZnDisplayInput::Kind::kText, CZnVelmoraView::kFilterCombo, u"no such words"});
+    tick(200);
+    EXPECT_TRUE(Names().empty());
+    EXPECT_TRUE(hintShown());
 
     // Cleared: every file is back, in order.
     Notify({ZnDisplayInput::Kind::kValue, CZnVelmoraView::kGenreCombo, {}, 0});
@@ -441,6 +456,7 @@ TEST_F(VelmoraViewTest, FilterWaitsForQuietTypingAndMatchesGenreAndText) {
     tick(200);
     EXPECT_TRUE(view.GetHiddenFiles().empty());
     EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Cup Final", u"Cup News", u"Cup Talk", u"League"}));
+    EXPECT_FALSE(hintShown());
 }
 
 TEST_F(VelmoraViewTest, AHiddenFileThatGoesDoesNotComeBackWhenTheFilterClears) {
@@ -468,6 +484,19 @@ TEST_F(VelmoraViewTest, GenreSelectionFollowsItsKeyAndClearsWhenTheGenreGoes) {
     Refresh();
     EXPECT_EQ(view.GetGenreEntries()[3], u"News (1)");
     EXPECT_EQ(view.GetGenreSelection(), 3);
+    // Only a count changes (a channel deleted, one added): the entries are new, the
+    // choice is the same entry, and the display shows it again, not "All".
+    SetFiles({{1, u"One", u"Jazz"}, {2, u"Two", u"News"}, {3, u"Three", u"Blues"}, {4, u"Four", u"News"}});
+    Refresh();
+    EXPECT_EQ(view.GetGenreEntries()[3], u"News (2)");
+    EXPECT_EQ(view.GetGenreSelection(), 3);
+    int32_t shown = -2;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.control == CZnVelmoraView::kGenreCombo && command.kind == ZnDisplayCommand::Kind::kSetItems)
+            shown = -2;  // new items: the display chose the first
+        else if (command.control == CZnVelmoraView::kGenreCombo && command.kind == ZnDisplayCommand::Kind::kSetValue)
+            shown = command.value;
+    EXPECT_EQ(shown, 3);
     SetFiles({{1, u"One", u"Jazz"}});
     Refresh();
     EXPECT_EQ(view.GetGenreSelection(), -1);
@@ -532,7 +561,8 @@ TEST_F(VelmoraViewTest, RowCommandsPostRequestsAndReportRefusedFiles) {
         EXPECT_GT(lock->body->GetParamUInt(PARAM_FILE_NUMBER), 3u);
     }
     ASSERT_EQ(MessageBoxTexts().size(), 1u);
-    EXPECT_EQ(MessageBoxTexts()[0], u"The following 3 file(s) couldn't be locked.\r\n\r\nChB\r\nChC\r\nChD");
+    EXPECT_EQ(MessageBoxTexts()[0], u"The following 3 file(s) couldn't be locked.\r\n\r\n"
+                                    u"ChB (already locked)\r\nChC (already locked)\r\nChD (already locked)");
 
     // Stop on a locked running channel only reports; Delete on a stopped one
     // asks the transceiver and closes its player.
@@ -541,8 +571,15 @@ TEST_F(VelmoraViewTest, RowCommandsPostRequestsAndReportRefusedFiles) {
     Refresh();
     view.SelectFiles({1});
     Command(CZnVelmoraView::kCmdStop);
-    EXPECT_EQ(MessageBoxTexts().back(), u"The following 1 file(s) couldn't be stopped.\r\n\r\nLocked");
+    EXPECT_EQ(MessageBoxTexts().back(),
+              u"The following 1 file(s) couldn't be stopped.\r\n\r\nLocked (locked: unlock it first)");
+    // Delete asks first: Cancel (or no answer) deletes nothing.
     view.SelectFiles({2});
+    Command(CZnVelmoraView::kCmdDelete);
+    EXPECT_EQ(MessageBoxTexts().back(), u"Delete the 1 selected channel(s) from the list?");
+    EXPECT_TRUE(display.ModalRequests().back().withCancel);
+    ZnModalResult ok;
+    display.ScriptModalAnswer(ok);
     Command(CZnVelmoraView::kCmdDelete);
     const auto deletes = Received(CZnGlobalModuleThread::kFileTransceiver, 1);
     ASSERT_EQ(deletes.size(), 1u);
@@ -659,6 +696,31 @@ TEST_F(VelmoraViewTest, ResizingKeepsTheControlsAnchoredAndTheColumnsInProportio
     ASSERT_EQ(widths.size(), 7u);
     EXPECT_EQ(widths[0], 200 * (list.width - 20) / 640);
     EXPECT_EQ(widths[1], 80 * (list.width - 20) / 640);
+
+    // Very narrow: the labels go, the two boxes share the row before the button
+    // without touching; wide again, the labels are back.
+    const auto shown = [&](int32_t id) {
+        const auto commands = display.Commands();
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            if (it->control == id && (it->kind == ZnDisplayCommand::Kind::kShowControl ||
+                                      it->kind == ZnDisplayCommand::Kind::kHideControl))
+                return it->kind == ZnDisplayCommand::Kind::kShowControl;
+        return true;
+    };
+    view.SetRect(ZnRect{0, 0, 220, 300});
+    EXPECT_FALSE(shown(1077));
+    EXPECT_FALSE(shown(1078));
+    const ZnRect narrowGenre = last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kGenreCombo).rect;
+    const ZnRect narrowFilter = last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kFilterCombo).rect;
+    const ZnRect narrowSearch = last(ZnDisplayCommand::Kind::kMove, CZnVelmoraView::kSearchButton).rect;
+    EXPECT_EQ(narrowGenre.x, 8);
+    EXPECT_GT(narrowGenre.width, 0);
+    EXPECT_LT(narrowGenre.x + narrowGenre.width, narrowFilter.x);
+    EXPECT_LT(narrowFilter.x + narrowFilter.width, narrowSearch.x);
+    EXPECT_LE(narrowSearch.x + narrowSearch.width, 220);
+    view.SetRect(ZnRect{0, 0, 640, 400});
+    EXPECT_TRUE(shown(1077));
+    EXPECT_TRUE(shown(1078));
 }
 
 TEST_F(VelmoraViewTest, ThePopupMenuOffersTheFileOrTheListCommands) {

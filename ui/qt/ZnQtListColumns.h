@@ -1,0 +1,15 @@
+#pragma once
+// The widths of a list's columns, never narrower than their titles: the owner's
+// widths where it gives them, else each column as wide as its title and its
+// rows need, until the user sizes it.
+#include <cstdint>
+#include <vector>
+
+class QTreeWidget;
+
+// The owner's widths (pixels, one per column), each raised to what its title needs.
+void SetOwnerColumnWidths(QTreeWidget& list, const std::vector<int32_t>& widths);
+// After new rows: a list whose owner gives no widths fits each column but the last
+// (which takes the rest) to its title and rows, as far as two thirds of the list's
+// width; a column the user has sized keeps the user's width.
+void FitColumnsToRows(QTreeWidget& list);
