@@ -79,7 +79,7 @@ TEST_F(QtScreenSaverInhibitTest, TheHoldIsTakenWhileWantedAndGivenBackWhenNotOrA
         hold.SetInhibited(true);
         ASSERT_TRUE(PumpUntil([&] { return m_service.held.size() == 1; }));
     }
-    EXPECT_TRUE(PumpUntil([&] { return m_service.held.empty(); })) << "the hold outlived its holder: " << m_service.held.size() << " held, last " << m_service.last;
+    EXPECT_TRUE(PumpUntil([&] { return m_service.held.empty(); })) << "the hold outlived its holder";
 }
 
 TEST_F(QtScreenSaverInhibitTest, WithoutTheServiceOrABusNothingIsHeldAndNothingFails) {
