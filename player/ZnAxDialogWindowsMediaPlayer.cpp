@@ -106,6 +106,13 @@ void CZnAxDialogWindowsMediaPlayer::SetAlwaysOnTop(bool on) {
     Submit({media_surface::kAlwaysOnTop, on ? u"1" : u"0"});
 }
 
+void CZnAxDialogWindowsMediaPlayer::SetKeepAwake(bool on) {
+    if (on == m_keepAwake || !HasSurface())
+        return;
+    m_keepAwake = on;
+    Submit({media_surface::kKeepAwake, on ? u"1" : u"0"});
+}
+
 int32_t CZnAxDialogWindowsMediaPlayer::IsFullScreen() const {
     if (!HasSurface())
         return -1;
@@ -142,6 +149,13 @@ void CZnAxDialogWindowsMediaPlayer::OnEnterFullScreenRequest() {
         return;  // already there, or nothing to ask
     Submit({media_surface::kFullScreen, u"1"});
     m_fullScreen = true;
+}
+
+void CZnAxDialogWindowsMediaPlayer::LeaveFullScreen() {
+    if (IsFullScreen() != 1)
+        return;
+    Submit({media_surface::kFullScreen, u"0"});
+    m_fullScreen = false;
 }
 
 void CZnAxDialogWindowsMediaPlayer::Notify(UINT message, CZnParamMessage* body, bool send) {

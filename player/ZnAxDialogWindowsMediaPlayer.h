@@ -41,6 +41,11 @@ public:
     const std::u16string& GetURL() const { return m_url; }
     // Keeps the window of the surface above the other windows, or not.
     void SetAlwaysOnTop(bool on);
+    // Holds the desktop's screen saver off while on; only a change goes out.
+    void SetKeepAwake(bool on);
+    bool IsKeepingAwake() const { return m_keepAwake; }
+    // Back from full screen to the window; nothing when not in full screen.
+    void LeaveFullScreen();
     // The clock when the cursor last moved over the picture (0: never).
     uint32_t GetMouseMoveClock() const { return m_mouseMoveClock; }
     // 1 in full screen, 0 not, -1 when there is no surface to ask.
@@ -76,5 +81,6 @@ private:
     int32_t m_surfaceMute = -1;
     bool m_fullScreen = false;
     bool m_alwaysOnTop = false;
+    bool m_keepAwake = false;
     uint32_t m_mouseMoveClock = 0;
 };

@@ -133,11 +133,13 @@ void CZnDialogMediaPlayer::CreateChildWindows() {
         place.y = desktop.y + std::max(desktop.height - place.height, 0) / 2;
         m_mirror->Create(layout->title, place, std::move(layout->controls));
         m_mirror->SetControlCommand(kBackgroundId, {kPlayerBackgroundCommand});
-        // Esc is the dialog's Cancel: it closes the player as its close box does.
+        // Esc is the dialog's Cancel: it leaves full screen, or else closes the
+        // player as its close box does. Space plays or stops the picture, wherever
+        // the focus is in the control bar.
         ZnDisplayCommand keys;
         keys.kind = ZnDisplayCommand::Kind::kSetAccelerators;
         keys.window = hwnd;
-        keys.menu = {{kIdCancel, u"Esc"}};
+        keys.menu = {{kIdCancel, u"Esc"}, {CZnDialogPlayerControl_LiveStream::kPlayStopId, u"Space"}};
         display->Submit(std::move(keys));
         PaintCurtains();
         m_mirror->SetIcon(0, kPlayerIcon);
@@ -380,37 +382,23 @@ void CZnDialogMediaPlayer::UpdateControlBarAutoHide() {
     }
 }
 
-void CZnDialogMediaPlayer::OnCommand(int32_t control) {
-    m_barUsedClock = platform::GetTickCount() | 1;
-    switch (control) {
-    case CZnDialogPlayerControl_LiveStream::kMuteId: m_controlBar.OnButtonClickedSwitchMute(); break;
-    case CZnDialogPlayerControl_LiveStream::kFullId: m_controlBar.OnButtonClickedFull(); break;
-    case CZnDialogPlayerControl_LiveStream::kPlayStopId:
-        // Stops the picture and the sound while the channel plays; the channel goes on.
-        if (m_stage.GetState() != CZnPlayerStage::STAGE_STATE_PLAYING)
-            break;
-        m_stoppedByUser = !m_stoppedByUser;
-        m_host.SetURL(m_stoppedByUser ? std::u16string() : BuildStreamUrl());
-        m_controlBar.SetPlaying(!m_stoppedByUser);
-        break;
-    case CZnDialogPlayerControl_LiveStream::kOnTopId:
-        m_alwaysOnTop = m_alwaysOnTop ? 0 : 1;
-        OnApplyAlwaysOnTop();
-        break;
-    case kBrowserId:
-        if (!m_browserAddress.empty() && m_browserAddress != u"about:blank")
-            OpenUrlInBrowser(m_browserAddress);
-        break;
-    default: break;
-    }
-}
-
 void CZnDialogMediaPlayer::OnDisplayInput(const ZnDisplayInput& input) {
     if (m_mirror)
         m_mirror->NoteInput(input);
-    if (input.kind == ZnDisplayInput::Kind::kResize)
-        UpdateLayout(input.rect.width, input.rect.height);
-    else if (input.kind == ZnDisplayInput::Kind::kValue && input.control == CZnDialogPlayerControl_LiveStream::kVolumeId) {
+    if (input.kind == ZnDisplayInput::Kind::kActivate) {
+        // The user turned to this player: it is the front one now.
+        m_minimised = false;
+        if (IsWindowAlive())
+            NoteForegroundPlayer(GetWindow());
+    } else if (input.kind == ZnDisplayInput::Kind::kResize) {
+        const bool minimised = input.value == int32_t(platform::SIZE_MINIMIZED);
+        if (minimised && !m_minimised && IsWindowAlive())
+            NoteMinimisedPlayer(GetWindow());
+        m_minimised = minimised;
+        if (!minimised)
+            UpdateLayout(input.rect.width, input.rect.height);
+    }
+    if (input.kind == ZnDisplayInput::Kind::kValue && input.control == CZnDialogPlayerControl_LiveStream::kVolumeId) {
         m_barUsedClock = platform::GetTickCount() | 1;
         m_controlBar.OnVolumeChanged(input.value);
     }
@@ -446,6 +434,7 @@ void CZnDialogMediaPlayer::SetFile(uint32_t fileNumber) {
     if (fileNumber == m_fileNumber)
         return;
     m_fileNumber = fileNumber;
+    m_stoppedByUser = false;  // a new channel plays
     m_stage.SetRestart(1);
     m_fileSwitchTime = platform::Time64();
     if (!m_detailPending)
@@ -529,6 +518,7 @@ void CZnDialogMediaPlayer::OnTimer(platform::UINT_PTR id) {
         for (Pane pane : {kPaneBottom, kPaneLeft, kPaneRight})
             RunSlidePane(pane);
         RunStage();
+        UpdateKeepAwake();
     } else if (id == TIMER_REFRESH_WINDOW) {
         if (m_closing)
             return;
@@ -651,7 +641,9 @@ LRESULT CZnDialogMediaPlayer::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case platform::WM_TIMER: self->OnTimer(platform::UINT_PTR(wParam)); return 0;
     case platform::WM_CLOSE: self->OnCloseCommand(lParam); return 0;
     case platform::WM_COMMAND:
-        if (platform::LOWORD(wParam) == kIdOk || platform::LOWORD(wParam) == kIdCancel)
+        if (platform::LOWORD(wParam) == kIdCancel && self->m_host.IsFullScreen() == 1)
+            self->LeaveFullScreen();  // Esc in full screen leaves it; the player stays
+        else if (platform::LOWORD(wParam) == kIdOk || platform::LOWORD(wParam) == kIdCancel)
             self->OnCloseCommand(lParam);
         else
             CZnBaseThread::SafeCall([&] { self->OnCommand(int32_t(platform::LOWORD(wParam))); });

@@ -55,6 +55,12 @@ public:
     bool IsClosing() const { return m_closing; }
     void SetClosing() { m_closing = true; }
 
+    // Whether the user stopped the picture (Stop, or Space) and not played it again.
+    bool IsStoppedByUser() const { return m_stoppedByUser; }
+    // A picture plays in a window that is shown: the screen saver is held off.
+    bool KeepsScreenAwake() const;
+    bool IsMinimised() const { return m_minimised; }
+
     // The window on the screen (the display's own window state as last set).
     void Show(bool visible);
     bool IsVisible() const { return m_visible; }
@@ -132,6 +138,13 @@ private:
     void OnEnterFullScreenRequest(std::unique_ptr<CZnParamMessage> request);
     void OnPlayerMouseDownNotify();
     void OnApplyAlwaysOnTop();
+    // Play/stop, full screen and the screen saver (ZnDialogMediaPlayerControls.cpp).
+    void OnPlayStop();
+    // Gives the host the stream address (empty: none) and shows the button to match.
+    void SetPicture(const std::u16string& url);
+    static std::u16string StoppedText();
+    void LeaveFullScreen();
+    void UpdateKeepAwake();
 
     // Curtains and panes.
     void OpenCurtains();
@@ -197,6 +210,7 @@ private:
     std::u16string m_title;
     bool m_closing = false;
     bool m_visible = false;
+    bool m_minimised = false;
 
     // Settings and the values last read from or written to the settings file.
     int32_t m_volume = 50;

@@ -126,7 +126,8 @@ int CZnDialogMediaPlayer::PreparePlayer(uint32_t next) {
         TryRetrieveBroadcastTransport();
         return 0;
     }
-    m_host.SetURL(BuildStreamUrl());
+    // A picture the user stopped waits for Play.
+    SetPicture(m_stoppedByUser ? std::u16string() : BuildStreamUrl());
     m_stage.SetState(next);
     return 1;
 }
@@ -297,8 +298,7 @@ int CZnDialogMediaPlayer::RunStage_StatePreparePlayerRequest() {
 
 int CZnDialogMediaPlayer::RunStage_StatePreparePlayerProcessing() {
     if (m_stage.GetRestart()) {
-        m_host.SetURL(u"");
-    m_controlBar.SetPlaying(false);
+        SetPicture(u"");
         m_host.Show(false);
         m_stage.SetState(S::STAGE_STATE_PREPARE_ANNOUNCE_REQUEST);
         return 1;
@@ -334,8 +334,6 @@ int CZnDialogMediaPlayer::RunStage_StateShowPlayerProcessing() {
 }
 
 int CZnDialogMediaPlayer::RunStage_StateShowPlayerSuccess() {
-    m_stoppedByUser = false;
-    m_controlBar.SetPlaying(true);
     m_stage.SetState(S::STAGE_STATE_PLAYING);
     return 1;
 }
@@ -366,8 +364,7 @@ int CZnDialogMediaPlayer::RunStage_StateHidePlayerSuccess() {
     if (!m_stage.GetRestart())
         return 0;
     m_stage.SetState(S::STAGE_STATE_PREPARE_ANNOUNCE_REQUEST);
-    m_host.SetURL(u"");
-    m_controlBar.SetPlaying(false);
+    SetPicture(u"");
     m_host.Show(false);
     return 1;
 }

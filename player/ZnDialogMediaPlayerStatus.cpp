@@ -82,7 +82,9 @@ void CZnDialogMediaPlayer::UpdateStatusText() {
     const uint32_t s = m_stage.GetState();
     const bool browserFresh = IsFresh(m_browserStatus, m_browserStatusTime);
     const bool playerFresh = IsFresh(m_playerStatus, m_playerStatusTime);
-    if (s <= 1)
+    if (m_stoppedByUser)
+        SetStatusText(StoppedText());
+    else if (s <= 1)
         SetStatusText(u"");
     else if (s <= 9)
         SetStatusText(FormatConnectingStatus());

@@ -23,6 +23,7 @@ inline constexpr char16_t kVolume[] = u"volume";          // 0 to 100
 inline constexpr char16_t kMute[] = u"mute";              // "1" or "0"
 inline constexpr char16_t kFullScreen[] = u"fullscreen";  // "1" or "0"
 inline constexpr char16_t kAlwaysOnTop[] = u"ontop";      // "1" or "0": the surface's window stays above the others
+inline constexpr char16_t kKeepAwake[] = u"awake";        // "1" or "0": the desktop's screen saver is held off
 
 inline constexpr platform::UINT kEventMessage = platform::WM_USER + 0x7000;
 

@@ -132,6 +132,8 @@ void CZnPlaybackThread::OnListFileResponse(const CZnParamMessage& response) {
 void CZnPlaybackThread::BringForward(CZnDialogMediaPlayer& player, CZnDialogMediaPlayer*& front) {
     if (!player.IsVisible())
         player.Show(true);
+    else if (player.IsMinimised())
+        player.BringToForeground();  // restored, in front
     else
         front = &player;
 }

@@ -18,6 +18,13 @@ void NoteForegroundPlayer(platform::HWND window) {
     order.insert(order.begin(), window);
 }
 
+void NoteMinimisedPlayer(platform::HWND window) {
+    std::lock_guard lock(g_lock);
+    std::vector<platform::HWND>& order = Order();
+    order.erase(std::remove(order.begin(), order.end(), window), order.end());
+    order.push_back(window);
+}
+
 void ForgetPlayer(platform::HWND window) {
     std::lock_guard lock(g_lock);
     std::vector<platform::HWND>& order = Order();

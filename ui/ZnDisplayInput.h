@@ -29,6 +29,7 @@ struct ZnDisplayInput {
         kEnter,        // control: the one that had the focus (0: none)
         kResize,       // rect: the window's new client size
         kContextMenu,  // control: a list; rect.x, rect.y: the place asked for, on the screen
+        kActivate,     // the window became the active one (the user or the program turned to it)
     };
     Kind kind = Kind::kText;
     int32_t control = 0;

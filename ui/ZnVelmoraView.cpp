@@ -351,6 +351,7 @@ void CZnVelmoraView::OnInput(const ZnDisplayInput& input) {
             OnFilterChanged();
         }
         return;
-    case Kind::kResize: return;
+    case Kind::kResize:
+    case Kind::kActivate: return;
     }
 }

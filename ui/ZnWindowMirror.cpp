@@ -305,7 +305,8 @@ void CZnWindowMirror::NoteInput(const ZnDisplayInput& input) {
     case Kind::kDoubleClick:
     case Kind::kHeaderClick:
     case Kind::kEnter:
-    case Kind::kContextMenu: break;
+    case Kind::kContextMenu:
+    case Kind::kActivate: break;
     }
 }
 

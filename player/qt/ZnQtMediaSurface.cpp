@@ -5,6 +5,7 @@
 #include "core/ZnParamMessage.h"
 #include "platform/Utf.h"
 #include "player/ZnMediaSurface.h"
+#include "player/qt/ZnQtScreenSaverInhibit.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 
 #include <mpv/client.h>
@@ -91,6 +93,7 @@ public:
             // picture: the address waits until the context is up. Grabbing a
             // frame brings it up even while the surface is hidden.
             m_pending = arg;
+            m_showing = true;
             if (!m_render)
                 (void)grabFramebuffer();
             LoadPending();
@@ -98,6 +101,11 @@ public:
             m_pending.clear();
             const char* command[] = {"stop", nullptr};
             mpv_command_async(m_mpv, 0, command);
+            // A stopped picture does not stand still on the screen: the surface goes dark.
+            m_showing = false;
+            update();
+        } else if (verb == kKeepAwake) {
+            m_screenSaver.SetInhibited(arg == "1");
         } else if (verb == kVolume) {
             mpv_set_property_string(m_mpv, "volume", arg.c_str());
         } else if (verb == kMute) {
@@ -134,8 +142,12 @@ protected:
     }
 
     void paintGL() override {
-        if (!m_render)
+        if (!m_showing || !m_render) {
+            QOpenGLFunctions* gl = context()->functions();
+            gl->glClearColor(0, 0, 0, 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
             return;
+        }
         const qreal ratio = devicePixelRatio();
         mpv_opengl_fbo fbo{int(defaultFramebufferObject()), int(width() * ratio), int(height() * ratio), 0};
         int flip = 1;
@@ -219,8 +231,12 @@ private:
             }
             case MPV_EVENT_PROPERTY_CHANGE: {
                 const auto* property = static_cast<const mpv_event_property*>(event->data);
-                if (m_loaded && property->format == MPV_FORMAT_FLAG && property->data)
-                    PostPlayState(*static_cast<const int*>(property->data) ? kPlayStateBuffering : kPlayStatePlaying);
+                if (m_loaded && property->format == MPV_FORMAT_FLAG && property->data) {
+                    // The status says what the picture does: waiting for the stream, or playing.
+                    const bool waiting = *static_cast<const int*>(property->data) != 0;
+                    PostPlayState(waiting ? kPlayStateBuffering : kPlayStatePlaying);
+                    PostStatus(waiting ? u"Buffering" : u"Playing");
+                }
                 break;
             }
             default: break;
@@ -273,6 +289,8 @@ private:
     mpv_render_context* m_render = nullptr;
     bool m_loaded = false;
     bool m_fullScreen = false;
+    bool m_showing = false;  // a stream was given and not closed: the picture is drawn
+    CZnQtScreenSaverInhibit m_screenSaver;
     std::string m_pending;  // an address waiting for the render context
     static constexpr qint64 kMoveReportMs = 250;
     QElapsedTimer m_moveReported;

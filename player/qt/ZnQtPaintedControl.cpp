@@ -14,6 +14,17 @@ namespace {
 
 QString ToQString(const std::u16string& text) { return QString::fromUtf16(text.data(), qsizetype(text.size())); }
 
+// The painters' 0x00RRGGBB pixels as an opaque picture. An RGB32 image's top byte
+// must be 0xff: Qt copies it as it is into the window's backing store, and where
+// that lies over the media surface, alpha 0 adds the picture under it to these
+// colours (a washed-out picture through the curtains, the picture through the
+// control bar in full screen).
+QImage OpaqueImage(std::vector<uint32_t>& pixels, int32_t width, int32_t height) {
+    for (uint32_t& pixel : pixels)
+        pixel |= 0xff000000u;
+    return QImage(reinterpret_cast<const uchar*>(pixels.data()), width, height, width * 4, QImage::Format_RGB32);
+}
+
 class CZnQtPaintedControl final : public QWidget, public IZnQtControlCommands {
 public:
     explicit CZnQtPaintedControl(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -65,8 +76,7 @@ protected:
         } else {
             return;
         }
-        const QImage image(reinterpret_cast<const uchar*>(pixels.data()), w, h, w * 4, QImage::Format_RGB32);
-        painter.drawImage(0, 0, image);
+        painter.drawImage(0, 0, OpaqueImage(pixels, w, h));
         if (label.empty())
             return;
         const bool title = m_args[0] == kPlayerBackgroundCommand || m_args[0] == kCurtainCommand;
@@ -87,8 +97,7 @@ private:
         const int32_t top = m_args.size() > 2 ? ToQString(m_args[2]).toInt() : 0;
         std::vector<uint32_t> pixels(size_t(width()) * size_t(height()), 0);
         PaintControlBar(pixels, width(), height(), top);
-        painter.drawImage(0, 0, QImage(reinterpret_cast<const uchar*>(pixels.data()), width(), height(), width() * 4,
-                                       QImage::Format_RGB32));
+        painter.drawImage(0, 0, OpaqueImage(pixels, width(), height()));
     }
     // White text, vertically centred, left aligned, cut with an ellipsis.
     void PaintStatusText(QPainter& painter) {

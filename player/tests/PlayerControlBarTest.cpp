@@ -1,7 +1,8 @@
 // The player window's control bar and layout on the test's own thread with the
 // fake display: mute and volume reach the media surface through the player, the
-// mute button's image follows the volume, and a new window size lays out the
-// picture, the curtains and the bar.
+// mute button's image follows the volume, a new window size lays out the
+// picture, the curtains and the bar; play/stop, full screen, the screen saver
+// and the players' order follow what the user does.
 #include "player/ZnDialogMediaPlayer.h"
 
 #include "core/ZnAppProfile.h"
@@ -13,6 +14,7 @@
 #include "platform/Window.h"
 #include "player/ZnMediaSurface.h"
 #include "player/ZnPlayerBackground.h"
+#include "player/ZnPlayerZOrder.h"
 #include "player/tests/PlayerTestSupport.h"
 #include "ui/ZnDisplayInput.h"
 #include "ui/ZnFakeDisplayBackend.h"
@@ -246,6 +248,213 @@ TEST_F(PlayerControlBarTest, AlwaysOnTopTogglesTheSettingAndTheSurfacesWindow) {
     PumpOwnQueue();
     EXPECT_EQ(player->GetAlwaysOnTop(), 0);
     EXPECT_EQ(LastIcon(Bar::kOnTopId), 317);
+}
+
+} // namespace
+
+namespace {
+
+constexpr int32_t kIconPlay = 286;
+constexpr int32_t kIconStop = 287;
+
+class PlayerPictureControlTest : public PlayerControlBarTest {
+protected:
+    void Tick(int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.Advance(100);
+            player->OnTimer(CZnDialogMediaPlayer::TIMER_FAST_TICK);
+            PumpOwnQueue();
+        }
+    }
+    void PlayState(uint32_t state) {
+        CZnParamMessage notify;
+        notify.SetParamUInt(PARAM_PLAY_STATE, state);
+        player->OnPlayerPlayStateChangeNotify(notify);
+    }
+    void Status(const std::u16string& text) {
+        CZnParamMessage notify;
+        notify.SetParamString(PARAM_STATUS_TEXT, text);
+        player->OnPlayerStatusChangeNotify(notify);
+    }
+    // What the surface was last told about a verb ("" when never).
+    std::u16string LastSurface(const std::u16string& verb) const {
+        std::u16string last;
+        for (const auto& args : ControlCommands(display, hwnd, kSurface))
+            if (!args.empty() && args[0] == verb)
+                last = args.size() > 1 ? args[1] : u"-";
+        return last;
+    }
+    // Whether the surface was last given a stream (kOpen) or told to close it.
+    std::u16string LastStream() const {
+        std::u16string last;
+        for (const auto& args : ControlCommands(display, hwnd, kSurface))
+            if (!args.empty() && (args[0] == media_surface::kOpen || args[0] == media_surface::kClose))
+                last = args[0];
+        return last;
+    }
+    void Key(int32_t id) {
+        platform::SendMessageW(hwnd, platform::WM_COMMAND, platform::MAKEWPARAM(platform::UINT(id), 0), 0);
+        PumpOwnQueue();
+    }
+    void ToPlaying() {
+        player->Show(true);
+        PlayAnAddress();
+        PlayState(media_surface::kPlayStatePlaying);
+        Status(u"Playing");
+        Tick(60);
+        ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING));
+    }
+    bool Closed() const { return !player->IsWindowAlive() || player->IsClosing(); }
+};
+
+// The button, the status line and the surface agree at every step: while the
+// picture is on its way, while it plays, once stopped and once played again.
+TEST_F(PlayerPictureControlTest, PlayAndStopKeepTheButtonTheStatusAndThePictureInStep) {
+    const std::u16string stopped = GetLocalizedString(10218);
+    player->Show(true);
+    PlayAnAddress();  // the host has the stream: the picture is on its way
+    Status(u"Buffering");
+    Tick(1);
+    ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PREPARE_PLAYER_PROCESSING));
+    EXPECT_EQ(LastIcon(Bar::kPlayStopId), kIconStop);
+    EXPECT_FALSE(player->KeepsScreenAwake());
+
+    PlayState(media_surface::kPlayStatePlaying);
+    Status(u"Playing");
+    Tick(60);
+    ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING));
+    EXPECT_EQ(LastIcon(Bar::kPlayStopId), kIconStop);
+    EXPECT_EQ(LastSurface(media_surface::kKeepAwake), u"1");
+
+    const struct {
+        const char* step;
+        bool playing;
+    } steps[] = {{"stop", false}, {"play", true}, {"stop again", false}, {"play again", true}};
+    for (const auto& step : steps) {
+        player->OnCommand(Bar::kPlayStopId);
+        PumpOwnQueue();
+        Tick(2);
+        EXPECT_EQ(player->IsStoppedByUser(), !step.playing) << step.step;
+        EXPECT_EQ(LastIcon(Bar::kPlayStopId), step.playing ? kIconStop : kIconPlay) << step.step;
+        EXPECT_EQ(LastStream(), step.playing ? media_surface::kOpen : media_surface::kClose) << step.step;
+        EXPECT_EQ(player->GetStatusText() == stopped, !step.playing) << step.step;
+        EXPECT_EQ(LastSurface(media_surface::kKeepAwake), step.playing ? u"1" : u"0") << step.step;
+        EXPECT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING)) << step.step;
+    }
+}
+
+TEST_F(PlayerPictureControlTest, StopWhileThePictureIsOnItsWayHoldsItUntilPlay) {
+    player->Show(true);
+    PlayAnAddress();
+    ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PREPARE_PLAYER_PROCESSING));
+    player->OnCommand(Bar::kPlayStopId);
+    PumpOwnQueue();
+    PlayState(media_surface::kPlayStateStopped);
+    Tick(30);
+    EXPECT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PREPARE_PLAYER_PROCESSING));
+    EXPECT_EQ(LastIcon(Bar::kPlayStopId), kIconPlay);
+    EXPECT_EQ(player->GetStatusText(), GetLocalizedString(10218));
+    player->OnCommand(Bar::kPlayStopId);
+    PumpOwnQueue();
+    EXPECT_EQ(LastIcon(Bar::kPlayStopId), kIconStop);
+    PlayState(media_surface::kPlayStatePlaying);
+    Tick(60);
+    EXPECT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING));
+    EXPECT_NE(player->GetStatusText(), GetLocalizedString(10218));
+}
+
+TEST_F(PlayerPictureControlTest, NothingToStopBeforeTheStreamIsThere) {
+    player->OnCommand(Bar::kPlayStopId);
+    PumpOwnQueue();
+    EXPECT_FALSE(player->IsStoppedByUser());
+    EXPECT_EQ(LastIcon(Bar::kPlayStopId), kIconPlay);
+}
+
+TEST_F(PlayerPictureControlTest, SpaceIsThePicturesPlayStopAndEscLeavesFullScreenBeforeItCloses) {
+    // The window's keys: Esc its Cancel, Space the play/stop command.
+    std::vector<ZnMenuItemSpec> keys;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == ZnDisplayCommand::Kind::kSetAccelerators && command.window == hwnd)
+            keys = command.menu;
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].id, 2);
+    EXPECT_EQ(keys[0].text, u"Esc");
+    EXPECT_EQ(keys[1].id, Bar::kPlayStopId);
+    EXPECT_EQ(keys[1].text, u"Space");
+
+    ToPlaying();
+    Key(Bar::kPlayStopId);
+    EXPECT_TRUE(player->IsStoppedByUser());
+    Key(Bar::kPlayStopId);
+    EXPECT_FALSE(player->IsStoppedByUser());
+
+    // Full screen is left by Esc and by the Full Screen button; the player stays.
+    const struct {
+        const char* how;
+        bool esc;
+    } ways[] = {{"Esc", true}, {"the Full Screen button", false}};
+    for (const auto& way : ways) {
+        player->OnCommand(Bar::kFullId);
+        PumpOwnQueue();
+        ASSERT_EQ(LastSurface(media_surface::kFullScreen), u"1") << way.how;
+        SurfaceEvent(hwnd, media_surface::kEventFullScreen, 1);
+        PumpOwnQueue();
+        ASSERT_EQ(player->GetHost().IsFullScreen(), 1) << way.how;
+        if (way.esc)
+            Key(2);
+        else
+            player->OnCommand(Bar::kFullId);
+        PumpOwnQueue();
+        EXPECT_EQ(LastSurface(media_surface::kFullScreen), u"0") << way.how;
+        EXPECT_EQ(player->GetHost().IsFullScreen(), 0) << way.how;
+        EXPECT_EQ(player->GetPictureArea().y, 15) << way.how;
+        EXPECT_FALSE(Closed()) << way.how;
+    }
+    // Out of full screen Esc closes the player.
+    Key(2);
+    EXPECT_TRUE(Closed());
+}
+
+TEST_F(PlayerPictureControlTest, TheScreenSaverIsHeldOnlyWhileAShownPictureWindowPlays) {
+    ToPlaying();
+    EXPECT_EQ(LastSurface(media_surface::kKeepAwake), u"1");
+    ZnDisplayInput minimise;
+    minimise.kind = ZnDisplayInput::Kind::kResize;
+    minimise.value = int32_t(platform::SIZE_MINIMIZED);
+    Input(minimise);
+    Tick(1);
+    EXPECT_EQ(LastSurface(media_surface::kKeepAwake), u"0");
+    ZnDisplayInput activate;
+    activate.kind = ZnDisplayInput::Kind::kActivate;
+    Input(activate);
+    Tick(1);
+    EXPECT_EQ(LastSurface(media_surface::kKeepAwake), u"1");
+    player->Show(false);
+    Tick(1);
+    EXPECT_EQ(LastSurface(media_surface::kKeepAwake), u"0");
+}
+
+// The order of the players follows the user: the one turned to is the front one,
+// a minimised one goes below all others.
+TEST_F(PlayerPictureControlTest, TheUsersActivatingAndMinimisingReorderThePlayers) {
+    auto other = std::make_unique<CZnDialogMediaPlayer>();
+    other->SetFile(8);
+    const platform::HWND second = other->Create();
+    ASSERT_NE(second, 0u);
+    NoteForegroundPlayer(second);
+    NoteForegroundPlayer(hwnd);
+    ZnDisplayInput activate;
+    activate.kind = ZnDisplayInput::Kind::kActivate;
+    other->OnDisplayInput(activate);
+    EXPECT_EQ(ForegroundPlayer(), second);
+    ZnDisplayInput minimise;
+    minimise.kind = ZnDisplayInput::Kind::kResize;
+    minimise.value = int32_t(platform::SIZE_MINIMIZED);
+    other->OnDisplayInput(minimise);
+    EXPECT_EQ(ForegroundPlayer(), hwnd);
+    EXPECT_EQ(PlayersInZOrder().back(), second);
+    other.reset();
+    EXPECT_EQ(PlayersInZOrder(), std::vector<platform::HWND>{hwnd});
 }
 
 } // namespace

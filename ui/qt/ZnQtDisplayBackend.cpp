@@ -158,6 +158,12 @@ protected:
             PostSize(isMinimized() ? platform::SIZE_MINIMIZED
                      : isMaximized() ? platform::SIZE_MAXIMIZED
                                      : platform::SIZE_RESTORED);
+        // The owner hears when the window becomes the active one, however it did.
+        if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+            ZnDisplayInput input;
+            input.kind = ZnDisplayInput::Kind::kActivate;
+            PostDisplayInput(m_owner, std::move(input));
+        }
     }
 
 private:

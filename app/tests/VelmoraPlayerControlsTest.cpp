@@ -1,0 +1,290 @@
+// The player window's controls as a user meets them on a desktop (openbox on a
+// private X server): a test node publishes colour bars that VLC serves, the
+// program (its modules in this process, its windows on the display) is handed
+// the channel's link as from its command line, and the user, with the
+// keyboard and the mouse (xdotool), stops and plays the picture with Space, goes
+// to full screen with the bar's button and leaves it with Esc or the button, and
+// minimises the player and opens the channel again. What the screen shows decides:
+// the bars, the dark surface of a stopped picture, the control bar's own colours
+// over the picture in full screen.
+#include "app/ZnHandOver.h"
+#include "app/tests/VelmoraWindowsUser.h"
+#include "core/ZnParamKeys.h"
+#include "platform/Utf.h"
+#include "player/ZnDialogPlayerControl_LiveStream.h"
+#include "player/ZnPlayerBackground.h"
+#include "player/qt/tests/PlayerPicture.h"
+#include "transceiver/tests/VlcTestServer.h"
+
+#include <QScreen>
+
+#include <chrono>
+#include <optional>
+
+namespace velmora_windows {
+namespace {
+
+using namespace player_picture;
+using Bar = CZnDialogPlayerControl_LiveStream;
+constexpr char kChannel[] = "Control_Bars";
+constexpr auto kPlayWait = std::chrono::seconds(120);
+
+bool WaitForKad(node_test::TestNode& node) {
+    return node
+        .WaitFor([](const std::string& line) {
+            const auto rest = node_test::After(line, "kad state ");
+            const long state = rest ? std::strtol(rest->c_str(), nullptr, 10) : 0;
+            return state >= 2 && state <= 11;
+        })
+        .has_value();
+}
+
+class VelmoraPlayerControls : public VelmoraWindowsUser {
+public:
+    // The cases may run at once, each a process: each has addresses of its own.
+    std::string Subnet() const override {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string name = test ? std::string(test->name()) : std::string();
+        constexpr std::pair<const char*, int> kCases[] = {{"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}};
+        for (const auto& [part, subnet] : kCases)
+            if (name.find(part) != std::string::npos)
+                return "127.48." + std::to_string(subnet) + ".";
+        return "127.48.9.";
+    }
+
+protected:
+    static void TearDownTestSuite() {
+        s_publisher.reset();
+        s_vlc.reset();
+        s_link.clear();
+        VelmoraWindows::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        VelmoraWindowsUser::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The set-up shows the channel manager, which comes in front once shown:
+        // the user turns to the player after that.
+        ASSERT_TRUE(PumpUntil([&] { return Widget(m_frame) && Widget(m_frame)->isActiveWindow(); }))
+            << "the channel manager did not come up";
+        ASSERT_NO_FATAL_FAILURE(Publish());
+        ASSERT_NO_FATAL_FAILURE(OpenPlayer());
+    }
+
+    // The channel, published once for the suite by a test node from VLC's bars.
+    void Publish() {
+        if (s_publisher)
+            return;
+        if (!asftest::HaveFfmpeg())
+            GTEST_SKIP() << "needs ffmpeg";
+        const std::string file = MakeBarsFile(600);
+        ASSERT_FALSE(file.empty());
+        s_source = SourcePicture(file);
+        ASSERT_FALSE(s_source.empty());
+        s_vlc = std::make_unique<asftest::VlcTestServer>();
+        std::string why;
+        const auto started = s_vlc->StartMmsh(file, "live", why);
+        if (started == asftest::VlcTestServer::Start::Unavailable)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+        s_publisher = std::make_unique<BootNode>();
+        node_test::TestNode& a = s_publisher->node;
+        const node_test::NodeOptions options{Subnet() + "2", "udp", {"--kad-boot", BootHost()}};
+        ASSERT_TRUE(a.Start(s_publisher->folder.Path(), options)) << a.Output();
+        ASSERT_TRUE(WaitForKad(a)) << a.Output();
+        const std::string source = "mms://127.0.0.1:" + std::to_string(s_vlc->GetPort()) + "/live";
+        const auto published = a.AddFile("publish " + source + " " + kChannel + " bars.example");
+        ASSERT_TRUE(published) << a.Output();
+        const std::string number = std::to_string(published->number);
+        ASSERT_TRUE(a.Command("start " + number)) << a.Output();
+        ASSERT_TRUE(a.WaitForLine("file " + number + " state STATE_RUNNING")) << a.Output();
+        ASSERT_TRUE(a.Command("register " + number + " 4") && a.Command("running-for " + number + " 300"))
+            << a.Output();
+        s_link = U16(published->link);
+        // The publisher holds more than the half minute a player waits for.
+        ASSERT_TRUE(a.WaitForCount("file " + number + " groups ", 35)) << a.Output() << "\nVLC:\n" << s_vlc->GetLog();
+    }
+
+    // The channel's link handed over as `velmora` hands over a link given on its
+    // command line.
+    void OpenLink() {
+        CZnBaseModuleThread* app = GetRunningModule(CZnGlobalModuleThread::kAppModule);
+        ASSERT_NE(app, nullptr);
+        auto* body = new CZnParamMessage;
+        body->SetParamUInt(PARAM_MESSAGE_KIND, kHandOverOpenLink);
+        body->SetParamString(PARAM_NAME, s_link);
+        body->SetParamUInt(PARAM_OPEN_PLAYER, 1);
+        ASSERT_TRUE(CZnCustomThread::PostParamMessage(app, platform::UINT(MSG_EXECUTE_COMMAND_LINE_REQUEST), body));
+    }
+
+    // The player window of the channel, showing the bars.
+    void OpenPlayer() {
+        m_player = FindWindow(kPlayerMedia);
+        if (!m_player) {
+            ASSERT_NO_FATAL_FAILURE(OpenLink());
+            ASSERT_TRUE(PumpUntil([&] { return (m_player = FindWindow(kPlayerMedia)) != 0; })) << "no player window";
+        }
+        ASSERT_TRUE(TurnTo(m_player));
+        ASSERT_TRUE(UntilShown([&] { return ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+            << "no bars: " << m_why;
+    }
+
+    // Runs the display until `done` holds, within the time a picture may take.
+    template <class Pred>
+    bool UntilShown(Pred done) {
+        return PumpUntil(done, int(std::chrono::milliseconds(kPlayWait).count()));
+    }
+
+    QWidget* PlayerWidget() const { return Widget(m_player); }
+    // What the screen shows of the player's client area.
+    QImage Picture() const {
+        const QWidget* widget = PlayerWidget();
+        if (!widget)
+            return QImage();
+        return GrabScreen().copy(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    }
+    // Where the picture lies in the window now.
+    QRect Surface() const {
+        const QWidget* surface = m_display->ControlWidget(m_player, kPlayerMedia);
+        return surface ? surface->geometry() : QRect();
+    }
+    bool FullScreen() const { return PlayerWidget() && PlayerWidget()->isFullScreen(); }
+    std::u16string Status() const { return Text(m_player, Bar::kStatusId); }
+
+    // A click on a control of the bar where it is now.
+    bool ClickControl(int32_t control) {
+        const QWidget* widget = m_display->ControlWidget(m_player, control);
+        if (!widget)
+            return false;
+        // Where it is in the window, as the X server has the window (Qt's idea of
+        // the window's place on the screen may lag behind the window manager's).
+        const QPoint at = widget->mapTo(PlayerWidget(), widget->rect().center());
+        return Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                    QString::number(PlayerWidget()->winId()), QString::number(at.x()), QString::number(at.y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // The bar is painted with its own colours along its edges, where only its
+    // background lies: nothing of the picture (red at the left, white at the
+    // right) shows through it.
+    bool BarOpaque(const QImage& picture, std::string& why) const {
+        const QWidget* background = m_display->ControlWidget(m_player, Bar::kBackgroundId);
+        if (!background || !background->isVisible()) {
+            why = "no bar";
+            return false;
+        }
+        const QRect bar = background->geometry();
+        if (bar.bottom() != PlayerWidget()->height() - 1) {
+            why = "the bar is not all out";
+            return false;
+        }
+        std::vector<uint32_t> expected(size_t(kControlBarHeight), 0);
+        PaintControlBar(expected, 1, kControlBarHeight);
+        for (int x : {bar.left() + 1, bar.right() - 2})
+            for (int row = 1; row < bar.height(); row += 3) {
+                const QRgb shown = picture.pixel(x, bar.top() + row);
+                const uint32_t want = expected[size_t(row)];
+                const uint8_t rgb[3] = {uint8_t(want >> 16), uint8_t(want >> 8), uint8_t(want)};
+                if (!Near(shown, rgb, 12)) {
+                    char text[120];
+                    std::snprintf(text, sizeof text, "at %d,%d: shown %06x, the bar's %06x", x, bar.top() + row,
+                                  unsigned(shown & 0xffffff), unsigned(want));
+                    why = text;
+                    return false;
+                }
+            }
+        return true;
+    }
+
+    // The surface is dark: no picture stands on it.
+    bool SurfaceDark(const QImage& picture) const {
+        const QRect surface = Surface();
+        for (int i = 1; i < 8; ++i) {
+            const QRgb p = picture.pixel(surface.x() + surface.width() * i / 8, surface.y() + surface.height() / 2);
+            if (qRed(p) + qGreen(p) + qBlue(p) > 60)
+                return false;
+        }
+        return true;
+    }
+
+    static inline std::unique_ptr<BootNode> s_publisher;
+    static inline std::unique_ptr<asftest::VlcTestServer> s_vlc;
+    static inline std::vector<uint8_t> s_source;
+    static inline std::u16string s_link;
+    platform::HWND m_player = 0;
+    std::string m_why;
+};
+
+// Space stops and plays the picture wherever the focus is in the bar (here on
+// its Always On Top button), and the status line says what the picture does.
+TEST_F(VelmoraPlayerControls, SpaceStopsAndPlaysThePictureAndTheStatusSaysSo) {
+    ASSERT_TRUE(TurnTo(m_player));
+    const bool onTop = PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    QWidget* onTopButton = m_display->ControlWidget(m_player, Bar::kOnTopId);
+    ASSERT_NE(onTopButton, nullptr);
+    onTopButton->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Press("space"));
+    EXPECT_TRUE(PumpUntil([&] { return Status() == u"Stopped" && SurfaceDark(Picture()); }))
+        << "status \"" << platform::Utf16ToUtf8(Status()) << "\"";
+    KeepScreenshot(m_player, "player-stopped");
+    ASSERT_TRUE(Press("space"));
+    EXPECT_TRUE(UntilShown([&] { return ShowsBars(Picture(), Surface(), s_source, &m_why); })) << m_why;
+    EXPECT_TRUE(PumpUntil([&] { return Status() == u"Playing"; }));
+    EXPECT_EQ(PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop)
+        << "Space switched Always on Top";
+}
+
+// Full screen from the bar's button; left by Esc or by the same button. In full
+// screen the bar lies opaque over the picture and the player stays open.
+class VelmoraPlayerFullScreen : public VelmoraPlayerControls, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VelmoraPlayerFullScreen, FullScreenIsLeftWithTheBarOpaqueAndThePlayerOpen) {
+    const bool byEsc = GetParam();
+    ASSERT_TRUE(TurnTo(m_player));
+    ASSERT_TRUE(ClickControl(Bar::kFullId));
+    ASSERT_TRUE(PumpUntil([&] { return FullScreen(); }))
+        << "not in full screen; status \"" << platform::Utf16ToUtf8(Status()) << "\", the player active "
+        << PlayerWidget()->isActiveWindow();
+    // The bar shows while the cursor moves over the picture, which takes the
+    // screen under it.
+    std::string why;
+    int nudge = 0;
+    EXPECT_TRUE(UntilShown([&] {
+        const QPoint centre = PlayerWidget()->rect().center();
+        Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(PlayerWidget()->winId()),
+             QString::number(centre.x() + (++nudge % 2) * 8), QString::number(centre.y())});
+        const QImage picture = Picture();
+        return ShowsBars(picture, Surface(), s_source, &m_why) && BarOpaque(picture, why);
+    })) << m_why << "; " << why;
+    KeepScreenshot(m_player, byEsc ? "player-full-screen-esc" : "player-full-screen-button");
+    if (byEsc)
+        ASSERT_TRUE(Press("Escape"));
+    else
+        ASSERT_TRUE(ClickControl(Bar::kFullId));
+    EXPECT_TRUE(PumpUntil([&] { return !FullScreen(); })) << "still in full screen";
+    ASSERT_NE(PlayerWidget(), nullptr);
+    EXPECT_TRUE(PlayerWidget()->isVisible()) << "the player closed";
+    EXPECT_TRUE(UntilShown([&] { return ShowsBars(Picture(), Surface(), s_source, &m_why); })) << m_why;
+}
+
+INSTANTIATE_TEST_SUITE_P(EscOrButton, VelmoraPlayerFullScreen, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Esc") : std::string("Button");
+                         });
+
+// Opening the channel of a minimised player brings that player back in front.
+TEST_F(VelmoraPlayerControls, OpeningTheChannelOfAMinimisedPlayerRestoresIt) {
+    ASSERT_TRUE(TurnTo(m_player));
+    ASSERT_TRUE(Xdo({QStringLiteral("windowminimize"), QStringLiteral("--sync"),
+                     QString::number(PlayerWidget()->winId())}));
+    ASSERT_TRUE(PumpUntil([&] { return PlayerWidget()->isMinimized(); }));
+    ASSERT_TRUE(TurnTo(m_frame));
+    ASSERT_NO_FATAL_FAILURE(OpenLink());
+    EXPECT_TRUE(PumpUntil([&] { return !PlayerWidget()->isMinimized() && PlayerWidget()->isActiveWindow(); }))
+        << "the player stayed minimised";
+    EXPECT_EQ(FindWindow(kPlayerMedia, {m_player}), 0u) << "a second player opened";
+}
+
+} // namespace
+} // namespace velmora_windows
