@@ -275,8 +275,13 @@ void CZnDialogMediaPlayer::OnChangePlayerSettingsRequest(const CZnParamMessage& 
 }
 
 void CZnDialogMediaPlayer::OnEnterFullScreenRequest(std::unique_ptr<CZnParamMessage> request) {
-    if (!m_host.IsWindow() || m_stage.GetState() != CZnPlayerStage::STAGE_STATE_PLAYING)
+    if (!m_host.IsWindow())
         return;
+    if (m_stage.GetState() != CZnPlayerStage::STAGE_STATE_PLAYING) {
+        if (!m_stoppedByUser && m_stage.GetState() > CZnPlayerStage::STAGE_STATE_INIT)
+            m_fullScreenWanted = std::move(request);
+        return;
+    }
     const int32_t handle = GetMessageObjectTable().Store(request.get());
     if (handle == 0)
         return;

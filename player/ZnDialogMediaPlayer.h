@@ -202,6 +202,9 @@ private:
     int32_t m_clientWidth = 640;
     int32_t m_clientHeight = 480;
     bool m_stoppedByUser = false;
+    // Full screen asked for while the picture was still on its way (the status
+    // may already say "Playing" then): granted once the picture shows.
+    std::unique_ptr<CZnParamMessage> m_fullScreenWanted;
     uint32_t m_barUsedClock = 0;
     CZnPlayerStage m_stage;
     std::array<CZnSlidePane, 3> m_panes;

@@ -6,6 +6,7 @@
 #include "player/ZnDialogMediaPlayer.h"
 
 #include "core/ZnLocalizedString.h"
+#include "core/ZnParamMessage.h"
 #include "platform/Clock.h"
 #include "ui/ZnUrlLauncher.h"
 
@@ -43,6 +44,7 @@ void CZnDialogMediaPlayer::OnCommand(int32_t control) {
 void CZnDialogMediaPlayer::OnPlayStop() {
     if (!m_host.GetURL().empty()) {
         m_stoppedByUser = true;
+        m_fullScreenWanted.reset();
         m_playerStatus.clear();
         SetPicture(u"");
     } else if (m_stoppedByUser) {

@@ -335,6 +335,8 @@ int CZnDialogMediaPlayer::RunStage_StateShowPlayerProcessing() {
 
 int CZnDialogMediaPlayer::RunStage_StateShowPlayerSuccess() {
     m_stage.SetState(S::STAGE_STATE_PLAYING);
+    if (m_fullScreenWanted)
+        OnEnterFullScreenRequest(std::move(m_fullScreenWanted));
     return 1;
 }
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -113,15 +113,31 @@ protected:
             return;
         if (access("/usr/bin/trayer", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
             GTEST_SKIP() << "needs a tray host (trayer) and xdotool";
-        ASSERT_TRUE(m_tray.Start("/usr/bin/trayer", {"DISPLAY=" + m_display}, true, {"--expand", "false"}));
     }
-    test_support::ChildProgram m_tray;
+
+    // Starts the tray host and waits for its window; a host that shows none in
+    // time (it once did not, on a loaded machine) is ended and started again.
+    bool StartTrayHost() {
+        for (int start = 0; start < 3; ++start) {
+            m_tray = std::make_unique<test_support::ChildProgram>();
+            if (!m_tray->Start("/usr/bin/trayer", {"DISPLAY=" + m_display}, true, {"--expand", "false"}))
+                return false;
+            if (Until([] { return !Xdo("search --classname trayer").empty(); }))
+                return true;
+            m_trayOutputs += m_tray->Output();
+            m_tray->Signal(SIGKILL);
+            m_tray->WaitForExit(std::chrono::seconds(10));
+        }
+        return false;
+    }
+    std::unique_ptr<test_support::ChildProgram> m_tray;
+    std::string m_trayOutputs;
 };
 
 // The channel manager of a copy started in the background comes up on a left
 // double click on the program's icon in the tray host, made with the mouse.
 TEST_F(VelmoraTray, ADoubleClickOnTheIconShowsTheChannelManager) {
-    ASSERT_TRUE(Until([] { return !Xdo("search --classname trayer").empty(); })) << "no tray host: " << m_tray.Output();
+    ASSERT_TRUE(StartTrayHost()) << "no tray host: " << m_trayOutputs;
     // The host takes the tray a moment after its window shows: a copy that came
     // too early runs without an icon, and the next one is tried.
     std::unique_ptr<TempFolder> data;
