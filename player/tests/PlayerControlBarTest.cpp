@@ -363,6 +363,34 @@ TEST_F(PlayerPictureControlTest, StopWhileThePictureIsOnItsWayHoldsItUntilPlay) 
     EXPECT_NE(player->GetStatusText(), GetLocalizedString(10218));
 }
 
+// Full Screen clicked while the picture is on its way (the status may read
+// "Playing" already) is granted once the picture shows; a Stop in between drops it.
+class PlayerFullScreenOnItsWayTest : public PlayerPictureControlTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlayerFullScreenOnItsWayTest, IsGrantedOnceThePictureShowsUnlessStoppedMeanwhile) {
+    const bool stopFirst = GetParam();
+    player->Show(true);
+    PlayAnAddress();
+    PlayState(media_surface::kPlayStatePlaying);
+    Status(u"Playing");
+    Tick(1);
+    ASSERT_NE(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING));
+    player->OnCommand(Bar::kFullId);
+    PumpOwnQueue();
+    EXPECT_EQ(LastSurface(media_surface::kFullScreen), u"") << "full screen before the picture";
+    if (stopFirst) {
+        player->OnCommand(Bar::kPlayStopId);  // Stop
+        PumpOwnQueue();
+        player->OnCommand(Bar::kPlayStopId);  // Play
+        PumpOwnQueue();
+    }
+    Tick(60);
+    ASSERT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING));
+    EXPECT_EQ(LastSurface(media_surface::kFullScreen), stopFirst ? u"" : u"1");
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrNot, PlayerFullScreenOnItsWayTest, ::testing::Bool());
+
 TEST_F(PlayerPictureControlTest, NothingToStopBeforeTheStreamIsThere) {
     player->OnCommand(Bar::kPlayStopId);
     PumpOwnQueue();
