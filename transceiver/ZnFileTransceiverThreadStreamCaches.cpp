@@ -248,34 +248,15 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_L
     const int64_t now = platform::Time64();
     CZnFtStreamCacheGroup_LiveStream_In& caches = FileCaches(*file);
     std::vector<ZnFtStreamOffer> offers = CollectStreamOffers(*file);
-    const ZnFtStreamOffer* followed = MarkSourceSwitch(caches, offers, now);
-    const bool joining = IsJoiningStream(caches);
-    const ZnFtStreamOffer* chosen = followed ? followed : ChooseStreamOffer(offers, joining);
-    bool regroups = false;
-    if (InputCacheByAlias(caches, caches.currentStreamAliasId)) {
-        for (int32_t* alias : {&caches.previousStreamAliasId, &caches.nextStreamAliasId})
-            if (!InputCacheByAlias(caches, *alias))
-                *alias = 0;
-        regroups = !followed && RegroupsElsewhere(caches, offers, chosen);
-        if (IsCurrentStreamHeld(caches, chosen, now, regroups))
-            return 0;
-        if (regroups && WaitForPendingHeader(caches, IsPendingHeaderAlive(caches, chosen), now))
-            return 1;
-    } else {
-        caches.previousStreamAliasId = 0;
-        caches.currentStreamAliasId = 0;
-        caches.nextStreamAliasId = 0;
-        if (WaitForPendingHeader(caches, IsPendingHeaderAlive(caches, chosen), now))
-            return 1;
-        // The first peers to answer would otherwise choose alone: just after a
-        // loop of the source that is often the publisher, with the new stream
-        // that few others hold yet.
-        if (now - file->stateTime < kJoinSettleSeconds && AwaitsBlockMaps(*file))
-            return 0;
-    }
-    if (!chosen)
-        return 0;
-    const ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, *chosen, now, regroups);
+    // The first peers to answer would otherwise choose alone: just after a loop
+    // of the source that is often the publisher, with the new stream that few
+    // others hold yet.
+    const ZnFtActiveStreamPass pass = RunActiveStreamChoice(
+        caches, offers, now, [&](const ZnFtStreamOffer* chosen) { return IsPendingHeaderAlive(caches, chosen); },
+        [&] { return now - file->stateTime < kJoinSettleSeconds && AwaitsBlockMaps(*file); });
+    if (!pass.stepped)
+        return pass.result;
+    const ZnFtActiveStreamStep& step = pass.step;
     if (!step.headerFrom)
         return step.result;
     CZnFtConnection_ShareStream* connection = FindStreamingConnection(*step.headerFrom);

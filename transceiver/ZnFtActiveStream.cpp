@@ -424,3 +424,42 @@ CZnFtStreamCache_In* InputCacheByAlias(const CZnFtStreamCacheGroup_In& group, in
 {
     return aliasId == 0 ? nullptr : DynamicDownCast<CZnFtStreamCache_In>(group.FindCacheByAliasId(aliasId));
 }
+
+ZnFtActiveStreamPass RunActiveStreamChoice(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
+                                           std::vector<ZnFtStreamOffer>& offers, int64_t now,
+                                           const std::function<bool(const ZnFtStreamOffer*)>& pendingHeaderAlive,
+                                           const std::function<bool()>& settling)
+{
+    ZnFtActiveStreamPass pass;
+    const ZnFtStreamOffer* followed = MarkSourceSwitch(fileCaches, offers, now);
+    const bool joining = IsJoiningStream(fileCaches);
+    const ZnFtStreamOffer* chosen = followed ? followed : ChooseStreamOffer(offers, joining);
+    bool regroups = false;
+    if (InputCacheByAlias(fileCaches, fileCaches.currentStreamAliasId)) {
+        for (int32_t* alias : {&fileCaches.previousStreamAliasId, &fileCaches.nextStreamAliasId})
+            if (!InputCacheByAlias(fileCaches, *alias))
+                *alias = 0;
+        regroups = !followed && RegroupsElsewhere(fileCaches, offers, chosen);
+        if (IsCurrentStreamHeld(fileCaches, chosen, now, regroups))
+            return pass;
+        if (regroups && WaitForPendingHeader(fileCaches, pendingHeaderAlive(chosen), now)) {
+            pass.result = 1;
+            return pass;
+        }
+    } else {
+        fileCaches.previousStreamAliasId = 0;
+        fileCaches.currentStreamAliasId = 0;
+        fileCaches.nextStreamAliasId = 0;
+        if (WaitForPendingHeader(fileCaches, pendingHeaderAlive(chosen), now)) {
+            pass.result = 1;
+            return pass;
+        }
+        if (settling())
+            return pass;
+    }
+    if (!chosen)
+        return pass;
+    pass.stepped = true;
+    pass.step = TryStreamOffer(fileCaches, offers, *chosen, now, regroups);
+    return pass;
+}

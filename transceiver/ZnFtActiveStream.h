@@ -3,6 +3,7 @@
 // the cache list a node announces, the mirror of a peer's cache list, and the
 // choice of the active stream the file plays and offers.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CZnFtBaseServent;
@@ -126,3 +127,21 @@ bool FollowSourceStream(CZnFtStreamCacheGroup_LiveStream_In& fileCaches, CZnFtSt
 ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
                                     const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer& chosen,
                                     int64_t now, bool regroups = false);
+
+// One pass of the active-stream choice over the offers: the stream the feeding
+// peers moved to, else the one ChooseStreamOffer takes; the current stream kept
+// while it is held; a pending header request waited for while
+// `pendingHeaderAlive(chosen)` says its peer's cache and connection are there;
+// and a file without a current stream waits while `settling` (its first peers
+// to answer would otherwise choose alone). `stepped` is false when the pass
+// stops there (`result` then says whether it did something), else `step` is
+// TryStreamOffer's.
+struct ZnFtActiveStreamPass {
+    bool stepped = false;
+    int32_t result = 0;
+    ZnFtActiveStreamStep step;
+};
+ZnFtActiveStreamPass RunActiveStreamChoice(CZnFtStreamCacheGroup_LiveStream_In& fileCaches,
+                                           std::vector<ZnFtStreamOffer>& offers, int64_t now,
+                                           const std::function<bool(const ZnFtStreamOffer*)>& pendingHeaderAlive,
+                                           const std::function<bool()>& settling);

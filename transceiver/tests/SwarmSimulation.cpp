@@ -493,31 +493,12 @@ void Simulation::ChooseStream(Node& node)
     const auto pendingAlive = [&](const ZnFtStreamOffer*) {
         return node.headerFrom >= 0 && FindLink(node.index, node.headerFrom) != nullptr;
     };
-    const ZnFtStreamOffer* followed = MarkSourceSwitch(caches, offers, now);
-    const bool joining = IsJoiningStream(caches);
-    const ZnFtStreamOffer* chosen = followed ? followed : ChooseStreamOffer(offers, joining);
-    bool regroups = false;
-    if (InputCacheByAlias(caches, caches.currentStreamAliasId)) {
-        for (int32_t* alias : {&caches.previousStreamAliasId, &caches.nextStreamAliasId})
-            if (!InputCacheByAlias(caches, *alias))
-                *alias = 0;
-        regroups = !followed && RegroupsElsewhere(caches, offers, chosen);
-        if (IsCurrentStreamHeld(caches, chosen, now, regroups))
-            return;
-        if (regroups && WaitForPendingHeader(caches, pendingAlive(chosen), now))
-            return;
-    } else {
-        caches.previousStreamAliasId = 0;
-        caches.currentStreamAliasId = 0;
-        caches.nextStreamAliasId = 0;
-        if (WaitForPendingHeader(caches, pendingAlive(chosen), now))
-            return;
-        if (NowMs() - node.joinMs < kJoinSettleSeconds * 1000 && awaitsBlockMaps)
-            return;
-    }
-    if (!chosen)
+    const ZnFtActiveStreamPass pass = RunActiveStreamChoice(
+        caches, offers, now, pendingAlive,
+        [&] { return NowMs() - node.joinMs < kJoinSettleSeconds * 1000 && awaitsBlockMaps; });
+    if (!pass.stepped)
         return;
-    const ZnFtActiveStreamStep step = TryStreamOffer(caches, offers, *chosen, now, regroups);
+    const ZnFtActiveStreamStep& step = pass.step;
     auto* from = DynamicDownCast<CZnFtServent_Peer>(step.headerFrom);
     if (!from)
         return;
