@@ -7,6 +7,7 @@
 // the build folder (player/qt/tests/artefacts); the time from the hand-over to
 // the first picture and the program's CPU while playing are printed.
 #include "app/tests/ProgramChild.h"
+#include "app/tests/NodeKad.h"
 #include "app/tests/TestNode.h"
 #include "app/tests/node/TestNodeSettings.h"
 #include "core/tests/TempFolder.h"
@@ -92,16 +93,6 @@ std::map<std::string, double> CpuSeconds(pid_t pid) {
     return seconds;
 }
 
-bool WaitForKad(TestNode& node) {
-    return node
-        .WaitFor([](const std::string& line) {
-            const auto rest = node_test::After(line, "kad state ");
-            const long state = rest ? std::strtol(rest->c_str(), nullptr, 10) : 0;
-            return state >= 2 && state <= 11;
-        })
-        .has_value();
-}
-
 class PlayerWindowAcceptance : public QtPlayerDisplay {};
 
 TEST_F(PlayerWindowAcceptance, AChannelHandedOverAsALinkPlaysInThePlayerWindowWithItsBufferBar) {
@@ -125,7 +116,7 @@ TEST_F(PlayerWindowAcceptance, AChannelHandedOverAsALinkPlaysInThePlayerWindowWi
     ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{subnet + "1", "udp"})) << k.Output();
     const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
     ASSERT_TRUE(a.Start(folderA.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot}})) << a.Output();
-    ASSERT_TRUE(WaitForKad(a)) << a.Output();
+    ASSERT_TRUE(node_test::WaitForKad(a)) << a.Output();
     const auto published =
         a.AddFile("publish mms://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live " + kChannel + " bars.example");
     ASSERT_TRUE(published) << a.Output();
