@@ -19,6 +19,18 @@ namespace {
 
 using C = CZnMasterConnection;
 
+// The data chunks a player received after the stream's header chunk.
+size_t DataChunks(const std::string& received) {
+    const size_t start = received.find("$H");
+    if (start == std::string::npos)
+        return 0;
+    asftest::Bytes bytes(received.begin() + long(start), received.end());
+    size_t data = 0;
+    for (const asftest::FramedChunk& chunk : asftest::TakeFramedChunks(bytes))
+        data += chunk.type == asftest::kChunkData;
+    return data;
+}
+
 // What the server holds of the accepted connection from a client port.
 struct Seen {
     bool found = false;
@@ -174,19 +186,9 @@ TEST_F(LocalServerOverSockets, HostileRequestsGetThePageOrACloseAndLeaveAnotherP
 
     // The player goes on to the last packet of the channel.
     const size_t packets = LongHeaderSource().asf.packets.size();
-    auto dataChunks = [](const std::string& s) {
-        const size_t start = s.find("$H");
-        if (start == std::string::npos)
-            return size_t(0);
-        asftest::Bytes bytes(s.begin() + long(start), s.end());
-        size_t data = 0;
-        for (const asftest::FramedChunk& chunk : asftest::TakeFramedChunks(bytes))
-            data += chunk.type == asftest::kChunkData;
-        return data;
-    };
-    streamed += player.ReadUntil([&](const std::string& more) { return dataChunks(streamed + more) == packets; },
+    streamed += player.ReadUntil([&](const std::string& more) { return DataChunks(streamed + more) == packets; },
                                  std::chrono::seconds(30));
-    const size_t data = dataChunks(streamed);
+    const size_t data = DataChunks(streamed);
     EXPECT_EQ(data, packets);
 }
 
@@ -216,16 +218,9 @@ TEST_F(LocalServerOverSockets, AnIdleTransceiverHoldsItsFastPassUntilAPlayerCome
     EXPECT_FALSE(held());
 
     const size_t packets = LongHeaderSource().asf.packets.size();
-    auto dataChunks = [](const std::string& s) {
-        asftest::Bytes bytes(s.begin() + long(s.find("$H")), s.end());
-        size_t data = 0;
-        for (const asftest::FramedChunk& chunk : asftest::TakeFramedChunks(bytes))
-            data += chunk.type == asftest::kChunkData;
-        return data;
-    };
-    streamed += player.ReadUntil([&](const std::string& more) { return dataChunks(streamed + more) == packets; },
+    streamed += player.ReadUntil([&](const std::string& more) { return DataChunks(streamed + more) == packets; },
                                  std::chrono::seconds(30));
-    EXPECT_EQ(dataChunks(streamed), packets);
+    EXPECT_EQ(DataChunks(streamed), packets);
 }
 
 } // namespace
