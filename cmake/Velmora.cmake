@@ -29,7 +29,8 @@ if(VELMORA_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# velmora_subsystem(<name> [ONE_TEST_PROCESS] [SERIAL_TESTS] [TEST_TIMEOUT <s>] [DEPS <targets>...])
+# velmora_subsystem(<name> [ONE_TEST_PROCESS] [SERIAL_TESTS] [TEST_TIMEOUT <s>]
+#                   [LONG_TESTS <gtest filter> [LONG_TIMEOUT <s>]] [DEPS <targets>...])
 # Builds <name>/*.cpp into the library velmora_<name> and, when tests are on,
 # <name>/tests/*.cpp into one test program, so that a subsystem links once.
 # ONE_TEST_PROCESS runs that program as one CTest test instead of one per case, for
@@ -38,10 +39,17 @@ endif()
 # drive whole programs on a display and measure what a user would see.
 # TEST_TIMEOUT (default 300 s) bounds each test, for folders whose tests wait out a
 # network's own minutes (a channel's first quality report, a database pass).
+# LONG_TESTS names (as a GoogleTest filter) the tests that mostly wait out such
+# minutes: they carry the CTest label "long", so that a run can start them beside
+# the others instead of letting them hold its slots (scripts/test does), and are
+# bounded by LONG_TIMEOUT (default: TEST_TIMEOUT).
 function(velmora_subsystem name)
-  cmake_parse_arguments(ARG "ONE_TEST_PROCESS;SERIAL_TESTS" "TEST_TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_TEST_PROCESS;SERIAL_TESTS" "TEST_TIMEOUT;LONG_TESTS;LONG_TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT ARG_TEST_TIMEOUT)
     set(ARG_TEST_TIMEOUT 300)
+  endif()
+  if(NOT ARG_LONG_TIMEOUT)
+    set(ARG_LONG_TIMEOUT ${ARG_TEST_TIMEOUT})
   endif()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -73,7 +81,14 @@ function(velmora_subsystem name)
       if(ARG_SERIAL_TESTS)
         set(serial TRUE)
       endif()
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT} RUN_SERIAL ${serial})
+      if(ARG_LONG_TESTS)
+        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_LONG_TESTS}"
+          PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT} RUN_SERIAL ${serial})
+        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_LONG_TESTS}"
+          PROPERTIES TIMEOUT ${ARG_LONG_TIMEOUT} RUN_SERIAL ${serial} LABELS long)
+      else()
+        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT} RUN_SERIAL ${serial})
+      endif()
     endif()
   endif()
 endfunction()
