@@ -76,12 +76,13 @@ using Publish = CZnDialogPublishLiveStream;
 using Search = CZnDialogSearch;
 
 // How long the operator is prepared to wait for each step: well beyond what the
-// README says each takes, so that a slow machine does not fail the test but a
-// step that never comes does.
+// README says each takes (about 6, at most about 9 and about 2 minutes), so that
+// a slow machine does not fail the test but a step that never comes does; all of
+// them together stay within the test's bound of an hour.
 constexpr auto kStartWait = std::chrono::seconds(120);
-constexpr auto kHealthyWait = std::chrono::minutes(15);
-constexpr auto kRegisteredWait = std::chrono::minutes(20);
-constexpr auto kFoundWait = std::chrono::minutes(20);
+constexpr auto kHealthyWait = std::chrono::minutes(12);
+constexpr auto kRegisteredWait = std::chrono::minutes(15);
+constexpr auto kFoundWait = std::chrono::minutes(12);
 constexpr auto kPictureWait = std::chrono::minutes(3);
 
 // Addresses of this test's own; another run beside it names others.
