@@ -70,6 +70,8 @@ struct ChildOptions {
     // an unknown module. The program's own leaks are checked by the tests that run
     // it without OpenGL.
     bool leakChecks = true;
+    // "NAME=value" set in the child's environment, "NAME" taken out of it.
+    std::vector<std::string> environment;
 };
 
 class ProgramChild {
@@ -87,6 +89,14 @@ public:
             if (std::string(*e).rfind("VELMORA_DATA_DIR=", 0) != 0)
                 env.emplace_back(*e);
         env.push_back("VELMORA_DATA_DIR=" + dataFolder.string());
+        for (const std::string& change : options.environment) {
+            const std::string name = change.substr(0, change.find('='));
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; }),
+                      env.end());
+            if (change.find('=') != std::string::npos)
+                env.push_back(change);
+        }
         if (!options.leakChecks) {
             const auto lsan = std::find_if(env.begin(), env.end(),
                                            [](const std::string& e) { return e.rfind("LSAN_OPTIONS=", 0) == 0; });

@@ -27,6 +27,7 @@
 // nodes (which announce an hour's uptime). Screenshots of each step are kept in
 // the build folder (app/tests/artefacts).
 #include "app/tests/DbNodeTest.h"
+#include "app/tests/DesktopUser.h"
 #include "app/tests/ProgramChild.h"
 #include "app/tests/TestNode.h"
 #include "app/tests/node/TestNodeSettings.h"
@@ -65,8 +66,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace player_picture;
+using namespace desktop_user;
 
 constexpr char kSubnet[] = "127.0.70.";
 constexpr char kChannelName[] = "Harbour Journey";
@@ -74,105 +75,6 @@ constexpr char kDomain[] = "harbour.example";
 constexpr int32_t kOkButton = 1;
 using Publish = CZnDialogPublishLiveStream;
 using Search = CZnDialogSearch;
-
-std::string ArtefactFolder() {
-    const std::string folder = std::string(VELMORA_BINARY_DIR) + "/app/tests/artefacts";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-std::string Xdo(const std::string& arguments) { return asftest::Capture("xdotool " + arguments + " 2>/dev/null"); }
-
-// A visible top-level window of the process whose title matches `title` (a
-// regular expression); 0 when there is none.
-unsigned long WindowOf(pid_t pid, const std::string& title) {
-    const std::string found =
-        Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + title + "'");
-    return found.empty() ? 0 : std::strtoul(found.c_str(), nullptr, 10);
-}
-
-// Where the window is on the screen (no window manager: the client is the window).
-QRect Geometry(unsigned long window) {
-    int x = 0, y = 0, w = 0, h = 0;
-    std::istringstream shell(Xdo("getwindowgeometry --shell " + std::to_string(window)));
-    for (std::string line; std::getline(shell, line);) {
-        std::sscanf(line.c_str(), "X=%d", &x);
-        std::sscanf(line.c_str(), "Y=%d", &y);
-        std::sscanf(line.c_str(), "WIDTH=%d", &w);
-        std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-    }
-    return QRect(x, y, w, h);
-}
-
-// The user turns to a window: it comes up and takes the keyboard.
-void TurnTo(unsigned long window) {
-    const std::string id = std::to_string(window);
-    Xdo("windowraise " + id);
-    Xdo("windowfocus --sync " + id);
-}
-
-void Click(unsigned long window, const QPoint& at) {
-    Xdo("mousemove --sync --window " + std::to_string(window) + " " + std::to_string(at.x()) + " " +
-        std::to_string(at.y()) + " click 1");
-}
-
-void Keys(const std::string& keys) { Xdo("key --delay 80 " + keys); }
-
-// Clicks into a field and types over what it holds (the text holds no quote).
-void TypeInto(unsigned long window, const QPoint& at, const std::string& text) {
-    Click(window, at);
-    Keys("ctrl+a");
-    Xdo("type --delay 10 '" + text + "'");
-}
-
-// The middle of a control of a dialog layout, in its window.
-QPoint ControlCentre(const char* dialog, int32_t control) {
-    const std::optional<ZnDialogTemplate> layout = LoadDialogTemplate(dialog);
-    if (layout)
-        for (const ZnControlSpec& spec : layout->controls)
-            if (spec.id == control)
-                return QPoint(spec.rect.x + spec.rect.width / 2, spec.rect.y + spec.rect.height / 2);
-    ADD_FAILURE() << "no control " << control << " in " << dialog;
-    return QPoint();
-}
-
-QRect ControlRect(const char* dialog, int32_t control) {
-    const std::optional<ZnDialogTemplate> layout = LoadDialogTemplate(dialog);
-    if (layout)
-        for (const ZnControlSpec& spec : layout->controls)
-            if (spec.id == control)
-                return QRect(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
-    ADD_FAILURE() << "no control " << control << " in " << dialog;
-    return QRect();
-}
-
-QImage Shown(unsigned long window) { return GrabScreen().copy(Geometry(window)); }
-
-// A list shows a first row: dark letters in the band under its header.
-bool ShowsFirstRow(const QImage& window, const QRect& list) {
-    constexpr int kHeader = 19;
-    int ink = 0;
-    for (int y = list.y() + kHeader + 2; y < list.y() + kHeader + 16; ++y)
-        for (int x = list.x() + 4; x < list.x() + std::min(list.width(), 200); ++x)
-            ink += qGray(window.pixel(x, y)) < 110 ? 1 : 0;
-    return ink > 20;
-}
-QPoint FirstRow(const QRect& list) { return QPoint(list.x() + 60, list.y() + 19 + 9); }
-
-// `check` at most every half second (it reads a database), false in between.
-std::function<bool()> EveryHalfSecond(std::function<bool()> check) {
-    auto last = std::make_shared<std::optional<Clock::time_point>>();
-    return [check = std::move(check), last] {
-        if (*last && Clock::now() - **last < std::chrono::milliseconds(500))
-            return false;
-        *last = Clock::now();
-        return check();
-    };
-}
-
-long MsSince(Clock::time_point from) {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
-}
 
 // The state of every channel in a copy's store of open channels.
 std::vector<uint32_t> StoredStates(const std::filesystem::path& data) {

@@ -3,6 +3,7 @@
 // program's built-in ones. The rest of the network are test nodes (which announce
 // an hour's uptime, so that the program's node takes them in at once).
 #include "app/ZnSettingsFiles.h"
+#include "app/tests/OperatorSettings.h"
 #include "app/tests/ProgramChild.h"
 #include "app/tests/TestNode.h"
 #include "core/ZnIniFile.h"
@@ -33,7 +34,7 @@ constexpr const char* kSubnet = "127.0.47.";
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The settings file of a first start, as the operator edits it for a node on one
-// address (the README's list), with the node's own boot hosts when given.
+// address (the README's blocks), with the node's own boot hosts when given.
 void WriteOperatorSettings(const fs::path& data, const std::string& address, const std::string& bootHosts) {
     fs::create_directories(data / "config");
     ZnIniFile settings((data / "config" / "settings.ini").string());
@@ -42,18 +43,12 @@ void WriteOperatorSettings(const fs::path& data, const std::string& address, con
     if (!fs::exists(data / "config" / "settings.ini")) {
         ASSERT_EQ(settings.WriteWholeFile(BuildFirstStartSettings(*builtIn, 15800)), 0u);
     }
-    ASSERT_EQ(settings.Update([&](ZnIniText& text) {
-        const std::string listeners = "Settings\\NetListeners\\";
-        for (const char* on : {"TcpOverIpv4\\RadadAvored", "UdpOverIpv4\\RadadAvored", "TcpOverIpv4\\Unicast",
-                               "TcpOverIpv4\\FlashServer"})
-            text.SetValue(listeners + on, "ListenAddress", address);
-        for (const char* off : {"TcpOverIpv6\\RadadAvored", "UdpOverIpv6\\RadadAvored", "TcpOverIpv6\\FlashServer",
-                                "HttpOverIpv4", "HttpsOverIpv4", "HttpOverIpv6", "HttpsOverIpv6"})
-            text.SetValue(listeners + off, "Enabled", "no");
-        if (!bootHosts.empty())
-            text.SetValue("Settings\\Kad", "BootHosts", bootHosts);
-    }),
-              0u);
+    operator_settings::EditSettings(data, [&](ZnIniText& text) {
+        std::string problem = operator_settings::ApplyIniBlock(text, operator_settings::ListenerBlock(address));
+        if (problem.empty() && !bootHosts.empty())
+            problem = operator_settings::ApplyIniBlock(text, operator_settings::BootHostBlock(bootHosts));
+        return problem;
+    });
 }
 
 // Reads the child's output until `part` shows on its standard error, bounded.
