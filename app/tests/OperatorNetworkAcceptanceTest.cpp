@@ -23,7 +23,7 @@
 // times an operator waits are printed as "figure:" lines; screenshots of the
 // steps are kept in the build folder (app/tests/artefacts).
 //
-// It takes about half an hour: CTest runs it in the `long` label.
+// It takes 12 to 15 minutes on a busy machine: it carries the CTest label `long`.
 #include "app/tests/DbNodeTest.h"
 #include "app/tests/DesktopUser.h"
 #include "app/tests/OperatorSettings.h"
