@@ -45,7 +45,7 @@ enum OleType : uint16_t {
 constexpr size_t HEADER_SIZE = 8;
 
 // Value bytes as estimated for the length field.
-int64_t ValueEstimate(const CZnVariant& value)
+int64_t NameLayoutValueEstimate(const CZnVariant& value)
 {
     switch (value.GetType()) {
     case ZN_VARIANT_EMPTY: return 0;
@@ -208,7 +208,7 @@ int32_t ZnParamNameLayout::Encode(const CZnParamMessage& message, ZnByteBuffer& 
             (type == ZN_VARIANT_WIDE_STRING && value.GetString().find(u'\0') != std::u16string::npos) ||
             (type == ZN_VARIANT_ANSI_STRING && value.GetAnsiString().find('\0') != std::string::npos))
             return -1;
-        estimate += static_cast<int64_t>(name.size()) + 1 + 2 + ValueEstimate(value);
+        estimate += static_cast<int64_t>(name.size()) + 1 + 2 + NameLayoutValueEstimate(value);
     }
     if (estimate > INT32_MAX)
         return -1;

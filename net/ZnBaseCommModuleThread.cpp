@@ -96,8 +96,7 @@ void CZnBaseCommModuleThread::RemoveObject(CZnObject* object) {
     if (!object)
         return;
     if (m_removable.Add(object)) {
-        if (m_collectHeld.exchange(false))
-            platform::ReleaseTimer(m_collectWindow.load(), platform::UINT_PTR(TIMER_GARBAGE_COLLECT));
+        m_collectTimer.Release();
         return;
     }
     ZN_DEBUG_FLAG("object without index removed at once");
@@ -119,22 +118,8 @@ void CZnBaseCommModuleThread::OnTimer_GarbageCollect() { DoGarbageCollect(); }
 
 void CZnBaseCommModuleThread::HoldCollectorWhileEmpty() {
     // The timer keeps its period whenever something waits; with nothing queued a
-    // pass would find nothing, so the timer's thread is not woken for it. The
-    // flag is raised before the hold and the list looked at again after it: an
-    // object queued meanwhile either sees the flag and releases the timer, or is
-    // seen here.
-    CZnBaseThread* current = CZnBaseThread::GetCurrent();
-    const platform::HWND window = current ? current->GetHiddenWindow() : 0;
-    if (window == 0 || !m_removable.IsEmpty())
-        return;
-    m_collectWindow.store(window);
-    m_collectHeld.store(true);
-    if (!platform::HoldTimer(window, platform::UINT_PTR(TIMER_GARBAGE_COLLECT))) {
-        m_collectHeld.store(false);
-        return;
-    }
-    if (!m_removable.IsEmpty() && m_collectHeld.exchange(false))
-        platform::ReleaseTimer(window, platform::UINT_PTR(TIMER_GARBAGE_COLLECT));
+    // pass would find nothing, so the timer's thread is not woken for it.
+    m_collectTimer.HoldWhileIdle([this] { return m_removable.IsEmpty(); });
 }
 
 void CZnBaseCommModuleThread::SafeDeleteObjectPtr_Wrapper(CZnObject* object) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/ZnHeldTimer.h"
 #include "core/ZnPartialModuleThread.h"
 #include "net/ZnRemovableIndexList.h"
 
@@ -60,7 +61,7 @@ public:
 
     const ZnRemovableIndexList& GetRemovableObjects() const { return m_removable; }
     // The garbage-collect timer is held: nothing waited at its last pass.
-    bool IsCollectorHeld() const { return m_collectHeld.load(); }
+    bool IsCollectorHeld() const { return m_collectTimer.IsHeld(); }
 
     bool InternalStart() override;
     bool InternalStop() override;
@@ -77,11 +78,9 @@ private:
     void HoldCollectorWhileEmpty();
 
     ZnRemovableIndexList m_removable;
-    // The window that carries the garbage-collect timer, and whether the timer is
-    // held: the collector holds it when it leaves nothing queued, and whoever
+    // The collector holds its timer when it leaves nothing queued, and whoever
     // queues an object next releases it.
-    std::atomic<platform::HWND> m_collectWindow{0};
-    std::atomic<bool> m_collectHeld{false};
+    CZnHeldTimer m_collectTimer{platform::UINT_PTR(TIMER_GARBAGE_COLLECT)};
     mutable std::recursive_mutex m_defaultConnectionLock;
 };
 

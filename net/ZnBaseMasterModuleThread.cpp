@@ -97,6 +97,8 @@ LRESULT CZnBaseMasterModuleThread::OnTimer(UINT message, UINT_PTR timerId, LPARA
     if (timerId == static_cast<UINT_PTR>(TIMER_CONNECTION_WAIT)) {
         handled = true;
         CheckWaitingConnections();
+        // No connection waits for an answer: nothing for the pass until one does.
+        m_waitTimer.HoldWhileIdle([this] { return m_waitList.GetCount() == 0; });
         return 0;
     }
     return CZnBaseCommModuleThread::OnTimer(message, timerId, lParam, handled);
@@ -207,6 +209,7 @@ int32_t CZnBaseMasterModuleThread::PostRequestAndWait(CZnMasterConnection* conne
         return 0;
     connection->SetConnectionState(waitState);
     m_waitList.Watch(connection);
+    m_waitTimer.Release();
     return 1;
 }
 
@@ -230,8 +233,12 @@ void CZnBaseMasterModuleThread::CheckWaitingConnections() {
         if (!IsWaitState(pin->GetConnectionState()))
             continue;
         RunConnectionStateNoLock(pin.Get());
-        if (IsWaitState(pin->GetConnectionState()))
+        if (IsWaitState(pin->GetConnectionState())) {
+            // Taken and put back: a pass that found the list empty meanwhile may
+            // have held the timer.
             m_waitList.Keep(entry);
+            m_waitTimer.Release();
+        }
     }
 }
 

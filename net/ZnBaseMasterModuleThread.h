@@ -95,6 +95,8 @@ public:
     // Runs the machine of the connections that wait for the comm pool.
     void CheckWaitingConnections();
     const ZnConnectionWaitList& GetWaitList() const { return m_waitList; }
+    // The wait pass's timer is held: no connection waited at its last pass.
+    bool IsWaitTimerHeld() const { return m_waitTimer.IsHeld(); }
 
     // --- message handlers ---
     virtual platform::LRESULT OnResolveHostResponse(platform::UINT message, platform::WPARAM wParam,
@@ -191,4 +193,6 @@ private:
     void ApplyConnectionAnswer(platform::UINT message, CZnMasterConnection* connection, const CZnParamMessage& body);
 
     ZnConnectionWaitList m_waitList;
+    // Held while the list is empty; a connection that starts to wait releases it.
+    CZnHeldTimer m_waitTimer{platform::UINT_PTR(TIMER_CONNECTION_WAIT)};
 };

@@ -146,19 +146,25 @@ platform::LRESULT CZnCommPoolThread::OnTimer(platform::UINT message, platform::U
     handled = true;
     switch (static_cast<int32_t>(timerId)) {
     case TIMER_DELAY_SEND_ACK:
-        if (IsRunning())
-            OnTimer_DelaySendAck();
-        return 0;
     case TIMER_DELAY_SEND_DATA:
-        if (IsRunning())
-            OnTimer_DelaySendData();
-        return 0;
     case TIMER_RETRANSMIT_UDP_PACKET:
-        if (IsRunning())
-            OnTimer_RetransmitUdpPacket();
+        if (IsRunning()) {
+            if (static_cast<int32_t>(timerId) == TIMER_DELAY_SEND_ACK)
+                OnTimer_DelaySendAck();
+            else if (static_cast<int32_t>(timerId) == TIMER_DELAY_SEND_DATA)
+                OnTimer_DelaySendData();
+            else
+                OnTimer_RetransmitUdpPacket();
+        }
+        // With no stream these passes find nothing: the timer does not wake its
+        // thread until a stream is added.
+        FindUdpStreamTimer(int32_t(timerId))->HoldWhileIdle([this] { return !HasUdpStreamWork(); });
         return 0;
     case TIMER_PROCESS_CONNECTION_COMMAND: ProcessConnectionCommand(); return 0;
-    case TIMER_ROLL_RATE_COUNTERS: OnTimer_RollRateCounters(); return 0;
+    case TIMER_ROLL_RATE_COUNTERS:
+        OnTimer_RollRateCounters();
+        m_rollTimer.HoldWhileIdle([this] { return IsTrafficQuiet(); });
+        return 0;
     case TIMER_ANALYZE_OUTER_ADDRESS: OnTimer_AnalyzeOuterAddress(); return 0;
     default: handled = false; return CZnBaseWorkerModuleThread::OnTimer(message, timerId, lParam, handled);
     }
@@ -239,6 +245,18 @@ void CZnCommPoolThread::OnTimer_RollRateCounters() {
         counter.Roll();
 }
 
+void CZnCommPoolThread::CountTraffic(int32_t index, uint32_t bytes) {
+    m_traffic[size_t(index)].Add(bytes);
+    m_rollTimer.Release();
+}
+
+bool CZnCommPoolThread::IsTrafficQuiet() const {
+    for (const ZnTrafficCounter& counter : m_traffic)
+        if (counter.GetCurrentSecond() != 0 || counter.GetLastSecond() != 0)
+            return false;
+    return true;
+}
+
 bool CZnCommPoolThread::IsRunning() const { return GetState() == kRunning; }
 
 bool CZnCommPoolThread::IsGlobalModuleRunning() { return GetGlobalModuleThread().GetState() == kRunning; }
@@ -253,6 +271,9 @@ CZnWorkerConnection* CZnCommPoolThread::PinConnection(uint32_t index) {
 CZnWorkerConnection* CZnCommPoolThread::AddConnection(int32_t groupGroup, CZnWorkerConnection* connection) {
     if (!m_groupGroups[size_t(groupGroup)]->AddConnection(connection, CZnWorkerConnectionGroup::GetThisClass()))
         return nullptr;
+    if (groupGroup == GROUP_UDP_STREAM_ACTIVE || groupGroup == GROUP_UDP_STREAM_PASSIVE)
+        for (CZnHeldTimer& timer : m_udpStreamTimers)
+            timer.Release();
     return connection;
 }
 

@@ -154,6 +154,13 @@ public:
     void OnTimer_DelaySendAck();
     void OnTimer_DelaySendData();
     void OnTimer_RetransmitUdpPacket();
+    // Whether the reliable-UDP passes (delayed acks, held data, retransmits) have
+    // anything to look at: a stream in either stream group, or a stream left in a
+    // listener's not-yet-accepted table.
+    bool HasUdpStreamWork();
+    // The timer of one of those passes, held while they have nothing to look at;
+    // null for another timer. A stream added releases all three.
+    CZnHeldTimer* FindUdpStreamTimer(int32_t timerId);
     void OnTimer_AnalyzeOuterAddress();
     // Steps the pool's counter by 5600: tick × 5600 + counter, modulo 2^32.
     uint32_t NextInitialSequenceNumber();
@@ -283,6 +290,11 @@ public:
     CZnWorkerConnectionGroupGroup& GetGroupGroup(int32_t index) { return *m_groupGroups[size_t(index)]; }
     ZnCompletionPort* GetCompletionPort() const { return m_port.get(); }
     ZnTrafficCounter& GetTraffic(int32_t index) { return m_traffic[size_t(index)]; }
+    // Counts bytes moved; the first after a quiet spell releases the roll timer.
+    void CountTraffic(int32_t index, uint32_t bytes);
+    // Whether the counters have nothing to roll: no bytes this second or the last.
+    bool IsTrafficQuiet() const;
+    bool IsRollTimerHeld() const { return m_rollTimer.IsHeld(); }
     int32_t GetIoWorkerCount() const { return static_cast<int32_t>(m_ioWorkers.size()); }
     // Whether this module is running (state 2).
     bool IsRunning() const;
@@ -303,6 +315,11 @@ private:
     int32_t m_socketLibraryStarted = 0;
     std::unique_ptr<ZnCompletionPort> m_port;
     std::atomic<uint32_t> m_initialSequenceCounter{0};
+    std::array<CZnHeldTimer, 3> m_udpStreamTimers{CZnHeldTimer(TIMER_DELAY_SEND_ACK),
+                                                  CZnHeldTimer(TIMER_DELAY_SEND_DATA),
+                                                  CZnHeldTimer(TIMER_RETRANSMIT_UDP_PACKET)};
+    // Held while the traffic counters are quiet.
+    CZnHeldTimer m_rollTimer{platform::UINT_PTR(TIMER_ROLL_RATE_COUNTERS)};
     std::array<std::unique_ptr<CZnWorkerConnectionGroupGroup>, kGroupGroupCount> m_groupGroups;
     mutable std::shared_mutex m_policyLock;
     std::vector<ZnAcceptConnectionPolicy> m_acceptPolicies;

@@ -268,7 +268,7 @@ void CZnCommPoolThread::ProcessIoNotification_TcpRead(CZnWorkerConnection* conne
         return;
     }
     transmit->AddReceived(completion.bytes);
-    GetTraffic(TRAFFIC_TCP_RECEIVED).Add(completion.bytes);
+    CountTraffic(TRAFFIC_TCP_RECEIVED, completion.bytes);
     if (transmit->GetState() != CZnWorkerConnection::STATE_CONNECTED ||
         transmit->GetCommand() != CZnWorkerConnection::COMMAND_STANDBY) {
         HandleConnectionFailure(transmit);
@@ -313,7 +313,7 @@ void CZnCommPoolThread::ProcessIoNotification_TcpWrite(CZnWorkerConnection* conn
         ZN_DEBUG_FLAG("more bytes written than were to send");
     if (written > 0) {
         transmit->AddSent(written);
-        GetTraffic(TRAFFIC_TCP_SENT).Add(written);
+        CountTraffic(TRAFFIC_TCP_SENT, written);
     }
     // The unsent rest goes first; a drained buffer takes the oldest queued one
     // whole, so bytes leave in order without being copied again.
@@ -350,7 +350,7 @@ void CZnCommPoolThread::ProcessIoNotification_UdpRead(CZnWorkerConnection* conne
         auto* record = static_cast<ZnUdpReceiveContext*>(base);
         const bool fits = completion.bytes <= uint32_t(ZnUdpReceiveContext::kReceiveSize);
         if (completion.success && completion.bytes > 0 && fits) {
-            GetTraffic(TRAFFIC_UDP_RECEIVED).Add(completion.bytes);
+            CountTraffic(TRAFFIC_UDP_RECEIVED, completion.bytes);
             listener->AddReceived(completion.bytes);
             datagram.assign(record->data.begin(), record->data.begin() + completion.bytes);
         }
@@ -376,7 +376,7 @@ void CZnCommPoolThread::ProcessIoNotification_UdpWrite(CZnWorkerConnection* conn
         return;
     auto* record = static_cast<ZnUdpSendContext*>(base);
     if (completion.success) {
-        GetTraffic(TRAFFIC_UDP_SENT).Add(completion.bytes);
+        CountTraffic(TRAFFIC_UDP_SENT, completion.bytes);
         listener->AddSent(completion.bytes);
     }
     ZnPendingUdpDatagram next;

@@ -414,6 +414,23 @@ void CZnCommPoolThread::OnTimer_RetransmitUdpPacket()
     });
 }
 
+bool CZnCommPoolThread::HasUdpStreamWork()
+{
+    for (int32_t index : {GROUP_UDP_STREAM_ACTIVE, GROUP_UDP_STREAM_PASSIVE})
+        if (!GetGroupGroup(index).ForEachConnection<Stream>([](Stream*) { return false; }))
+            return true;
+    return !GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
+        [](CZnWorkerConnection_UdpListen* listener) { return listener->GetHalfOpenTable().GetCount() == 0; });
+}
+
+CZnHeldTimer* CZnCommPoolThread::FindUdpStreamTimer(int32_t timerId)
+{
+    for (CZnHeldTimer& timer : m_udpStreamTimers)
+        if (timer.GetTimerId() == platform::UINT_PTR(timerId))
+            return &timer;
+    return nullptr;
+}
+
 uint32_t CZnCommPoolThread::NextInitialSequenceNumber()
 {
     const uint32_t counter = m_initialSequenceCounter.fetch_add(5600) + 5600;

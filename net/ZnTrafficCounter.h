@@ -18,4 +18,5 @@ struct ZnTrafficCounter {
     void Roll() { lastSecondBytes.store(currentSecondBytes.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed); }
     uint64_t GetTotal() const { return totalBytes.load(std::memory_order_relaxed); }
     uint32_t GetLastSecond() const { return lastSecondBytes.load(std::memory_order_relaxed); }
+    uint32_t GetCurrentSecond() const { return currentSecondBytes.load(std::memory_order_relaxed); }
 };

@@ -154,6 +154,18 @@ inline bool Bounded(std::function<bool()> step) {
     return result.wait_for(kWait) == std::future_status::ready && result.get();
 }
 
+// Whether `condition` comes to hold within the bounded wait (a state another
+// thread reaches, such as a timer being held).
+inline bool BecomesTrue(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // The global module with the comm pool in its first cell, started; a master thread.
 class RunningPool {
 public:

@@ -241,10 +241,14 @@ TEST_F(ZnBaseMasterModuleThreadTest, AnswerThatNeverComesEndsTheWaitAtItsLimitAn
     for (const Case& test : cases) {
         SCOPED_TRACE(test.unanswered);
         pool->SetIgnored(test.unanswered, true);
+        // With nothing waiting the wait pass's timer is held; the request that
+        // starts a wait releases it, and its pass ends the wait at the limit.
+        EXPECT_TRUE(master->WaitUntil([&] { return master->IsWaitTimerHeld(); }));
         C* connection = test.byName ? master->Open(C::TRANSPORT_TCP, u"localhost", {}, kPort)
                                     : master->Open(C::TRANSPORT_TCP, u"", address, kPort);
         EXPECT_TRUE(master->WaitForState(connection, test.waitState));
         EXPECT_EQ(master->GetWaitList().GetCount(), 1);
+        EXPECT_FALSE(master->IsWaitTimerHeld());
         clock.Advance(100'000);
         EXPECT_TRUE(master->WaitForState(connection, test.failState));
         pool->SetIgnored(test.unanswered, false);

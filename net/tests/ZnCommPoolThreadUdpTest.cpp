@@ -98,6 +98,25 @@ TEST(CommPoolUdp, ListenerHandsOnDatagramsWithTheirSourceAndDropsOversizedOnes) 
     EXPECT_EQ(run.pool->GetTraffic(CZnCommPoolThread::TRAFFIC_UDP_RECEIVED).GetTotal(), 2049u);
 }
 
+// The rate counters' roll timer is held while nothing moves; a datagram releases
+// it, its next roll makes the datagram's bytes the last second's, and once two
+// quiet seconds have rolled it is held again.
+TEST(CommPoolUdp, RollTimerIsHeldWhileQuietAndRollsWhatADatagramBrings) {
+    RunningPool run(RecordingPool::GetThisClass());
+    ASSERT_TRUE(run.started);
+    auto* pool = static_cast<RecordingPool*>(run.pool);
+    CZnWorkerConnection_UdpListen* listener = run.OpenUdpListener();
+    ASSERT_NE(listener, nullptr);
+    ASSERT_TRUE(BecomesTrue([&] { return run.pool->IsRollTimerHeld(); }));
+    Peer peer;
+    peer.SendTo(listener->GetBoundPort(), std::vector<uint8_t>(300, 7));
+    ASSERT_TRUE(pool->WaitForDatagrams(1));
+    const ZnTrafficCounter& received = run.pool->GetTraffic(CZnCommPoolThread::TRAFFIC_UDP_RECEIVED);
+    EXPECT_TRUE(BecomesTrue([&] { return received.GetLastSecond() == 300u; }));
+    EXPECT_TRUE(BecomesTrue([&] { return run.pool->IsRollTimerHeld(); }));
+    EXPECT_TRUE(run.pool->IsTrafficQuiet());
+}
+
 // More datagrams at once than the listener has send records: the rest wait in
 // the pending list and every one leaves.
 TEST(CommPoolUdp, DatagramsBeyondTheSendRecordsWaitAndAllLeave) {

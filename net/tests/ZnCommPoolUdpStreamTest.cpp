@@ -45,6 +45,19 @@ bool SendStream(RunningPool& run, uint32_t workerId, const std::vector<uint8_t>&
     return true;
 }
 
+// Whether the three reliable-UDP timers (delayed ack, held data, retransmit)
+// all come to be held (or all released) within the bounded wait.
+bool StreamTimersBecome(RunningPool& run, bool held)
+{
+    return BecomesTrue([&] {
+        for (int32_t id : {CZnCommPoolThread::TIMER_DELAY_SEND_ACK, CZnCommPoolThread::TIMER_DELAY_SEND_DATA,
+                           CZnCommPoolThread::TIMER_RETRANSMIT_UDP_PACKET})
+            if (run.pool->FindUdpStreamTimer(id)->IsHeld() != held)
+                return false;
+        return true;
+    });
+}
+
 TEST(CommPoolUdpStream, PeerConnectsAndBytesFlowBothWays)
 {
     RunningPool run;
@@ -152,6 +165,57 @@ TEST(CommPoolUdpStream, PoolConnectsStopsAndHearsRefusals)
     std::unique_ptr<CZnParamMessage> unanswered = run.master.WaitFor(MSG_CONNECT_RESPONSE, ForMaster(7));
     ASSERT_TRUE(unanswered);
     EXPECT_EQ(ResultOf(unanswered), 16u);
+}
+
+} // namespace
+
+namespace {
+
+// With no stream the reliable-UDP timers are held; the stream the pool opens
+// releases them at once, a small delayed write goes out on the held-data pass,
+// and once the stream is gone they are held again.
+TEST(CommPoolUdpStream, StreamTimersAreHeldWithoutAStreamAndRunWhileOneIsOpen)
+{
+    RunningPool run;
+    ASSERT_TRUE(run.started);
+    ASSERT_NE(run.OpenUdpListener(3), nullptr);
+    Node::Options options;
+    options.services = {2};
+    Node node(options);
+    ASSERT_TRUE(StreamTimersBecome(run, true));
+
+    ZnCreateConnectionRequest create{ZN_CONNECTION_KIND_UDP_STREAM, 5, run.master.GetThreadId()};
+    ASSERT_TRUE(run.Post(MSG_CREATE_CONNECTION_REQUEST, BuildCreateConnectionRequest(create)));
+    std::unique_ptr<CZnParamMessage> created = run.master.WaitFor(MSG_CREATE_CONNECTION_RESPONSE, ForMaster(5));
+    ASSERT_TRUE(created);
+    const uint32_t workerId = created->GetParamUInt(PARAM_WORKER_CONNECTION_ID);
+    ASSERT_NE(workerId, 0u);
+    for (int32_t id : {CZnCommPoolThread::TIMER_DELAY_SEND_ACK, CZnCommPoolThread::TIMER_DELAY_SEND_DATA,
+                       CZnCommPoolThread::TIMER_RETRANSMIT_UDP_PACKET})
+        EXPECT_FALSE(run.pool->FindUdpStreamTimer(id)->IsHeld()) << id;
+
+    ZnConnectRequest request;
+    request.workerConnectionId = workerId;
+    request.remoteAddress = node.Address();
+    request.service = 2;
+    ASSERT_TRUE(run.Post(MSG_CONNECT_REQUEST, BuildConnectRequest(request, true)));
+    std::unique_ptr<CZnParamMessage> connected = run.master.WaitFor(MSG_CONNECT_RESPONSE, ForMaster(5));
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(ResultOf(connected), 0u);
+    const uint32_t nodeId = node.WaitPassive(Node::kConnected);
+    ASSERT_NE(nodeId, 0u);
+    // A delayed small write waits for the held-data pass.
+    const std::vector<uint8_t> small = RandomBytes(40, 4);
+    ASSERT_TRUE(run.Post(MSG_SEND_UDP_STREAM_BUFFER_REQUEST,
+                         BuildSendBufferRequest(workerId, 2, small.data(), int32_t(small.size()))));
+    ASSERT_TRUE(node.WaitReceived(nodeId, small.size()));
+    EXPECT_EQ(node.GetReceived(nodeId), small);
+
+    std::unique_ptr<CZnParamMessage> stop = std::make_unique<CZnParamMessage>();
+    stop->SetParamUInt(PARAM_WORKER_CONNECTION_ID, workerId);
+    ASSERT_TRUE(run.Post(MSG_STOP_CONNECTION_REQUEST, std::move(stop)));
+    EXPECT_TRUE(run.master.WaitFor(MSG_STOP_CONNECTION_RESPONSE, ForMaster(5)));
+    EXPECT_TRUE(StreamTimersBecome(run, true));
 }
 
 } // namespace
