@@ -232,6 +232,11 @@ public:
     void ProcessIoNotification_UdpWrite(CZnWorkerConnection* connection, ZnIoCompletion& completion);
     bool PostTcpReceive(ZnTcpReceiveContext& record, CZnWorkerConnection_TcpTransmit* connection);
     bool PostTcpSend(ZnTcpSendContext& record, CZnWorkerConnection_TcpTransmit* connection);
+    // Counts `bytes` written from the send record as sent by the connection.
+    void CountTcpWritten(CZnWorkerConnection_TcpTransmit* transmit, ZnTcpSendContext& record, uint32_t bytes);
+    // After a write: posts the next one for what is left, or ends the sending when
+    // nothing is. False when the write could not be posted.
+    bool ContinueTcpSend(ZnTcpSendContext& record, CZnWorkerConnection_TcpTransmit* connection);
     bool PostUdpSend(ZnUdpSendContext& record, CZnWorkerConnection_UdpListen* listener);
     bool PostUdpReceive(ZnUdpReceiveContext& record, CZnWorkerConnection_UdpListen* listener);
     bool InternalSendTcpBuffer(CZnWorkerConnection_TcpTransmit* connection, ZnTcpSendContext& record,

@@ -308,13 +308,27 @@ void CZnCommPoolThread::ProcessIoNotification_TcpWrite(CZnWorkerConnection* conn
     }
     if (!record.sending)
         ZN_DEBUG_FLAG("write completion on a send record that was not sending");
-    const uint32_t written = record.ConsumeWritten(completion.bytes);
-    if (written < completion.bytes)
+    CountTcpWritten(transmit, record, completion.bytes);
+    if (!ContinueTcpSend(record, transmit)) {
+        HandleConnectionFailure(transmit);
+        return;
+    }
+    if (transmit->GetCommand() != CZnWorkerConnection::COMMAND_STANDBY)
+        ProcessConnectionCommandNoLock(transmit);
+}
+
+void CZnCommPoolThread::CountTcpWritten(CZnWorkerConnection_TcpTransmit* transmit, ZnTcpSendContext& record,
+                                        uint32_t bytes) {
+    const uint32_t written = record.ConsumeWritten(bytes);
+    if (written < bytes)
         ZN_DEBUG_FLAG("more bytes written than were to send");
     if (written > 0) {
         transmit->AddSent(written);
         CountTraffic(TRAFFIC_TCP_SENT, written);
     }
+}
+
+bool CZnCommPoolThread::ContinueTcpSend(ZnTcpSendContext& record, CZnWorkerConnection_TcpTransmit* connection) {
     // The unsent rest goes first; a drained buffer takes the oldest queued one
     // whole, so bytes leave in order without being copied again.
     if (record.sendBuffer.IsEmpty() && !record.queue.empty()) {
@@ -324,12 +338,9 @@ void CZnCommPoolThread::ProcessIoNotification_TcpWrite(CZnWorkerConnection* conn
     if (record.sendBuffer.IsEmpty()) {
         record.sendBuffer.Clear();
         record.sending = 0;
-    } else if (!PostTcpSend(record, transmit)) {
-        HandleConnectionFailure(transmit);
-        return;
+        return true;
     }
-    if (transmit->GetCommand() != CZnWorkerConnection::COMMAND_STANDBY)
-        ProcessConnectionCommandNoLock(transmit);
+    return PostTcpSend(record, connection);
 }
 
 // --- UDP completions ---
@@ -417,7 +428,17 @@ bool CZnCommPoolThread::InternalSendTcpBuffer(CZnWorkerConnection_TcpTransmit* c
     // Not sending means everything before has left: the send buffer is empty.
     TakeStorage(data, record.sendBuffer);
     record.sending = 1;
-    return PostTcpSend(record, connection);
+    // The bytes go straight out as far as the socket takes them. A send that
+    // leaves whole needs no completion, so no I/O worker is woken and no worker
+    // waits on the connection's lock for it; only a rest the socket could not
+    // take yet goes as a posted write.
+    const std::span<const uint8_t> piece(record.sendBuffer.GetReadPointer(),
+                                         size_t(record.sendBuffer.GetUnreadCount()));
+    size_t written = 0;
+    if (!connection->GetSocket().WriteNow(std::span<const std::span<const uint8_t>>(&piece, 1), written))
+        return false;
+    CountTcpWritten(connection, record, uint32_t(written));
+    return ContinueTcpSend(record, connection);
 }
 
 bool CZnCommPoolThread::InternalSendUdpBuffer(CZnWorkerConnection_UdpListen* listener, const ZnByteBuffer& data,

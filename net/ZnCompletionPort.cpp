@@ -1,6 +1,8 @@
 #include "net/ZnCompletionPort.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -472,6 +474,34 @@ bool ZnPortSocket::PostWrite(const ZnIoTarget& target, std::span<const std::span
         buffers[i] = asio::buffer(pieces[i].data(), pieces[i].size());
     m_impl->stream->async_write_some(buffers, StreamHandler{target});
     return true;
+}
+
+bool ZnPortSocket::WriteNow(std::span<const std::span<const uint8_t>> pieces, size_t& written) {
+    written = 0;
+    if (!m_impl || !m_impl->stream) {
+        m_lastError = EBADF;
+        return false;
+    }
+    std::array<iovec, kMaxWritePieces> vectors{};
+    size_t count = 0;
+    for (; count < pieces.size() && count < vectors.size(); ++count)
+        vectors[count] = {const_cast<uint8_t*>(pieces[count].data()), pieces[count].size()};
+    msghdr message{};
+    message.msg_iov = vectors.data();
+    message.msg_iovlen = count;
+    for (;;) {
+        const ssize_t sent = ::sendmsg(m_impl->stream->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            written = size_t(sent);
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        m_lastError = errno;
+        return false;
+    }
 }
 
 bool ZnPortSocket::PostReceiveFrom(const ZnIoTarget& target, uint8_t* data, size_t size) {

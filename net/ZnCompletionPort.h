@@ -162,6 +162,11 @@ public:
     // further ones wait for a later write).
     static constexpr size_t kMaxWritePieces = 16;
     bool PostWrite(const ZnIoTarget& target, std::span<const std::span<const uint8_t>> pieces);
+    // Writes what the socket takes at once, without waiting and without a
+    // completion: `written` bytes of the pieces, in order (0 when the socket's
+    // buffer is full). False on a failure of the connection, errno kept. Only while
+    // no write is outstanding on the socket, or the bytes would leave out of order.
+    bool WriteNow(std::span<const std::span<const uint8_t>> pieces, size_t& written);
     bool PostReceiveFrom(const ZnIoTarget& target, uint8_t* data, size_t size);
     bool PostSendTo(const ZnIoTarget& target, const uint8_t* data, size_t size, std::span<const uint8_t> address);
 
