@@ -23,8 +23,6 @@ namespace {
 // More steps than any real run takes; a bound against a machine that loops.
 constexpr int32_t kMaxStepsPerRun = 256;
 constexpr int32_t kConnectTimeoutMs = 15000;
-// The transmit error code of an active peer none of whose attempts may start now.
-constexpr int32_t kAttemptHeldBack = 20031;
 // The file that owns a servent: file, servent group group, servent group, servent.
 
 // What an attempt method connects with.
@@ -243,7 +241,7 @@ int32_t CZnFileTransceiverThread::RunServent_StateTransmitRequest(CZnFtBaseServe
         // Every address left is one that did not answer and waits, or whose
         // host has had its share of attempts: the contact cannot be tried now.
         servent->transmitErrorType = TRANSMIT_ERROR_TYPE_UNRECOVERABLE;
-        servent->transmitErrorCode = kAttemptHeldBack;
+        servent->transmitErrorCode = kPeerAttemptHeldBack;
         servent->SetState(SERVENT_STATE_TRANSMIT_FAILED);
         return 1;
     }

@@ -130,7 +130,11 @@ int32_t CZnFileTransceiverThread::RunServent_TransmitEnded_TypeActivePeer(CZnFtB
     }
     if (TryNextAttempt(servent))
         return 1;
-    RecordOfflinePeer(static_cast<CZnFtServent_ActivePeer*>(servent), file);
+    // A servent whose attempts were all held back by the ledger tried nothing:
+    // its contact may well be up (a node being connected already uses up its
+    // host's attempts), and one whose addresses failed was recorded when they did.
+    if (servent->transmitErrorCode != kPeerAttemptHeldBack)
+        RecordOfflinePeer(static_cast<CZnFtServent_ActivePeer*>(servent), file);
     servent->SetState(SERVENT_STATE_STOP_REQUEST);
     return 1;
 }

@@ -29,6 +29,10 @@
 
 class CZnVariant;
 
+// The transmit error code of an active peer none of whose attempts may start now:
+// the contact was not tried, so its end says nothing of whether it is up.
+inline constexpr int32_t kPeerAttemptHeldBack = 20031;
+
 // One address an active peer connects to.
 struct ZnFtPeerAttemptTarget {
     std::string host; // family byte and address bytes

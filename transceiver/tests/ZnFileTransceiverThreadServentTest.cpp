@@ -23,6 +23,7 @@
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/ZnFtPeerAttemptLedger.h"
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnServentAttempts.h"
 #include "transceiver/ZnServentRetryRules.h"
@@ -471,6 +472,34 @@ TEST_F(ActivePeer, ARefusalForWantOfRoomEndsThePeerAndItsQueuedPeersToThatNode)
         machine.RunServentState(otherNode);
         EXPECT_EQ(otherNode->state, SERVENT_STATE_QUEUED);
     }
+}
+
+// A contact known alone gets several servents. While the first ones still
+// connect, none of its addresses has answered yet, so the later ones find the
+// host's attempts used up and stop untried: that says nothing of the contact,
+// which must not be taken for offline while this node is connecting to it.
+TEST_F(ActivePeer, ServentsHeldBackWhileOthersConnectDoNotTakeTheContactForOffline)
+{
+    CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+    std::vector<CZnFtServent_ActivePeer*> connecting;
+    for (int32_t i = 0; i < CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+        CZnFtServent_ActivePeer* peer = NewPeer(file, 50);
+        for (int32_t step = 0; step < 8 && peer->state != SERVENT_STATE_TRANSMIT_PROCESSING; ++step)
+            machine.RunServentState(peer);
+        ASSERT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING) << i;
+        connecting.push_back(peer);
+    }
+    CZnFtServent_ActivePeer* late = NewPeer(file, 50);
+    for (int32_t step = 0; step < 8 && late->state < SERVENT_STATE_STOP_REQUEST; ++step)
+        machine.RunServentState(late);
+    EXPECT_GE(late->state, SERVENT_STATE_STOP_REQUEST);
+    EXPECT_EQ(late->transmitErrorCode, kPeerAttemptHeldBack);
+    EXPECT_TRUE(Connections(late).empty()) << "the ledger's bound holds";
+    const auto* offline = DynamicDownCast<CZnKadContactGroup_Offline>(
+        file->FindFirstChild(CZnKadContactGroup_Offline::GetThisClass(), true));
+    EXPECT_TRUE(!offline || !offline->FindContact(UINT128(0, 77)));
+    for (CZnFtServent_ActivePeer* peer : connecting)
+        EXPECT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
 }
 
 TEST_F(ActivePeer, APeerWithoutItsRecordFailsItsStart)
