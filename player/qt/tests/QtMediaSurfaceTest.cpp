@@ -159,7 +159,7 @@ class MediaSurface : public QtPlayerDisplay {
 protected:
     void SetUp() override {
         QtPlayerDisplay::SetUp();
-        if (!IsSkipped())
+        if (!IsSkipped() && !HasFatalFailure())
             ASF_REQUIRE_FFMPEG();
     }
 };

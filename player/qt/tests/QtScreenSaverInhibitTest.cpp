@@ -41,7 +41,7 @@ class QtScreenSaverInhibitTest : public QtPlayerDisplay {
 protected:
     void SetUp() override {
         QtPlayerDisplay::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         if (access("/usr/bin/dbus-daemon", X_OK) != 0)
             GTEST_SKIP() << "needs dbus-daemon";
