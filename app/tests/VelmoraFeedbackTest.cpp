@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ using View = CZnVelmoraView;
 constexpr int32_t kSheetApply = 12321;        // the properties sheet's Apply
 constexpr int32_t kHideSourceBox = 1053;      // its General page's "NOT allow" box
 constexpr int32_t kNameEdit = 1058;           // its General page's Name
+constexpr int32_t kPublishUrlLabel = 1067;    // its General page's Publish URL
 constexpr int32_t kConnectionsButton = 1106;  // its Detail page's View Connections
 constexpr int32_t kConnectionList = 1070;     // the connection list's list
 constexpr int32_t kAddInstruction = 1119;     // the Add dialog's instruction
@@ -198,6 +200,51 @@ public:
         m_display->Activate(sheet, CZnModalDialog::kIdCancel);
     }
 
+    // One channel's link is longer than the sheet's Publish URL at the default
+    // size: it shows its beginning and end, not a text cut at the edge, and the
+    // whole link is the tip over it.
+    void PublishUrlElided() {
+        const int row = AddChannel(u"A Channel Whose Name Makes Its Link Longer Than The Sheet Is Wide");
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, View::kList, {row}));
+        ASSERT_TRUE(Choose(View::kCmdProperties));
+        const platform::HWND sheet = WaitForWindow(kSheetApply);
+        ASSERT_NE(sheet, 0u);
+        platform::HWND general = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (general = FindWindow(kPublishUrlLabel, m_before)) != 0; }));
+        auto* label = dynamic_cast<QLabel*>(m_display->ControlWidget(general, kPublishUrlLabel));
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return label->isVisible() && IsChannelLink(label->text().toStdU16String()); }))
+            << label->text().toStdString();
+        const QString link = label->text();
+        ASSERT_GT(label->fontMetrics().horizontalAdvance(link), label->contentsRect().width())
+            << "the link fits: nothing to elide";
+        ASSERT_TRUE(TurnTo(sheet));
+        const QImage shown = label->grab().toImage();
+        // The same label wide enough for the whole link: a cut text would be its
+        // left part.
+        const QSize size = label->size();
+        label->resize(label->fontMetrics().horizontalAdvance(link) + size.width(), size.height());
+        const QImage whole = label->grab().toImage();
+        label->resize(size);
+        EXPECT_NE(shown, whole.copy(0, 0, shown.width(), shown.height())) << "the link is cut at the edge";
+        int tail = 0;  // the link's end is painted at the right
+        for (int x = shown.width() * 3 / 4; x < shown.width(); ++x)
+            for (int y = 0; y < shown.height(); ++y)
+                tail += qGray(shown.pixel(x, y)) < 128 ? 1 : 0;
+        EXPECT_GT(tail, 0) << "nothing painted at the right end";
+        // The user rests the mouse on it: the tip holds the whole link.
+        const QPoint at = label->mapTo(label->window(), label->rect().center());
+        ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                         QString::number(label->window()->winId()), QString::number(at.x()),
+                         QString::number(at.y())}));
+        EXPECT_TRUE(PumpUntil([&] { return QToolTip::isVisible() && QToolTip::text() == link; }))
+            << "tip \"" << QToolTip::text().toStdString() << "\"";
+        EXPECT_EQ(label->text(), link) << "the text itself was changed";
+        KeepScreenshot(sheet, "properties-publish-url");
+        m_display->Activate(sheet, CZnModalDialog::kIdCancel);
+    }
+
     // The texts the defaults cut: the Add dialog's instruction, Statistics' names
     // and values, the Diagnosis parameter's label, the Connections list's columns.
     void AddInstructionFits() {
@@ -269,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FeedbackCase{7, "AddInstructionFits", &VelmoraFeedback::AddInstructionFits},
                       FeedbackCase{8, "StatisticsFits", &VelmoraFeedback::StatisticsFits},
                       FeedbackCase{9, "DiagnosisLabelFits", &VelmoraFeedback::DiagnosisLabelFits},
-                      FeedbackCase{10, "ConnectionsColumnsFit", &VelmoraFeedback::ConnectionsColumnsFit}),
+                      FeedbackCase{10, "ConnectionsColumnsFit", &VelmoraFeedback::ConnectionsColumnsFit},
+                      FeedbackCase{11, "PublishUrlElided", &VelmoraFeedback::PublishUrlElided}),
     [](const ::testing::TestParamInfo<FeedbackCase>& info) { return std::string(info.param.name); });
 
 } // namespace
