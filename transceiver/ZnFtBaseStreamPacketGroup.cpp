@@ -2,6 +2,7 @@
 
 #include "core/ZnObjectAssert.h"
 #include "platform/Clock.h"
+#include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 
 ZN_IMPLEMENT_DYNCREATE(CZnFtBaseStreamPacketGroup, CZnListedContainerObject)
 ZN_IMPLEMENT_DYNCREATE(CZnFtStreamPacketGroup_In, CZnFtBaseStreamPacketGroup)
@@ -20,10 +21,13 @@ void CZnFtBaseStreamPacketGroup::SetState(int32_t state)
     ZN_OBJECT_ASSERT(m_state != PACKET_GROUP_STATE_COMPLETED);
     if (state == m_state)
         return;
+    const int32_t before = m_state;
     m_state = state;
     m_stateTime = platform::Time64();
     m_stateClock = platform::GetTickCount();
     OnChanged();
+    if (auto* groups = DynamicDownCast<CZnFtBaseStreamPacketGroupGroup>(GetParent()))
+        groups->OnGroupStateChanged(*this, before);
 }
 
 std::string CZnFtBaseStreamPacketGroup::GetStateName(int32_t state)

@@ -21,6 +21,12 @@ enum ZnFtPacketGroupState : int32_t {
     PACKET_GROUP_STATE_TIMEOUT = 10,
 };
 
+// A request for the group runs: asked of a peer (REQUESTED) or accepted by it.
+inline bool IsRunningGroupState(int32_t state)
+{
+    return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_ACCEPTED;
+}
+
 // A plain listed container: no changed flag, and an object index only where a
 // subclass takes one.
 class CZnFtBaseStreamPacketGroup : public CZnListedContainerObject {

@@ -1,5 +1,7 @@
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
 
+#include <algorithm>
+
 #include "transceiver/ZnFtBaseStreamHeader.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 
@@ -33,16 +35,39 @@ void CZnFtBaseStreamPacketGroupGroup::OnAddChild(CZnObject* child)
     if (m_groups.empty())
         m_groups.reserve(kInitialBins);
     m_groups[group->GetSequence()] = group;
+    if (IsRunningGroupState(group->GetState()))
+        m_running.push_back(group);
 }
 
 void CZnFtBaseStreamPacketGroupGroup::OnRemoveChild(CZnObject* child)
 {
+    // By pointer first: a group deleted while still a child is no longer of its
+    // class when it leaves, and the list must not keep it.
+    DropRunning(child);
     auto* group = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
     if (!group)
         return;
     const auto it = m_groups.find(group->GetSequence());
     if (it != m_groups.end() && it->second == group)
         m_groups.erase(it);
+}
+
+void CZnFtBaseStreamPacketGroupGroup::OnGroupStateChanged(CZnFtBaseStreamPacketGroup& group, int32_t before)
+{
+    const bool was = IsRunningGroupState(before);
+    const bool is = IsRunningGroupState(group.GetState());
+    if (is && !was)
+        m_running.push_back(&group);
+    else if (was && !is)
+        DropRunning(&group);
+}
+
+void CZnFtBaseStreamPacketGroupGroup::DropRunning(const CZnObject* group)
+{
+    const auto it = std::find_if(m_running.begin(), m_running.end(),
+                                 [group](const CZnObject* running) { return running == group; });
+    if (it != m_running.end())
+        m_running.erase(it);
 }
 
 CZnFtBaseStreamPacketGroup* FindInsertPositionBySequence(const CZnFtBaseStreamPacketGroupGroup& groups,

@@ -77,11 +77,6 @@ CZnFtStreamPacketGroup_In* NewReadyGroup(uint32_t sequence)
     return group;
 }
 
-bool IsRequestRunning(int32_t state)
-{
-    return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_ACCEPTED;
-}
-
 } // namespace
 
 void AppendBlockMapEntry(ZnByteBuffer& out, int32_t aliasId, int32_t age, uint32_t first, uint32_t last,
@@ -179,7 +174,7 @@ void ApplyBlockList(CZnFtStreamCache_In& peerCache, std::span<const uint32_t> se
         if (!IsSequenceInWindow(sequence, first, last)) {
             groups->DeleteChild(group);
         } else if (k >= sequences.size()) {
-            if (!IsRequestRunning(state))
+            if (!IsRunningGroupState(state))
                 groups->DeleteChild(group);
         } else if (sequence == sequences[k]) {
             if (state == PACKET_GROUP_STATE_DENIED || state == PACKET_GROUP_STATE_CANCELLED)

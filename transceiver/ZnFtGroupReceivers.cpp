@@ -15,8 +15,7 @@ namespace {
 
 bool IsRunning(const CZnFtBaseStreamPacketGroup* group)
 {
-    return group && (group->GetState() == PACKET_GROUP_STATE_REQUESTED
-                     || group->GetState() == PACKET_GROUP_STATE_ACCEPTED);
+    return group && IsRunningGroupState(group->GetState());
 }
 
 // Whether an acceptance of a request for the file's group h is taken: h is

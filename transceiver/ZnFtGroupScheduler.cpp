@@ -57,11 +57,15 @@ struct PeerPass {
     int32_t quota = kRequestsPerPeer;
     uint64_t cost = 0;
     bool restricted = false; // refused lately or a request was cancelled: not asked
+    // The groups marked eligible in this pass, in window order (oldest first).
+    std::vector<CZnFtStreamPacketGroup_In*> marked;
 };
 
-bool IsRunning(int32_t state)
+// A slot this node may still ask a peer to fill.
+bool IsMissing(int32_t state)
 {
-    return state == PACKET_GROUP_STATE_REQUESTED || state == PACKET_GROUP_STATE_ACCEPTED;
+    return state != PACKET_GROUP_STATE_COMPLETED && !IsRunningGroupState(state)
+        && state != PACKET_GROUP_STATE_TRANSFERRING;
 }
 
 CZnFtStreamCacheGroup_In* InputCachesOf(const CZnFtServent_Peer& servent)
@@ -95,14 +99,24 @@ public:
     {
     }
 
+    // The eligible marks live for one pass: none is left for the next.
+    ~Scheduler()
+    {
+        for (const PeerPass& pass : m_passes)
+            for (CZnFtStreamPacketGroup_In* q : pass.marked)
+                q->SetEligible(0);
+    }
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
     ZnFtSchedulerResult Run(std::span<const ZnFtSchedulerPeer> peers);
 
 private:
     // Before the player starts (see kStartRunLength).
     void WidenWindowForStart(std::span<const ZnFtSchedulerPeer> peers);
-    bool ChooseStartRun(const std::vector<PeerPass>& usable);
+    bool ChooseStartRun();
     bool NeedsStartRequest(const Slot& slot) const;
-    void RequestStartRun(std::vector<PeerPass>& usable);
+    void RequestStartRun();
 
     int32_t Index(int32_t sequence) const
     {
@@ -111,6 +125,8 @@ private:
     void FillSlots();
     bool PreparePeer(const ZnFtSchedulerPeer& peer, PeerPass& pass);
     void MarkEligible(PeerPass& pass);
+    bool IsEligible(const CZnFtServent_Peer& servent, bool refusedLately, const CZnFtStreamPacketGroup_In& q, int32_t i,
+                    const CZnFtStreamPacketGroup_In& newestReady) const;
     bool IsRestrictedFor(const CZnFtServent_Peer& servent, bool refusedLately, bool urgent) const;
     void CancelOrphans();
     bool Considered(const CZnFtStreamPacketGroup_In& q, bool nearOnly) const;
@@ -133,6 +149,12 @@ private:
     int32_t m_window = 0;
     uint32_t m_rateBase = 0;
     std::vector<Slot> m_slots;
+    std::vector<int32_t> m_missing; // slots IsMissing at the start of the pass, ascending
+    // The window lies clear of the ring's wrap, so a slot's sequence is found by
+    // advancing from the window's first (the ring advances over one value more
+    // than it measures distances).
+    bool m_lookupSafe = false;
+    std::vector<PeerPass> m_passes; // the peers that offer groups of the stream
     int32_t m_running = 0;   // j: the file's outstanding groups
     int32_t m_claimed = 0;   // k: slots some peer holds a request for
     int32_t m_usable = 0;
@@ -158,7 +180,7 @@ void Scheduler::FillSlots()
         if (i < 0 || i >= m_window || g->GetState() == PACKET_GROUP_STATE_INIT)
             continue;
         m_slots[static_cast<size_t>(i)] = Slot{g->GetState(), nullptr, g};
-        if (IsRunning(g->GetState()))
+        if (IsRunningGroupState(g->GetState()))
             ++m_running;
         const auto* media = DynamicDownCast<CZnFtStreamPacketGroup_Media>(g);
         if (media && media->playerSendCount > 0)
@@ -166,6 +188,11 @@ void Scheduler::FillSlots()
         if (g->GetState() == PACKET_GROUP_STATE_COMPLETED && media && media->playerSendCount > 0 && i > m_start)
             m_start = i;
     }
+    for (int32_t i = 0; i < m_window; ++i)
+        if (IsMissing(m_slots[static_cast<size_t>(i)].state))
+            m_missing.push_back(i);
+    m_lookupSafe = uint64_t{static_cast<uint32_t>(m_active.firstSequence)} + static_cast<uint64_t>(m_window)
+        < m_header.GetSequenceRingSize();
 }
 
 bool Scheduler::PreparePeer(const ZnFtSchedulerPeer& peer, PeerPass& pass)
@@ -190,60 +217,78 @@ bool Scheduler::PreparePeer(const ZnFtSchedulerPeer& peer, PeerPass& pass)
 void Scheduler::MarkEligible(PeerPass& pass)
 {
     const CZnFtServent_Peer& servent = *pass.servent;
-    const int64_t wait = RequestWaitSeconds(m_caches.transferCapacity);
     const bool refusedLately = servent.stats.refusalsReceived > 0 && m_now - servent.lastRefusalTime < kRefusalRestriction;
     pass.restricted = servent.requestCancelled != 0 || refusedLately;
-    const auto last = static_cast<uint32_t>(m_active.lastSequence);
-    const auto firstActive = static_cast<uint32_t>(m_active.firstActiveSequence);
-    const CZnFtBaseStreamPacketGroup* newestReady = nullptr;
-    for (CZnObject* child = pass.groups->GetLastChild(); child; child = pass.groups->GetPrevChild(child)) {
-        auto* q = DynamicDownCast<CZnFtStreamPacketGroup_In>(child);
-        if (!q)
-            continue;
-        q->SetEligible(0);
-        if (!newestReady && q->GetState() == PACKET_GROUP_STATE_READY)
-            newestReady = q;
-        const int32_t i = Index(q->GetSequence());
+    for (CZnFtBaseStreamPacketGroup* running : pass.groups->GetRunningGroups()) {
+        const int32_t i = DynamicDownCast<CZnFtStreamPacketGroup_In>(running) ? Index(running->GetSequence()) : -1;
         if (i < 0 || i >= m_window)
             continue;
         Slot& slot = m_slots[static_cast<size_t>(i)];
-        const auto sequence = static_cast<uint32_t>(q->GetSequence());
-        if (q->GetState() == PACKET_GROUP_STATE_READY) {
-            if (slot.state == PACKET_GROUP_STATE_COMPLETED || IsRunning(slot.state)
-                || slot.state == PACKET_GROUP_STATE_TRANSFERRING)
-                continue;
-            const bool urgent = i >= m_start && i <= m_start + kUrgentSpan;
-            bool eligible = !IsRestrictedFor(servent, refusedLately, urgent)
-                && !(m_joined300 && m_header.CompareSequence(sequence, firstActive) < 0);
-            if (eligible) {
-                const int32_t behindPeer =
-                    m_header.SequenceDistance(sequence, static_cast<uint32_t>(newestReady->GetSequence()));
-                const bool farFromEdges =
-                    m_header.SequenceDistance(sequence, last) >= kEdgeDistance && behindPeer >= kPeerEdgeDistance;
-                // The wait lets a fresh group spread before nodes that pass little
-                // on ask for it. It is not for a group the player needs within
-                // kUrgentSpan seconds: waiting, the node only makes its player stall,
-                // or a joiner's user wait (its window begins 15 s behind the edge),
-                // or, after a loop of the source, players wait that go on at the
-                // new stream's beginning. Nor is a group the peer offers next to one
-                // at least the waiting time newer fresh: it has been in the swarm
-                // that long, though this node may have only just heard of it.
-                eligible = farFromEdges || wait == 0 || urgent || behindPeer >= wait
-                    || q->GetStateTime() < m_now - wait;
-            }
-            if (eligible) {
-                q->SetEligible(1);
-                ++pass.eligible;
-            }
-        } else if (IsRunning(q->GetState())) {
-            if (!slot.requester) {
-                slot.requester = pass.servent;
-                ++m_claimed;
-            }
-            ++slot.holders;
-            ++pass.outstanding;
+        if (!slot.requester) {
+            slot.requester = pass.servent;
+            ++m_claimed;
         }
+        ++slot.holders;
+        ++pass.outstanding;
     }
+    // Restricted for every group: nothing of the peer's is eligible.
+    if (servent.requestCancelled != 0 || (refusedLately && !m_playing))
+        return;
+    const CZnFtStreamPacketGroup_In* newestReady = nullptr;
+    for (CZnObject* child = pass.groups->GetLastChild(); child && !newestReady; child = pass.groups->GetPrevChild(child))
+        if (auto* q = DynamicDownCast<CZnFtStreamPacketGroup_In>(child); q && q->GetState() == PACKET_GROUP_STATE_READY)
+            newestReady = q;
+    if (!newestReady)
+        return;
+    // Only the slots this node lacks can take an offer: the peer's groups at those
+    // slots are looked up, unless the peer offers fewer groups than that, or the
+    // window meets the wrap of the sequence ring (see m_lookupSafe).
+    const auto consider = [&](CZnFtStreamPacketGroup_In& q, int32_t i) {
+        if (IsEligible(servent, refusedLately, q, i, *newestReady)) {
+            q.SetEligible(1);
+            pass.marked.push_back(&q);
+            ++pass.eligible;
+        }
+    };
+    if (m_lookupSafe && m_missing.size() < static_cast<size_t>(pass.groups->GetCount())) {
+        for (const int32_t i : m_missing) {
+            const auto sequence = m_header.AdvanceSequence(static_cast<uint32_t>(m_active.firstSequence), i);
+            auto* q = DynamicDownCast<CZnFtStreamPacketGroup_In>(pass.groups->FindGroup(static_cast<int32_t>(sequence)));
+            if (q && q->GetState() == PACKET_GROUP_STATE_READY)
+                consider(*q, i);
+        }
+        return;
+    }
+    for (CZnObject* child = pass.groups->GetFirstChild(); child; child = pass.groups->GetNextChild(child)) {
+        auto* q = DynamicDownCast<CZnFtStreamPacketGroup_In>(child);
+        const int32_t i = q && q->GetState() == PACKET_GROUP_STATE_READY ? Index(q->GetSequence()) : -1;
+        if (i >= 0 && i < m_window && IsMissing(m_slots[static_cast<size_t>(i)].state))
+            consider(*q, i);
+    }
+}
+
+// Whether the peer's READY group q at slot i, which this node lacks, may be asked for.
+bool Scheduler::IsEligible(const CZnFtServent_Peer& servent, bool refusedLately, const CZnFtStreamPacketGroup_In& q,
+                           int32_t i, const CZnFtStreamPacketGroup_In& newestReady) const
+{
+    const auto sequence = static_cast<uint32_t>(q.GetSequence());
+    const bool urgent = i >= m_start && i <= m_start + kUrgentSpan;
+    if (IsRestrictedFor(servent, refusedLately, urgent)
+        || (m_joined300 && m_header.CompareSequence(sequence, static_cast<uint32_t>(m_active.firstActiveSequence)) < 0))
+        return false;
+    const int64_t wait = RequestWaitSeconds(m_caches.transferCapacity);
+    const int32_t behindPeer = m_header.SequenceDistance(sequence, static_cast<uint32_t>(newestReady.GetSequence()));
+    const bool farFromEdges =
+        m_header.SequenceDistance(sequence, static_cast<uint32_t>(m_active.lastSequence)) >= kEdgeDistance
+        && behindPeer >= kPeerEdgeDistance;
+    // The wait lets a fresh group spread before nodes that pass little on ask for
+    // it. It is not for a group the player needs within kUrgentSpan seconds:
+    // waiting, the node only makes its player stall, or a joiner's user wait (its
+    // window begins 15 s behind the edge), or, after a loop of the source, players
+    // wait that go on at the new stream's beginning. Nor is a group the peer
+    // offers next to one at least the waiting time newer fresh: it has been in
+    // the swarm that long, though this node may have only just heard of it.
+    return farFromEdges || wait == 0 || urgent || behindPeer >= wait || q.GetStateTime() < m_now - wait;
 }
 
 bool Scheduler::IsRestrictedFor(const CZnFtServent_Peer& servent, bool refusedLately, bool urgent) const
@@ -265,7 +310,7 @@ void Scheduler::CancelOrphans()
     if (m_claimed == m_running)
         return;
     for (Slot& slot : m_slots)
-        if (IsRunning(slot.state) && !slot.requester && slot.group) {
+        if (IsRunningGroupState(slot.state) && !slot.requester && slot.group) {
             slot.group->SetState(PACKET_GROUP_STATE_CANCELLED);
             slot.state = PACKET_GROUP_STATE_CANCELLED;
         }
@@ -281,7 +326,7 @@ bool Scheduler::Considered(const CZnFtStreamPacketGroup_In& q, bool nearOnly) co
     if (nearOnly && (i < m_start || i > m_start + kNearPlaySpan))
         return false;
     const int32_t state = m_slots[static_cast<size_t>(i)].state;
-    if (state == PACKET_GROUP_STATE_COMPLETED || IsRunning(state))
+    if (state == PACKET_GROUP_STATE_COMPLETED || IsRunningGroupState(state))
         return false;
     return !(m_sourceRange && i >= m_sourceFrom && i <= m_sourceTo);
 }
@@ -327,20 +372,27 @@ void Scheduler::Request(PeerPass& pass, CZnFtStreamPacketGroup_In& q)
 void Scheduler::RunPhase(PeerPass& pass, bool nearOnly)
 {
     // Near the playing point from the oldest group on; elsewhere the newest first.
-    CZnObject* child = nearOnly ? pass.groups->GetFirstChild() : pass.groups->GetLastChild();
-    while (child && WantsMore(pass, nearOnly)) {
-        CZnObject* next = nearOnly ? pass.groups->GetNextChild(child) : pass.groups->GetPrevChild(child);
-        auto* q = DynamicDownCast<CZnFtStreamPacketGroup_In>(child);
-        if (q && Considered(*q, nearOnly)) {
-            if (!HasRoomForRequest(Index(q->GetSequence()), m_window, pass.cost))
-                return;
-            Request(pass, *q);
-            if (nearOnly) {
-                ++m_near;
-                ++m_nearSent;
-            }
+    // Only the groups marked in this pass can be considered.
+    const auto take = [&](CZnFtStreamPacketGroup_In& q) {
+        if (!Considered(q, nearOnly))
+            return true;
+        if (!HasRoomForRequest(Index(q.GetSequence()), m_window, pass.cost))
+            return false;
+        Request(pass, q);
+        if (nearOnly) {
+            ++m_near;
+            ++m_nearSent;
         }
-        child = next;
+        return true;
+    };
+    if (nearOnly) {
+        for (auto it = pass.marked.begin(); it != pass.marked.end() && WantsMore(pass, nearOnly); ++it)
+            if (!take(**it))
+                return;
+    } else {
+        for (auto it = pass.marked.rbegin(); it != pass.marked.rend() && WantsMore(pass, nearOnly); ++it)
+            if (!take(**it))
+                return;
     }
 }
 
@@ -373,18 +425,17 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
     if (m_joined300 && !m_playing)
         m_nearQuota = kStartingRequestsPerPeer;
 
-    std::vector<PeerPass> usable;
     for (const ZnFtSchedulerPeer& peer : peers) {
         PeerPass pass;
         if (peer.servent && PreparePeer(peer, pass))
-            usable.push_back(pass);
+            m_passes.push_back(std::move(pass));
     }
     CancelOrphans();
-    std::stable_sort(usable.begin(), usable.end(), [](const PeerPass& a, const PeerPass& b) { return a.cost < b.cost; });
-    if (m_starting && ChooseStartRun(usable))
-        RequestStartRun(usable);
+    std::stable_sort(m_passes.begin(), m_passes.end(), [](const PeerPass& a, const PeerPass& b) { return a.cost < b.cost; });
+    if (m_starting && ChooseStartRun())
+        RequestStartRun();
     std::vector<PeerPass> candidates;
-    for (const PeerPass& pass : usable)
+    for (const PeerPass& pass : m_passes)
         if (WantsMore(pass, true)) {
             pass.servent->stats.cost =
                 static_cast<int32_t>(std::min<uint64_t>(pass.cost, std::numeric_limits<int32_t>::max()));
@@ -401,7 +452,7 @@ ZnFtSchedulerResult Scheduler::Run(std::span<const ZnFtSchedulerPeer> peers)
     }
     const int32_t maxNear = std::min(m_usable / 2, kMaxNearPeers);
     for (int32_t i = m_start; i <= m_start + kNearPlaySpan && i < m_window; ++i)
-        if (i >= 0 && IsRunning(m_slots[static_cast<size_t>(i)].state))
+        if (i >= 0 && IsRunningGroupState(m_slots[static_cast<size_t>(i)].state))
             ++m_near;
     const int32_t halfOfCandidates = static_cast<int32_t>((candidates.size() + 1) / 2);
     for (PeerPass& pass : candidates) {
@@ -449,15 +500,15 @@ void Scheduler::WidenWindowForStart(std::span<const ZnFtSchedulerPeer> peers)
 // fetching, or may ask a peer for. The node's active part then begins with it at
 // the latest: the player starts there and goes on from it. False when the peers
 // offer no such run yet (a young stream): the groups are then asked for as usual.
-bool Scheduler::ChooseStartRun(const std::vector<PeerPass>& usable)
+bool Scheduler::ChooseStartRun()
 {
     std::vector<uint8_t> available(static_cast<size_t>(m_window), 0);
     for (int32_t i = 0; i < m_window; ++i) {
         const int32_t state = m_slots[static_cast<size_t>(i)].state;
         available[static_cast<size_t>(i)] = state == PACKET_GROUP_STATE_COMPLETED
-            || state == PACKET_GROUP_STATE_INCOMPLETE || IsRunning(state);
+            || state == PACKET_GROUP_STATE_INCOMPLETE || IsRunningGroupState(state);
     }
-    for (const PeerPass& pass : usable) {
+    for (const PeerPass& pass : m_passes) {
         if (pass.restricted)
             continue;
         for (CZnObject* child = pass.groups->GetFirstChild(); child; child = pass.groups->GetNextChild(child)) {
@@ -492,7 +543,7 @@ bool Scheduler::NeedsStartRequest(const Slot& slot) const
     if (slot.state == PACKET_GROUP_STATE_COMPLETED || slot.state == PACKET_GROUP_STATE_INCOMPLETE
         || slot.state == PACKET_GROUP_STATE_TRANSFERRING)
         return false;
-    return !IsRunning(slot.state)
+    return !IsRunningGroupState(slot.state)
         || (slot.holders < kMaxStartRequestHolders && slot.group
             && slot.group->GetStateTime() <= m_now - kStartPatience);
 }
@@ -502,10 +553,10 @@ bool Scheduler::NeedsStartRequest(const Slot& slot) const
 // kStartingRequestsPerPeer, so that the run spreads over many peers. Neither the
 // wait for fresh groups nor the media server's range holds these back: the player
 // waits for all of them.
-void Scheduler::RequestStartRun(std::vector<PeerPass>& usable)
+void Scheduler::RequestStartRun()
 {
     for (int32_t round = 1; round <= kStartingRequestsPerPeer; ++round)
-        for (PeerPass& pass : usable) {
+        for (PeerPass& pass : m_passes) {
             if (pass.restricted || pass.outstanding >= round
                 || (pass.outstanding == 0 && m_withRequests >= kMaxPeersWithRequests))
                 continue;
@@ -548,10 +599,11 @@ int32_t CancelTimedOutRequests(CZnFtServent_Peer& peer, CZnFtStreamCacheGroup_Li
         auto* own = fileCaches ? DynamicDownCast<CZnFtBaseStreamCache>(FindChildByHashId(fileCaches, cache->hashId))
                                : nullptr;
         CZnFtBaseStreamPacketGroupGroup* ownGroups = own ? FirstChildOf<CZnFtBaseStreamPacketGroupGroup>(*own) : nullptr;
-        for (CZnObject* g = groups->GetFirstChild(); g; g = groups->GetNextChild(g)) {
-            auto* q = DynamicDownCast<CZnFtBaseStreamPacketGroup>(g);
-            if (!q)
-                continue;
+        // Only a running request can time out; cancelling one takes it off the
+        // list, so the pass goes over a copy.
+        const std::span<CZnFtBaseStreamPacketGroup* const> running = groups->GetRunningGroups();
+        const std::vector<CZnFtBaseStreamPacketGroup*> outstanding(running.begin(), running.end());
+        for (CZnFtBaseStreamPacketGroup* q : outstanding) {
             const int32_t state = q->GetState();
             if (!IsRequestTimedOut(state, platform::TickElapsed(nowTick, q->GetStateClock()), peer.buildNumber,
                                  partialAgeMs))

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "AsfTestFiles.h"
 
 #include "core/ZnObjectAssert.h"
@@ -109,6 +112,45 @@ TEST(CZnFtBaseStreamPacketGroupGroup, MapFollowsAddsAndRemoves)
     groups.DeleteAllChildren();
     EXPECT_EQ(groups.FindGroup(6), nullptr);
     EXPECT_EQ(groups.GetMappedCount(), 0);
+}
+
+// The running list names exactly the children whose request runs, through state
+// changes, detaching, re-adding and deletion (also of a group still a child).
+TEST(CZnFtBaseStreamPacketGroupGroup, RunningGroupsFollowStatesAndChildren)
+{
+    CZnFtBaseStreamPacketGroupGroup groups;
+    CZnFtBaseStreamPacketGroup* g1 = AddGroup(groups, 1);
+    CZnFtBaseStreamPacketGroup* g2 = AddGroup(groups, 2);
+    AddGroup(groups, 3)->SetState(PACKET_GROUP_STATE_READY);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<int32_t> running; // sequences, in the list's order
+    };
+    const std::vector<Step> steps{
+        {"asked", [&] { g1->SetState(PACKET_GROUP_STATE_REQUESTED); }, {1}},
+        {"accepted stays", [&] { g1->SetState(PACKET_GROUP_STATE_ACCEPTED); }, {1}},
+        {"a second asked", [&] { g2->SetState(PACKET_GROUP_STATE_REQUESTED); }, {1, 2}},
+        {"cancelled leaves", [&] { g1->SetState(PACKET_GROUP_STATE_CANCELLED); }, {2}},
+        {"asked again goes last",
+         [&] {
+             g1->SetState(PACKET_GROUP_STATE_READY);
+             g1->SetState(PACKET_GROUP_STATE_REQUESTED);
+         },
+         {2, 1}},
+        {"detached leaves", [&] { groups.RemoveChild(g2); }, {1}},
+        {"a change while detached is not seen", [&] { g2->SetState(PACKET_GROUP_STATE_ACCEPTED); }, {1}},
+        {"added while running joins", [&] { groups.AddChild(g2); }, {1, 2}},
+        {"deleted while a child leaves", [&] { delete g1; }, {2}},
+        {"all deleted", [&] { groups.DeleteAllChildren(); }, {}},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        std::vector<int32_t> running;
+        for (const CZnFtBaseStreamPacketGroup* group : groups.GetRunningGroups())
+            running.push_back(group->GetSequence());
+        EXPECT_EQ(running, step.running) << step.what;
+    }
 }
 
 TEST(CZnFtBaseStreamPacketGroupGroup, ManyGroupsAreFoundBySequence)

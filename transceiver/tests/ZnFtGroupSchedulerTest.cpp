@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -10,6 +11,7 @@
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroup.h"
 #include "transceiver/ZnFtBaseStreamPacketGroupGroup.h"
+#include "transceiver/ZnFtBlockMap.h"
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
 
@@ -530,5 +532,83 @@ TEST_F(GroupScheduler, TimedOutRequestsAreCancelledWithTheFilesGroup)
     EXPECT_EQ(own11->GetState(), PACKET_GROUP_STATE_CANCELLED);
     EXPECT_EQ(PeerGroup(peer, 12)->GetState(), PACKET_GROUP_STATE_READY);
 }
+
+} // namespace
+
+namespace {
+
+// The scheduler looks a peer's groups up at the slots this node lacks when the
+// peer offers more groups than that, else walks the peer's groups: both ways,
+// a group marked eligible in one pass is not taken in the next when its slot
+// has since begun to fill (TRANSFERRING), and a peer that leaves with a request
+// out frees its slot for another peer.
+struct MarkCase {
+    const char* what;
+    bool ownHasTheRest; // this node holds every other slot: the peer's groups are looked up
+};
+
+class SchedulerPasses : public GroupScheduler, public ::testing::WithParamInterface<MarkCase> {
+protected:
+    void SetUp() override
+    {
+        GroupScheduler::SetUp();
+        std::vector<int32_t> offered;
+        for (int32_t position = 0; position < 120; ++position) {
+            const bool lacked = position == 100 || position == 110;
+            if (GetParam().ownHasTheRest && !lacked)
+                AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + position, PACKET_GROUP_STATE_COMPLETED);
+            if (GetParam().ownHasTheRest || lacked)
+                offered.push_back(position);
+        }
+        peer = AddPeer(offered, 1 << 20);
+        peer->buildNumber = 75;
+    }
+
+    CZnFtServent_Peer* peer = nullptr;
+};
+
+TEST_P(SchedulerPasses, AMarkLastsOnePass)
+{
+    // 100 and 110 are eligible; one request per peer: the newest goes out.
+    ASSERT_EQ(RequestedPositions(Run()), std::vector<int32_t>{110});
+    // 110 arrives; 100 begins to arrive from elsewhere.
+    active->GetPacketGroups()->FindGroup(kFirst + 110)->SetState(PACKET_GROUP_STATE_COMPLETED);
+    PeerGroup(peer, 110)->SetState(PACKET_GROUP_STATE_READY);
+    AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + 100, PACKET_GROUP_STATE_TRANSFERRING);
+    EXPECT_TRUE(Run().requests.empty());
+}
+
+TEST_P(SchedulerPasses, RequestsEndWithThePeerOrTheirPlaceInItsWindow)
+{
+    ASSERT_EQ(RequestedPositions(Run()), std::vector<int32_t>{110});
+    // A block map whose window no longer holds 110 drops the running request: the
+    // peer has none out and is asked for the other group, and the time-out pass
+    // finds nothing of it.
+    auto* mirror = static_cast<CZnFtBaseStreamPacketGroupGroup*>(PeerGroup(peer, 100)->GetParent());
+    auto* peerCache = static_cast<CZnFtStreamCache_In*>(mirror->GetParent());
+    const std::vector<uint32_t> offered{kFirst + 100};
+    ApplyBlockList(*peerCache, offered, kFirst + 90, kFirst + 105);
+    EXPECT_TRUE(mirror->GetRunningGroups().empty());
+    clock.Advance(60000);
+    EXPECT_EQ(CancelTimedOutRequests(*peer, &fileCaches, clock.TickCount(), -1), 0);
+    // The file's group 110 lost its holder: the pass cancels it and asks for 100.
+    EXPECT_EQ(RequestedPositions(Run()), std::vector<int32_t>{100});
+    EXPECT_EQ(active->GetPacketGroups()->FindGroup(kFirst + 110)->GetState(), PACKET_GROUP_STATE_CANCELLED);
+
+    // The peer leaves with its request for 100 out: the next pass cancels the
+    // file's group, the one after asks another peer for it.
+    peers.erase(peers.begin());
+    passes.erase(passes.begin());
+    AddPeer({100}, 1 << 20);
+    EXPECT_TRUE(Run().requests.empty());
+    EXPECT_EQ(active->GetPacketGroups()->FindGroup(kFirst + 100)->GetState(), PACKET_GROUP_STATE_CANCELLED);
+    EXPECT_EQ(RequestedPositions(Run()), std::vector<int32_t>{100});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, SchedulerPasses,
+                         ::testing::Values(MarkCase{"walked", false}, MarkCase{"looked up", true}),
+                         [](const ::testing::TestParamInfo<MarkCase>& info) {
+                             return std::string(info.param.ownHasTheRest ? "LookedUp" : "Walked");
+                         });
 
 } // namespace
