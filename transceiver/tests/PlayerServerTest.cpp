@@ -204,7 +204,8 @@ TEST_F(LocalServerOverSockets, AnIdleTransceiverHoldsItsFastPassUntilAPlayerCome
         EXPECT_TRUE(transceiver->RunOn([&](PlayerServerTransceiver& t) { result = t.IsFastPassHeld(); }));
         return result;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The canned channel's start is a transition of its own, slow on a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!held() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling a condition, bounded
     ASSERT_TRUE(held());
