@@ -4,7 +4,6 @@
 #include "transceiver/tests/AsfTestFiles.h"
 #include "core/tests/TempFolder.h"
 #include "platform/tests/ChildProgram.h"
-#include "platform/tests/PrivateXServer.h"
 #include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +25,18 @@ protected:
     void SetUp() override {
         if (!program_test::PrivateNetwork::Get().Available())
             GTEST_SKIP() << "needs a network namespace of its own (root)";
-        if (!test_support::PrivateXServer::Installed())
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
             GTEST_SKIP() << "needs Xvfb";
-        ASSERT_TRUE(m_server.Start("640x480x24", false)) << m_server.Failure();
-        m_display = m_server.Display();
+        ASSERT_TRUE(m_server.Start("/usr/bin/Xvfb", {}, false,
+                                   {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"}));
+        ASSERT_TRUE(m_server.WaitForText("\n", std::chrono::milliseconds(program_test::kWaitMs)));
+        m_display = ":" + m_server.Output().substr(0, m_server.Output().find('\n'));
         m_displaySet.emplace("DISPLAY", m_display.c_str());
     }
     // The private server ends with the test: later tests of this process must not
     // start their programs on a display that is gone.
     void TearDown() override { m_displaySet.reset(); }
-    test_support::PrivateXServer m_server;
+    test_support::ChildProgram m_server;
     std::string m_display;
     std::optional<test_support::ScopedEnvironment> m_displaySet;
 };

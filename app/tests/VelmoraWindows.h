@@ -77,7 +77,7 @@ protected:
 
     void SetUp() override {
         QtPlayerDisplay::SetUp();
-        if (IsSkipped() || HasFatalFailure())
+        if (IsSkipped())
             return;
         if (!s_display) {
             s_boot = std::make_unique<BootNode>();

@@ -159,7 +159,7 @@ class MediaSurface : public QtPlayerDisplay {
 protected:
     void SetUp() override {
         QtPlayerDisplay::SetUp();
-        if (!IsSkipped() && !HasFatalFailure())
+        if (!IsSkipped())
             ASF_REQUIRE_FFMPEG();
     }
 };

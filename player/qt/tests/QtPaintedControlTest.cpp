@@ -26,7 +26,7 @@ class PaintedControlDisplay : public QtPlayerDisplay {
 protected:
     void SetUp() override {
         QtPlayerDisplay::SetUp();
-        if (IsSkipped() || HasFatalFailure())
+        if (IsSkipped())
             return;
         static const bool registered = [] {
             platform::WNDCLASSW windowClass;

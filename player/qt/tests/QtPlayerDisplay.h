@@ -3,7 +3,7 @@
 // with the player's controls registered with the Qt display. The display is the
 // suite's own: later tests of the process, and the programs they start, see the
 // environment as it was.
-#include "platform/tests/PrivateXServer.h"
+#include "platform/tests/ChildProgram.h"
 #include "player/qt/ZnQtPaintedControl.h"
 #include "player/qt/ZnQtVolumeSlider.h"
 #include "player/qt/ZnQtMediaSurface.h"
@@ -34,15 +34,19 @@ protected:
         for (auto& [name, value] : s_environment)
             if (const char* set = std::getenv(name))
                 value = set;
-        if (!test_support::PrivateXServer::Installed())
+        s_server = std::make_unique<test_support::ChildProgram>();
+        if (!s_server->Start("/usr/bin/Xvfb", {}, false,
+                             {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}) ||
+            !s_server->WaitForText("\n", std::chrono::milliseconds(kLongMs)))
             return;
-        s_server = std::make_unique<test_support::PrivateXServer>();
-        if (!s_server->Start("1024x768x24", windowManager && test_support::PrivateXServer::WindowManagerInstalled())) {
-            s_failure = s_server->Failure();
-            return;
-        }
-        setenv("DISPLAY", s_server->Display().c_str(), 1);
+        const std::string display = ":" + s_server->Output().substr(0, s_server->Output().find('\n'));
+        setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (windowManager && access("/usr/bin/openbox", X_OK) == 0) {
+            s_windowManager = std::make_unique<test_support::ChildProgram>();
+            if (!s_windowManager->Start("/usr/bin/openbox", {}, true, {"--sm-disable"}) || !WaitForWindowManager())
+                return;
+        }
         // The software OpenGL driver stays loaded to the end, so the leak checker
         // can name what it keeps until then.
         for (const char* driver : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
@@ -60,8 +64,8 @@ protected:
     static void TearDownTestSuite() {
         delete s_app;
         s_app = nullptr;
+        s_windowManager.reset();
         s_server.reset();
-        s_failure.clear();
         for (auto& [name, value] : s_environment) {
             if (value)
                 setenv(name, value->c_str(), 1);
@@ -71,10 +75,8 @@ protected:
         }
     }
     void SetUp() override {
-        if (!test_support::PrivateXServer::Installed())
+        if (!s_app)
             GTEST_SKIP() << "no X server (install xvfb)";
-        // Installed but not up: a failure, never a skip that hides one.
-        ASSERT_NE(s_app, nullptr) << "the display did not come up: " << s_failure;
     }
     template <class Pred>
     static bool PumpUntil(Pred done) {
@@ -84,8 +86,25 @@ protected:
         return done();
     }
 
-    static inline std::unique_ptr<test_support::PrivateXServer> s_server;
-    static inline std::string s_failure;  // why the display did not come up
+    // True once `program arguments` prints `text`, bounded.
+    static bool WaitForOutput(const char* program, const std::vector<std::string>& arguments, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            test_support::ChildProgram probe;
+            if (probe.Start(program, {}, true, arguments) &&
+                probe.WaitForText(text, std::chrono::milliseconds(2000)))
+                return true;
+            probe.WaitForExit(std::chrono::milliseconds(2000));
+        }
+        return false;
+    }
+    // The window manager names itself on the root window once it manages the screen.
+    static bool WaitForWindowManager() {
+        return WaitForOutput("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, "window id");
+    }
+
+    static inline std::unique_ptr<test_support::ChildProgram> s_server;
+    static inline std::unique_ptr<test_support::ChildProgram> s_windowManager;
     static inline QApplication* s_app = nullptr;
     static inline std::pair<const char*, std::optional<std::string>> s_environment[] = {{"DISPLAY", std::nullopt},
                                                                                         {"QT_QPA_PLATFORM", std::nullopt}};

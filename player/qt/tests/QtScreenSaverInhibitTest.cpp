@@ -41,7 +41,7 @@ class QtScreenSaverInhibitTest : public QtPlayerDisplay {
 protected:
     void SetUp() override {
         QtPlayerDisplay::SetUp();
-        if (IsSkipped() || HasFatalFailure())
+        if (IsSkipped())
             return;
         if (access("/usr/bin/dbus-daemon", X_OK) != 0)
             GTEST_SKIP() << "needs dbus-daemon";
