@@ -88,14 +88,26 @@ void CZnAxDialogWindowsMediaPlayer::Show(bool visible) {
 }
 
 void CZnAxDialogWindowsMediaPlayer::SetURL(const std::u16string& url) {
+    const bool resume = !url.empty() && url == m_heldUrl;
+    m_heldUrl.clear();
     m_url = url;
     if (!HasSurface())
         return;
     if (url.empty())
         Submit({media_surface::kClose});
     else
-        Submit({media_surface::kOpen, media_surface::SurfaceAddress(url)});
+        Submit({resume ? media_surface::kResume : media_surface::kOpen, media_surface::SurfaceAddress(url)});
     ApplyPlayerConfig();
+}
+
+void CZnAxDialogWindowsMediaPlayer::Hold() {
+    if (m_url.empty() || !HasSurface()) {
+        SetURL(u"");
+        return;
+    }
+    m_heldUrl = std::move(m_url);
+    m_url.clear();
+    Submit({media_surface::kHold});
 }
 
 void CZnAxDialogWindowsMediaPlayer::SetAlwaysOnTop(bool on) {

@@ -38,6 +38,11 @@ public:
     bool IsVisible() const { return m_visible; }
     // Gives the surface the address (empty: clears it), then applies volume and mute.
     void SetURL(const std::u16string& url);
+    // The user's Stop: the address is cleared as by SetURL(u""), but the surface
+    // keeps the stream coming in the background, so that the same address given
+    // back by the next SetURL goes on where the live stream is by then instead of
+    // starting over at the local server's start point.
+    void Hold();
     const std::u16string& GetURL() const { return m_url; }
     // Keeps the window of the surface above the other windows, or not.
     void SetAlwaysOnTop(bool on);
@@ -73,6 +78,7 @@ private:
     platform::HWND m_display = 0;
     bool m_visible = false;
     std::u16string m_url;
+    std::u16string m_heldUrl;  // the address the surface holds since Hold (empty: none)
     int32_t m_volume = 50;
     int32_t m_mute = 0;
     uint32_t m_notify = 0;

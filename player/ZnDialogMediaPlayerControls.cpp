@@ -39,14 +39,17 @@ void CZnDialogMediaPlayer::OnCommand(int32_t control) {
 }
 
 // Stop takes the picture and the sound away while the channel goes on; Play gives
-// the stream back. Before the stage machine has handed the host an address there
+// the stream back where it has got to meanwhile. Before the stage machine has handed the host an address there
 // is nothing to stop or play.
 void CZnDialogMediaPlayer::OnPlayStop() {
     if (!m_host.GetURL().empty()) {
         m_stoppedByUser = true;
         m_fullScreenWanted.reset();
         m_playerStatus.clear();
-        SetPicture(u"");
+        // The stream keeps coming in the background: Play goes on where the
+        // live stream is then, not back at the local server's start point.
+        m_host.Hold();
+        m_controlBar.SetPlaying(false);
     } else if (m_stoppedByUser) {
         m_stoppedByUser = false;
         m_playerStatus.clear();

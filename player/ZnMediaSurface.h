@@ -19,6 +19,15 @@ namespace media_surface {
 
 inline constexpr char16_t kOpen[] = u"open";              // the stream address
 inline constexpr char16_t kClose[] = u"close";
+// The user stopped the picture: it goes dark and silent at once, while the stream
+// goes on coming into the surface's cache (no play-state events until it is given
+// back or closed).
+inline constexpr char16_t kHold[] = u"hold";
+// Play after kHold: the held stream goes on at the point it has reached by now
+// (where it was at the stop plus the time held, within what has come in); when
+// nothing is held any more (the stream ended or failed meanwhile), the address
+// given is opened as by kOpen.
+inline constexpr char16_t kResume[] = u"resume";
 inline constexpr char16_t kVolume[] = u"volume";          // 0 to 100
 inline constexpr char16_t kMute[] = u"mute";              // "1" or "0"
 inline constexpr char16_t kFullScreen[] = u"fullscreen";  // "1" or "0"

@@ -6,7 +6,7 @@
 // to full screen with the bar's button and leaves it with Esc or the button, and
 // minimises the player and opens the channel again. What the screen shows decides:
 // the bars, the dark surface of a stopped picture, the control bar's own colours
-// over the picture in full screen.
+// over the picture in full screen, the source's clock strip after Play.
 #include "app/ZnHandOver.h"
 #include "app/tests/NodeKad.h"
 #include "app/tests/VelmoraWindowsUser.h"
@@ -36,7 +36,8 @@ public:
     std::string Subnet() const override {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = test ? std::string(test->name()) : std::string();
-        constexpr std::pair<const char*, int> kCases[] = {{"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}};
+        constexpr std::pair<const char*, int> kCases[] = {
+            {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5}};
         for (const auto& [part, subnet] : kCases)
             if (name.find(part) != std::string::npos)
                 return "127.48." + std::to_string(subnet) + ".";
@@ -69,7 +70,7 @@ protected:
             return;
         if (!asftest::HaveFfmpeg())
             GTEST_SKIP() << "needs ffmpeg";
-        const std::string file = MakeBarsFile(600);
+        const std::string file = MakeBarsFile(600, true);
         ASSERT_FALSE(file.empty());
         s_source = SourcePicture(file);
         ASSERT_FALSE(s_source.empty());
@@ -224,6 +225,36 @@ TEST_F(VelmoraPlayerControls, SpaceStopsAndPlaysThePictureAndTheStatusSaysSo) {
     EXPECT_TRUE(PumpUntil([&] { return Status() == u"Playing"; }));
     EXPECT_EQ(PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop)
         << "Space switched Always on Top";
+}
+
+// Play after Stop goes on where the live stream has got to meanwhile, as the
+// source's clock strip shows, instead of going back to the start of what the
+// local server holds.
+TEST_F(VelmoraPlayerControls, PlayAfterStopGoesOnWhereTheLiveStreamHasGot) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kAwaySeconds = 20;
+    ASSERT_TRUE(TurnTo(m_player));
+    int before = -1;
+    ASSERT_TRUE(UntilShown([&] { return ReadClock(Picture(), Surface(), &before); })) << "no clock strip";
+    ASSERT_TRUE(Press("space"));
+    ASSERT_TRUE(PumpUntil([&] { return Status() == u"Stopped" && SurfaceDark(Picture()); }))
+        << "status \"" << platform::Utf16ToUtf8(Status()) << "\"";
+    // The user looks away for a while.
+    const Clock::time_point stopped = Clock::now();
+    PumpUntil([&] { return Clock::now() - stopped >= std::chrono::seconds(kAwaySeconds); },
+              (kAwaySeconds + 5) * 1000);
+    ASSERT_TRUE(Press("space"));
+    ASSERT_TRUE(UntilShown([&] { return Status() == u"Playing" && ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+        << m_why << "; status \"" << platform::Utf16ToUtf8(Status()) << "\"";
+    // Within moments the clock reads the time away past the stop (a few seconds
+    // less at most, for the keys' own way): the picture went on while stopped.
+    // Going back to the start of what the local server holds would take longer than
+    // that to get even as far.
+    int after = -1;
+    EXPECT_TRUE(PumpUntil([&] { return ReadClock(Picture(), Surface(), &after) && after >= before + kAwaySeconds - 5; },
+                          10000))
+        << "clock at the stop " << before << " s, after Play " << after << " s";
+    KeepScreenshot(m_player, "player-play-after-stop");
 }
 
 // Full screen from the bar's button; left by Esc or by the same button. In full

@@ -19,6 +19,7 @@
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
+#include <algorithm>
 #include <clocale>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ const std::pair<const char*, const char*> kOptions[] = {
     // The desktop's sound servers or ALSA; without a sound device the picture plays
     // on in real time without sound.
     {"ao", "pipewire,pulse,alsa,null"},
+    // The stream is read into a cache that can be sought in, also while paused: a
+    // stopped picture goes on in the cache and Play seeks to where it has got to.
+    {"cache", "yes"},         {"demuxer-seekable-cache", "yes"},
 };
 
 using namespace media_surface;
@@ -88,7 +92,11 @@ public:
             return;
         const std::u16string& verb = args[0];
         const std::string arg = args.size() > 1 ? platform::Utf16ToUtf8(args[1]) : std::string();
-        if (verb == kOpen && !arg.empty()) {
+        if (verb == kResume && !arg.empty() && Resume())
+            return;
+        if ((verb == kOpen || verb == kResume) && !arg.empty()) {
+            m_held = false;
+            m_resuming = false;
             // Without a render context mpv would play the sound and drop the
             // picture: the address waits until the context is up. Grabbing a
             // frame brings it up even while the surface is hidden.
@@ -97,7 +105,11 @@ public:
             if (!m_render)
                 (void)grabFramebuffer();
             LoadPending();
+        } else if (verb == kHold) {
+            Hold();
         } else if (verb == kClose) {
+            m_held = false;
+            m_resuming = false;
             m_pending.clear();
             const char* command[] = {"stop", nullptr};
             mpv_command_async(m_mpv, 0, command);
@@ -142,12 +154,22 @@ protected:
     }
 
     void paintGL() override {
+        if (m_render)
+            RenderFrame();
+        // mpv is given every render call it asks for, so that its newest frame is
+        // the one shown when the picture comes back; a dark surface is cleared over it.
         if (!m_showing || !m_render) {
             QOpenGLFunctions* gl = context()->functions();
+            // mpv leaves its own state behind (a scissor box among it).
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+            gl->glDisable(GL_SCISSOR_TEST);
+            gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             gl->glClearColor(0, 0, 0, 1);
             gl->glClear(GL_COLOR_BUFFER_BIT);
-            return;
         }
+    }
+
+    void RenderFrame() {
         const qreal ratio = devicePixelRatio();
         mpv_opengl_fbo fbo{int(defaultFramebufferObject()), int(width() * ratio), int(height() * ratio), 0};
         int flip = 1;
@@ -173,6 +195,46 @@ protected:
     }
 
 private:
+    // The user's Stop: dark and paused at once, the stream still coming in. A
+    // stream not yet playing has no place to go on from: it is closed instead.
+    void Hold() {
+        double position = 0;
+        if (!m_loaded || mpv_get_property(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0) {
+            ApplyControlCommand({kClose});
+            return;
+        }
+        m_held = true;
+        m_resuming = false;
+        m_heldPosition = position;
+        m_heldSince.start();
+        int pause = 1;
+        mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
+        m_showing = false;
+        update();
+        PostPlayState(kPlayStateStopped);
+    }
+
+    // Play after Hold: on at the held place plus the time held, within what the
+    // cache holds by now. False when nothing is held any more.
+    bool Resume() {
+        if (!m_held || !m_loaded)
+            return false;
+        m_held = false;
+        double target = m_heldPosition + double(m_heldSince.elapsed()) / 1000.0;
+        double cached = 0;
+        if (mpv_get_property(m_mpv, "demuxer-cache-time", MPV_FORMAT_DOUBLE, &cached) >= 0)
+            target = std::max(m_heldPosition, std::min(target, cached - kResumeMarginSeconds));
+        const std::string at = std::to_string(target);
+        const char* seek[] = {"seek", at.c_str(), "absolute", nullptr};
+        mpv_command_async(m_mpv, 0, seek);
+        // The seek runs while still paused; the picture shows again and plays on,
+        // and the status says Playing, once it has given one (PLAYBACK_RESTART).
+        m_resuming = true;
+        PostPlayState(kPlayStateBuffering);
+        PostStatus(u"Buffering");
+        return true;
+    }
+
     void LoadPending() {
         if (!m_render || m_pending.empty())
             return;
@@ -200,6 +262,12 @@ private:
             const mpv_event* event = mpv_wait_event(m_mpv, 0);
             if (event->event_id == MPV_EVENT_NONE)
                 break;
+            if (m_held) {
+                // A held stream says nothing; one that ends is opened anew at Play.
+                if (event->event_id == MPV_EVENT_END_FILE)
+                    m_loaded = false;
+                continue;
+            }
             switch (event->event_id) {
             case MPV_EVENT_START_FILE:
                 m_loaded = false;
@@ -212,6 +280,14 @@ private:
                 PostStatus(u"Buffering");
                 break;
             case MPV_EVENT_PLAYBACK_RESTART:
+                if (m_resuming) {
+                    // Sought while paused: the picture of the new place is there.
+                    m_resuming = false;
+                    m_showing = true;
+                    int pause = 0;
+                    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
+                    update();
+                }
                 PostPlayState(kPlayStatePlaying);
                 PostStatus(u"Playing");
                 break;
@@ -290,6 +366,13 @@ private:
     bool m_loaded = false;
     bool m_fullScreen = false;
     bool m_showing = false;  // a stream was given and not closed: the picture is drawn
+    bool m_held = false;     // stopped by the user, the stream still coming in
+    bool m_resuming = false; // played again: dark until the seek gives a picture
+    double m_heldPosition = 0;  // the stream time shown at the stop
+    QElapsedTimer m_heldSince;
+    // How far before the newest cached time a resumed picture starts at the most,
+    // so that it does not stall at once for want of the next packets.
+    static constexpr double kResumeMarginSeconds = 2.0;
     CZnQtScreenSaverInhibit m_screenSaver;
     std::string m_pending;  // an address waiting for the render context
     static constexpr qint64 kMoveReportMs = 250;

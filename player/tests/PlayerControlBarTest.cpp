@@ -284,11 +284,12 @@ protected:
                 last = args.size() > 1 ? args[1] : u"-";
         return last;
     }
-    // Whether the surface was last given a stream (kOpen) or told to close it.
+    // What the surface was last told of its stream: open, close, hold or resume.
     std::u16string LastStream() const {
+        using namespace media_surface;
         std::u16string last;
         for (const auto& args : ControlCommands(display, hwnd, kSurface))
-            if (!args.empty() && (args[0] == media_surface::kOpen || args[0] == media_surface::kClose))
+            if (!args.empty() && (args[0] == kOpen || args[0] == kClose || args[0] == kHold || args[0] == kResume))
                 last = args[0];
         return last;
     }
@@ -336,7 +337,8 @@ TEST_F(PlayerPictureControlTest, PlayAndStopKeepTheButtonTheStatusAndThePictureI
         Tick(2);
         EXPECT_EQ(player->IsStoppedByUser(), !step.playing) << step.step;
         EXPECT_EQ(LastIcon(Bar::kPlayStopId), step.playing ? kIconStop : kIconPlay) << step.step;
-        EXPECT_EQ(LastStream(), step.playing ? media_surface::kOpen : media_surface::kClose) << step.step;
+        // Stop holds the stream in the surface, Play gives it back where it has got to.
+        EXPECT_EQ(LastStream(), step.playing ? media_surface::kResume : media_surface::kHold) << step.step;
         EXPECT_EQ(player->GetStatusText() == stopped, !step.playing) << step.step;
         EXPECT_EQ(LastSurface(media_surface::kKeepAwake), step.playing ? u"1" : u"0") << step.step;
         EXPECT_EQ(player->GetStage(), uint32_t(CZnPlayerStage::STAGE_STATE_PLAYING)) << step.step;

@@ -25,14 +25,34 @@ constexpr int kBars = 4;
 constexpr int32_t kSurfaceId = 40001;
 constexpr int32_t kBufferBarId = 1096;
 
+// The clock strip of bars made with one: along the top, kClockBits blocks on black,
+// block i white when bit i of the whole seconds of the source's time is set.
+constexpr int kClockBits = 10;
+constexpr int kClockBlock = kSourceWidth / kClockBits;
+constexpr int kClockHeight = 24;
+
+inline std::string ClockStripFilters() {
+    std::string filters = ",drawbox=x=0:y=0:w=" + std::to_string(kSourceWidth) + ":h=" +
+                          std::to_string(kClockHeight) + ":color=black:t=fill";
+    for (int bit = 0; bit < kClockBits; ++bit) {
+        // Bit i of floor(t), written without commas: floor(t/2^i) - 2 floor(t/2^(i+1)).
+        const std::string low = std::to_string(1 << bit), high = std::to_string(2 << bit);
+        filters += ",drawbox=x=" + std::to_string(bit * kClockBlock) + ":y=0:w=" +
+                   std::to_string(kClockBlock) + ":h=" + std::to_string(kClockHeight) +
+                   ":color=white:t=fill:enable=floor(t/" + low + ")-2*floor(t/" + high + ")";
+    }
+    return filters;
+}
+
 // Four solid bars (red, green, blue, white) with a tone, as ASF (two minutes unless
-// told otherwise).
-inline std::string MakeBarsFile(int seconds = 120) {
+// told otherwise), with the source's clock along the top when asked.
+inline std::string MakeBarsFile(int seconds = 120, bool clock = false) {
     const std::string path = asftest::TempDir() + "/bars.asf";
     const std::string command =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
         "'color=c=red:s=80x240:r=25[a];color=c=lime:s=80x240:r=25[b];color=c=blue:s=80x240:r=25[c];"
-        "color=c=white:s=80x240:r=25[d];[a][b][c][d]hstack=inputs=4[out0]' "
+        "color=c=white:s=80x240:r=25[d];[a][b][c][d]hstack=inputs=4" + (clock ? ClockStripFilters() : std::string()) +
+        "[out0]' "
         "-f lavfi -i sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) + " -map 0:v -map 1:a -c:v wmv2 -b:v 400k -g 25 "
         "-c:a wmav2 -b:a 64k -ac 2 -f asf '" + path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
@@ -77,6 +97,29 @@ inline bool ShowsBars(const QImage& window, const QRect& surface, const std::vec
                 return false;
             }
         }
+    return true;
+}
+
+// Where a point of the source's picture lands on the screen, fitted into the surface.
+inline QPoint SourcePoint(const QRect& surface, double sx, double sy) {
+    const double scale = std::min(double(surface.width()) / kSourceWidth, double(surface.height()) / kSourceHeight);
+    const double left = surface.x() + (surface.width() - kSourceWidth * scale) / 2;
+    const double top = surface.y() + (surface.height() - kSourceHeight * scale) / 2;
+    return QPoint(int(left + sx * scale), int(top + sy * scale));
+}
+
+// The seconds of the source's clock strip shown on the screen; false unless every
+// block is plainly black or white (no picture, or one in passing).
+inline bool ReadClock(const QImage& window, const QRect& surface, int* seconds) {
+    int value = 0;
+    for (int bit = 0; bit < kClockBits; ++bit) {
+        const QRgb p = window.pixel(SourcePoint(surface, (bit + 0.5) * kClockBlock, kClockHeight / 2.0));
+        const int level = (qRed(p) + qGreen(p) + qBlue(p)) / 3;
+        if (level > 60 && level < 195)
+            return false;
+        value |= level >= 195 ? 1 << bit : 0;
+    }
+    *seconds = value;
     return true;
 }
 
