@@ -23,6 +23,7 @@
 #include <clocale>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -70,6 +71,10 @@ public:
             return;
         }
         mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
+        // Where the picture is and how far the cache reaches, for Stop and Play:
+        // observed, since this thread renders and must never wait on mpv's core.
+        mpv_observe_property(m_mpv, kTimeReply, "time-pos", MPV_FORMAT_DOUBLE);
+        mpv_observe_property(m_mpv, kCacheReply, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
         setMouseTracking(true);  // the player shows its control bar again when the cursor moves
         setFocusPolicy(Qt::StrongFocus);
         mpv_set_wakeup_callback(m_mpv, &CZnQtMediaSurface::Wakeup, this);
@@ -198,14 +203,13 @@ private:
     // The user's Stop: dark and paused at once, the stream still coming in. A
     // stream not yet playing has no place to go on from: it is closed instead.
     void Hold() {
-        double position = 0;
-        if (!m_loaded || mpv_get_property(m_mpv, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0) {
+        if (!m_loaded || !m_position) {
             ApplyControlCommand({kClose});
             return;
         }
         m_held = true;
         m_resuming = false;
-        m_heldPosition = position;
+        m_heldPosition = *m_position;
         m_heldSince.start();
         int pause = 1;
         mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
@@ -221,9 +225,8 @@ private:
             return false;
         m_held = false;
         double target = m_heldPosition + double(m_heldSince.elapsed()) / 1000.0;
-        double cached = 0;
-        if (mpv_get_property(m_mpv, "demuxer-cache-time", MPV_FORMAT_DOUBLE, &cached) >= 0)
-            target = std::max(m_heldPosition, std::min(target, cached - kResumeMarginSeconds));
+        if (m_cachedUntil)
+            target = std::max(m_heldPosition, std::min(target, *m_cachedUntil - kResumeMarginSeconds));
         const std::string at = std::to_string(target);
         const char* seek[] = {"seek", at.c_str(), "absolute", nullptr};
         mpv_command_async(m_mpv, 0, seek);
@@ -262,6 +265,16 @@ private:
             const mpv_event* event = mpv_wait_event(m_mpv, 0);
             if (event->event_id == MPV_EVENT_NONE)
                 break;
+            if (event->event_id == MPV_EVENT_PROPERTY_CHANGE &&
+                (event->reply_userdata == kTimeReply || event->reply_userdata == kCacheReply)) {
+                const auto* property = static_cast<const mpv_event_property*>(event->data);
+                std::optional<double>& value = event->reply_userdata == kTimeReply ? m_position : m_cachedUntil;
+                if (property->format == MPV_FORMAT_DOUBLE && property->data)
+                    value = *static_cast<const double*>(property->data);
+                else
+                    value.reset();
+                continue;
+            }
             if (m_held) {
                 // A held stream says nothing; one that ends is opened anew at Play.
                 if (event->event_id == MPV_EVENT_END_FILE)
@@ -368,6 +381,9 @@ private:
     bool m_showing = false;  // a stream was given and not closed: the picture is drawn
     bool m_held = false;     // stopped by the user, the stream still coming in
     bool m_resuming = false; // played again: dark until the seek gives a picture
+    // The observed time-pos and demuxer-cache-time (none: not known).
+    static constexpr uint64_t kTimeReply = 1, kCacheReply = 2;
+    std::optional<double> m_position, m_cachedUntil;
     double m_heldPosition = 0;  // the stream time shown at the stop
     QElapsedTimer m_heldSince;
     // How far before the newest cached time a resumed picture starts at the most,
