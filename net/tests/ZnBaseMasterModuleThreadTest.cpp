@@ -265,11 +265,13 @@ TEST_F(ZnBaseMasterModuleThreadTest, AnswerThatNeverComesEndsTheWaitAtItsLimitAn
         Barrier(master);
         EXPECT_EQ(master->StateOf(connection), test.failState);
     }
-    // Only the worker created too late is stopped: the pool would keep it for good.
+    // The worker created too late is stopped, once: the pool would keep it for
+    // good. (The failed connect's worker may be stopped by then too, as any
+    // failed connection's is.)
     Barrier(pool);
     const auto stops = pool->GetReceived(MSG_STOP_CONNECTION_REQUEST);
-    ASSERT_EQ(stops.size(), 1u);
-    EXPECT_EQ(stops[0].body.GetParamUInt(PARAM_WORKER_CONNECTION_ID), 0x7070u);
+    const auto late = [](const auto& stop) { return stop.body.GetParamUInt(PARAM_WORKER_CONNECTION_ID) == 0x7070u; };
+    EXPECT_EQ(std::count_if(stops.begin(), stops.end(), late), 1);
 }
 
 TEST_F(ZnBaseMasterModuleThreadTest, DisconnectAndStopWaitsEndAtTheirLimits) {
