@@ -41,9 +41,10 @@ private:
     const std::optional<RunningDatabase>& m_database;
 };
 
-// Hands the database's answers to the queues until none came within `wait`.
-inline void DeliverDbAnswers(RunningDatabase& database, CZnKadDbUpdateQueues& queues,
-                             std::chrono::milliseconds wait) {
+// Hands the database's answers to the queues until none came within `wait`, or,
+// after the first, within `gap`.
+inline void DeliverDbAnswers(RunningDatabase& database, CZnKadDbUpdateQueues& queues, std::chrono::milliseconds wait,
+                             std::chrono::milliseconds gap = std::chrono::milliseconds(50)) {
     for (auto answer = database.recorder.Next(wait); answer.second; answer = database.recorder.Next(wait)) {
         switch (answer.first) {
         case MSG_FETCH_FILE_LIST_RESPONSE: queues.OnFetchFileListResponse(std::move(answer.second)); break;
@@ -52,7 +53,7 @@ inline void DeliverDbAnswers(RunningDatabase& database, CZnKadDbUpdateQueues& qu
         case MSG_REGISTER_FILE_RESPONSE: queues.OnRegisterFileResponse(std::move(answer.second)); break;
         default: break;
         }
-        wait = std::chrono::milliseconds(50);
+        wait = gap;
     }
 }
 

@@ -65,7 +65,12 @@ protected:
         return true;
     }
 
-    void Deliver(std::chrono::milliseconds wait) { dbtest::DeliverDbAnswers(*database, *queues, wait); }
+    // The answers to the requests a pass left behind. The database thread may take
+    // a while between two of them on a loaded machine (a PostgreSQL write took more
+    // than 50 ms there): a second of silence ends the delivery.
+    void Deliver(std::chrono::milliseconds wait) {
+        dbtest::DeliverDbAnswers(*database, *queues, wait, std::chrono::milliseconds(1000));
+    }
     bool RunPass(int32_t index) { return dbtest::RunDbUpdatePass(*database, net, *queues, index); }
 
     // The channel as another node stored it here, and its owner's configuration
