@@ -100,8 +100,7 @@ public:
         if (verb == kResume && !arg.empty() && Resume())
             return;
         if ((verb == kOpen || verb == kResume) && !arg.empty()) {
-            m_held = false;
-            m_resuming = false;
+            EndHold();
             // Without a render context mpv would play the sound and drop the
             // picture: the address waits until the context is up. Grabbing a
             // frame brings it up even while the surface is hidden.
@@ -113,8 +112,7 @@ public:
         } else if (verb == kHold) {
             Hold();
         } else if (verb == kClose) {
-            m_held = false;
-            m_resuming = false;
+            EndHold();
             m_pending.clear();
             const char* command[] = {"stop", nullptr};
             mpv_command_async(m_mpv, 0, command);
@@ -216,6 +214,17 @@ private:
         m_showing = false;
         update();
         PostPlayState(kPlayStateStopped);
+    }
+
+    // A held or resuming stream given up for another address or none: mpv's pause
+    // outlives the file, so it is lifted, or the next stream would open paused.
+    void EndHold() {
+        if (!m_held && !m_resuming)
+            return;
+        m_held = false;
+        m_resuming = false;
+        int pause = 0;
+        mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
     }
 
     // Play after Hold: on at the held place plus the time held, within what the

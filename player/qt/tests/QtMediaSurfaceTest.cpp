@@ -55,6 +55,10 @@ struct Parent {
         std::lock_guard lock(mutex);
         return std::find(playStates.begin(), playStates.end(), state) != playStates.end();
     }
+    void ForgetPlayStates() {
+        std::lock_guard lock(mutex);
+        playStates.clear();
+    }
 };
 
 platform::LRESULT ParentProc(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
@@ -199,6 +203,16 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
         EXPECT_TRUE(owner.parent.HasPlayState(media_surface::kPlayStateTransitioning));
         // The first picture: the test pattern's colours fill the surface.
         ASSERT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
+
+        // The user's Stop holds the stream, paused; when the address is then cleared
+        // and given again (a channel opened anew), the stream plays, not paused.
+        owner.Post([&] { owner.parent.host.Hold(); });
+        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateStopped); }));
+        owner.Post([&] { owner.parent.host.SetURL(u""); });
+        owner.parent.ForgetPlayStates();
+        owner.Post([&] { owner.parent.host.SetURL(platform::Utf8ToUtf16(url)); });
+        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }))
+            << "the stream opened after a held one did not play";
 
         owner.Post([&] { owner.parent.host.SetURL(u""); });
         ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateStopped); }));
