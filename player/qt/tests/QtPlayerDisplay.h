@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 constexpr int kLongMs = 30000;
+constexpr int kDisplayTries = 3;
 
 class QtPlayerDisplay : public ::testing::Test {
 protected:
@@ -34,19 +35,9 @@ protected:
         for (auto& [name, value] : s_environment)
             if (const char* set = std::getenv(name))
                 value = set;
-        s_server = std::make_unique<test_support::ChildProgram>();
-        if (!s_server->Start("/usr/bin/Xvfb", {}, false,
-                             {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}) ||
-            !s_server->WaitForText("\n", std::chrono::milliseconds(kLongMs)))
+        s_failure = StartDisplay(windowManager);
+        if (!s_failure.empty())
             return;
-        const std::string display = ":" + s_server->Output().substr(0, s_server->Output().find('\n'));
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (windowManager && access("/usr/bin/openbox", X_OK) == 0) {
-            s_windowManager = std::make_unique<test_support::ChildProgram>();
-            if (!s_windowManager->Start("/usr/bin/openbox", {}, true, {"--sm-disable"}) || !WaitForWindowManager())
-                return;
-        }
         // The software OpenGL driver stays loaded to the end, so the leak checker
         // can name what it keeps until then.
         for (const char* driver : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
@@ -76,7 +67,7 @@ protected:
     }
     void SetUp() override {
         if (!s_app)
-            GTEST_SKIP() << "no X server (install xvfb)";
+            GTEST_SKIP() << s_failure;
     }
     template <class Pred>
     static bool PumpUntil(Pred done) {
@@ -98,6 +89,46 @@ protected:
         }
         return false;
     }
+    // Starts the private X server and, with `windowManager`, openbox on it: empty
+    // once they are up, else what failed. Each has a few tries, a fresh start
+    // being surer than a longer wait on one that stalled on a loaded machine.
+    static std::string StartDisplay(bool windowManager) {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return "no X server (install xvfb)";
+        std::string failure;
+        for (int attempt = 1; attempt <= kDisplayTries && !s_server; ++attempt) {
+            s_server = std::make_unique<test_support::ChildProgram>();
+            if (!s_server->Start("/usr/bin/Xvfb", {}, false,
+                                 {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}))
+                return "cannot start /usr/bin/Xvfb";
+            if (!s_server->WaitForText("\n", std::chrono::milliseconds(kLongMs))) {
+                failure = "Xvfb named no display within " + std::to_string(kLongMs / 1000) + " s, " +
+                          std::to_string(attempt) + " tries";
+                s_server.reset();
+            }
+        }
+        if (!s_server)
+            return failure;
+        const std::string display = ":" + s_server->Output().substr(0, s_server->Output().find('\n'));
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!windowManager || access("/usr/bin/openbox", X_OK) != 0)
+            return {};
+        for (int attempt = 1; attempt <= kDisplayTries; ++attempt) {
+            s_windowManager = std::make_unique<test_support::ChildProgram>();
+            if (!s_windowManager->Start("/usr/bin/openbox", {}, true, {"--sm-disable"}))
+                return "cannot start /usr/bin/openbox";
+            if (WaitForWindowManager())
+                return {};
+            const int status = s_windowManager->WaitForExit(std::chrono::milliseconds(0));
+            failure = "openbox did not manage " + display + " within " + std::to_string(kLongMs / 1000) + " s, " +
+                      std::to_string(attempt) + " tries; the last " +
+                      (status < 0 ? std::string("still ran") : "ended with " + std::to_string(status)) +
+                      ", saying: " + s_windowManager->Output();
+            s_windowManager.reset();
+        }
+        return failure;
+    }
     // The window manager names itself on the root window once it manages the screen.
     static bool WaitForWindowManager() {
         return WaitForOutput("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, "window id");
@@ -106,6 +137,7 @@ protected:
     static inline std::unique_ptr<test_support::ChildProgram> s_server;
     static inline std::unique_ptr<test_support::ChildProgram> s_windowManager;
     static inline QApplication* s_app = nullptr;
+    static inline std::string s_failure; // why the display is not up
     static inline std::pair<const char*, std::optional<std::string>> s_environment[] = {{"DISPLAY", std::nullopt},
                                                                                         {"QT_QPA_PLATFORM", std::nullopt}};
 };
