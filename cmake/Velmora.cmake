@@ -30,21 +30,29 @@ if(VELMORA_FUZZ)
 endif()
 
 # velmora_subsystem(<name> [ONE_TEST_PROCESS] [SERIAL_TESTS] [TEST_TIMEOUT <s>]
-#                   [LONG_TESTS <gtest filter> [LONG_TIMEOUT <s>]] [DEPS <targets>...])
+#                   [LONG_TESTS <gtest filter> [LONG_TIMEOUT <s>]]
+#                   [CASE_PROCESSES <gtest filter>] [DEPS <targets>...])
 # Builds <name>/*.cpp into the library velmora_<name> and, when tests are on,
 # <name>/tests/*.cpp into one test program, so that a subsystem links once.
-# ONE_TEST_PROCESS runs that program as one CTest test instead of one per case, for
-# tests that share an expensive fixture set up once per process (a database server).
+# Each GoogleTest suite of the program runs as one CTest test named after the
+# suite: under the sanitizers a process's start and its leak check at exit cost
+# more than most cases, and a suite's cases share what its fixture sets up once.
+# CASE_PROCESSES names (as a GoogleTest filter of whole suites) the suites whose
+# cases each need a program fresh from its start: each case is a CTest test of its
+# own.
+# ONE_TEST_PROCESS runs the whole program as one CTest test instead, for tests that
+# share an expensive fixture set up once per process (a database server).
 # SERIAL_TESTS runs each of its tests with no other test beside it, for tests that
 # drive whole programs on a display and measure what a user would see.
-# TEST_TIMEOUT (default 300 s) bounds each test, for folders whose tests wait out a
-# network's own minutes (a channel's first quality report, a database pass).
-# LONG_TESTS names (as a GoogleTest filter) the tests that mostly wait out such
-# minutes: they carry the CTest label "long", so that a run can start them beside
-# the others instead of letting them hold its slots (scripts/test does), and are
-# bounded by LONG_TIMEOUT (default: TEST_TIMEOUT).
+# TEST_TIMEOUT (default 300 s) bounds each case (a suite gets up to three cases'
+# worth), for folders whose tests wait out a network's own minutes (a channel's
+# first quality report, a database pass).
+# LONG_TESTS names (as a GoogleTest filter of whole suites) the tests that mostly
+# wait out such minutes: they carry the CTest label "long", so that a run can start
+# them beside the others instead of letting them hold its slots (scripts/test
+# does), and are bounded by LONG_TIMEOUT (default: TEST_TIMEOUT).
 function(velmora_subsystem name)
-  cmake_parse_arguments(ARG "ONE_TEST_PROCESS;SERIAL_TESTS" "TEST_TIMEOUT;LONG_TESTS;LONG_TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_TEST_PROCESS;SERIAL_TESTS" "TEST_TIMEOUT;LONG_TESTS;LONG_TIMEOUT;CASE_PROCESSES" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT ARG_TEST_TIMEOUT)
     set(ARG_TEST_TIMEOUT 300)
   endif()
@@ -73,22 +81,33 @@ function(velmora_subsystem name)
     target_compile_definitions(${name}_tests PRIVATE
       VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_link_libraries(${name}_tests PRIVATE velmora_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    set(serial FALSE)
+    if(ARG_SERIAL_TESTS)
+      set(serial TRUE)
+    endif()
     if(ARG_ONE_TEST_PROCESS)
       add_test(NAME ${name}_tests COMMAND ${name}_tests)
       set_tests_properties(${name}_tests PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT})
     else()
-      set(serial FALSE)
-      if(ARG_SERIAL_TESTS)
-        set(serial TRUE)
-      endif()
-      if(ARG_LONG_TESTS)
-        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_LONG_TESTS}"
-          PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT} RUN_SERIAL ${serial})
-        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_LONG_TESTS}"
-          PROPERTIES TIMEOUT ${ARG_LONG_TIMEOUT} RUN_SERIAL ${serial} LABELS long)
-      else()
-        gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT} RUN_SERIAL ${serial})
-      endif()
+      set(suite_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_suites.cmake)
+      add_custom_command(TARGET ${name}_tests POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}_tests>
+          -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CTEST_FILE=${suite_file}
+          -D TEST_TIMEOUT=${ARG_TEST_TIMEOUT} -D TEST_SERIAL=${serial}
+          "-D LONG_FILTER=${ARG_LONG_TESTS}" -D LONG_TIMEOUT=${ARG_LONG_TIMEOUT}
+          "-D CASE_FILTER=${ARG_CASE_PROCESSES}"
+          -P ${PROJECT_SOURCE_DIR}/cmake/VelmoraSuiteTests.cmake
+        BYPRODUCTS ${suite_file}
+        VERBATIM)
+      # Before the first build there is nothing to list: a test says so.
+      set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_include.cmake)
+      file(WRITE ${include_file}
+        "if(EXISTS [==[${suite_file}]==])\n"
+        "  include([==[${suite_file}]==])\n"
+        "else()\n"
+        "  add_test(${name}_tests_NOT_BUILT ${name}_tests_NOT_BUILT)\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
     endif()
   endif()
 endfunction()
