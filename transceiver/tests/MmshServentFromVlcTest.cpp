@@ -30,7 +30,7 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 TEST_F(MmshServentFromVlc, NegotiatesThroughTheRecoveryConnectionAndFilesTheStreamVlcSends)
 {
     asftest::VlcTestServer vlc;
-    START_VLC_MMSH_OR_SKIP(vlc, "mmsh-servent.asf");
+    START_VLC_MMSH_FOR_OR_SKIP(vlc, "mmsh-servent.asf", "-t 10");
     const std::u16string url = u"mms://127.0.0.1:" + Wide(std::to_string(vlc.GetPort())) + u"/live";
     ZnMmshRequestTarget target;
     ASSERT_TRUE(ZnMmshRequestTarget::Make(url, u"", target));
@@ -69,11 +69,18 @@ TEST_F(MmshServentFromVlc, NegotiatesThroughTheRecoveryConnectionAndFilesTheStre
 
     ASSERT_TRUE(StartWithSockets());
     ASSERT_TRUE(PublishAndStart(url));
-    // A 1-second input: 16 packets and a completed group span more than one of VLC's
-    // loops, each opened by a "$H".
+    // A 10-second input: VLC opens each loop with a "$H" whose header files as a
+    // cache of its own, and a group completes once the groups after it continue
+    // its streams, so within a loop. (A 1-second input completed a group only when
+    // a loop's few packets happened to fall right; under load, none did within the
+    // wait.) The wait is for a completed group and the cache of a second loop, so
+    // that what was filed spans a loop.
     const bool filed = WaitForRecord(
-        [](const SourceRecord& r) { return (r.packets.size() >= 16 && r.completedGroups > 0) || r.connectionEnds.size() > 1; },
-        std::chrono::seconds(45));
+        [](const SourceRecord& r) {
+            return (r.packets.size() >= 16 && r.completedGroups > 0 && r.headerHashes.size() >= 2) ||
+                   r.connectionEnds.size() > 1;
+        },
+        std::chrono::seconds(60));
     const SourceRecord record = Record();
     ASSERT_TRUE(filed) << Describe(record) << "\n" << vlc.GetLog();
 
