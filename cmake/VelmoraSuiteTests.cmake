@@ -1,8 +1,7 @@
 # Run after a test program is built: lists its tests and writes CTEST_FILE, which
 # adds one CTest test per GoogleTest suite (all cases of the suite in one process).
-# A suite passes when none of its cases fails; cases that skip are named in its
-# output ("[  SKIPPED ]"), not in CTest's summary, so that a skip never hides a
-# failure of the same suite.
+# A suite passes when none of its cases fails, and is reported skipped when every
+# case that ran skipped (the test programs' main ends with 77 then).
 #
 #   cmake -D TEST_EXECUTABLE=<program> -D TEST_WORKING_DIR=<dir> -D CTEST_FILE=<file>
 #         -D TEST_TIMEOUT=<s> -D TEST_SERIAL=<TRUE|FALSE>
@@ -49,7 +48,7 @@ function(add_suites filter per_case labels each_case)
         string(APPEND script
           "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${name}]==])\n"
           "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-          " TIMEOUT ${per_case} RUN_SERIAL ${TEST_SERIAL}${labels})\n")
+          " TIMEOUT ${per_case} RUN_SERIAL ${TEST_SERIAL} SKIP_RETURN_CODE 77${labels})\n")
       endforeach()
     endforeach()
     set(script "${script}" PARENT_SCOPE)
@@ -66,7 +65,7 @@ function(add_suites filter per_case labels each_case)
     string(APPEND script
       "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " TIMEOUT ${timeout} RUN_SERIAL ${TEST_SERIAL}${labels})\n")
+      " TIMEOUT ${timeout} RUN_SERIAL ${TEST_SERIAL} SKIP_RETURN_CODE 77${labels})\n")
   endforeach()
   set(script "${script}" PARENT_SCOPE)
 endfunction()
