@@ -111,7 +111,8 @@ TEST_F(VelmoraWindows, StatisticsAndAboutOpenFromTheirMenus) {
     const platform::HWND about = WaitForWindow(CZnAboutDialog::kVersionText);
     ASSERT_NE(about, 0u);
     ExpectPlacedOnScreen(about, "about box");
-    EXPECT_NE(Text(about, CZnAboutDialog::kVersionText), u"");
+    // The box fills its texts on a message it posts itself as it opens.
+    EXPECT_TRUE(PumpUntil([&] { return Text(about, CZnAboutDialog::kVersionText) != u""; }));
     KeepScreenshot(about, "about");
 }
 
