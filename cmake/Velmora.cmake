@@ -91,6 +91,8 @@ function(velmora_subsystem name)
       set_tests_properties(${name}_tests PROPERTIES TIMEOUT ${ARG_TEST_TIMEOUT} SKIP_RETURN_CODE 77)
     else()
       set(suite_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_suites.cmake)
+      # A change of the listing script links the program again, which lists anew.
+      set_property(TARGET ${name}_tests APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/VelmoraSuiteTests.cmake)
       add_custom_command(TARGET ${name}_tests POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}_tests>
           -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CTEST_FILE=${suite_file}

@@ -15,6 +15,14 @@
 # still ends the suite, and a suite of slow cases on a busy machine has room.
 cmake_minimum_required(VERSION 3.20)
 
+# Appends to `script` the test `name`, which runs the cases `filter` selects.
+macro(add_one name filter timeout)
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+    " TIMEOUT ${timeout} RUN_SERIAL ${TEST_SERIAL} SKIP_RETURN_CODE 77${labels})\n")
+endmacro()
+
 # Appends to `script` one test per suite that `filter` selects, or with `each_case`
 # one test per case.
 function(add_suites filter per_case labels each_case)
@@ -42,30 +50,21 @@ function(add_suites filter per_case labels each_case)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES suites)
-  if(each_case)
-    foreach(suite IN LISTS suites)
-      foreach(name IN LISTS names_${suite})
-        string(APPEND script
-          "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${name}]==])\n"
-          "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-          " TIMEOUT ${per_case} RUN_SERIAL ${TEST_SERIAL} SKIP_RETURN_CODE 77${labels})\n")
-      endforeach()
-    endforeach()
-    set(script "${script}" PARENT_SCOPE)
-    return()
-  endif()
   foreach(suite IN LISTS suites)
-    set(cases ${cases_${suite}})
-    if(cases GREATER 3)
-      set(cases 3)
-    elseif(cases LESS 1)
-      set(cases 1)
+    if(each_case)
+      foreach(name IN LISTS names_${suite})
+        add_one("${name}" "${name}" ${per_case})
+      endforeach()
+    else()
+      set(cases ${cases_${suite}})
+      if(cases GREATER 3)
+        set(cases 3)
+      elseif(cases LESS 1)
+        set(cases 1)
+      endif()
+      math(EXPR timeout "${per_case} * ${cases}")
+      add_one("${suite}" "${suite}.*" ${timeout})
     endif()
-    math(EXPR timeout "${per_case} * ${cases}")
-    string(APPEND script
-      "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " TIMEOUT ${timeout} RUN_SERIAL ${TEST_SERIAL} SKIP_RETURN_CODE 77${labels})\n")
   endforeach()
   set(script "${script}" PARENT_SCOPE)
 endfunction()
