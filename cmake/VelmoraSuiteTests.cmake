@@ -16,11 +16,15 @@
 cmake_minimum_required(VERSION 3.20)
 
 # Appends to `script` the test `name`, which runs the cases `filter` selects.
+# Near its bound a test writes its threads' stacks and ends (the test main's hang
+# watch), before CTest would kill it without a word.
 macro(add_one name filter timeout)
+  math(EXPR stacks_after "${timeout} * 4 / 5")
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-    " TIMEOUT ${timeout} RUN_SERIAL ${TEST_SERIAL} SKIP_RETURN_CODE 77${labels})\n")
+    " TIMEOUT ${timeout} RUN_SERIAL ${TEST_SERIAL} SKIP_RETURN_CODE 77${labels}"
+    " ENVIRONMENT VELMORA_TEST_STACKS_AFTER=${stacks_after})\n")
 endmacro()
 
 # Appends to `script` one test per suite that `filter` selects, or with `each_case`
