@@ -85,6 +85,14 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // With no session bus named, Qt's D-Bus (the accessibility bridge that a
+    // label's first text asks for, the screen saver hold) has libdbus autolaunch
+    // one: it forks this threaded process to run dbus-launch and reads the child's
+    // answer without a bound. A child forked while another thread held a lock
+    // (the sanitizers' allocator) never execs, and the case hangs. A bus address
+    // that does not exist fails at once, as on a machine without a bus; the
+    // programs the tests start inherit it. A bus the caller names is kept.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-tests-have-no-session-bus", 0);
     ::testing::InitGoogleTest(&argc, argv);
     const char* after = std::getenv("VELMORA_TEST_STACKS_AFTER");
     int result = 0;
