@@ -16,8 +16,9 @@
 cmake_minimum_required(VERSION 3.20)
 
 # Appends to `script` the test `name`, which runs the cases `filter` selects.
-# Near its bound a test writes its threads' stacks and ends (the test main's hang
-# watch), before CTest would kill it without a word.
+# At four fifths of its bound a test that still runs writes its threads' stacks
+# (the test main's hang watch), so that a test CTest then kills has said where it
+# waits.
 macro(add_one name filter timeout)
   math(EXPR stacks_after "${timeout} * 4 / 5")
   string(APPEND script
