@@ -40,6 +40,8 @@ void BM_SwarmSimulation(benchmark::State& state)
     state.counters["joiners"] = f.joiners.count;
     state.counters["joiner_startup_median_s"] = f.joiners.median;
     state.counters["joiner_startup_p90_s"] = f.joiners.p90;
+    state.counters["start_lag_median_s"] = f.startLag.median;
+    state.counters["start_lag_p90_s"] = f.startLag.p90;
     state.counters["never_started"] = f.neverStarted;
     state.counters["source_conns_mean"] = f.sourceConnectionsMean;
     state.counters["source_conns_max"] = f.sourceConnectionsMax;
@@ -52,6 +54,8 @@ void BM_SwarmSimulation(benchmark::State& state)
     state.counters["cpu_s_per_sim_s"] = f.cpuSecondsPerSimSecond;
 }
 BENCHMARK(BM_SwarmSimulation)
+    ->Args({20, 180, 0, 0, 1})
+    ->Args({50, 180, 0, 0, 1})
     ->Args({100, 180, 0, 0, 1})
     ->Args({100, 600, 20, 240, 0})
     ->Args({1000, 300, 20, 240, 0})

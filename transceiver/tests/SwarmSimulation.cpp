@@ -117,6 +117,7 @@ struct Node {
     int64_t messages = 0;
     // The player.
     int64_t startMs = -1;
+    int32_t startLag = -1; // seconds behind the source's newest group
     int32_t playAlias = 0;
     int32_t playSequence = 0;
     int64_t played = 0;
@@ -653,8 +654,11 @@ void Simulation::Play(Node& node)
             first = ChooseNewStreamStartGroup(*groups, *header, active->firstSequence);
         if (!first)
             return;
-        if (node.startMs < 0)
+        if (node.startMs < 0) {
             node.startMs = NowMs();
+            node.startLag = header->SequenceDistance(static_cast<uint32_t>(first->GetSequence()),
+                                                     static_cast<uint32_t>(m_sourceSequence - 1));
+        }
         node.playAlias = active->aliasId;
         node.playSequence = first->GetSequence();
     }
@@ -732,7 +736,7 @@ SwarmSimFigures Simulation::Run()
 SwarmSimFigures Simulation::Figures(double cpuSeconds)
 {
     SwarmSimFigures f;
-    std::vector<double> crowdStart, joinerStart, upload;
+    std::vector<double> crowdStart, joinerStart, startLag, upload;
     int64_t played = 0, stalled = 0, uploadAll = 0, messages = 0;
     double nodeSeconds = 0;
     const int64_t end = NowMs();
@@ -749,6 +753,8 @@ SwarmSimFigures Simulation::Figures(double cpuSeconds)
         stalled += node.stalled;
         if (node.startMs >= 0)
             (node.crowd ? crowdStart : joinerStart).push_back(static_cast<double>(node.startMs - node.joinMs) / 1000.0);
+        if (node.startLag >= 0)
+            startLag.push_back(node.startLag);
         else if (seconds >= 60)
             ++f.neverStarted;
         if (seconds >= 30)
@@ -757,6 +763,7 @@ SwarmSimFigures Simulation::Figures(double cpuSeconds)
     f.continuity = played + stalled > 0 ? static_cast<double>(played) / static_cast<double>(played + stalled) : 0;
     f.startup = Quantiles(crowdStart);
     f.joiners = Quantiles(joinerStart);
+    f.startLag = Quantiles(startLag);
     f.sourceConnectionsMean = m_sourceConnectionSamples
         ? static_cast<double>(m_sourceConnectionSum) / static_cast<double>(m_sourceConnectionSamples)
         : 0;

@@ -37,6 +37,7 @@ struct SwarmSimFigures {
     double continuity = 0;    // seconds played per second since the player started
     SwarmSimQuantiles startup; // the crowd's seconds from joining to playing
     SwarmSimQuantiles joiners; // the same for those that joined later
+    SwarmSimQuantiles startLag; // every player's seconds behind the source's newest group as it starts
     int neverStarted = 0;
     double sourceConnectionsMean = 0; // the publisher's peer connections once the crowd is in
     int sourceConnectionsMax = 0;
