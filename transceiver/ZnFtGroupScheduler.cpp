@@ -36,8 +36,16 @@ constexpr int32_t kUrgentSpan = 15;
 // its player can start from, beginning at most kStartLookBack seconds behind the
 // window's newest group; a request of the run that has waited kStartPatience
 // seconds is asked of one more peer (kMaxStartRequestHolders at a time).
+//
+// The look-back lets the whole run lie kTransferFullQuotaBehindEdge or more
+// behind the newest group, where every holder may upload a group five times and
+// where even a peer's first block map, sent when the connection came up, still
+// names what it holds. A run nearer the edge met groups that their holders had
+// already handed on as often as their quota allows, while the block maps still
+// offered them: in a crowd of joiners every one asked for the same few groups
+// and was refused peer after peer, one peer a second, for ten seconds and more.
 constexpr int32_t kStartRunLength = ZnFtPlayerPacing::kFirstRunLength + 1;
-constexpr int32_t kStartLookBack = 30;
+constexpr int32_t kStartLookBack = kTransferFullQuotaBehindEdge + kStartRunLength - 1;
 constexpr int64_t kStartPatience = 3;
 constexpr int32_t kMaxStartRequestHolders = 2;
 

@@ -341,7 +341,7 @@ TEST_F(GroupScheduler, GroupsThePlayerNeedsSoonDoNotWait)
 
 // Before its player starts, a joiner (joined 10 s ago, window 0..119, its first
 // active group 15 behind the newest) fetches the oldest run of 16 groups that
-// begins at most 30 behind the newest and that it has, fetches or is offered
+// begins at most 45 behind the newest and that it has, fetches or is offered
 // whole: one request per peer and round, three rounds, oldest first, fresh groups
 // (offered just now, waiting time 8 s) included. The run's start becomes its first
 // active group. Without a whole run on offer the groups are asked for as before.
@@ -362,9 +362,10 @@ TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
         return out;
     };
     const Case cases[] = {
-        {"one peer: its three oldest of the run", range(80, 119), 1, {}, {89, 90, 91}, 89},
-        {"three peers: the run spreads over them", range(80, 119), 3, {}, {89, 90, 91, 92, 93, 94, 95, 96, 97}, 89},
-        {"groups it has are not asked for", range(80, 119), 1, range(89, 95), {96, 97, 98}, 89},
+        {"one peer: its three oldest of the run", range(60, 119), 1, {}, {74, 75, 76}, 74},
+        {"three peers: the run spreads over them", range(60, 119), 3, {}, {74, 75, 76, 77, 78, 79, 80, 81, 82}, 74},
+        {"groups it has are not asked for", range(60, 119), 1, range(74, 80), {81, 82, 83}, 74},
+        {"the peers' oldest within the look-back", range(80, 119), 1, {}, {80, 81, 82}, 80},
         {"the run begins where the peers hold 16 in a row", range(95, 119), 1, {}, {95, 96, 97}, 95},
         {"no run on offer: the first active group on", range(100, 114), 1, {}, {104, 105, 106}, 104},
     };
@@ -385,7 +386,7 @@ TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
 
 // A node fed by a media server for 10 s holds 110..119 from it, its window
 // beginning with the server's first group. Before its player starts its window
-// reaches back to what the peers offer, 30 at most behind the newest, and it
+// reaches back to what the peers offer, 45 at most behind the newest, and it
 // fetches a run from there, though the media server's range (105..149) would
 // otherwise leave those groups to the server, which never sends them.
 TEST_F(GroupScheduler, ANodeFedByAMediaServerStartsFromThePeersPast)
@@ -397,7 +398,7 @@ TEST_F(GroupScheduler, ANodeFedByAMediaServerStartsFromThePeersPast)
         std::vector<int32_t> asked;
     };
     const Case cases[] = {
-        {"not started", -1, 89, {89, 90, 91}},
+        {"not started", -1, 74, {74, 75, 76}},
         {"playing", 112, 110, {}},
     };
     for (const Case& c : cases) {
