@@ -128,16 +128,21 @@ ZnFtStreamOffer* MovedOn(std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamO
     return nullptr;
 }
 
-// How many of the offering peers name the stream `hash` as their own (the first
-// of their cache lists).
+// Whether the offering peer names the offered stream as its own (the first of
+// its cache list).
+bool NamesAsOwn(const ZnFtStreamOffer& offer)
+{
+    const auto* mirror = offer.cache ? DynamicDownCast<CZnFtStreamCacheGroup_In>(offer.cache->GetParent()) : nullptr;
+    return mirror && mirror->announcedCurrentAliasId == offer.cache->aliasId;
+}
+
+// How many of the offering peers name the stream `hash` as their own.
 int32_t NamedOwnBy(const std::vector<ZnFtStreamOffer>& offers, const UINT128& hash)
 {
     int32_t named = 0;
-    for (const ZnFtStreamOffer& offer : offers) {
-        const auto* mirror = offer.cache ? DynamicDownCast<CZnFtStreamCacheGroup_In>(offer.cache->GetParent()) : nullptr;
-        if (mirror && mirror->announcedCurrentAliasId == offer.cache->aliasId && UINT128::IsEqual(offer.cache->hashId, hash))
+    for (const ZnFtStreamOffer& offer : offers)
+        if (NamesAsOwn(offer) && UINT128::IsEqual(offer.cache->hashId, hash))
             ++named;
-    }
     return named;
 }
 
@@ -152,6 +157,21 @@ void MakeCurrent(CZnFtStreamCacheGroup_LiveStream_In& group, CZnFtStreamCache_In
 }
 
 } // namespace
+
+bool OffersAgree(const std::vector<ZnFtStreamOffer>& offers)
+{
+    const CZnFtStreamCache_In* named = nullptr;
+    int32_t peers = 0;
+    for (const ZnFtStreamOffer& offer : offers) {
+        if (!NamesAsOwn(offer))
+            continue;
+        if (named && !UINT128::IsEqual(named->hashId, offer.cache->hashId))
+            return false;
+        named = offer.cache;
+        ++peers;
+    }
+    return peers >= kAgreeingPeers;
+}
 
 int32_t TakeNextStreamAliasId(CZnFtStreamCacheGroup_LiveStream_In& group)
 {
@@ -454,7 +474,7 @@ ZnFtActiveStreamPass RunActiveStreamChoice(CZnFtStreamCacheGroup_LiveStream_In& 
             pass.result = 1;
             return pass;
         }
-        if (settling())
+        if (settling() && !OffersAgree(offers))
             return pass;
     }
     if (!chosen)

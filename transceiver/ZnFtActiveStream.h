@@ -133,9 +133,15 @@ ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCac
 // while it is held; a pending header request waited for while
 // `pendingHeaderAlive(chosen)` says its peer's cache and connection are there;
 // and a file without a current stream waits while `settling` (its first peers
-// to answer would otherwise choose alone). `stepped` is false when the pass
+// to answer would otherwise choose alone), unless OffersAgree already. `stepped` is false when the pass
 // stops there (`result` then says whether it did something), else `step` is
 // TryStreamOffer's.
+// Whether kAgreeingPeers or more peers name a stream as their own among the
+// offers and all of them the same one: more block maps would not change a
+// joiner's choice, so it need not wait for them.
+inline constexpr int32_t kAgreeingPeers = 3;
+bool OffersAgree(const std::vector<ZnFtStreamOffer>& offers);
+
 struct ZnFtActiveStreamPass {
     bool stepped = false;
     int32_t result = 0;

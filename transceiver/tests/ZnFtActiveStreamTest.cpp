@@ -202,6 +202,50 @@ TEST(ActiveStream, AJoinerTakesTheStreamMostOfItsPeersPlay)
     }
 }
 
+// A joiner waits, while it settles, for the block maps of peers that listed
+// streams, unless three or more peers already name the same stream as their own
+// and none names another: more maps would not change its choice.
+TEST(ActiveStream, AJoinerWaitsForBlockMapsUnlessItsPeersAgree)
+{
+    const UINT128 oldHash(0, 1);
+    const UINT128 newHash(0, 2);
+    struct Case {
+        const char* what;
+        int32_t onOld, onNew, unnamed; // peers naming each stream as their own, peers naming none
+        bool chooses;
+    };
+    const Case cases[] = {
+        {"three agree", 3, 0, 0, true},
+        {"three agree, one names none", 3, 0, 1, true},
+        {"two agree", 2, 0, 1, false},
+        {"three and one disagree", 3, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>> peers;
+        std::vector<ZnFtStreamOffer> offers;
+        const auto addPeer = [&](int32_t named) {
+            peers.push_back(std::make_unique<CZnFtStreamCacheGroup_In>());
+            CZnFtStreamCache_In* oldCache = Announce(*peers.back(), oldHash, 1, 9);
+            CZnFtStreamCache_In* newCache = Announce(*peers.back(), newHash, 2, 1);
+            oldCache->isBroadcast = newCache->isBroadcast = 1;
+            peers.back()->announcedCurrentAliasId = named;
+            offers.push_back({nullptr, oldCache, false});
+            offers.push_back({nullptr, newCache, false});
+        };
+        for (int32_t i = 0; i < c.onOld; ++i)
+            addPeer(1);
+        for (int32_t i = 0; i < c.onNew; ++i)
+            addPeer(2);
+        for (int32_t i = 0; i < c.unnamed; ++i)
+            addPeer(0);
+        EXPECT_EQ(OffersAgree(offers), c.chooses) << c.what;
+        CZnFtStreamCacheGroup_LiveStream_In caches;
+        const ZnFtActiveStreamPass pass = RunActiveStreamChoice(
+            caches, offers, kNow, [](const ZnFtStreamOffer*) { return false; }, [] { return true; });
+        EXPECT_EQ(pass.stepped, c.chooses) << c.what;
+    }
+}
+
 class StreamSwitch : public ::testing::Test {
 protected:
     void SetUp() override
