@@ -64,7 +64,9 @@ struct PeerPass {
     int32_t eligible = 0;
     int32_t quota = kRequestsPerPeer;
     uint64_t cost = 0;
-    bool restricted = false; // refused lately or a request was cancelled: not asked
+    // A request to the peer was cancelled: it waits for its next block map, also
+    // for a joiner's start run (see RequestStartRun).
+    bool cancelled = false;
     // The groups marked eligible in this pass, in window order (oldest first).
     std::vector<CZnFtStreamPacketGroup_In*> marked;
 };
@@ -226,7 +228,7 @@ void Scheduler::MarkEligible(PeerPass& pass)
 {
     const CZnFtServent_Peer& servent = *pass.servent;
     const bool refusedLately = servent.stats.refusalsReceived > 0 && m_now - servent.lastRefusalTime < kRefusalRestriction;
-    pass.restricted = servent.requestCancelled != 0 || refusedLately;
+    pass.cancelled = servent.requestCancelled != 0;
     for (CZnFtBaseStreamPacketGroup* running : pass.groups->GetRunningGroups()) {
         const int32_t i = DynamicDownCast<CZnFtStreamPacketGroup_In>(running) ? Index(running->GetSequence()) : -1;
         if (i < 0 || i >= m_window)
@@ -517,7 +519,7 @@ bool Scheduler::ChooseStartRun()
             || state == PACKET_GROUP_STATE_INCOMPLETE || IsRunningGroupState(state);
     }
     for (const PeerPass& pass : m_passes) {
-        if (pass.restricted)
+        if (pass.cancelled)
             continue;
         for (CZnObject* child = pass.groups->GetFirstChild(); child; child = pass.groups->GetNextChild(child)) {
             const auto* q = DynamicDownCast<CZnFtBaseStreamPacketGroup>(child);
@@ -560,12 +562,16 @@ bool Scheduler::NeedsStartRequest(const Slot& slot) const
 // them: each round gives every peer one more request, up to
 // kStartingRequestsPerPeer, so that the run spreads over many peers. Neither the
 // wait for fresh groups nor the media server's range holds these back: the player
-// waits for all of them.
+// waits for all of them. Nor does a peer's refusal of late: as for a playing
+// node's next groups (IsRestrictedFor), it says that one group reached its quota
+// there, and that group stays refused at the peer until its next block map. A
+// joiner whose only offering peer was the publisher stood still for the
+// restriction's ten seconds after one refusal.
 void Scheduler::RequestStartRun()
 {
     for (int32_t round = 1; round <= kStartingRequestsPerPeer; ++round)
         for (PeerPass& pass : m_passes) {
-            if (pass.restricted || pass.outstanding >= round
+            if (pass.cancelled || pass.outstanding >= round
                 || (pass.outstanding == 0 && m_withRequests >= kMaxPeersWithRequests))
                 continue;
             for (int32_t i = m_runFrom; i <= m_runTo && pass.outstanding < round; ++i) {

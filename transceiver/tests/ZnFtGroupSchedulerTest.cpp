@@ -384,6 +384,33 @@ TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
     }
 }
 
+// A refusal says that one group reached its quota at the peer: a joiner still
+// asks that peer for the rest of its start run, though not a peer whose request
+// timed out (that one waits for its next block map).
+TEST_F(GroupScheduler, AJoinerAsksAPeerThatRefusedLatelyForItsStartRun)
+{
+    struct Case { const char* what; int32_t cancelled; std::vector<int32_t> asked; };
+    const Case cases[] = {
+        {"refused 5 s ago", 0, {74, 75, 76}},
+        {"a request timed out", 1, {}},
+    };
+    for (const Case& c : cases) {
+        peers.clear();
+        passes.clear();
+        active->GetPacketGroups()->DeleteAllChildren();
+        active->stateTime = clock.UnixTimeMs() / 1000 - 10;
+        active->firstActiveSequence = kFirst + 104;
+        std::vector<int32_t> offered;
+        for (int32_t position = 60; position <= 119; ++position)
+            offered.push_back(position);
+        CZnFtServent_Peer* peer = AddPeer(offered, 1 << 20, 0);
+        peer->requestCancelled = c.cancelled;
+        peer->stats.refusalsReceived = 1;
+        peer->lastRefusalTime = clock.UnixTimeMs() / 1000 - 5;
+        EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
+    }
+}
+
 // A node fed by a media server for 10 s holds 110..119 from it, its window
 // beginning with the server's first group. Before its player starts its window
 // reaches back to what the peers offer, 45 at most behind the newest, and it
