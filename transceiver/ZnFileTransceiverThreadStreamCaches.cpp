@@ -1,6 +1,7 @@
 // The file's input streams on the transceiver thread: stream headers filed from
 // media servers and peers, the cache list and the block maps this node sends its
 // peers, and the choice of the active stream.
+#include <limits>
 #include <vector>
 
 #include "core/ZnByteBuffer.h"
@@ -30,6 +31,8 @@ constexpr int64_t kCacheListPeriodSeconds = 10;
 // How long after it starts a file that has no stream yet waits, at most, for the
 // block maps of the peers that listed streams before it chooses one.
 constexpr int64_t kJoinSettleSeconds = 5;
+// The change time of a file without streams.
+constexpr int64_t kNoChange = std::numeric_limits<int64_t>::min();
 // The file that owns a servent: file, servent group group, servent group, servent.
 
 CZnFtStreamCacheGroup_LiveStream_In& FileCaches(CZnFtFile_LiveStream& file)
@@ -121,15 +124,14 @@ void SendToStreamingPeers(CZnFileTransceiverThread& thread, const CZnFtFile_Live
 
 // One block map of the entries on the connection, counted and stamped there.
 void SendBlockMapOn(CZnFileTransceiverThread& thread, CZnFtConnection_ShareStream& connection,
-                    const CZnFtStreamCacheGroup_LiveStream_In* caches, const ZnByteBuffer& entries, int64_t now)
+                    const CZnFtStreamCacheGroup_LiveStream_In* caches, ZnFtBlockMapPass& maps, int64_t now)
 {
     CZnParamMessage message;
-    BuildStreamBlockMapData(message, entries, connection.share.receive.rate,
+    BuildStreamBlockMapData(message, maps.Entries(), connection.share.receive.rate,
                             caches ? static_cast<uint32_t>(caches->transferCapacity) : 0);
     if (!CZnPeerProtocol::Send(thread, &connection, message))
         return;
-    ++connection.share.blockMapsSent;
-    connection.share.lastBlockMapTime = now;
+    NoteBlockMapSent(connection.share, now, maps.Groups());
 }
 
 } // namespace
@@ -206,23 +208,15 @@ int32_t CZnFileTransceiverThread::RunLiveStream_CheckSendStreamBlockMap(CZnFtFil
         return 0;
     const int64_t now = platform::Time64();
     const CZnFtStreamCacheGroup_LiveStream_In* caches = FindLiveInputCacheGroup(file);
-    bool built = false;
-    ZnByteBuffer entries;
+    ZnFtBlockMapPass maps(caches);
     ForEachSwarmServent(*file, false, [&](CZnFtBaseServent& servent) {
         auto* peer = DynamicDownCast<CZnFtServent_Peer>(&servent);
         CZnFtConnection_ShareStream* connection = peer ? FindStreamingConnection(*peer) : nullptr;
         // A change of the file's streams (a new one filed, made ready or made
         // current) goes out at once, so that peers can follow a loop of the source
         // without waiting for the next block map that is due.
-        if (!connection)
-            return;
-        const bool changed = caches && caches->changeTime >= connection->share.lastBlockMapTime;
-        if (connection->share.blockMapsSent > 0 && !changed && !IsBlockMapDue(now, *peer, connection->share))
-            return;
-        if (!built && caches)
-            BuildBlockMapEntries(*caches, entries);
-        built = true;
-        SendBlockMapOn(*this, *connection, caches, entries, now);
+        if (connection && WantsBlockMap(now, *peer, connection->share, caches ? caches->changeTime : kNoChange, maps))
+            SendBlockMapOn(*this, *connection, caches, maps, now);
     });
     return 1;
 }
@@ -233,12 +227,11 @@ void CZnFileTransceiverThread::SendStreamBlockMapNow(CZnFtFile_LiveStream* file,
     const CZnFtStreamCacheGroup_LiveStream_In* caches = file ? FindLiveInputCacheGroup(file) : nullptr;
     if (!caches || peers.empty())
         return;
-    ZnByteBuffer entries;
-    BuildBlockMapEntries(*caches, entries);
+    ZnFtBlockMapPass maps(caches);
     const int64_t now = platform::Time64();
     for (CZnFtServent_Peer* peer : peers)
         if (CZnFtConnection_ShareStream* connection = peer ? FindStreamingConnection(*peer) : nullptr)
-            SendBlockMapOn(*this, *connection, caches, entries, now);
+            SendBlockMapOn(*this, *connection, caches, maps, now);
 }
 
 int32_t CZnFileTransceiverThread::RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file)

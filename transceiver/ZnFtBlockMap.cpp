@@ -93,8 +93,9 @@ void AppendBlockMapEntry(ZnByteBuffer& out, int32_t aliasId, int32_t age, uint32
     CZnParamMessage::Encode(entry, out);
 }
 
-void BuildBlockMapEntries(const CZnFtStreamCacheGroup_In& caches, ZnByteBuffer& out)
+int32_t BuildBlockMapEntries(const CZnFtStreamCacheGroup_In& caches, ZnByteBuffer& out)
 {
+    int32_t groups = 0;
     std::vector<uint32_t> sequences;
     for (CZnObject* child = caches.GetFirstChild(); child; child = caches.GetNextChild(child)) {
         auto* cache = DynamicDownCast<CZnFtStreamCache_In>(child);
@@ -108,7 +109,9 @@ void BuildBlockMapEntries(const CZnFtStreamCacheGroup_In& caches, ZnByteBuffer& 
             continue;
         CollectOffered(*cache, *header, span, sequences);
         AppendBlockMapEntry(out, cache->aliasId, cache->age, first, last, sequences);
+        groups += static_cast<int32_t>(sequences.size());
     }
+    return groups;
 }
 
 ZnFtBlockMapResult ApplyBlockMap(CZnFtStreamCacheGroup_In& peerCaches, const ZnByteBuffer& entries)
@@ -209,4 +212,34 @@ bool IsBlockMapDue(int64_t now, const CZnFtServent_Peer& peer, const ZnFtShareSt
         interval = capacity >= 1000 ? kShortInterval : (capacity < 500 ? 8 : 4);
     }
     return now - connection.lastBlockMapTime >= interval;
+}
+
+void ZnFtBlockMapPass::Build()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    if (m_caches)
+        m_groups = BuildBlockMapEntries(*m_caches, m_entries);
+}
+
+bool WantsBlockMap(int64_t now, const CZnFtServent_Peer& peer, const ZnFtShareStreamState& connection,
+                   int64_t changeTime, ZnFtBlockMapPass& pass)
+{
+    if (connection.blockMapsSent == 0 || changeTime >= connection.lastBlockMapTime
+        || IsBlockMapDue(now, peer, connection))
+        return true;
+    // A peer that heard of no group here has asked for none, and would hear
+    // again only after the idle interval: in a young swarm every node's first
+    // block maps are empty, and joiners went on asking the publisher alone, which
+    // refused them at its quota, while their other peers already held the groups.
+    return connection.lastBlockMapGroups == 0 && now - connection.lastBlockMapTime >= kShortInterval
+        && pass.Groups() > 0;
+}
+
+void NoteBlockMapSent(ZnFtShareStreamState& connection, int64_t now, int32_t groups)
+{
+    ++connection.blockMapsSent;
+    connection.lastBlockMapTime = now;
+    connection.lastBlockMapGroups = groups;
 }

@@ -7,11 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "core/ZnByteBuffer.h"
+
 class CZnFtBaseStreamPacketGroup;
 class CZnFtServent_Peer;
 class CZnFtStreamCache_In;
 class CZnFtStreamCacheGroup_In;
-class ZnByteBuffer;
 struct ZnFtShareStreamState;
 
 // The oldest age a peer may claim for a cache: staleness is all that matters
@@ -26,8 +27,9 @@ void AppendBlockMapEntry(ZnByteBuffer& out, int32_t aliasId, int32_t age, uint32
 
 // The entries of every READY cache with a header in the group: the COMPLETED
 // groups inside the cache's window that are still below their upload quota.
-// Caches whose window spans more than kMaxBlockMapSpan are left out.
-void BuildBlockMapEntries(const CZnFtStreamCacheGroup_In& caches, ZnByteBuffer& out);
+// Caches whose window spans more than kMaxBlockMapSpan are left out. Returns the
+// number of groups listed.
+int32_t BuildBlockMapEntries(const CZnFtStreamCacheGroup_In& caches, ZnByteBuffer& out);
 
 enum ZnFtBlockMapResult : int32_t {
     BLOCK_MAP_APPLIED = 0,
@@ -52,3 +54,38 @@ void ApplyBlockList(CZnFtStreamCache_In& peerCache, std::span<const uint32_t> se
 // the peer does not ask this node for groups, else 2, 4 or 8 s by the peer's
 // transfer capacity.
 bool IsBlockMapDue(int64_t now, const CZnFtServent_Peer& peer, const ZnFtShareStreamState& connection);
+
+// The block-map entries of one pass over a file's peers, built once, when the
+// first peer needs them. No caches: no entries.
+class ZnFtBlockMapPass {
+public:
+    explicit ZnFtBlockMapPass(const CZnFtStreamCacheGroup_In* caches) : m_caches(caches) {}
+    const ZnByteBuffer& Entries()
+    {
+        Build();
+        return m_entries;
+    }
+    int32_t Groups()
+    {
+        Build();
+        return m_groups;
+    }
+
+private:
+    void Build();
+
+    const CZnFtStreamCacheGroup_In* m_caches = nullptr;
+    bool m_built = false;
+    int32_t m_groups = 0;
+    ZnByteBuffer m_entries;
+};
+
+// Whether a block map goes to the peer in this pass (`now` in seconds): its
+// first; one after a change of this node's streams (`changeTime`); one that
+// IsBlockMapDue; or, when the last one listed no group, one as soon as there are
+// groups to list, at most every 2 s.
+bool WantsBlockMap(int64_t now, const CZnFtServent_Peer& peer, const ZnFtShareStreamState& connection,
+                   int64_t changeTime, ZnFtBlockMapPass& pass);
+
+// Counts a block map listing `groups` groups as sent on the connection now.
+void NoteBlockMapSent(ZnFtShareStreamState& connection, int64_t now, int32_t groups);

@@ -8,6 +8,7 @@
 struct ZnFtShareStreamState {
     int32_t blockMapsSent = 0;
     int64_t lastBlockMapTime = 0;
+    int32_t lastBlockMapGroups = 0; // groups the last block map listed
     ZnFtReceiveRate receive;      // measured on this connection; rate 0 until known
     int32_t neededBytes = 0;      // the whole length of the incomplete message in hand, 0 when unknown
     uint32_t peerReceiveRate = 0; // what the peer measured on its side

@@ -117,7 +117,7 @@ struct Node {
     int64_t messages = 0;
     // The player.
     int64_t startMs = -1;
-    int32_t startLag = -1; // seconds behind the source's newest group
+    int32_t startLag = -1; // seconds behind the source's newest group, -1 when on a stream before a loop
     int32_t playAlias = 0;
     int32_t playSequence = 0;
     int64_t played = 0;
@@ -436,16 +436,12 @@ void Simulation::SendCacheLists(Node& node)
 void Simulation::SendBlockMaps(Node& node, bool all, const std::vector<CZnFtServent_Peer*>& only)
 {
     const int64_t now = NowSeconds();
-    bool built = false;
-    ZnByteBuffer entries;
+    ZnFtBlockMapPass maps(node.caches.get());
     const auto sendOn = [&](Link& link) {
-        if (!built)
-            BuildBlockMapEntries(*node.caches, entries);
-        built = true;
+        const ZnByteBuffer& entries = maps.Entries();
         const uint32_t rate = link.share.receive.rate;
         const int32_t capacity = node.caches->transferCapacity;
-        ++link.share.blockMapsSent;
-        link.share.lastBlockMapTime = now;
+        NoteBlockMapSent(link.share, now, maps.Groups());
         Send(node.index, link.remote, entries.GetUnreadCount() + kMessageFramingBytes,
              [entries, rate, capacity](Node&, Link& back) {
                  back.share.peerReceiveRate = rate;
@@ -460,12 +456,9 @@ void Simulation::SendBlockMaps(Node& node, bool all, const std::vector<CZnFtServ
             sendOn(LinkOf(node, servent));
         return;
     }
-    for (auto& [remote, link] : node.links) {
-        const bool changed = node.caches->changeTime >= link.share.lastBlockMapTime;
-        if (link.share.blockMapsSent > 0 && !changed && !IsBlockMapDue(now, *link.servent, link.share))
-            continue;
-        sendOn(link);
-    }
+    for (auto& [remote, link] : node.links)
+        if (WantsBlockMap(now, *link.servent, link.share, node.caches->changeTime, maps))
+            sendOn(link);
 }
 
 // The choice of the active stream among what the peers offer, as the live-stream
@@ -656,8 +649,11 @@ void Simulation::Play(Node& node)
             return;
         if (node.startMs < 0) {
             node.startMs = NowMs();
-            node.startLag = header->SequenceDistance(static_cast<uint32_t>(first->GetSequence()),
-                                                     static_cast<uint32_t>(m_sourceSequence - 1));
+            const CZnFtStreamCacheGroup_LiveStream_In& source = *m_nodes.front().caches;
+            const CZnFtBaseStreamCache* sourceStream = source.FindCacheByAliasId(source.currentStreamAliasId);
+            if (sourceStream && UINT128::IsEqual(sourceStream->hashId, active->hashId))
+                node.startLag = header->SequenceDistance(static_cast<uint32_t>(first->GetSequence()),
+                                                         static_cast<uint32_t>(m_sourceSequence - 1));
         }
         node.playAlias = active->aliasId;
         node.playSequence = first->GetSequence();
@@ -751,10 +747,10 @@ SwarmSimFigures Simulation::Figures(double cpuSeconds)
         ++f.watchersSeen;
         played += node.played;
         stalled += node.stalled;
-        if (node.startMs >= 0)
-            (node.crowd ? crowdStart : joinerStart).push_back(static_cast<double>(node.startMs - node.joinMs) / 1000.0);
         if (node.startLag >= 0)
             startLag.push_back(node.startLag);
+        if (node.startMs >= 0)
+            (node.crowd ? crowdStart : joinerStart).push_back(static_cast<double>(node.startMs - node.joinMs) / 1000.0);
         else if (seconds >= 60)
             ++f.neverStarted;
         if (seconds >= 30)

@@ -37,7 +37,8 @@ struct SwarmSimFigures {
     double continuity = 0;    // seconds played per second since the player started
     SwarmSimQuantiles startup; // the crowd's seconds from joining to playing
     SwarmSimQuantiles joiners; // the same for those that joined later
-    SwarmSimQuantiles startLag; // every player's seconds behind the source's newest group as it starts
+    SwarmSimQuantiles startLag; // a player's seconds behind the source's newest group as it starts (players
+                                // that start on the stream before a loop of the source are not counted)
     int neverStarted = 0;
     double sourceConnectionsMean = 0; // the publisher's peer connections once the crowd is in
     int sourceConnectionsMax = 0;

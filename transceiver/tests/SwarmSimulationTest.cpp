@@ -20,8 +20,8 @@ TEST(SwarmSimulation, ASmallCrowdPlaysThroughChurnAndALoopOfTheSource)
     EXPECT_EQ(f.loops, 1);
     EXPECT_GT(f.watchersSeen, config.watchers) << "no watcher left and was replaced";
     EXPECT_EQ(f.neverStarted, 0);
-    // With these links a crowd this small plays 0.75 to 0.98 of its seconds,
-    // by seed; this seed's figure is near the middle.
+    // With these links a crowd this small plays 0.65 to 0.98 of its seconds, by
+    // seed, 0.89 on average.
     EXPECT_GE(f.continuity, 0.85);
     EXPECT_GT(f.uploadMaxKbit, 0) << "the watchers relay nothing to each other";
 }

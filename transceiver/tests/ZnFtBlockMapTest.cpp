@@ -147,7 +147,7 @@ TEST_F(BlockMapRoundTrip, OffersCompletedGroupsBelowQuota)
     AddMedia(160, K, 0, 1);
     AddMedia(161, K, 0, 5);  // after the window
     ZnByteBuffer entries;
-    BuildBlockMapEntries(ownCaches, entries);
+    EXPECT_EQ(BuildBlockMapEntries(ownCaches, entries), 3);
     ASSERT_EQ(ApplyBlockMap(peerCaches, entries), BLOCK_MAP_APPLIED);
     EXPECT_EQ(ListGroups(*peer), (Groups{{100, R}, {103, R}, {160, R}}));
     EXPECT_TRUE(peer->IsReady());
@@ -227,6 +227,50 @@ TEST_F(BlockMapRoundTrip, EntriesFromPeersAreChecked)
         EXPECT_EQ(ApplyBlockMap(peerCaches, c.bytes), c.result) << c.what;
         EXPECT_EQ(peer->age, c.age) << c.what;
     }
+}
+
+// A peer that has never asked this node for a group hears from it every 16 s,
+// but one whose last block map listed no group hears again 2 s later once there
+// is a group to list: it never asked because there was nothing to ask for.
+TEST_F(BlockMapRoundTrip, AnEmptyBlockMapIsFollowedOnceThereAreGroups)
+{
+    const int64_t now = 1'700'000'000;
+    struct Case {
+        const char* what;
+        int32_t sent;      // block maps sent on the connection
+        int64_t lastAgo;   // seconds since the last
+        int32_t lastGroups; // groups it listed
+        int64_t changeAgo; // seconds since this node's streams changed
+        bool hasGroup;     // this node holds a group to list now
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"the first", 0, 0, 0, 100, false, true},
+        {"after a change of the streams", 1, 1, 5, 1, true, true},
+        {"the last listed nothing, now a group", 1, 2, 0, 100, true, true},
+        {"the last listed nothing, 1 s ago", 1, 1, 0, 100, true, false},
+        {"the last listed nothing, nor would this one", 1, 2, 0, 100, false, false},
+        {"the last listed groups", 1, 2, 5, 100, true, false},
+        {"idle interval passed", 1, 16, 5, 100, true, true},
+    };
+    for (const Case& c : cases) {
+        own->GetPacketGroups()->DeleteAllChildren();
+        if (c.hasGroup)
+            AddMedia(120, K, 0, 5);
+        CZnFtServent_Peer servent;
+        ZnFtShareStreamState connection;
+        connection.blockMapsSent = c.sent;
+        connection.lastBlockMapTime = now - c.lastAgo;
+        connection.lastBlockMapGroups = c.lastGroups;
+        ZnFtBlockMapPass maps(&ownCaches);
+        EXPECT_EQ(WantsBlockMap(now, servent, connection, now - c.changeAgo, maps), c.wanted) << c.what;
+    }
+    ZnFtShareStreamState connection;
+    ZnFtBlockMapPass maps(&ownCaches);
+    NoteBlockMapSent(connection, now, maps.Groups());
+    EXPECT_EQ(connection.blockMapsSent, 1);
+    EXPECT_EQ(connection.lastBlockMapTime, now);
+    EXPECT_EQ(connection.lastBlockMapGroups, 1);
 }
 
 TEST_F(BlockMapRoundTrip, ManyEntriesAreRefused)
