@@ -31,6 +31,25 @@ CZnFtStreamCache_In* Announce(CZnFtStreamCacheGroup_In& peer, const UINT128& has
     return cache;
 }
 
+const UINT128 kOldHash(0, 1);
+const UINT128 kNewHash(0, 2);
+
+// A peer that lists an old (alias 1) and a new (alias 2) live broadcast and names
+// `named` of them as its own (0: neither), with its offers; as a media server
+// (`media`) it offers the new one only.
+void AddOfferingPeer(std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>>& peers,
+                     std::vector<ZnFtStreamOffer>& offers, int32_t named, bool media = false)
+{
+    peers.push_back(std::make_unique<CZnFtStreamCacheGroup_In>());
+    CZnFtStreamCache_In* oldCache = Announce(*peers.back(), kOldHash, 1, 9);
+    CZnFtStreamCache_In* newCache = Announce(*peers.back(), kNewHash, 2, 1);
+    oldCache->isBroadcast = newCache->isBroadcast = 1;
+    peers.back()->announcedCurrentAliasId = named;
+    if (!media)
+        offers.push_back({nullptr, oldCache, false});
+    offers.push_back({nullptr, newCache, media});
+}
+
 TEST(ActiveStream, HeadersAreFiledByTheirHash)
 {
     CZnFtStreamCacheGroup_LiveStream_In caches;
@@ -159,8 +178,6 @@ TEST(ActiveStream, ChoiceTakesTheYoungestLiveBroadcast)
 // has a stream of its own, it goes by age as before.
 TEST(ActiveStream, AJoinerTakesTheStreamMostOfItsPeersPlay)
 {
-    const UINT128 oldHash(0, 1);
-    const UINT128 newHash(0, 2);
     struct Case {
         const char* what;
         int32_t onOld, onNew; // peers that name each stream as their own
@@ -178,27 +195,17 @@ TEST(ActiveStream, AJoinerTakesTheStreamMostOfItsPeersPlay)
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>> peers;
         std::vector<ZnFtStreamOffer> offers;
-        const auto addPeer = [&](bool named, bool onNew, bool media) {
-            peers.push_back(std::make_unique<CZnFtStreamCacheGroup_In>());
-            CZnFtStreamCache_In* oldCache = Announce(*peers.back(), oldHash, 1, 9);
-            CZnFtStreamCache_In* newCache = Announce(*peers.back(), newHash, 2, 1);
-            oldCache->isBroadcast = newCache->isBroadcast = 1;
-            peers.back()->announcedCurrentAliasId = !named ? 0 : onNew ? 2 : 1;
-            if (!media)
-                offers.push_back({nullptr, oldCache, false});
-            offers.push_back({nullptr, newCache, media});
-        };
         for (int32_t i = 0; i < c.onOld; ++i)
-            addPeer(true, false, false);
+            AddOfferingPeer(peers, offers, 1);
         for (int32_t i = 0; i < c.onNew; ++i)
-            addPeer(true, true, false);
+            AddOfferingPeer(peers, offers, 2);
         if (c.onOld + c.onNew == 0)
-            addPeer(false, false, false);
+            AddOfferingPeer(peers, offers, 0);
         if (c.mediaServer)
-            addPeer(true, true, true);
+            AddOfferingPeer(peers, offers, 2, true);
         const ZnFtStreamOffer* chosen = ChooseStreamOffer(offers, c.joining);
         ASSERT_NE(chosen, nullptr) << c.what;
-        EXPECT_TRUE(UINT128::IsEqual(chosen->cache->hashId, c.takesOld ? oldHash : newHash)) << c.what;
+        EXPECT_TRUE(UINT128::IsEqual(chosen->cache->hashId, c.takesOld ? kOldHash : kNewHash)) << c.what;
     }
 }
 
@@ -207,8 +214,6 @@ TEST(ActiveStream, AJoinerTakesTheStreamMostOfItsPeersPlay)
 // and none names another: more maps would not change its choice.
 TEST(ActiveStream, AJoinerWaitsForBlockMapsUnlessItsPeersAgree)
 {
-    const UINT128 oldHash(0, 1);
-    const UINT128 newHash(0, 2);
     struct Case {
         const char* what;
         int32_t onOld, onNew, unnamed; // peers naming each stream as their own, peers naming none
@@ -223,21 +228,12 @@ TEST(ActiveStream, AJoinerWaitsForBlockMapsUnlessItsPeersAgree)
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>> peers;
         std::vector<ZnFtStreamOffer> offers;
-        const auto addPeer = [&](int32_t named) {
-            peers.push_back(std::make_unique<CZnFtStreamCacheGroup_In>());
-            CZnFtStreamCache_In* oldCache = Announce(*peers.back(), oldHash, 1, 9);
-            CZnFtStreamCache_In* newCache = Announce(*peers.back(), newHash, 2, 1);
-            oldCache->isBroadcast = newCache->isBroadcast = 1;
-            peers.back()->announcedCurrentAliasId = named;
-            offers.push_back({nullptr, oldCache, false});
-            offers.push_back({nullptr, newCache, false});
-        };
         for (int32_t i = 0; i < c.onOld; ++i)
-            addPeer(1);
+            AddOfferingPeer(peers, offers, 1);
         for (int32_t i = 0; i < c.onNew; ++i)
-            addPeer(2);
+            AddOfferingPeer(peers, offers, 2);
         for (int32_t i = 0; i < c.unnamed; ++i)
-            addPeer(0);
+            AddOfferingPeer(peers, offers, 0);
         EXPECT_EQ(OffersAgree(offers), c.chooses) << c.what;
         CZnFtStreamCacheGroup_LiveStream_In caches;
         const ZnFtActiveStreamPass pass = RunActiveStreamChoice(

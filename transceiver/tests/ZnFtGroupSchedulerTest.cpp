@@ -345,6 +345,9 @@ TEST_F(GroupScheduler, GroupsThePlayerNeedsSoonDoNotWait)
 // whole: one request per peer and round, three rounds, oldest first, fresh groups
 // (offered just now, waiting time 8 s) included. The run's start becomes its first
 // active group. Without a whole run on offer the groups are asked for as before.
+// A peer's refusal says that one group reached its quota there: the run is still
+// asked of it, though not of a peer whose request timed out (that one waits for
+// its next block map).
 TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
 {
     struct Case {
@@ -354,6 +357,8 @@ TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
         std::vector<int32_t> complete; // groups the joiner has
         std::vector<int32_t> asked;
         int32_t firstActive;
+        int64_t refusedAgo = -1; // the peers' last refusal, -1 for none
+        int32_t cancelled = 0;   // the peers' request-cancelled flag
     };
     const auto range = [](int32_t from, int32_t to) {
         std::vector<int32_t> out;
@@ -368,6 +373,8 @@ TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
         {"the peers' oldest within the look-back", range(80, 119), 1, {}, {80, 81, 82}, 80},
         {"the run begins where the peers hold 16 in a row", range(95, 119), 1, {}, {95, 96, 97}, 95},
         {"no run on offer: the first active group on", range(100, 114), 1, {}, {104, 105, 106}, 104},
+        {"a peer that refused lately", range(60, 119), 1, {}, {74, 75, 76}, 74, 5},
+        {"a peer whose request timed out", range(60, 119), 1, {}, {}, 104, -1, 1},
     };
     for (const Case& c : cases) {
         peers.clear();
@@ -377,37 +384,16 @@ TEST_F(GroupScheduler, AJoinerFetchesARunItCanStartFrom)
         active->firstActiveSequence = kFirst + 104;
         for (int32_t position : c.complete)
             AddGroup<CZnFtStreamPacketGroup_Media>(*active, kFirst + position, PACKET_GROUP_STATE_COMPLETED);
-        for (int32_t k = 0; k < c.peerCount; ++k)
-            AddPeer(c.offered, 1 << 20, 0);
+        for (int32_t k = 0; k < c.peerCount; ++k) {
+            CZnFtServent_Peer* peer = AddPeer(c.offered, 1 << 20, 0);
+            peer->requestCancelled = c.cancelled;
+            if (c.refusedAgo >= 0) {
+                peer->stats.refusalsReceived = 1;
+                peer->lastRefusalTime = clock.UnixTimeMs() / 1000 - c.refusedAgo;
+            }
+        }
         EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
         EXPECT_EQ(active->firstActiveSequence, kFirst + c.firstActive) << c.what;
-    }
-}
-
-// A refusal says that one group reached its quota at the peer: a joiner still
-// asks that peer for the rest of its start run, though not a peer whose request
-// timed out (that one waits for its next block map).
-TEST_F(GroupScheduler, AJoinerAsksAPeerThatRefusedLatelyForItsStartRun)
-{
-    struct Case { const char* what; int32_t cancelled; std::vector<int32_t> asked; };
-    const Case cases[] = {
-        {"refused 5 s ago", 0, {74, 75, 76}},
-        {"a request timed out", 1, {}},
-    };
-    for (const Case& c : cases) {
-        peers.clear();
-        passes.clear();
-        active->GetPacketGroups()->DeleteAllChildren();
-        active->stateTime = clock.UnixTimeMs() / 1000 - 10;
-        active->firstActiveSequence = kFirst + 104;
-        std::vector<int32_t> offered;
-        for (int32_t position = 60; position <= 119; ++position)
-            offered.push_back(position);
-        CZnFtServent_Peer* peer = AddPeer(offered, 1 << 20, 0);
-        peer->requestCancelled = c.cancelled;
-        peer->stats.refusalsReceived = 1;
-        peer->lastRefusalTime = clock.UnixTimeMs() / 1000 - 5;
-        EXPECT_EQ(RequestedPositions(Run()), c.asked) << c.what;
     }
 }
 
