@@ -50,6 +50,21 @@ void AddOfferingPeer(std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>>& pee
     offers.push_back({nullptr, newCache, media});
 }
 
+// The offers of `onOld` and `onNew` peers naming each stream as their own and of
+// `unnamed` peers naming neither.
+std::vector<ZnFtStreamOffer> OffersOf(std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>>& peers, int32_t onOld,
+                                      int32_t onNew, int32_t unnamed)
+{
+    std::vector<ZnFtStreamOffer> offers;
+    for (int32_t i = 0; i < onOld; ++i)
+        AddOfferingPeer(peers, offers, 1);
+    for (int32_t i = 0; i < onNew; ++i)
+        AddOfferingPeer(peers, offers, 2);
+    for (int32_t i = 0; i < unnamed; ++i)
+        AddOfferingPeer(peers, offers, 0);
+    return offers;
+}
+
 TEST(ActiveStream, HeadersAreFiledByTheirHash)
 {
     CZnFtStreamCacheGroup_LiveStream_In caches;
@@ -194,13 +209,7 @@ TEST(ActiveStream, AJoinerTakesTheStreamMostOfItsPeersPlay)
     };
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>> peers;
-        std::vector<ZnFtStreamOffer> offers;
-        for (int32_t i = 0; i < c.onOld; ++i)
-            AddOfferingPeer(peers, offers, 1);
-        for (int32_t i = 0; i < c.onNew; ++i)
-            AddOfferingPeer(peers, offers, 2);
-        if (c.onOld + c.onNew == 0)
-            AddOfferingPeer(peers, offers, 0);
+        std::vector<ZnFtStreamOffer> offers = OffersOf(peers, c.onOld, c.onNew, c.onOld + c.onNew == 0 ? 1 : 0);
         if (c.mediaServer)
             AddOfferingPeer(peers, offers, 2, true);
         const ZnFtStreamOffer* chosen = ChooseStreamOffer(offers, c.joining);
@@ -227,13 +236,7 @@ TEST(ActiveStream, AJoinerWaitsForBlockMapsUnlessItsPeersAgree)
     };
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<CZnFtStreamCacheGroup_In>> peers;
-        std::vector<ZnFtStreamOffer> offers;
-        for (int32_t i = 0; i < c.onOld; ++i)
-            AddOfferingPeer(peers, offers, 1);
-        for (int32_t i = 0; i < c.onNew; ++i)
-            AddOfferingPeer(peers, offers, 2);
-        for (int32_t i = 0; i < c.unnamed; ++i)
-            AddOfferingPeer(peers, offers, 0);
+        std::vector<ZnFtStreamOffer> offers = OffersOf(peers, c.onOld, c.onNew, c.unnamed);
         EXPECT_EQ(OffersAgree(offers), c.chooses) << c.what;
         CZnFtStreamCacheGroup_LiveStream_In caches;
         const ZnFtActiveStreamPass pass = RunActiveStreamChoice(
