@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "CannedChannel.h"
 #include "core/ZnAppProfile.h"
@@ -135,14 +136,19 @@ RunningPlayerServer::RunningPlayerServer(const std::string& dataFolder, const Zn
     }
     port = listener->GetBoundPort();
     // The transceiver's accept policy reaches the pool on the pool's own thread:
-    // ready once a request is answered at all.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // ready once a request is answered at all. Until then a connection may close
+    // at once, so the wait is bounded in time, not in attempts: on a loaded
+    // machine fifty quick attempts were over before the policy arrived.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         RawClient probe(port);
         probe.Send("GET /0.asf HTTP/1.0\r\nUser-Agent: NSPlayer/9.0\r\nPragma: xClientGUID={0}\r\n\r\n");
         std::string seen;
         probe.WaitForClose(seen, std::chrono::seconds(2));
         if (seen.find(" 400 ") != std::string::npos)
             return;
+        // Paces the attempts that end at once, leaving the pool's thread the processor.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_failure = "the local player service never answered";
 }
