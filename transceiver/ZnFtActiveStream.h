@@ -128,20 +128,21 @@ ZnFtActiveStreamStep TryStreamOffer(CZnFtStreamCacheGroup_LiveStream_In& fileCac
                                     const std::vector<ZnFtStreamOffer>& offers, const ZnFtStreamOffer& chosen,
                                     int64_t now, bool regroups = false);
 
+// Whether kAgreeingPeers or more peers name a stream as their own among the
+// offers and none names another: a joiner then takes that stream without waiting
+// for more block maps (a joiner that has not played yet still goes where more
+// of its peers are, should the later ones disagree).
+inline constexpr int32_t kAgreeingPeers = 3;
+bool OffersAgree(const std::vector<ZnFtStreamOffer>& offers);
+
 // One pass of the active-stream choice over the offers: the stream the feeding
 // peers moved to, else the one ChooseStreamOffer takes; the current stream kept
 // while it is held; a pending header request waited for while
 // `pendingHeaderAlive(chosen)` says its peer's cache and connection are there;
 // and a file without a current stream waits while `settling` (its first peers
-// to answer would otherwise choose alone), unless OffersAgree already. `stepped` is false when the pass
-// stops there (`result` then says whether it did something), else `step` is
-// TryStreamOffer's.
-// Whether kAgreeingPeers or more peers name a stream as their own among the
-// offers and all of them the same one: more block maps would not change a
-// joiner's choice, so it need not wait for them.
-inline constexpr int32_t kAgreeingPeers = 3;
-bool OffersAgree(const std::vector<ZnFtStreamOffer>& offers);
-
+// to answer would otherwise choose alone), unless OffersAgree already.
+// `stepped` is false when the pass stops there (`result` then says whether it
+// did something), else `step` is TryStreamOffer's.
 struct ZnFtActiveStreamPass {
     bool stepped = false;
     int32_t result = 0;

@@ -220,7 +220,7 @@ TEST(ActiveStream, AJoinerTakesTheStreamMostOfItsPeersPlay)
 
 // A joiner waits, while it settles, for the block maps of peers that listed
 // streams, unless three or more peers already name the same stream as their own
-// and none names another: more maps would not change its choice.
+// and none names another.
 TEST(ActiveStream, AJoinerWaitsForBlockMapsUnlessItsPeersAgree)
 {
     struct Case {
