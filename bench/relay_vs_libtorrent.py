@@ -379,7 +379,8 @@ def main():
     work = tempfile.mkdtemp(prefix="velmora-relay-")
     points = {"velmora": [], "libtorrent": []}  # (Mbit/s a receiver, CPU-ms/s a process)
     try:
-        for bitrate in [float(b) for b in args.bitrates.split(",")]:
+        bitrates = [float(b) for b in args.bitrates.split(",")]
+        for bitrate in bitrates:
             media = os.path.join(work, "input.asf")
             stream = make_media(media, bitrate)
             results = {"velmora": [], "libtorrent": []}
@@ -409,8 +410,9 @@ def main():
                   f" libtorrent {cost['libtorrent']:.2f} CPU-ms per received Mbit (medians of {args.rounds});"
                   f" ratio {cost['velmora'] / cost['libtorrent']:.2f}x; from the publisher {shown['velmora']}"
                   f" (of groups), from the seed {shown['libtorrent']} (of bytes)", flush=True)
+        # Rounds of one bitrate differ only by noise: a line through them is none.
         for side, side_points in points.items():
-            if len({round(x, 2) for x, _ in side_points}) > 1:
+            if len(set(bitrates)) > 1 and len({round(x, 2) for x, _ in side_points}) > 1:
                 a, b = fit(side_points)
                 print(f"{side}: CPU-ms/s a process = {a:.2f} + {b:.2f} x Mbit/s a receiver (fixed cost {a:.2f}"
                       f" CPU-ms/s)")
