@@ -15,11 +15,16 @@ std::string DescribeBytes(const uint8_t* data, int32_t size) {
     return digest.FormatAnsi() + " " + std::to_string(size);
 }
 
-bool GetActiveHeaderBytes(const CZnFtBaseFile& file, ZnByteBuffer& out) {
+const CZnFtStreamHeader_Asf* ActiveHeader(const CZnFtBaseFile& file) {
     const CZnFtStreamCache_In* active = FindActiveInputCache(&file);
     const auto* header = active && active->IsReady() ? DynamicDownCast<CZnFtStreamHeader_Asf>(active->GetStreamHeader())
                                                      : nullptr;
-    if (!header || header->GetInfo().rawHeader.IsEmpty())
+    return header && !header->GetInfo().rawHeader.IsEmpty() ? header : nullptr;
+}
+
+bool GetActiveHeaderBytes(const CZnFtBaseFile& file, ZnByteBuffer& out) {
+    const CZnFtStreamHeader_Asf* header = ActiveHeader(file);
+    if (!header)
         return false;
     out.Clear();
     ZnByteBuffer::AppendUnread(header->GetInfo().rawHeader, out);

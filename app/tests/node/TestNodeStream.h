@@ -9,10 +9,13 @@
 #include "core/ZnByteBuffer.h"
 
 class CZnFtBaseFile;
+class CZnFtStreamHeader_Asf;
 class CZnFtStreamPacketGroup_Media;
 
 // "<32 hex digits of the MD5> <size>" of the bytes.
 std::string DescribeBytes(const uint8_t* data, int32_t size);
+// The active stream's header, or null while the file has none.
+const CZnFtStreamHeader_Asf* ActiveHeader(const CZnFtBaseFile& file);
 // The active stream's header bytes; false while the file has none.
 bool GetActiveHeaderBytes(const CZnFtBaseFile& file, ZnByteBuffer& out);
 // Calls `each` for every completed group of the active stream, in the order the

@@ -1,8 +1,8 @@
 #include "ZnTestNodeTransceiver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "TestNodeCall.h"
@@ -26,6 +26,7 @@
 #include "transceiver/ZnFtBaseMessageGroup.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
+#include "transceiver/ZnFtStreamHeader_Asf.h"
 #include "transceiver/ZnFtSwarmMessages.h"
 
 using namespace platform;
@@ -139,23 +140,31 @@ CZnFtFile_LiveStream* CZnTestNodeTransceiver::FindFile(uint32_t fileNumber) {
     return nullptr;
 }
 
-ZnTestNodeFileView CZnTestNodeTransceiver::ViewOf(CZnFtFile_LiveStream& file) {
+ZnTestNodeFileView CZnTestNodeTransceiver::ViewOf(CZnFtFile_LiveStream& file, const ZnTestNodeFileView& last) {
     ZnTestNodeFileView view;
     view.state = CZnFtBaseFile::GetStateName(file.state);
-    ZnByteBuffer header;
-    if (GetActiveHeaderBytes(file, header))
-        view.header = DescribeBytes(header.GetReadPointer(), header.GetUnreadCount());
+    // The watch runs five times a second on every node of a crowd: the header's
+    // digest is kept while the header object stays (a new stream brings a new one).
+    if (const CZnFtStreamHeader_Asf* header = ActiveHeader(file)) {
+        const ZnByteBuffer& bytes = header->GetInfo().rawHeader;
+        view.headerObject = header->GetObjectIndex();
+        view.headerSize = bytes.GetUnreadCount();
+        view.header = view.headerObject == last.headerObject && view.headerSize == last.headerSize
+                          ? last.header
+                          : DescribeBytes(bytes.GetReadPointer(), bytes.GetUnreadCount());
+    }
     view.groups = ForEachCompletedGroup(file, nullptr);
     const auto* servents = ChildOf<CZnFtBaseServentGroupGroup>(&file);
     view.servers = CountServents<CZnFtServentGroup_MediaServer>(servents);
     view.peers = CountServents<CZnFtServentGroup_Peer>(servents);
     view.players = CountServents<CZnFtServentGroup_Broadcast>(servents);
-    std::set<std::string> nodes;
+    std::vector<UINT128> nodes;
     if (const auto* peers = ChildOf<CZnFtServentGroup_Peer>(servents))
         for (CZnObject* child = peers->GetFirstChild(); child; child = peers->GetNextChild(child))
             if (const auto* contact = ChildOf<CZnKadContact>(DynamicDownCast<CZnFtBaseServent>(child)))
-                nodes.insert(contact->GetContactInfo().contactId.FormatAnsi());
-    view.nodes = int32_t(nodes.size());
+                nodes.push_back(contact->GetContactInfo().contactId);
+    std::sort(nodes.begin(), nodes.end());
+    view.nodes = int32_t(std::unique(nodes.begin(), nodes.end()) - nodes.begin());
     view.sources = CountSourceAnnouncements(ChildOf<CZnFtBaseMessageGroup>(&file));
     if (const ZnFtAliasValue audience = GetAliasAttribute(&file, ZN_ALIAS_ATTR_AUDIENCE); audience.present)
         view.audience = audience.value;
@@ -186,8 +195,8 @@ void CZnTestNodeTransceiver::ReportFiles(bool all) {
         if (!file)
             continue;
         const uint32_t number = file->GetObjectIndex();
-        const ZnTestNodeFileView now = ViewOf(*file);
         auto [it, added] = m_reported.try_emplace(number);
+        const ZnTestNodeFileView now = ViewOf(*file, it->second);
         ZnTestNodeFileView& last = it->second;
         const std::string prefix = "file " + std::to_string(number) + " ";
         if (all || added || now.state != last.state)

@@ -18,6 +18,8 @@ class CZnFtFile_LiveStream;
 struct ZnTestNodeFileView {
     std::u16string state;
     std::string header;   // "<md5 of the header bytes> <size>", empty without one
+    uint32_t headerObject = 0;  // the header object it was taken from (its index)
+    int32_t headerSize = 0;
     int32_t groups = 0;   // completed groups of the active stream
     int32_t servers = 0;  // media-server servents
     int32_t peers = 0;    // peer servents
@@ -68,7 +70,9 @@ public:
 
     // The live-stream file with that object index, or null.
     CZnFtFile_LiveStream* FindFile(uint32_t fileNumber);
-    static ZnTestNodeFileView ViewOf(CZnFtFile_LiveStream& file);
+    // The file's view; the header's digest is taken again only when the header
+    // object differs from the one `last` described.
+    static ZnTestNodeFileView ViewOf(CZnFtFile_LiveStream& file, const ZnTestNodeFileView& last = {});
     // Calls `each` for every servent of the file with its contact id (empty
     // when it has no contact record).
     static void ForEachServent(CZnFtFile_LiveStream& file,
