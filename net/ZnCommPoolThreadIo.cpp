@@ -452,8 +452,20 @@ bool CZnCommPoolThread::InternalSendUdpBuffer(CZnWorkerConnection_UdpListen* lis
         return false;
     }
     Lock guard(GetConnectionLock(listener));
+    // With no send outstanding the datagram goes straight out: a send that needs
+    // no completion wakes neither the I/O thread nor a worker. A full socket
+    // buffer, or a failure, takes the posted path, which reports as before.
+    ZnIntQueue& idle = listener->GetIdleSendQueue();
+    const std::vector<ZnUdpSendContext>& records = listener->GetSendContexts();
+    if (!records.empty() && idle.GetCount() == int32_t(records.size()) && listener->GetPendingDatagrams().empty() &&
+        listener->GetSocket().SendToNow(data.GetReadPointer(), size_t(data.GetUnreadCount()),
+                                        std::span<const uint8_t>(address, size_t(addressLength)))) {
+        CountTraffic(TRAFFIC_UDP_SENT, uint32_t(data.GetUnreadCount()));
+        listener->AddSent(uint32_t(data.GetUnreadCount()));
+        return true;
+    }
     int32_t index = -1;
-    if (!listener->GetIdleSendQueue().Pop(index))
+    if (!idle.Pop(index))
         return listener->QueuePendingDatagram(std::span<const uint8_t>(address, size_t(addressLength)), data);
     if (!listener->GetPendingDatagrams().empty())
         ZN_DEBUG_FLAG("idle send record while datagrams wait");

@@ -536,6 +536,26 @@ bool ZnPortSocket::PostSendTo(const ZnIoTarget& target, const uint8_t* data, siz
     return true;
 }
 
+bool ZnPortSocket::SendToNow(const uint8_t* data, size_t size, std::span<const uint8_t> address) {
+    asio::ip::address ip;
+    uint16_t port = 0;
+    if (!m_impl || !m_impl->datagram || !ToAddress(address, ip, port)) {
+        m_lastError = m_impl ? EAFNOSUPPORT : EBADF;
+        return false;
+    }
+    const udp::endpoint destination(ip, port);
+    for (;;) {
+        const ssize_t sent = ::sendto(m_impl->datagram->native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+                                      destination.data(), destination.size());
+        if (sent >= 0)
+            return true; // a datagram leaves whole or not at all
+        if (errno != EINTR) {
+            m_lastError = errno;
+            return false;
+        }
+    }
+}
+
 void ZnPortSocket::InjectAcceptFailures(int32_t count, int32_t error) {
     g_injectedAcceptError.store(error);
     g_injectedAcceptFailures.store(count);

@@ -169,6 +169,11 @@ public:
     bool WriteNow(std::span<const std::span<const uint8_t>> pieces, size_t& written);
     bool PostReceiveFrom(const ZnIoTarget& target, uint8_t* data, size_t size);
     bool PostSendTo(const ZnIoTarget& target, const uint8_t* data, size_t size, std::span<const uint8_t> address);
+    // Sends the datagram at once, without waiting and without a completion. True
+    // when it left; false when the socket's buffer was full or the send failed
+    // (errno kept), and nothing was sent. Only while no send is outstanding on the
+    // socket, or datagrams would leave out of order.
+    bool SendToNow(const uint8_t* data, size_t size, std::span<const uint8_t> address);
 
     // Tests: the next `count` accepts that succeed complete as failures with `error`
     // instead, their sockets closed, as when the process runs out of descriptors.

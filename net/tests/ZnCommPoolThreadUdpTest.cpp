@@ -117,8 +117,9 @@ TEST(CommPoolUdp, RollTimerIsHeldWhileQuietAndRollsWhatADatagramBrings) {
     EXPECT_TRUE(run.pool->IsTrafficQuiet());
 }
 
-// More datagrams at once than the listener has send records: the rest wait in
-// the pending list and every one leaves.
+// With no send outstanding a datagram leaves at once, without a send record. While
+// sends are outstanding, the datagrams beyond the free records wait in the pending
+// list, and every one leaves, in order.
 TEST(CommPoolUdp, DatagramsBeyondTheSendRecordsWaitAndAllLeave) {
     RunningPool run(RecordingPool::GetThisClass());
     ASSERT_TRUE(run.started);
@@ -126,23 +127,38 @@ TEST(CommPoolUdp, DatagramsBeyondTheSendRecordsWaitAndAllLeave) {
     ASSERT_NE(listener, nullptr);
     Peer peer;
     const std::vector<uint8_t> to = MakeIpv4SockAddr(0x7F000001, peer.port);
-    const int count = 4 * run.pool->GetIoWorkerCount();
-    for (int i = 0; i < count; ++i) {
+    auto send = [&](const std::string& text) {
         ZnByteBuffer data;
-        const std::string text = "datagram " + std::to_string(i);
         data.WriteBytes(text.data(), static_cast<int32_t>(text.size()));
-        ASSERT_TRUE(run.pool->InternalSendUdpBuffer(listener, data, to.data(), static_cast<int32_t>(to.size())));
-    }
-    std::set<std::string> received;
+        return run.pool->InternalSendUdpBuffer(listener, data, to.data(), static_cast<int32_t>(to.size()));
+    };
     char buffer[64];
-    for (int i = 0; i < count; ++i) {
+    auto receive = [&] {
         const ssize_t n = ::recv(peer.fd, buffer, sizeof(buffer), 0);
-        ASSERT_GT(n, 0);
-        received.insert(std::string(buffer, size_t(n)));
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    };
+    std::vector<int32_t> held;
+    {
+        std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
+        const int32_t idle = listener->GetIdleSendQueue().GetCount();
+        ASSERT_TRUE(send("at once"));
+        EXPECT_EQ(listener->GetIdleSendQueue().GetCount(), idle);
+        EXPECT_EQ(run.pool->GetTraffic(CZnCommPoolThread::TRAFFIC_UDP_SENT).GetTotal(), 7u);
+        // Every record but one stands for a send still outstanding.
+        int32_t index = -1;
+        while (listener->GetIdleSendQueue().GetCount() > 1 && listener->GetIdleSendQueue().Pop(index))
+            held.push_back(index);
     }
-    EXPECT_EQ(received.size(), size_t(count));
+    EXPECT_EQ(receive(), "at once");
+    const int count = 4 * run.pool->GetIoWorkerCount();
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(send("datagram " + std::to_string(i)));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(receive(), "datagram " + std::to_string(i));
     std::lock_guard<std::recursive_mutex> guard(run.pool->GetConnectionLock(listener));
     EXPECT_TRUE(listener->GetPendingDatagrams().empty());
+    for (const int32_t index : held)
+        listener->GetIdleSendQueue().Push(index);
 
     ZnByteBuffer data;
     data.WriteUInt8(1);
