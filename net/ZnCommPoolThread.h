@@ -32,6 +32,7 @@
 #include "net/ZnConnectionProtocol.h"
 #include "net/ZnOuterAddrAnalysisObject.h"
 #include "net/ZnTrafficCounter.h"
+#include "net/ZnUdpStreamTimerList.h"
 #include "net/ZnWorkerConnectionGroup.h"
 
 class CZnHookedThread;
@@ -155,12 +156,15 @@ public:
     void OnTimer_DelaySendData();
     void OnTimer_RetransmitUdpPacket();
     // Whether the reliable-UDP passes (delayed acks, held data, retransmits) have
-    // anything to look at: a stream in either stream group, or a stream left in a
-    // listener's not-yet-accepted table.
+    // anything to look at: a stream on their list, or a stream left in a listener's
+    // not-yet-accepted table.
     bool HasUdpStreamWork();
     // The timer of one of those passes, held while they have nothing to look at;
-    // null for another timer. A stream added releases all three.
+    // null for another timer. A stream added, or one joining their list, releases all three.
     CZnHeldTimer* FindUdpStreamTimer(int32_t timerId);
+    // The streams those passes visit: the ones whose engines ran since a pass last
+    // found them quiet.
+    ZnUdpStreamTimerList& GetStreamTimerList() { return m_streamTimerList; }
     void OnTimer_AnalyzeOuterAddress();
     // Steps the pool's counter by 5600: tick × 5600 + counter, modulo 2^32.
     uint32_t NextInitialSequenceNumber();
@@ -323,6 +327,10 @@ private:
     std::array<CZnHeldTimer, 3> m_udpStreamTimers{CZnHeldTimer(TIMER_DELAY_SEND_ACK),
                                                   CZnHeldTimer(TIMER_DELAY_SEND_DATA),
                                                   CZnHeldTimer(TIMER_RETRANSMIT_UDP_PACKET)};
+    ZnUdpStreamTimerList m_streamTimerList{[this] {
+        for (CZnHeldTimer& timer : m_udpStreamTimers)
+            timer.Release();
+    }};
     // Held while the traffic counters are quiet.
     CZnHeldTimer m_rollTimer{platform::UINT_PTR(TIMER_ROLL_RATE_COUNTERS)};
     std::array<std::unique_ptr<CZnWorkerConnectionGroupGroup>, kGroupGroupCount> m_groupGroups;

@@ -244,7 +244,7 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
         if (stream) {
             Lock guard(pool->GetConnectionLock(stream.Get()));
             if (stream->HasEngine())
-                stream->GetEngine().SendConnectAccept();
+                stream->RunEngine([](ZnUdpStream& engine) { engine.SendConnectAccept(); });
         }
         return;
     }
@@ -273,22 +273,44 @@ void AcceptStream(CZnCommPoolThread* pool, CZnWorkerConnection_UdpListen* listen
         return;
     }
     Lock guard(pool->GetConnectionLock(stream));
-    stream->ResetEngine(MakeSender(pool, listener->GetObjectIndex(), peer));
+    stream->ResetEngine(MakeSender(pool, listener->GetObjectIndex(), peer), &pool->GetStreamTimerList());
     stream->RunEngine([&](ZnUdpStream& engine) {
         engine.Accept(request.senderId, request.service, pool->NextInitialSequenceNumber(), now);
     });
 }
 
-// Runs `work` on every stream of the stream groups, group by group under its lock.
+// Runs a send of the engine, under the stream's lock held by the caller; false
+// without an engine.
+template <class Send>
+bool RunOnEngine(CZnWorkerConnection_UdpStream* stream, Send send)
+{
+    bool sent = false;
+    if (stream->HasEngine())
+        stream->RunEngine([&](ZnUdpStream& engine) { sent = send(engine); });
+    return sent;
+}
+
+// Runs `work` on every stream on the timers' list, each under its lock; a stream
+// that has nothing left for the timers leaves the list, and one that is gone is
+// dropped from it.
 template <class Work>
 void ForEachStream(CZnCommPoolThread* pool, Work work)
 {
-    for (int32_t index : {CZnCommPoolThread::GROUP_UDP_STREAM_ACTIVE, CZnCommPoolThread::GROUP_UDP_STREAM_PASSIVE})
-        pool->GetGroupGroup(index).ForEachConnection<Stream>([&](Stream* stream) {
-            Lock streamGuard(pool->GetConnectionLock(stream));
-            if (stream->HasEngine())
-                stream->RunEngine([&](ZnUdpStream& engine) { work(stream, engine); });
-        });
+    ZnUdpStreamTimerList& list = pool->GetStreamTimerList();
+    for (const uint32_t id : list.Snapshot()) {
+        ZnObjectPin<Stream> stream(id);
+        if (!stream) {
+            list.Leave(id);
+            continue;
+        }
+        Lock streamGuard(pool->GetConnectionLock(stream.Get()));
+        if (!stream->HasEngine() || stream->GetState() == WC::STATE_STOPPED) {
+            list.Leave(id);
+            continue;
+        }
+        stream->RunEngine([&](ZnUdpStream& engine) { work(stream.Get(), engine); });
+        stream->LeaveTimersIfQuiet();
+    }
 }
 
 } // namespace
@@ -416,9 +438,8 @@ void CZnCommPoolThread::OnTimer_RetransmitUdpPacket()
 
 bool CZnCommPoolThread::HasUdpStreamWork()
 {
-    for (int32_t index : {GROUP_UDP_STREAM_ACTIVE, GROUP_UDP_STREAM_PASSIVE})
-        if (!GetGroupGroup(index).ForEachConnection<Stream>([](Stream*) { return false; }))
-            return true;
+    if (!m_streamTimerList.IsEmpty())
+        return true;
     return !GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
         [](CZnWorkerConnection_UdpListen* listener) { return listener->GetHalfOpenTable().GetCount() == 0; });
 }
@@ -466,7 +487,7 @@ bool CZnCommPoolThread::StartUdpStreamConnect(CZnWorkerConnection_UdpStreamActiv
         ZN_DEBUG_FLAG("stream connect without its UDP listener");
         return false;
     }
-    stream->ResetEngine(MakeSender(this, stream->GetListenerIndex(), stream->GetRemoteAddress()));
+    stream->ResetEngine(MakeSender(this, stream->GetListenerIndex(), stream->GetRemoteAddress()), &m_streamTimerList);
     const uint32_t now = platform::GetTickCount();
     stream->m_connectStartTime = now;
     stream->m_lastConnectRequestTime = now;
@@ -479,17 +500,17 @@ bool CZnCommPoolThread::StartUdpStreamConnect(CZnWorkerConnection_UdpStreamActiv
 
 bool CZnCommPoolThread::SendUdpStreamConnectRequest(CZnWorkerConnection_UdpStreamActive* stream)
 {
-    return stream->HasEngine() && stream->GetEngine().SendConnectRequest();
+    return RunOnEngine(stream, [](ZnUdpStream& engine) { return engine.SendConnectRequest(); });
 }
 
 bool CZnCommPoolThread::SendUdpStreamDisconnectRequest(CZnWorkerConnection_UdpStream* stream)
 {
-    return stream->HasEngine() && stream->GetEngine().SendDisconnectRequest();
+    return RunOnEngine(stream, [](ZnUdpStream& engine) { return engine.SendDisconnectRequest(); });
 }
 
 bool CZnCommPoolThread::SendDisconnectResponse(CZnWorkerConnection_UdpStream* stream)
 {
-    return stream->HasEngine() && stream->GetEngine().SendDisconnectResponse(UDP_STREAM_RESULT_OK);
+    return RunOnEngine(stream, [](ZnUdpStream& engine) { return engine.SendDisconnectResponse(UDP_STREAM_RESULT_OK); });
 }
 
 bool CZnCommPoolThread::InternalSendUdpMessage(CZnWorkerConnection_UdpListen* listener, const CZnParamMessage& message,

@@ -277,6 +277,12 @@ ZnUdpStream::Outcome ZnUdpStream::OnRetransmitTimer(uint32_t now)
     return {};
 }
 
+bool ZnUdpStream::NeedsTimers() const
+{
+    return !IsEstablished() || m_receive.GetNextExpected() != m_receive.GetLastAckSent() ||
+           m_send.GetWaitingBytes() > 0 || !m_send.IsAllAcknowledged() || m_receive.GetDeliveredCount() > 0;
+}
+
 bool ZnUdpStream::IsIdle(uint32_t timeoutMs, uint32_t now) const
 {
     ZnUdpStreamActivity activity;

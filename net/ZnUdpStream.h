@@ -78,6 +78,10 @@ public:
     // stream alive.
     bool IsIdle(uint32_t timeoutMs, uint32_t now) const;
     bool IsAllAcknowledged() const { return m_send.IsAllAcknowledged(); }
+    // Whether the stream timers have anything to do here: an acknowledgement due,
+    // bytes waiting or unacknowledged, delivered bytes not yet taken, or a state
+    // other than established (a handshake or a close under way).
+    bool NeedsTimers() const;
 
     void SetVirtualState(int32_t state, uint32_t now);
     int32_t GetVirtualState() const { return m_state; }

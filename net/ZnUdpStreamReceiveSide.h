@@ -43,6 +43,7 @@ public:
     uint32_t GetWindow() const { return m_window; }
     // In-order bytes not yet handed to the master.
     ZnIoBuffer& GetDelivery() { return m_delivery; }
+    int32_t GetDeliveredCount() const { return m_delivery.GetUnreadCount(); }
 
 private:
     struct Segment {

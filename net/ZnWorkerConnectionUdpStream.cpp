@@ -52,10 +52,18 @@ void CZnWorkerConnection_UdpStream::SetVirtualSocketState(int32_t state) {
     MarkChanged();
 }
 
-ZnUdpStream& CZnWorkerConnection_UdpStream::ResetEngine(ZnUdpStream::SendPacket send) {
+ZnUdpStream& CZnWorkerConnection_UdpStream::ResetEngine(ZnUdpStream::SendPacket send, ZnUdpStreamTimerList* timers) {
     m_engine = std::make_unique<ZnUdpStream>(GetObjectIndex(), GetRemoteAddress(), std::move(send));
     m_engineStarted = true;
+    m_timers = timers;
     return *m_engine;
+}
+
+void CZnWorkerConnection_UdpStream::LeaveTimersIfQuiet() {
+    if (m_timers && m_onTimers && !m_engine->NeedsTimers()) {
+        m_onTimers = false;
+        m_timers->Leave(GetObjectIndex());
+    }
 }
 
 bool CZnWorkerConnection_UdpStream::IsIdle(int32_t timeoutMs) const {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/ZnUdpStream.h"
+#include "net/ZnUdpStreamTimerList.h"
 #include "net/ZnWorkerConnectionUdp.h"
 
 class CZnWorkerConnection_UdpStream : public CZnWorkerConnection_UdpTransmit {
@@ -52,10 +53,12 @@ public:
     ZnUdpStream& GetEngine() { return *m_engine; }
     const ZnUdpStream& GetEngine() const { return *m_engine; }
     // A fresh engine for a connect or an accept, sending through `send` to the remote
-    // address under the stream's object index.
-    ZnUdpStream& ResetEngine(ZnUdpStream::SendPacket send);
+    // address under the stream's object index; with `timers`, the stream joins that
+    // list whenever its engine runs.
+    ZnUdpStream& ResetEngine(ZnUdpStream::SendPacket send, ZnUdpStreamTimerList* timers = nullptr);
     // Runs `work` on the engine; a virtual state that it moved marks the stream changed,
-    // as SetVirtualSocketState does.
+    // as SetVirtualSocketState does. What ran may leave work for the stream timers, so
+    // the stream is on their list afterwards.
     template <class Work>
     void RunEngine(Work&& work)
     {
@@ -63,7 +66,14 @@ public:
         work(*m_engine);
         if (m_engine->GetVirtualState() != before)
             MarkChanged();
+        if (m_timers && !m_onTimers) {
+            m_onTimers = true;
+            m_timers->Join(GetObjectIndex());
+        }
     }
+    // After a timer pass: the stream leaves the timers' list when its engine has
+    // nothing left for them. Under the stream's lock, as RunEngine.
+    void LeaveTimersIfQuiet();
 
     // The peer's stream id, as the engine learnt it.
     uint32_t GetRemoteSessionIndex() const override { return m_engine->GetRemoteId(); }
@@ -76,6 +86,8 @@ public:
 private:
     std::unique_ptr<ZnUdpStream> m_engine;
     bool m_engineStarted = false;
+    ZnUdpStreamTimerList* m_timers = nullptr;
+    bool m_onTimers = false;
     int32_t m_service = 0;
 };
 

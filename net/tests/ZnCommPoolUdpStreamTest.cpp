@@ -171,10 +171,11 @@ TEST(CommPoolUdpStream, PoolConnectsStopsAndHearsRefusals)
 
 namespace {
 
-// With no stream the reliable-UDP timers are held; the stream the pool opens
-// releases them at once, a small delayed write goes out on the held-data pass,
-// and once the stream is gone they are held again.
-TEST(CommPoolUdpStream, StreamTimersAreHeldWithoutAStreamAndRunWhileOneIsOpen)
+// The reliable-UDP timers run only while a stream has work for them: held with
+// no stream, released when a stream's engine runs (a small delayed write goes out
+// on the held-data pass), held again once the open stream is quiet, released by
+// the next traffic either way, and held once the stream is gone.
+TEST(CommPoolUdpStream, StreamTimersRunOnlyWhileAStreamHasWork)
 {
     RunningPool run;
     ASSERT_TRUE(run.started);
@@ -190,9 +191,6 @@ TEST(CommPoolUdpStream, StreamTimersAreHeldWithoutAStreamAndRunWhileOneIsOpen)
     ASSERT_TRUE(created);
     const uint32_t workerId = created->GetParamUInt(PARAM_WORKER_CONNECTION_ID);
     ASSERT_NE(workerId, 0u);
-    for (int32_t id : {CZnCommPoolThread::TIMER_DELAY_SEND_ACK, CZnCommPoolThread::TIMER_DELAY_SEND_DATA,
-                       CZnCommPoolThread::TIMER_RETRANSMIT_UDP_PACKET})
-        EXPECT_FALSE(run.pool->FindUdpStreamTimer(id)->IsHeld()) << id;
 
     ZnConnectRequest request;
     request.workerConnectionId = workerId;
@@ -210,6 +208,26 @@ TEST(CommPoolUdpStream, StreamTimersAreHeldWithoutAStreamAndRunWhileOneIsOpen)
                          BuildSendBufferRequest(workerId, 2, small.data(), int32_t(small.size()))));
     ASSERT_TRUE(node.WaitReceived(nodeId, small.size()));
     EXPECT_EQ(node.GetReceived(nodeId), small);
+
+    // Everything said and acknowledged: the timers rest while the stream stays open.
+    ASSERT_TRUE(node.WaitAllAcknowledged(nodeId));
+    EXPECT_TRUE(StreamTimersBecome(run, true));
+
+    // Bytes from the peer reach the master and are acknowledged by the delayed-ack pass.
+    const std::vector<uint8_t> up = RandomBytes(300, 5);
+    ASSERT_TRUE(node.Send(nodeId, up));
+    EXPECT_EQ(CollectStreamData(run, 5, up.size()), up);
+    EXPECT_TRUE(node.WaitAllAcknowledged(nodeId));
+    EXPECT_TRUE(StreamTimersBecome(run, true));
+
+    // A small delayed write on the resting stream still goes out.
+    const std::vector<uint8_t> more = RandomBytes(20, 6);
+    ASSERT_TRUE(run.Post(MSG_SEND_UDP_STREAM_BUFFER_REQUEST,
+                         BuildSendBufferRequest(workerId, 2, more.data(), int32_t(more.size()))));
+    ASSERT_TRUE(node.WaitReceived(nodeId, small.size() + more.size()));
+    std::vector<uint8_t> both = small;
+    both.insert(both.end(), more.begin(), more.end());
+    EXPECT_EQ(node.GetReceived(nodeId), both);
 
     std::unique_ptr<CZnParamMessage> stop = std::make_unique<CZnParamMessage>();
     stop->SetParamUInt(PARAM_WORKER_CONNECTION_ID, workerId);
