@@ -156,8 +156,8 @@ public:
     void OnTimer_DelaySendData();
     void OnTimer_RetransmitUdpPacket();
     // Whether the reliable-UDP passes (delayed acks, held data, retransmits) have
-    // anything to look at: a stream on their list, or a stream left in a listener's
-    // not-yet-accepted table.
+    // anything to look at: a stream on their list or on it within the last second,
+    // or a stream left in a listener's not-yet-accepted table.
     bool HasUdpStreamWork();
     // The timer of one of those passes, held while they have nothing to look at;
     // null for another timer. A stream added, or one joining their list, releases all three.

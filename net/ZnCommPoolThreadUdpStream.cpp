@@ -438,7 +438,10 @@ void CZnCommPoolThread::OnTimer_RetransmitUdpPacket()
 
 bool CZnCommPoolThread::HasUdpStreamWork()
 {
-    if (!m_streamTimerList.IsEmpty())
+    // The streams' quiet spells between two messages are short: the timers rest
+    // once no stream has needed them for a second.
+    constexpr uint32_t kRestAfterMs = 1000;
+    if (!m_streamTimerList.IsQuietFor(kRestAfterMs, platform::GetTickCount()))
         return true;
     return !GetGroupGroup(GROUP_UDP_LISTEN).ForEachConnection<CZnWorkerConnection_UdpListen>(
         [](CZnWorkerConnection_UdpListen* listener) { return listener->GetHalfOpenTable().GetCount() == 0; });

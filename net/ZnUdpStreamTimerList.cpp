@@ -1,10 +1,13 @@
 #include "net/ZnUdpStreamTimerList.h"
 
+#include "platform/Clock.h"
+
 void ZnUdpStreamTimerList::Join(uint32_t index)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_indices.insert(index);
+        m_everJoined = true;
     }
     // After the insert: a timer that holds itself meanwhile sees the stream.
     if (m_joined)
@@ -14,7 +17,8 @@ void ZnUdpStreamTimerList::Join(uint32_t index)
 void ZnUdpStreamTimerList::Leave(uint32_t index)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_indices.erase(index);
+    if (m_indices.erase(index) != 0 && m_indices.empty())
+        m_emptySince = platform::GetTickCount();
 }
 
 std::vector<uint32_t> ZnUdpStreamTimerList::Snapshot() const
@@ -23,8 +27,8 @@ std::vector<uint32_t> ZnUdpStreamTimerList::Snapshot() const
     return std::vector<uint32_t>(m_indices.begin(), m_indices.end());
 }
 
-bool ZnUdpStreamTimerList::IsEmpty() const
+bool ZnUdpStreamTimerList::IsQuietFor(uint32_t ms, uint32_t now) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_indices.empty();
+    return m_indices.empty() && (!m_everJoined || now - m_emptySince >= ms);
 }

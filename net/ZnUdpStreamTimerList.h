@@ -20,10 +20,15 @@ public:
     void Join(uint32_t index);
     void Leave(uint32_t index);
     std::vector<uint32_t> Snapshot() const;
-    bool IsEmpty() const;
+    // Empty, and for at least `ms` up to the tick `now`: the timers rest only
+    // then, so that a swarm whose streams fall quiet between two messages does
+    // not hold and wake them many times a second.
+    bool IsQuietFor(uint32_t ms, uint32_t now) const;
 
 private:
     const std::function<void()> m_joined;
     mutable std::mutex m_lock;
     std::unordered_set<uint32_t> m_indices;
+    bool m_everJoined = false;
+    uint32_t m_emptySince = 0; // tick of the last leave that emptied the list
 };
