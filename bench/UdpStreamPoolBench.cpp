@@ -1,10 +1,12 @@
 // Goodput of one reliable UDP stream sent by the comm pool itself (master requests in,
 // every segment through the pool's stream engine, listener and timers) to a stream end
-// point on loopback.
+// point on loopback; and what open streams that carry nothing cost the process.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/ZnListenConnectionHelper.h"
 #include "core/ZnSockAddrUtils.h"
@@ -35,9 +37,10 @@ CZnWorkerConnection_UdpListen* OpenStreamListener(RunningPool& run)
     return listener;
 }
 
-void BM_UdpStreamPoolSendLoopback(benchmark::State& state)
+// Registers the accept policy for service 2 on a fresh listener; null when the pool
+// did not start.
+CZnWorkerConnection_UdpListen* OpenAcceptingListener(RunningPool& run)
 {
-    RunningPool run;
     CZnWorkerConnection_UdpListen* listener = run.started ? OpenStreamListener(run) : nullptr;
     ZnAcceptPolicy policy;
     policy.transport = ZN_POLICY_TRANSPORT_UDP_STREAM;
@@ -46,27 +49,47 @@ void BM_UdpStreamPoolSendLoopback(benchmark::State& state)
     policy.masterThread = run.master.GetThreadId();
     if (!listener ||
         !run.Post(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, BuildRegisterAcceptPolicyRequest(policy)) ||
-        !run.master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE)) {
+        !run.master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE))
+        return nullptr;
+    return listener;
+}
+
+// The node connects a stream and the master takes it as `masterId`: the node's id
+// of the stream and the pool's worker id, or zeros.
+std::pair<uint32_t, uint32_t> AcceptStream(RunningPool& run, CZnWorkerConnection_UdpListen* listener,
+                                           UdpStreamTestNode& node, uint32_t masterId)
+{
+    const uint32_t nodeId = node.Connect(MakeIpv4SockAddr(0x7F000001, listener->GetBoundPort()), 2);
+    std::unique_ptr<CZnParamMessage> accept = run.master.WaitFor(MSG_ACCEPT_UDP_STREAM_CONNECTION_REQUEST);
+    if (!accept || !node.WaitPhase(nodeId, UdpStreamTestNode::kConnected, 10000))
+        return {0, 0};
+    const uint32_t workerId = accept->GetParamUInt(PARAM_WORKER_CONNECTION_ID);
+    ZnAcceptConnectionResponse answer;
+    answer.result = 0;
+    answer.masterConnectionId = masterId;
+    answer.masterThread = run.master.GetThreadId();
+    std::unique_ptr<CZnParamMessage> body = BuildAcceptConnectionResponse(answer);
+    body->SetParamUInt(PARAM_WORKER_CONNECTION_ID, workerId);
+    run.Post(MSG_ACCEPT_UDP_STREAM_CONNECTION_RESPONSE, std::move(body));
+    return {nodeId, workerId};
+}
+
+void BM_UdpStreamPoolSendLoopback(benchmark::State& state)
+{
+    RunningPool run;
+    CZnWorkerConnection_UdpListen* listener = OpenAcceptingListener(run);
+    if (!listener) {
         state.SkipWithError("pool did not start");
         return;
     }
     UdpStreamTestNode::Options options;
     options.keepReceived = false;
     UdpStreamTestNode node(options);
-    const uint32_t nodeId = node.Connect(MakeIpv4SockAddr(0x7F000001, listener->GetBoundPort()), 2);
-    std::unique_ptr<CZnParamMessage> accept = run.master.WaitFor(MSG_ACCEPT_UDP_STREAM_CONNECTION_REQUEST);
-    if (!accept || !node.WaitPhase(nodeId, UdpStreamTestNode::kConnected, 10000)) {
+    const auto [nodeId, workerId] = AcceptStream(run, listener, node, 1);
+    if (nodeId == 0) {
         state.SkipWithError("no stream");
         return;
     }
-    const uint32_t workerId = accept->GetParamUInt(PARAM_WORKER_CONNECTION_ID);
-    ZnAcceptConnectionResponse answer;
-    answer.result = 0;
-    answer.masterConnectionId = 1;
-    answer.masterThread = run.master.GetThreadId();
-    std::unique_ptr<CZnParamMessage> body = BuildAcceptConnectionResponse(answer);
-    body->SetParamUInt(PARAM_WORKER_CONNECTION_ID, workerId);
-    run.Post(MSG_ACCEPT_UDP_STREAM_CONNECTION_RESPONSE, std::move(body));
 
     const size_t total = 4 << 20;
     const size_t chunk = 16384;
@@ -87,5 +110,47 @@ void BM_UdpStreamPoolSendLoopback(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 BENCHMARK(BM_UdpStreamPoolSendLoopback)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU of the whole process (pool, master and the stream end point, which runs no
+// timers) per second of wall time with `range(0)` connected streams that carry
+// nothing, as a node holds between two messages to each of its peers.
+void BM_UdpStreamPoolQuietStreams(benchmark::State& state)
+{
+    RunningPool run;
+    CZnWorkerConnection_UdpListen* listener = OpenAcceptingListener(run);
+    if (!listener) {
+        state.SkipWithError("pool did not start");
+        return;
+    }
+    // The end point runs no timers of its own: what is measured is the pool's.
+    UdpStreamTestNode::Options options;
+    options.timerThread = false;
+    UdpStreamTestNode node(options);
+    const int64_t streams = state.range(0);
+    for (int64_t i = 0; i < streams; ++i)
+        if (AcceptStream(run, listener, node, uint32_t(i + 1)).first == 0) {
+            state.SkipWithError("no stream");
+            return;
+        }
+    // The handshakes' last acknowledgements settle before the span is measured.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (auto _ : state) {
+        const double before = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["cpu_ms_per_s"] = (ProcessCpuSeconds() - before) * 1000.0 / wall;
+        state.SetIterationTime(wall);
+    }
+}
+BENCHMARK(BM_UdpStreamPoolQuietStreams)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 } // namespace
