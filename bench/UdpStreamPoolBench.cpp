@@ -37,9 +37,9 @@ CZnWorkerConnection_UdpListen* OpenStreamListener(RunningPool& run)
     return listener;
 }
 
-// Registers the accept policy for service 2 on a fresh listener; null when the pool
-// did not start.
-CZnWorkerConnection_UdpListen* OpenAcceptingListener(RunningPool& run)
+// Registers the accept policy for service 2 on a fresh listener; null, with the
+// benchmark skipped, when the pool did not start.
+CZnWorkerConnection_UdpListen* OpenAcceptingListener(RunningPool& run, benchmark::State& state)
 {
     CZnWorkerConnection_UdpListen* listener = run.started ? OpenStreamListener(run) : nullptr;
     ZnAcceptPolicy policy;
@@ -49,8 +49,10 @@ CZnWorkerConnection_UdpListen* OpenAcceptingListener(RunningPool& run)
     policy.masterThread = run.master.GetThreadId();
     if (!listener ||
         !run.Post(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_REQUEST, BuildRegisterAcceptPolicyRequest(policy)) ||
-        !run.master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE))
+        !run.master.WaitFor(MSG_REGISTER_ACCEPT_CONNECTION_POLICY_RESPONSE)) {
+        state.SkipWithError("pool did not start");
         return nullptr;
+    }
     return listener;
 }
 
@@ -74,18 +76,27 @@ std::pair<uint32_t, uint32_t> AcceptStream(RunningPool& run, CZnWorkerConnection
     return {nodeId, workerId};
 }
 
+// A running pool that accepts streams, and the end point that connects to it.
+struct AcceptingPool {
+    AcceptingPool(const UdpStreamTestNode::Options& options, benchmark::State& state)
+        : listener(OpenAcceptingListener(run, state)), node(options)
+    {
+    }
+    RunningPool run;
+    CZnWorkerConnection_UdpListen* listener;
+    UdpStreamTestNode node;
+};
+
 void BM_UdpStreamPoolSendLoopback(benchmark::State& state)
 {
-    RunningPool run;
-    CZnWorkerConnection_UdpListen* listener = OpenAcceptingListener(run);
-    if (!listener) {
-        state.SkipWithError("pool did not start");
-        return;
-    }
     UdpStreamTestNode::Options options;
     options.keepReceived = false;
-    UdpStreamTestNode node(options);
-    const auto [nodeId, workerId] = AcceptStream(run, listener, node, 1);
+    AcceptingPool pool(options, state);
+    if (!pool.listener)
+        return;
+    RunningPool& run = pool.run;
+    UdpStreamTestNode& node = pool.node;
+    const auto [nodeId, workerId] = AcceptStream(run, pool.listener, node, 1);
     if (nodeId == 0) {
         state.SkipWithError("no stream");
         return;
@@ -124,19 +135,15 @@ double ProcessCpuSeconds()
 // nothing, as a node holds between two messages to each of its peers.
 void BM_UdpStreamPoolQuietStreams(benchmark::State& state)
 {
-    RunningPool run;
-    CZnWorkerConnection_UdpListen* listener = OpenAcceptingListener(run);
-    if (!listener) {
-        state.SkipWithError("pool did not start");
-        return;
-    }
     // The end point runs no timers of its own: what is measured is the pool's.
     UdpStreamTestNode::Options options;
     options.timerThread = false;
-    UdpStreamTestNode node(options);
+    AcceptingPool pool(options, state);
+    if (!pool.listener)
+        return;
     const int64_t streams = state.range(0);
     for (int64_t i = 0; i < streams; ++i)
-        if (AcceptStream(run, listener, node, uint32_t(i + 1)).first == 0) {
+        if (AcceptStream(pool.run, pool.listener, pool.node, uint32_t(i + 1)).first == 0) {
             state.SkipWithError("no stream");
             return;
         }
