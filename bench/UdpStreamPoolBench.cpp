@@ -158,6 +158,6 @@ void BM_UdpStreamPoolQuietStreams(benchmark::State& state)
         state.SetIterationTime(wall);
     }
 }
-BENCHMARK(BM_UdpStreamPoolQuietStreams)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_UdpStreamPoolQuietStreams)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 } // namespace
