@@ -1,6 +1,6 @@
 // The swarm's per-channel work: building and applying a block map, one pass of
-// the request scheduler and of the server over 30 peers, and the size of one
-// channel's stream model (its active cache and 30 peers' mirrors of it).
+// the request scheduler over 30 peers and of the server over 30 and 100, and the
+// size of one channel's stream model (its active cache and 30 peers' mirrors of it).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -126,24 +126,48 @@ void BM_SchedulerPass(benchmark::State& state)
 }
 BENCHMARK(BM_SchedulerPass);
 
-// One serving pass answering one request of each of 30 peers (each group served
-// once per pass and its upload count reset outside the timing).
+// Marks every output group the peer holds as refused, as the server leaves them
+// for a minute.
+void RefuseAll(CZnFtServent_Peer& peer)
+{
+    auto* outputs = static_cast<CZnContainerObject*>(peer.GetFirstChild());
+    auto* cache = outputs ? static_cast<CZnFtStreamCache_Out*>(outputs->GetFirstChild()) : nullptr;
+    CZnFtBaseStreamPacketGroupGroup* groups = cache ? cache->GetPacketGroups() : nullptr;
+    for (CZnObject* g = groups ? groups->GetFirstChild() : nullptr; g; g = groups->GetNextChild(g))
+        static_cast<CZnFtBaseStreamPacketGroup*>(g)->SetState(PACKET_GROUP_STATE_DENIED);
+}
+
+// One serving pass over range(0) peers, each holding range(1) refused groups, of
+// which every range(2)-th has one request waiting (each group served once per
+// pass and its upload count reset outside the timing). 30 peers that all ask is
+// a small swarm; 100 peers of which one in ten asks, each with the refusals of
+// the last minute, is a node many peers ask.
 void BM_ServePass(benchmark::State& state)
 {
+    const auto peerCount = static_cast<int>(state.range(0));
+    const auto refused = static_cast<int32_t>(state.range(1));
+    const auto askingEvery = static_cast<int>(state.range(2));
     Channel channel;
     std::vector<std::unique_ptr<CZnFtServent_Peer>> peers;
     std::vector<ZnFtServingPeer> serving;
-    for (int p = 0; p < kPeers; ++p) {
+    for (int p = 0; p < peerCount; ++p) {
         peers.push_back(std::make_unique<CZnFtServent_Peer>());
         peers.back()->buildNumber = 75;
         serving.push_back({peers.back().get(), 100 * 1024});
     }
+    int64_t asked = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (int p = 0; p < kPeers; ++p) {
+        for (int p = 0; p < peerCount; ++p) {
             CZnFtServent_Peer& peer = *peers[static_cast<size_t>(p)];
             peer.DeleteAllChildren();
-            TakeStreamBlockRequest(&channel.caches, peer, 1, kFirst + 2 * p, 1'700'000'000);
+            for (int32_t r = 0; r < refused; ++r)
+                TakeStreamBlockRequest(&channel.caches, peer, 1, kFirst + 100 + r, 1'700'000'000);
+            RefuseAll(peer);
+            if (p % askingEvery == 0) {
+                TakeStreamBlockRequest(&channel.caches, peer, 1, kFirst + (2 * p) % kWindow, 1'700'000'000);
+                ++asked;
+            }
         }
         for (CZnObject* g = channel.active->GetPacketGroups()->GetFirstChild(); g;
              g = channel.active->GetPacketGroups()->GetNextChild(g))
@@ -152,9 +176,9 @@ void BM_ServePass(benchmark::State& state)
         const ZnFtServeResult result = ServeGroupRequests(channel.caches, serving);
         benchmark::DoNotOptimize(result.transfers.size());
     }
-    state.SetItemsProcessed(state.iterations() * kPeers);
+    state.SetItemsProcessed(asked);
 }
-BENCHMARK(BM_ServePass);
+BENCHMARK(BM_ServePass)->Args({kPeers, 0, 1})->Args({100, 16, 10});
 
 // The objects of one channel's model: the active cache's 240 groups and 30 peers'
 // mirrors of them (group objects, their list nodes and map entries).

@@ -109,7 +109,11 @@ private:
     int32_t m_uploadable = 0;
     int32_t m_currentCompleted = 0; // completed groups of the current stream's table
     int32_t m_peersReceiving = 0;
-    std::unordered_map<const CZnFtServent_Peer*, int32_t> m_inProgress;
+    struct PeerLoad {
+        int32_t transfers = 0; // groups in transfer to the peer
+        bool asking = false;   // a request of the peer waits
+    };
+    std::unordered_map<const CZnFtServent_Peer*, PeerLoad> m_load;
     ZnFtServeResult m_result;
 };
 
@@ -239,7 +243,7 @@ bool Server::RefuseOrQualify(CZnFtServent_Peer& servent)
 
 void Server::Serve(CZnFtServent_Peer& servent)
 {
-    int32_t& progress = m_inProgress[&servent];
+    int32_t& progress = m_load[&servent].transfers;
     int32_t stoppedCache = -1;
     ForEachOutputGroup(servent, [&](CZnFtStreamCache_Out& cache, CZnFtBaseStreamPacketGroupGroup&,
                                     CZnFtStreamPacketGroup_Out& k) {
@@ -272,21 +276,31 @@ ZnFtServeResult Server::Run(std::span<const ZnFtServingPeer> peers)
         m_result.result = 1;
         return m_result;
     }
+    // One walk of each peer's output groups counts its transfers and tells
+    // whether it asks for anything; only peers that ask are walked again. A peer
+    // keeps the groups it was refused for a minute, so that on a node many ask,
+    // most of what the walks meet is old refusals.
+    m_load.reserve(peers.size());
     for (const ZnFtServingPeer& peer : peers) {
         if (!peer.servent)
             continue;
         int32_t transferring = 0;
+        bool requested = false;
         ForEachOutputGroup(*peer.servent, [&](CZnFtStreamCache_Out&, CZnFtBaseStreamPacketGroupGroup&,
                                               CZnFtStreamPacketGroup_Out& k) {
             transferring += k.GetState() == PACKET_GROUP_STATE_TRANSFERRING ? 1 : 0;
+            requested = requested || k.GetState() == PACKET_GROUP_STATE_REQUESTED;
         });
-        m_inProgress[peer.servent] = transferring;
+        m_load[peer.servent] = {transferring, requested};
         if (transferring > 0)
             ++m_peersReceiving;
     }
     std::vector<Candidate> candidates;
     for (const ZnFtServingPeer& peer : peers) {
-        if (!peer.servent || m_inProgress[peer.servent] >= kTransfersPerPeer || !RefuseOrQualify(*peer.servent))
+        if (!peer.servent)
+            continue;
+        const PeerLoad& load = m_load[peer.servent];
+        if (!load.asking || load.transfers >= kTransfersPerPeer || !RefuseOrQualify(*peer.servent))
             continue;
         const int32_t score = ComputeTransferScore(peer.peerReceiveRate, peer.servent->stats.transferCapacity);
         peer.servent->stats.score = score;

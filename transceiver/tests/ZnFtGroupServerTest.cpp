@@ -127,6 +127,27 @@ TEST_F(GroupServer, RefusesWhatItCannotServe)
     EXPECT_EQ(peer->stats.requestsReceived, 4);
 }
 
+// A refusal stays with the peer a minute: it is not sent again, and a request
+// the peer makes after it is served.
+TEST_F(GroupServer, RequestsAfterRefusalsAreServedAndRefusalsNotRepeated)
+{
+    AddMedia(current, kFirst + 1, PACKET_GROUP_STATE_COMPLETED);
+    AddMedia(current, kFirst + 2, PACKET_GROUP_STATE_COMPLETED, 5);
+    CZnFtServent_Peer* asking = AddPeer();
+    CZnFtServent_Peer* refused = AddPeer();
+    ASSERT_EQ(Request(asking, kCurrent, kFirst + 2), 0);
+    ASSERT_EQ(Request(refused, kCurrent, kFirst + 2), 0);
+    EXPECT_EQ(ServeGroupRequests(caches, serving).refusals.size(), 2u);
+
+    ASSERT_EQ(Request(asking, kCurrent, kFirst + 1), 0);
+    const ZnFtServeResult result = ServeGroupRequests(caches, serving);
+    EXPECT_TRUE(result.refusals.empty());
+    ASSERT_EQ(result.transfers.size(), 1u);
+    EXPECT_EQ(result.transfers[0].servent, asking);
+    EXPECT_EQ(result.transfers[0].sequence, kFirst + 1);
+    EXPECT_EQ(refused->stats.requestsRefused, 1);
+}
+
 TEST_F(GroupServer, ServesTheBestRankedPeersAndCountsUploads)
 {
     CZnFtStreamPacketGroup_Media* group = AddMedia(current, kFirst + 10, PACKET_GROUP_STATE_COMPLETED);
