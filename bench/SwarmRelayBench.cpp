@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator keeps the heap count when it replaces malloc.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -18,6 +17,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include "BenchProcessCpu.h"
 
 #include "core/tests/TempFolder.h"
 #include "transceiver/ZnFtBaseStreamCache.h"
@@ -30,13 +31,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 size_t HeapInUse()
 {
@@ -89,7 +83,7 @@ void BM_SwarmRelay_TwoNodesOverTcp(benchmark::State& state)
         const UINT128 hash = trx_test::StreamHashOf(canned.asf.header);
         const size_t heapBefore = HeapInUse();
         const int32_t source = pair.AddSourceChannel(canned, hash);
-        const double cpuBefore = CpuSeconds();
+        const double cpuBefore = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const int32_t watcher = pair.AddWatcherChannel(hash, trx_test::PeerTransport::kTcp);
         int32_t groups = 0;
@@ -102,7 +96,7 @@ void BM_SwarmRelay_TwoNodesOverTcp(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = CpuSeconds() - cpuBefore;
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
         const size_t heapAfter = HeapInUse();
         if (source == 0 || groups < 16) {
             state.SkipWithError("the watcher did not get the channel");

@@ -2,11 +2,12 @@
 // every segment through the pool's stream engine, listener and timers) to a stream end
 // point on loopback; and what open streams that carry nothing cost the process.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include "BenchProcessCpu.h"
 
 #include "core/ZnListenConnectionHelper.h"
 #include "core/ZnSockAddrUtils.h"
@@ -122,13 +123,6 @@ void BM_UdpStreamPoolSendLoopback(benchmark::State& state)
 }
 BENCHMARK(BM_UdpStreamPoolSendLoopback)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // CPU of the whole process (pool, master and the stream end point, which runs no
 // timers) per second of wall time with `range(0)` connected streams that carry
