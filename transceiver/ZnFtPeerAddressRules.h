@@ -12,5 +12,6 @@
 // reserved, broadcast).
 bool IsPeerIpv4Address(uint32_t address);
 // IPv6 as a UINT128 whose most significant byte is the address's first: not the
-// unspecified address ::, and not multicast (ff00::/8).
+// unspecified address ::, and not multicast (ff00::/8). An IPv4-mapped address
+// (::ffff:V) is judged as V: a dual-stack socket connects to V through it.
 bool IsPeerIpv6Address(const UINT128& address);

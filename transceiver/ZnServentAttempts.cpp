@@ -5,6 +5,7 @@
 #include "core/ZnNumberUtils.h"
 #include "core/ZnStringUtils.h"
 #include "core/ZnUrlUtils.h"
+#include "net/ZnMappedIpv4.h"
 #include "transceiver/ZnFtPeerAddressRules.h"
 
 namespace {
@@ -53,6 +54,18 @@ std::u16string PathExtension(const std::u16string& path)
     return dot == std::u16string::npos ? std::u16string() : ToLowerCaseString(name.substr(dot + 1));
 }
 
+// A numeric IPv6 attempt; an IPv4-mapped address is its IPv4 address, so that
+// the attempt is judged, counted and told apart from others as that host.
+ZnServentAddress Ipv6Attempt(const UINT128& address, int32_t port, int32_t method)
+{
+    uint32_t ipv4 = 0;
+    if (IsMappedIpv4(address, &ipv4))
+        return ZnServentAddress(ipv4, port, method);
+    ZnServentAddress attempt;
+    attempt.InitFromUInt128(address, port, method);
+    return attempt;
+}
+
 template <class Address>
 void AddCrossAttempts(const ZnArray<uint16_t>& ports, ZnServentAttemptList& attempts,
                       const ZnArray<Address>& addresses, int32_t method)
@@ -60,12 +73,10 @@ void AddCrossAttempts(const ZnArray<uint16_t>& ports, ZnServentAttemptList& atte
     for (const Address& address : addresses)
         for (const uint16_t port : ports)
             if (port != 0 && AddServentAttempt(attempts, [&] {
-                    ZnServentAddress attempt;
                     if constexpr (std::is_same_v<Address, uint32_t>)
-                        attempt = ZnServentAddress(address, port, method);
+                        return ZnServentAddress(address, port, method);
                     else
-                        attempt.InitFromUInt128(address, port, method);
-                    return attempt;
+                        return Ipv6Attempt(address, port, method);
                 }()) < 0)
                 return;
 }
@@ -144,11 +155,7 @@ void AddPairedIpv6UdpAttempts(ZnServentAttemptList& attempts, const ZnArray<UINT
                               const ZnArray<uint16_t>& ports)
 {
     for (int32_t i = 0; i < addresses.GetCount() && i < ports.GetCount(); ++i) {
-        if (ports[i] == 0)
-            continue;
-        ZnServentAddress attempt;
-        attempt.InitFromUInt128(addresses[i], ports[i], ATTEMPT_METHOD_SHARE_UDP);
-        if (AddServentAttempt(attempts, attempt) < 0)
+        if (ports[i] != 0 && AddServentAttempt(attempts, Ipv6Attempt(addresses[i], ports[i], ATTEMPT_METHOD_SHARE_UDP)) < 0)
             return;
     }
 }

@@ -105,6 +105,8 @@ ZnArray<T> Array(const std::vector<T>& values)
     return out;
 }
 
+UINT128 Mapped(uint32_t ipv4) { return UINT128(0, 0x0000FFFF00000000ull | ipv4); }
+
 ZnKadContactAddresses Addresses(const PeerRecord& r)
 {
     ZnKadContactAddresses a;
@@ -134,6 +136,7 @@ TEST(ServentAttempts, PeerAddressListTable)
     listening.localIpv4UdpPorts.Add(7001);
     const ZnOwnNetworkView listener{&listening, true, false, true};
     const ZnOwnNetworkView sharedListeners{&listening, true, false, false};
+    const ZnOwnNetworkView listenerV6{&listening, true, true, true};
 
     struct Attempt {
         uint32_t address;
@@ -176,6 +179,9 @@ TEST(ServentAttempts, PeerAddressListTable)
          {{kLoop}, {}, {7000, 7100}, {7001, 7101}, {}}, false, listener, {{kLoop, 7100, TCP}, {kLoop, 7101, UDP}}},
         {"the listeners of a node that takes no peers are another's",
          {{kLoop}, {}, {7000}, {7001}, {}}, false, sharedListeners, {{kLoop, 7000, TCP}, {kLoop, 7001, UDP}}},
+        {"an IPv4-mapped address is its IPv4 address: once, judged and known as that",
+         {{kLanA}, {}, {7000}, {}, {}, {Mapped(kLanA), Mapped(0), Mapped(0xE0000001), Mapped(0xFFFFFFFF), Mapped(kLoop), Mapped(kLanB)}, {7000}},
+         false, listenerV6, {{kLanA, 7000, TCP}, {kLanB, 7000, TCP}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
