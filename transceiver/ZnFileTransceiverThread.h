@@ -211,10 +211,11 @@ public:
     void NotePeerAttemptEnd(CZnMasterConnection* connection);
     // The attempts an active peer makes to a peer of these addresses.
     void BuildPeerAttempts(const ZnKadContactAddresses& peer, bool preferUdp, std::vector<ZnServentAddress>& attempts);
-    // The ledger learns the addresses that an active peer would try for a record
-    // that a party able to speak for them gave: Kad's index (every address), or a
-    // peer in its own record (only the addresses on that peer's host, `onlyHost`).
-    void VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string* onlyHost);
+    // The ledger's targets of the attempts an active peer makes to a peer of these addresses.
+    std::vector<ZnFtPeerAttemptTarget> BuildPeerTargets(const ZnKadContactAddresses& peer);
+    // The ledger learns the addresses on `host` that an active peer would try for
+    // the record a peer sent from that host: the host speaks for them.
+    void VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string& host);
     int32_t RunServent_RunConnections(CZnFtBaseServent* servent);
     int32_t RunServent_TransmitEnded(CZnFtBaseServent* servent);
     int32_t RunServent_TransmitEnded_TypeActivePeer(CZnFtBaseServent* servent, CZnFtFile_LiveStream* file);
@@ -231,6 +232,13 @@ public:
     // channel lasts (ZnFtCandidateIntake.h).
     bool AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
                                  const ZnKadContactInfo& contact) override;
+    // The target of the address Kad's index saw a source record's publisher at:
+    // the first outer address, IPv4 before IPv6, with its UDP port. False when
+    // the record has none a peer can be at.
+    static bool KadSeenTarget(const ZnKadContactAddresses& addresses, ZnFtPeerAttemptTarget& target);
+    // A record `sender` (a host key) handed over, as a candidate of the file as
+    // long as the sender's budgets for the channel last (ZnFtCandidateIntake.h).
+    bool TakeCandidate(CZnFtFile_LiveStream* file, const std::string& sender, const ZnKadContactInfo& contact);
     void NotePeerOwnRecord(const CZnFtConnection_Stream* from, const ZnKadContactInfo& own) override;
     // Contacts lose the seconds since the last ageing (at most an hour); those
     // whose time to live runs out leave the list for the collector.

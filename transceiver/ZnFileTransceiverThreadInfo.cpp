@@ -24,6 +24,7 @@
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
 #include "transceiver/ZnFtBufferMap.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
+#include "transceiver/ZnFtPeerAddressRules.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtStreamHeader_Asf.h"
 #include "kad/ZnParamMessageWithContactList.h"
@@ -291,9 +292,43 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
         CZnObjectIndexTable::Global().Lookup(nullptr, index, CZnFtBaseFile::GetThisClass()));
     if (!file || file->state != FILE_STATE_RUNNING)
         return 0;
+    // Kad's index keeps whatever addresses a publisher claims, adding first the
+    // address it saw the publisher at: only that one is vouched for, and the
+    // records count against that host's intake like records a peer sent.
+    const int64_t now = platform::UnixTimeMs();
     for (const ZnKadContactInfo& contact : request->GetContacts()) {
-        VouchPeerAddresses(contact.addresses, nullptr);
-        AddCandidateContact(file, contact);
+        ZnFtPeerAttemptTarget seen;
+        std::string sender;
+        if (KadSeenTarget(contact.addresses, seen)) {
+            sender = seen.host;
+        } else {
+            const std::vector<ZnFtPeerAttemptTarget> targets = BuildPeerTargets(contact.addresses);
+            if (!targets.empty())
+                sender = targets.front().host;
+        }
+        if (UINT128::IsZero(contact.contactId) || !TakeCandidate(file, sender, contact))
+            continue;
+        if (!seen.host.empty())
+            m_peerAttempts.Vouch(seen, now);
     }
     return 0;
+}
+
+bool CZnFileTransceiverThread::KadSeenTarget(const ZnKadContactAddresses& addresses, ZnFtPeerAttemptTarget& target) {
+    CZnVariant address;
+    int32_t port = 0;
+    if (addresses.outerIpv4.GetCount() > 0 && addresses.outerIpv4UdpPorts.GetCount() > 0) {
+        if (!IsPeerIpv4Address(addresses.outerIpv4[0]))
+            return false;
+        address.SetUInt(addresses.outerIpv4[0]);
+        port = addresses.outerIpv4UdpPorts[0];
+    } else if (addresses.outerIpv6.GetCount() > 0 && addresses.outerIpv6UdpPorts.GetCount() > 0) {
+        if (!IsPeerIpv6Address(addresses.outerIpv6[0]))
+            return false;
+        address.SetUInt128(addresses.outerIpv6[0]);
+        port = addresses.outerIpv6UdpPorts[0];
+    } else {
+        return false;
+    }
+    return CZnFtPeerAttemptLedger::MakeTarget(address, port, true, target);
 }

@@ -1,6 +1,7 @@
 // The servent machine: from creation through the attempt list to a connection
 // per attempt, and the stop. What happens when a transmit ends is in
 // ZnFileTransceiverThreadServentEnd.cpp.
+#include <algorithm>
 #include <array>
 
 #include "core/ZnAppProfile.h"
@@ -211,18 +212,26 @@ void CZnFileTransceiverThread::BuildPeerAttempts(const ZnKadContactAddresses& pe
     BuildActivePeerAttempts(peer, node, preferUdp, attempts);
 }
 
-void CZnFileTransceiverThread::VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string* onlyHost)
+std::vector<ZnFtPeerAttemptTarget> CZnFileTransceiverThread::BuildPeerTargets(const ZnKadContactAddresses& peer)
 {
     ZnServentAttemptList attempts;
     BuildPeerAttempts(peer, false, attempts);
-    const int64_t now = platform::UnixTimeMs();
+    std::vector<ZnFtPeerAttemptTarget> targets;
     for (const ZnServentAddress& attempt : attempts) {
         ZnFtPeerAttemptTarget target;
         if (CZnFtPeerAttemptLedger::MakeTarget(attempt.address, attempt.port,
-                                               attempt.method == ATTEMPT_METHOD_SHARE_UDP, target) &&
-            (!onlyHost || target.host == *onlyHost))
-            m_peerAttempts.Vouch(target, now);
+                                               attempt.method == ATTEMPT_METHOD_SHARE_UDP, target))
+            targets.push_back(std::move(target));
     }
+    return targets;
+}
+
+void CZnFileTransceiverThread::VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string& host)
+{
+    const int64_t now = platform::UnixTimeMs();
+    for (const ZnFtPeerAttemptTarget& target : BuildPeerTargets(peer))
+        if (target.host == host)
+            m_peerAttempts.Vouch(target, now);
 }
 
 CZnFtBaseConnectionGroup* CZnFileTransceiverThread::GetServentConnectionGroup(CZnFtBaseServent* servent)
@@ -295,10 +304,13 @@ void CZnFileTransceiverThread::NotePeerAttemptEnd(CZnMasterConnection* connectio
     if (!share || !peer || peer->state != SERVENT_STATE_TRANSMIT_PROCESSING ||
         connection->m_connectionType != CZnMasterConnection::TYPE_ACTIVE)
         return;
+    const ZnFtPeerAttemptEnd end = share->share.peerAdmitted   ? ZnFtPeerAttemptEnd::Admitted
+                                   : share->share.peerAnswered ? ZnFtPeerAttemptEnd::Refused
+                                                               : ZnFtPeerAttemptEnd::Silent;
     ZnFtPeerAttemptTarget target;
     if (CZnFtPeerAttemptLedger::MakeTarget(connection->m_remoteHost, connection->m_remotePort,
                                            connection->m_transport == kUdpStream, target))
-        m_peerAttempts.NoteEnd(target, share->share.peerAnswered, platform::UnixTimeMs());
+        m_peerAttempts.NoteEnd(target, end, platform::UnixTimeMs());
 }
 
 int32_t CZnFileTransceiverThread::RunServent_RunConnections(CZnFtBaseServent* servent)

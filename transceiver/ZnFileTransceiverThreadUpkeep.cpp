@@ -17,6 +17,7 @@
 #include "kad/ZnKadContactGroup_Offline.h"
 #include "kad/ZnKadContact_Offline.h"
 #include "kad/ZnKadFileSource.h"
+#include "net/ZnMappedIpv4.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
@@ -162,7 +163,13 @@ bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* fil
                                                        const ZnKadContactInfo& contact) {
     if (!file || !from || UINT128::IsZero(contact.contactId))
         return false;
-    if (!m_candidateIntake.TryTake(file->fileHash, SockAddrHostKey(from->m_remoteAddress), platform::UnixTimeMs()))
+    return TakeCandidate(file, SockAddrHostKey(from->m_remoteAddress), contact);
+}
+
+bool CZnFileTransceiverThread::TakeCandidate(CZnFtFile_LiveStream* file, const std::string& sender,
+                                             const ZnKadContactInfo& contact) {
+    const size_t hosts = CZnFtPeerAttemptLedger::CountHosts(BuildPeerTargets(contact.addresses));
+    if (!m_candidateIntake.TryTake(file->fileHash, sender, hosts, platform::UnixTimeMs()))
         return false;
     return AddCandidateContact(file, contact);
 }
@@ -170,9 +177,9 @@ bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* fil
 void CZnFileTransceiverThread::NotePeerOwnRecord(const CZnFtConnection_Stream* from, const ZnKadContactInfo& own) {
     if (!from)
         return;
-    const std::string host = SockAddrHostKey(from->m_remoteAddress);
+    const std::string host = UnmapHostKey(SockAddrHostKey(from->m_remoteAddress));
     if (!host.empty())
-        VouchPeerAddresses(own.addresses, &host);
+        VouchPeerAddresses(own.addresses, host);
 }
 
 int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream* file) {

@@ -1,10 +1,16 @@
 #pragma once
-// How many candidate peers one peer may hand this node for one channel: the
+// How many candidate peers one sender may hand this node for one channel: the
 // records of its binds, refusals and source lists each take one from a budget
-// kept per channel and sending host, 64 at once and one more every 5 s. The
-// records' contact ids play no part, so a fresh id per record buys nothing; an
-// honest peer names each swarm member once per connection, well within it. The
-// table is bounded: the budgets used least recently make room for new ones.
+// kept per channel and sending host, 64 at once and one more every 5 s, and the
+// hosts each record names take as many from a second budget, 256 at once and
+// one more every 1.25 s. A record names the few hosts one node is at, so an
+// honest peer that names each swarm member once per connection stays well
+// within both; records that name one host after host spend the second budget
+// four times as fast as they would spend the first. Records Kad's index hands
+// over count against the host Kad saw their sender at, as if it had sent them.
+// The records' contact ids play no part, so a fresh id per record buys nothing.
+// The table is bounded: the budgets used least recently make room for new ones.
+// Times are milliseconds on the monotonic clock.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,14 +23,21 @@ class CZnFtCandidateIntake {
 public:
     static constexpr int32_t kBurst = 64;
     static constexpr int64_t kRefillMs = 5000;
+    static constexpr int32_t kHostBurst = 256;
+    static constexpr int64_t kHostRefillMs = 1250;
     static constexpr size_t kMaxSenders = 4096;
 
-    // Whether one more record of `sender` (a host key, family and address bytes)
-    // may become a candidate of `channel` at `nowMs`; one that may is counted.
-    bool TryTake(const UINT128& channel, const std::string& sender, int64_t nowMs);
+    // Whether one more record of `sender` (a host key, family and address bytes;
+    // an IPv4-mapped address counts as its IPv4 address) that names `hosts`
+    // hosts may become a candidate of `channel` at `nowMs`; one that may is counted.
+    bool TryTake(const UINT128& channel, const std::string& sender, size_t hosts, int64_t nowMs);
 
     size_t GetSenderCount() const { return m_budgets.size(); }
 
 private:
-    std::unordered_map<std::string, ZnFtCreditBucket> m_budgets;
+    struct Budgets {
+        ZnFtCreditBucket records;
+        ZnFtCreditBucket hosts;
+    };
+    std::unordered_map<std::string, Budgets> m_budgets;
 };

@@ -9,14 +9,28 @@ struct ZnFtCreditBucket {
     int64_t creditMs = -1; // -1: never used, full
     int64_t stampMs = 0;
 
-    // Takes one use at `nowMs` when there is one; a clock that went back refills nothing.
-    bool Take(int64_t nowMs, int32_t burst, int64_t refillMs)
+    // The credit at `nowMs`; a clock that went back refills nothing.
+    int64_t CreditAt(int64_t nowMs, int32_t burst, int64_t refillMs) const
     {
         const int64_t full = int64_t{burst} * refillMs;
         if (creditMs < 0)
-            creditMs = full;
-        else if (nowMs > stampMs)
-            creditMs = std::min(full, creditMs + (nowMs - stampMs));
+            return full;
+        return nowMs > stampMs ? std::min(full, creditMs + (nowMs - stampMs)) : creditMs;
+    }
+    // Whether a use could be taken at `nowMs`.
+    bool Has(int64_t nowMs, int32_t burst, int64_t refillMs) const
+    {
+        return CreditAt(nowMs, burst, refillMs) >= refillMs;
+    }
+    // Whether the budget has refilled completely by `nowMs`.
+    bool IsFull(int64_t nowMs, int32_t burst, int64_t refillMs) const
+    {
+        return CreditAt(nowMs, burst, refillMs) >= int64_t{burst} * refillMs;
+    }
+    // Takes one use at `nowMs` when there is one.
+    bool Take(int64_t nowMs, int32_t burst, int64_t refillMs)
+    {
+        creditMs = CreditAt(nowMs, burst, refillMs);
         stampMs = std::max(stampMs, nowMs);
         if (creditMs < refillMs)
             return false;

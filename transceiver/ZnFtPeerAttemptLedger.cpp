@@ -3,18 +3,27 @@
 #include <algorithm>
 
 #include "core/ZnVariant.h"
+#include "net/ZnMappedIpv4.h"
 
 namespace {
+
+using Ledger = CZnFtPeerAttemptLedger;
 
 uint32_t AddressKey(const ZnFtPeerAttemptTarget& target)
 {
     return uint32_t{target.port} | (target.udp ? 0x10000u : 0u);
 }
 
-int64_t WaitAfter(int32_t unanswered)
+// The wait after `inRow` ends of one kind in a row: `first`, doubled each time, at most `longest`.
+int64_t WaitAfter(int32_t inRow, int64_t first, int64_t longest)
 {
-    const int32_t doublings = std::clamp(unanswered - 1, 0, 16);
-    return std::min(CZnFtPeerAttemptLedger::kFirstWaitMs << doublings, CZnFtPeerAttemptLedger::kLongestWaitMs);
+    const int32_t doublings = std::clamp(inRow - 1, 0, 16);
+    return std::min(first << doublings, longest);
+}
+
+std::string Ipv4Key(uint32_t v4)
+{
+    return {'\4', char(v4 >> 24), char(v4 >> 16), char(v4 >> 8), char(v4)};
 }
 
 } // namespace
@@ -25,15 +34,19 @@ bool CZnFtPeerAttemptLedger::MakeTarget(const CZnVariant& address, int32_t port,
     if (port <= 0 || port > 0xFFFF)
         return false;
     std::string host;
+    uint32_t mapped = 0;
     if (address.GetType() == ZN_VARIANT_UINT32) {
-        const uint32_t v4 = address.GetUInt();
-        host = {'\4', char(v4 >> 24), char(v4 >> 16), char(v4 >> 8), char(v4)};
+        host = Ipv4Key(address.GetUInt());
     } else if (address.GetType() == ZN_VARIANT_UINT128 && address.GetUInt128()) {
         const UINT128& v6 = *address.GetUInt128();
-        host.push_back('\6');
-        for (const uint64_t half : {v6.GetHigh64(), v6.GetLow64()})
-            for (int shift = 56; shift >= 0; shift -= 8)
-                host.push_back(char(half >> shift));
+        if (IsMappedIpv4(v6, &mapped)) {
+            host = Ipv4Key(mapped);
+        } else {
+            host.push_back('\6');
+            for (const uint64_t half : {v6.GetHigh64(), v6.GetLow64()})
+                for (int shift = 56; shift >= 0; shift -= 8)
+                    host.push_back(char(half >> shift));
+        }
     } else {
         return false;
     }
@@ -43,14 +56,47 @@ bool CZnFtPeerAttemptLedger::MakeTarget(const CZnVariant& address, int32_t port,
     return true;
 }
 
+size_t CZnFtPeerAttemptLedger::CountHosts(const std::vector<ZnFtPeerAttemptTarget>& targets)
+{
+    std::vector<const std::string*> hosts;
+    for (const ZnFtPeerAttemptTarget& target : targets)
+        if (std::none_of(hosts.begin(), hosts.end(), [&](const std::string* host) { return *host == target.host; }))
+            hosts.push_back(&target.host);
+    return hosts.size();
+}
+
+std::string CZnFtPeerAttemptLedger::VouchKey(const ZnFtPeerAttemptTarget& target)
+{
+    const uint32_t key = AddressKey(target);
+    return target.host + std::string{char(key >> 16), char(key >> 8), char(key)};
+}
+
+bool CZnFtPeerAttemptLedger::IsVouched(const ZnFtPeerAttemptTarget& target) const
+{
+    return m_vouched.count(VouchKey(target)) != 0;
+}
+
+bool CZnFtPeerAttemptLedger::IsHolding(const Host& host, int64_t nowMs)
+{
+    if (!host.budget.IsFull(nowMs, kHostBurst, kHostRefillMs) ||
+        !host.vouchedBudget.IsFull(nowMs, kHostBurst, kHostRefillMs))
+        return true;
+    return std::any_of(host.addresses.begin(), host.addresses.end(),
+                       [&](const auto& a) { return a.second.retryAtMs > nowMs; });
+}
+
 CZnFtPeerAttemptLedger::Host* CZnFtPeerAttemptLedger::FindHost(const std::string& key, int64_t nowMs)
 {
     auto it = m_hosts.find(key);
     if (it == m_hosts.end()) {
         if (m_hosts.size() >= kMaxHosts) {
-            const auto quietest = std::min_element(m_hosts.begin(), m_hosts.end(), [](const auto& a, const auto& b) {
-                return a.second.lastUseMs < b.second.lastUseMs;
-            });
+            auto quietest = m_hosts.end();
+            for (auto h = m_hosts.begin(); h != m_hosts.end(); ++h)
+                if (!IsHolding(h->second, nowMs) &&
+                    (quietest == m_hosts.end() || h->second.lastUseMs < quietest->second.lastUseMs))
+                    quietest = h;
+            if (quietest == m_hosts.end())
+                return nullptr;
             m_hosts.erase(quietest);
         }
         it = m_hosts.emplace(key, Host{}).first;
@@ -59,16 +105,29 @@ CZnFtPeerAttemptLedger::Host* CZnFtPeerAttemptLedger::FindHost(const std::string
     return &it->second;
 }
 
-CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host, uint32_t key, int64_t nowMs)
+CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host, uint32_t key, bool vouched,
+                                                                     int64_t nowMs)
 {
     auto it = host.addresses.find(key);
     if (it == host.addresses.end()) {
-        if (host.addresses.size() >= kMaxAddressesPerHost) {
+        // Ports only others named fill a table of their own, so that they never
+        // crowd out an address the host or Kad named, or one that answered. The
+        // other table grows past its size only as strangers' ports answer; it
+        // then gives way itself.
+        const auto inTable = [](const Address& a, bool strangers) { return a.IsStrangers() == strangers; };
+        const size_t strangers = size_t(std::count_if(host.addresses.begin(), host.addresses.end(),
+                                                      [&](const auto& a) { return a.second.IsStrangers(); }));
+        const size_t known = host.addresses.size() - strangers;
+        // A new port only others named makes room among those; any other new
+        // entry, or one made while the other table has outgrown its size, among those.
+        const bool fromStrangers = !vouched && strangers >= kMaxAddressesPerHost;
+        const bool full = fromStrangers || known >= kMaxKnownAddressesPerHost + (vouched ? 0 : 1);
+        if (full) {
             // Only an address that no longer waits may go: forgetting one that
             // waits would let it be tried again at once.
             auto quietest = host.addresses.end();
             for (auto a = host.addresses.begin(); a != host.addresses.end(); ++a)
-                if (a->second.retryAtMs <= nowMs &&
+                if (inTable(a->second, fromStrangers) && a->second.retryAtMs <= nowMs &&
                     (quietest == host.addresses.end() || a->second.lastUseMs < quietest->second.lastUseMs))
                     quietest = a;
             if (quietest == host.addresses.end())
@@ -77,42 +136,70 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host,
         }
         it = host.addresses.emplace(key, Address{}).first;
     }
-    it->second.lastUseMs = std::max(it->second.lastUseMs, nowMs);
-    return &it->second;
+    Address& address = it->second;
+    address.vouched = address.vouched || vouched;
+    address.lastUseMs = std::max(address.lastUseMs, nowMs);
+    return &address;
 }
 
 bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs)
 {
     Host* host = FindHost(target.host, nowMs);
-    Address* address = FindAddress(*host, AddressKey(target), nowMs);
+    Address* address = host ? FindAddress(*host, AddressKey(target), IsVouched(target), nowMs) : nullptr;
     if (!address)
         return false;
-    if (address->answered)
+    if (address->admitted)
         return true;
     if (nowMs < address->retryAtMs)
         return false;
-    return (address->vouched ? host->vouchedBudget : host->budget).Take(nowMs, kHostBurst, kHostRefillMs);
+    // A node that answered once is up: its waits after refusals are its bound.
+    if (address->everAnswered)
+        return true;
+    ZnFtCreditBucket& budget = address->vouched ? host->vouchedBudget : host->budget;
+    if (!budget.Has(nowMs, kHostBurst, kHostRefillMs) || !m_nodeBudget.Has(nowMs, kNodeBurst, kNodeRefillMs))
+        return false;
+    budget.Take(nowMs, kHostBurst, kHostRefillMs);
+    m_nodeBudget.Take(nowMs, kNodeBurst, kNodeRefillMs);
+    return true;
 }
 
 void CZnFtPeerAttemptLedger::Vouch(const ZnFtPeerAttemptTarget& target, int64_t nowMs)
 {
-    Host* host = FindHost(target.host, nowMs);
-    if (Address* address = FindAddress(*host, AddressKey(target), nowMs))
-        address->vouched = true;
+    std::string key = VouchKey(target);
+    auto it = m_vouched.find(key);
+    if (it == m_vouched.end() && m_vouched.size() >= kMaxVouched)
+        m_vouched.erase(std::min_element(m_vouched.begin(), m_vouched.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+    m_vouched[std::move(key)] = nowMs;
+    if (auto host = m_hosts.find(target.host); host != m_hosts.end())
+        if (auto address = host->second.addresses.find(AddressKey(target)); address != host->second.addresses.end())
+            address->second.vouched = true;
 }
 
-void CZnFtPeerAttemptLedger::NoteEnd(const ZnFtPeerAttemptTarget& target, bool answered, int64_t nowMs)
+void CZnFtPeerAttemptLedger::NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs)
 {
     Host* host = FindHost(target.host, nowMs);
-    Address* address = FindAddress(*host, AddressKey(target), nowMs);
+    Address* address = host ? FindAddress(*host, AddressKey(target), IsVouched(target), nowMs) : nullptr;
     if (!address)
         return;
-    address->answered = answered;
-    if (answered) {
-        address->unanswered = 0;
+    address->admitted = end == ZnFtPeerAttemptEnd::Admitted;
+    switch (end) {
+    case ZnFtPeerAttemptEnd::Admitted:
+        address->everAnswered = true;
+        address->silent = 0;
+        address->refused = 0;
         address->retryAtMs = 0;
-        return;
+        break;
+    case ZnFtPeerAttemptEnd::Refused:
+        address->everAnswered = true;
+        address->silent = 0;
+        address->refused = std::min(address->refused + 1, 64);
+        address->retryAtMs = nowMs + WaitAfter(address->refused, kFirstRefusedWaitMs, kLongestRefusedWaitMs);
+        break;
+    case ZnFtPeerAttemptEnd::Silent:
+        address->refused = 0;
+        address->silent = std::min(address->silent + 1, 64);
+        address->retryAtMs = nowMs + WaitAfter(address->silent, kFirstWaitMs, kLongestWaitMs);
+        break;
     }
-    address->unanswered = std::min(address->unanswered + 1, 64);
-    address->retryAtMs = nowMs + WaitAfter(address->unanswered);
 }

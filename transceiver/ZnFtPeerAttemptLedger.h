@@ -5,25 +5,39 @@
 // them all as often as its servents like would knock on a third party's ports
 // for whoever wrote the records. So:
 //
-// - an address (host, port, transport) that answered its last attempt with a
-//   bind answer (admitted or refused) is a peer and is tried freely;
+// - an address (host, port, transport) whose last attempt was admitted by a bind
+//   answer is a peer and is tried freely;
+// - an address that refused its last bind is a live node, but no free target: it
+//   waits 10 s, twice as long each time in a row, up to 5 min;
 // - any other address waits after each unanswered attempt, twice as long each
 //   time in a row (30 s, 1 min, 2 min ... 30 min);
-// - attempts to addresses of one host that have not answered share the host's
+// - attempts to addresses of one host that have never answered share the host's
 //   budget: 4 at once, one more every 20 s, whatever their ports and transports;
-// - addresses named by a party that speaks for them (Kad's index, or the host in
-//   its own record) have a second budget of the same size, so that ports other
-//   peers name for a host cannot use up its allowance and hold off the address
-//   it is really at.
+// - addresses named by a party that speaks for them (Kad's record of the address
+//   it saw, or the host itself in the record it sent from there) have a second
+//   budget of the same size, and a table of their own beside the ports others
+//   name, so that those ports can neither use up the host's allowance nor crowd
+//   out the address it is really at, nor one that answered;
+// - attempts to addresses that have never answered, all hosts together, share
+//   a node-wide budget: 512 at once, one more every 250 ms. A watcher holds at
+//   most 60 active peers, each of which waits up to its connect time-out of 15 s
+//   on an address that never answers: 240 such attempts a minute at the most,
+//   and 512 at once reach every member of a swarm of hundreds, so honest joins
+//   never meet it while records naming host after host cannot make this node a
+//   scanner beyond it.
 //
 // The records' contact ids play no part: an address that comes back under
-// another id keeps its back-off. The table is bounded: hosts and addresses
-// that have been quiet longest make room for new ones.
+// another id keeps its back-off. An IPv4-mapped IPv6 address is its IPv4
+// address. The tables are bounded; a host, or an address, that still waits or
+// whose budget is not full again is never forgotten to make room (that would
+// free it at once): a new one is then not tried. Times are milliseconds on the
+// monotonic clock.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "transceiver/ZnFtCreditBucket.h"
 
@@ -40,36 +54,59 @@ struct ZnFtPeerAttemptTarget {
     bool udp = false;
 };
 
+// How an attempt ended.
+enum class ZnFtPeerAttemptEnd {
+    Silent,   // no bind answer came
+    Refused,  // the peer answered the bind and refused it
+    Admitted, // the peer took the bind
+};
+
 class CZnFtPeerAttemptLedger {
 public:
     static constexpr int32_t kHostBurst = 4;
     static constexpr int64_t kHostRefillMs = 20000;
     static constexpr int64_t kFirstWaitMs = 30000;
     static constexpr int64_t kLongestWaitMs = 30 * 60 * 1000;
+    static constexpr int64_t kFirstRefusedWaitMs = 10000;
+    static constexpr int64_t kLongestRefusedWaitMs = 5 * 60 * 1000;
+    static constexpr int32_t kNodeBurst = 512;
+    static constexpr int64_t kNodeRefillMs = 250;
     static constexpr size_t kMaxHosts = 4096;
+    // Per host: ports only others named, and ports the host or Kad named or
+    // that answered.
     static constexpr size_t kMaxAddressesPerHost = 64;
+    static constexpr size_t kMaxKnownAddressesPerHost = 64;
+    static constexpr size_t kMaxVouched = 4096;
 
     // The target of a numeric IPv4 (host-order UINT32) or IPv6 (UINT128) address;
-    // false for any other value or a port of 0.
+    // false for any other value or a port of 0. An IPv4-mapped IPv6 address gives
+    // the target of its IPv4 address.
     static bool MakeTarget(const CZnVariant& address, int32_t port, bool udp, ZnFtPeerAttemptTarget& target);
+    // How many hosts the targets name.
+    static size_t CountHosts(const std::vector<ZnFtPeerAttemptTarget>& targets);
 
     // Whether an attempt to `target` may start at `nowMs`; one that may is booked.
     bool TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
     // Marks `target` as named by Kad's index or by its own host: its attempts draw
-    // on the host's budget for such addresses.
+    // on the host's budget for such addresses. Creates no host and forgets no
+    // back-off: the marks are kept apart, the oldest forgotten first.
     void Vouch(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
-    // How an attempt ended: the peer answered the bind (either way), or not.
-    void NoteEnd(const ZnFtPeerAttemptTarget& target, bool answered, int64_t nowMs);
+    // How an attempt ended.
+    void NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs);
 
     size_t GetHostCount() const { return m_hosts.size(); }
 
 private:
     struct Address {
-        bool answered = false; // its last attempt was answered
-        bool vouched = false;  // named by Kad or by its own host
-        int32_t unanswered = 0; // attempts in a row that were not
+        bool admitted = false;     // its last attempt was admitted
+        bool everAnswered = false; // some attempt got a bind answer
+        bool vouched = false;      // named by Kad or by its own host
+        int32_t silent = 0;        // attempts in a row without an answer
+        int32_t refused = 0;       // binds in a row refused
         int64_t retryAtMs = 0;
         int64_t lastUseMs = 0;
+        // Ports others named, without an answer: they share the host's smaller table.
+        bool IsStrangers() const { return !vouched && !everAnswered; }
     };
     struct Host {
         ZnFtCreditBucket budget;        // addresses only other peers named
@@ -78,10 +115,18 @@ private:
         int64_t lastUseMs = 0;
     };
 
+    static std::string VouchKey(const ZnFtPeerAttemptTarget& target);
+    bool IsVouched(const ZnFtPeerAttemptTarget& target) const;
+    // Whether forgetting the host would free anything: an address waits, or a
+    // budget has not refilled.
+    static bool IsHolding(const Host& host, int64_t nowMs);
+    // The host's entry; null when the table is full of hosts that hold.
     Host* FindHost(const std::string& key, int64_t nowMs);
-    // The host's entry of the address; null when the host's table is full of
-    // addresses still waiting.
-    static Address* FindAddress(Host& host, uint32_t key, int64_t nowMs);
+    // The host's entry of the address; null when its table is full of addresses
+    // still waiting.
+    static Address* FindAddress(Host& host, uint32_t key, bool vouched, int64_t nowMs);
 
     std::unordered_map<std::string, Host> m_hosts;
+    std::unordered_map<std::string, int64_t> m_vouched; // VouchKey -> when
+    ZnFtCreditBucket m_nodeBudget; // attempts to addresses that never answered
 };

@@ -13,5 +13,6 @@ struct ZnFtShareStreamState {
     int32_t neededBytes = 0;      // the whole length of the incomplete message in hand, 0 when unknown
     uint32_t peerReceiveRate = 0; // what the peer measured on its side
     bool peerAnswered = false;    // the peer answered this node's bind (either way)
+    bool peerAdmitted = false;    // and took it
     int32_t sourceListsAsked = 0; // source list requests sent and not yet answered
 };

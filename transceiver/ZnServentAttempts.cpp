@@ -1,5 +1,6 @@
 #include "transceiver/ZnServentAttempts.h"
 
+#include <algorithm>
 #include <span>
 
 #include "core/ZnNumberUtils.h"
@@ -106,6 +107,32 @@ bool IsOwnListener(const ZnServentAddress& attempt, const ZnKadContactAddresses&
                ListsBoth(own.outerIpv6, a, udp ? own.outerIpv6UdpPorts : own.outerIpv6TcpPorts, port);
     }
     return false;
+}
+
+bool SameHost(const ZnServentAddress& a, const ZnServentAddress& b)
+{
+    if (a.address.GetType() != b.address.GetType())
+        return false;
+    if (a.address.GetType() == ZN_VARIANT_UINT32)
+        return a.address.GetUInt() == b.address.GetUInt();
+    return a.address.GetUInt128() && b.address.GetUInt128() && *a.address.GetUInt128() == *b.address.GetUInt128();
+}
+
+// Keeps the attempts of the first kMaxPeerRecordHosts hosts the list names.
+void KeepFirstHosts(ZnServentAttemptList& attempts)
+{
+    std::vector<const ZnServentAddress*> hosts;
+    ZnServentAttemptList kept;
+    for (const ZnServentAddress& attempt : attempts) {
+        const bool known = std::any_of(hosts.begin(), hosts.end(),
+                                       [&](const ZnServentAddress* host) { return SameHost(*host, attempt); });
+        if (!known && hosts.size() >= kMaxPeerRecordHosts)
+            continue;
+        if (!known)
+            hosts.push_back(&attempt);
+        kept.push_back(attempt);
+    }
+    attempts = std::move(kept);
 }
 
 bool IsUsablePeerAttempt(const ZnServentAddress& attempt, const ZnOwnNetworkView& node)
@@ -284,4 +311,5 @@ void BuildActivePeerAttempts(const ZnKadContactAddresses& peer, const ZnOwnNetwo
             AddPairedIpv6UdpAttempts(attempts, peer.outerIpv6, peer.outerIpv6UdpPorts);
     }
     std::erase_if(attempts, [&](const ZnServentAddress& attempt) { return !IsUsablePeerAttempt(attempt, node); });
+    KeepFirstHosts(attempts);
 }

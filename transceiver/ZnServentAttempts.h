@@ -24,6 +24,11 @@ enum ZnServentAttemptMethod : int32_t {
 };
 
 constexpr size_t kMaxServentAttempts = 32;
+// The hosts one peer's record may have this node try. An honest node names the
+// few addresses it is at (an IPv4 and an IPv6 address or two per interface, its
+// outer address); a record naming more is a list of third parties, and only its
+// first hosts are taken.
+constexpr size_t kMaxPeerRecordHosts = 8;
 
 using ZnServentAttemptList = std::vector<ZnServentAddress>;
 
@@ -67,7 +72,8 @@ struct ZnOwnNetworkView {
 // The attempts for a peer's address lists (the list is emptied first): its local
 // addresses when it shares this node's outer address, is reachable directly or
 // names no outer address at all, else its outer addresses paired with their UDP
-// ports. Addresses no peer can listen at (ZnFtPeerAddressRules.h), and this
-// node's own listeners, are left out.
+// ports. An IPv4-mapped IPv6 address is taken as its IPv4 address. Addresses no
+// peer can listen at (ZnFtPeerAddressRules.h), this node's own listeners, and
+// hosts beyond the first kMaxPeerRecordHosts are left out.
 void BuildActivePeerAttempts(const ZnKadContactAddresses& peer, const ZnOwnNetworkView& node, bool preferUdp,
                              ZnServentAttemptList& attempts);

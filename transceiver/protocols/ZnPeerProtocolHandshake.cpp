@@ -150,6 +150,7 @@ int32_t CZnPeerProtocol::NegotiateActive(CZnFtConnection_Stream* stream)
             }
             return Fail(connection);
         }
+        connection->share.peerAdmitted = true;
         ReadBindParameters(message, connection);
         ReadContactParameter(message, connection);
         connection->SetNegotiateSubPhase(SHARE_SPEED_TEST_REQUEST);

@@ -9,7 +9,11 @@
 
 #include "TransceiverTestGlobal.h"
 #include "core/ZnAppProfile.h"
+#include "core/ZnMessageObjectTable.h"
+#include "core/ZnParamKeys.h"
 #include "kad/ZnKadContact.h"
+#include "kad/ZnKadContactGroup_Candidate.h"
+#include "kad/ZnParamMessageWithContactList.h"
 #include "kad/ZnKadContactGroup_Offline.h"
 #include "kad/ZnKadContact_Offline.h"
 #include "net/ZnMasterConnection.h"
@@ -357,6 +361,41 @@ protected:
         return peer;
     }
 
+    static CZnKadContact* ContactOf(CZnFtServent_ActivePeer* peer)
+    {
+        return static_cast<CZnKadContact*>(peer->FindFirstChild(CZnKadContact::GetThisClass(), true));
+    }
+    // A peer of contact `id` whose record names `addresses`.
+    CZnFtServent_ActivePeer* NewPeerAt(CZnFtFile_LiveStream* file, const UINT128& id,
+                                       const ZnKadContactAddresses& addresses)
+    {
+        CZnFtServent_ActivePeer* peer = NewPeer(file, 50);
+        ZnKadContactInfo& record = ContactOf(peer)->GetContactInfo();
+        record.contactId = id;
+        record.addresses = addresses;
+        return peer;
+    }
+    // Runs a new peer's machine until its attempt is under way or it stopped.
+    void Start(CZnFtServent_ActivePeer* peer)
+    {
+        for (int32_t i = 0; i < 8 && peer->state != SERVENT_STATE_TRANSMIT_PROCESSING &&
+                            peer->state < SERVENT_STATE_STOP_REQUEST;
+             ++i)
+            machine.RunServentState(peer);
+    }
+    // The attempt under way ends without an answer, as the engine ends it.
+    void EndSilently(CZnFtServent_ActivePeer* peer)
+    {
+        ASSERT_FALSE(Connections(peer).empty());
+        machine.RunConnection_StateStopSuccess(Connections(peer).back());
+    }
+    static bool RecordedOffline(CZnFtFile_LiveStream* file, const UINT128& id)
+    {
+        const auto* offline = DynamicDownCast<CZnKadContactGroup_Offline>(
+            file->FindFirstChild(CZnKadContactGroup_Offline::GetThisClass(), true));
+        return offline && offline->FindContact(id);
+    }
+
     static constexpr uint32_t kOwnOuter = 0x50000001;
     ZnKadContactInfo savedContact;
     bool savedIpv4 = false;
@@ -500,6 +539,65 @@ TEST_F(ActivePeer, ServentsHeldBackWhileOthersConnectDoNotTakeTheContactForOffli
     EXPECT_TRUE(!offline || !offline->FindContact(UINT128(0, 77)));
     for (CZnFtServent_ActivePeer* peer : connecting)
         EXPECT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
+}
+
+// Kad's index keeps whatever addresses a publisher claims, beside the one it saw
+// the publisher at (first of its outer addresses): only that one is vouched for,
+// and the records count against the intake of that host as if it sent them.
+TEST_F(ActivePeer, KadSourceRecordsVouchOnlyTheAddressKadSawAndPassTheIntake)
+{
+    CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+    ASSERT_NE(file->GetObjectIndex(), 0u);
+    constexpr uint32_t kPublisher = 0x0a000009, kVictim = 0x0a00000a;
+    auto* request = new CZnParamMessageWithContactList;
+    request->SetParamUInt(PARAM_FILE_HASH, file->GetObjectIndex());
+    for (uint64_t i = 0; i < 100; ++i) {
+        ZnKadContactInfo& record = request->GetContacts().AddTail();
+        record.contactId = UINT128(2, i + 1);
+        record.timeToLive = 3600;
+        record.addresses.outerIpv4.Add(kPublisher);
+        record.addresses.outerIpv4UdpPorts.Add(6000);
+        record.addresses.localIpv4.Add(kPublisher);
+        record.addresses.localIpv4.Add(kVictim);
+        record.addresses.localIpv4TcpPorts.Add(uint16_t(7100 + i));
+    }
+    const int32_t handle = GetMessageObjectTable().Store(request);
+    ASSERT_GT(handle, 0);
+    machine.OnInsertPeerListRequest(platform::WPARAM(handle));
+    const auto* candidates = DynamicDownCast<CZnKadContactGroup_Candidate>(
+        file->FindFirstChild(CZnKadContactGroup_Candidate::GetThisClass(), true));
+    ASSERT_NE(candidates, nullptr);
+    EXPECT_EQ(candidates->GetCount(), CZnFtCandidateIntake::kBurst) << "one publisher's intake";
+
+    // The victim's ports the records claimed share its budget with ports others named.
+    int32_t toVictim = 0;
+    for (int32_t i = 0; i < 2 * CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+        ZnKadContactAddresses at;
+        at.localIpv4.Add(kVictim);
+        at.outerIpv4.Add(kVictim);
+        at.localIpv4TcpPorts.Add(uint16_t(i % 2 == 0 ? 7100 + i : 8000 + i));
+        CZnFtServent_ActivePeer* peer = NewPeerAt(file, UINT128(3, uint64_t(i + 1)), at);
+        Start(peer);
+        toVictim += peer->state == SERVENT_STATE_TRANSMIT_PROCESSING ? 1 : 0;
+    }
+    EXPECT_EQ(toVictim, CZnFtPeerAttemptLedger::kHostBurst);
+
+    // The address Kad saw is tried although ports others named used up the
+    // publisher's budget.
+    for (int32_t i = 0; i < CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+        ZnKadContactAddresses at;
+        at.localIpv4.Add(kPublisher);
+        at.outerIpv4.Add(kPublisher);
+        at.localIpv4TcpPorts.Add(uint16_t(9000 + i));
+        Start(NewPeerAt(file, UINT128(4, uint64_t(i + 1)), at));
+    }
+    ZnKadContactAddresses seen;
+    seen.localIpv4.Add(0x0a000063);
+    seen.outerIpv4.Add(kPublisher);
+    seen.outerIpv4UdpPorts.Add(6000);
+    CZnFtServent_ActivePeer* publisher = NewPeerAt(file, UINT128(5, 1), seen);
+    Start(publisher);
+    EXPECT_EQ(publisher->state, SERVENT_STATE_TRANSMIT_PROCESSING);
 }
 
 TEST_F(ActivePeer, APeerWithoutItsRecordFailsItsStart)

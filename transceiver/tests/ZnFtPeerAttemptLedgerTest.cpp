@@ -6,6 +6,7 @@
 
 #include "core/ZnVariant.h"
 #include "transceiver/ZnFtCandidateIntake.h"
+#include "transceiver/ZnFtPeerAddressRules.h"
 #include "transceiver/ZnFtPeerAttemptLedger.h"
 
 namespace {
@@ -24,6 +25,15 @@ ZnFtPeerAttemptTarget Target(uint32_t ipv4, int32_t port, bool udp = false)
     ZnFtPeerAttemptTarget target;
     EXPECT_TRUE(Ledger::MakeTarget(Ipv4(ipv4), port, udp, target));
     return target;
+}
+
+UINT128 MappedIpv6(uint32_t ipv4) { return UINT128(0, 0x0000FFFF00000000ull | ipv4); }
+
+CZnVariant Mapped(uint32_t ipv4)
+{
+    CZnVariant value;
+    value.SetUInt128(MappedIpv6(ipv4));
+    return value;
 }
 
 constexpr uint32_t kVictim = 0x7F000101;
@@ -64,7 +74,7 @@ TEST(PeerAttemptLedger, PortsOthersNameForAHostDoNotHoldOffTheAddressKadOrTheHos
     EXPECT_TRUE(ledger.TryBegin(real, now));
     // A vouched address keeps its own back-off, and vouched addresses of one host
     // share a budget of the same size.
-    ledger.NoteEnd(real, false, now);
+    ledger.NoteEnd(real, ZnFtPeerAttemptEnd::Silent, now);
     EXPECT_FALSE(ledger.TryBegin(real, now + Ledger::kFirstWaitMs - 1));
     int32_t vouched = 0;
     for (int32_t port = 6000; port < 6100; ++port) {
@@ -82,7 +92,7 @@ TEST(PeerAttemptLedger, AnAddressThatDidNotAnswerWaitsLongerEachTimeAndOneThatAn
     int64_t now = 1000;
     for (const int64_t wait : {30000, 60000, 120000, 240000}) {
         ASSERT_TRUE(ledger.TryBegin(silent, now));
-        ledger.NoteEnd(silent, false, now);
+        ledger.NoteEnd(silent, ZnFtPeerAttemptEnd::Silent, now);
         EXPECT_FALSE(ledger.TryBegin(silent, now + wait - 1)) << wait;
         now += wait;
     }
@@ -91,11 +101,11 @@ TEST(PeerAttemptLedger, AnAddressThatDidNotAnswerWaitsLongerEachTimeAndOneThatAn
     // A peer that answers is tried as often as the servents like, beyond any budget.
     const ZnFtPeerAttemptTarget peer = Target(kOther, 7000);
     ASSERT_TRUE(ledger.TryBegin(peer, now));
-    ledger.NoteEnd(peer, true, now);
+    ledger.NoteEnd(peer, ZnFtPeerAttemptEnd::Admitted, now);
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(ledger.TryBegin(peer, now)) << i;
     // Until it stops answering.
-    ledger.NoteEnd(peer, false, now);
+    ledger.NoteEnd(peer, ZnFtPeerAttemptEnd::Silent, now);
     EXPECT_FALSE(ledger.TryBegin(peer, now + 1000));
 }
 
@@ -104,13 +114,156 @@ TEST(PeerAttemptLedger, AHostFullOfWaitingAddressesTakesNoNewOne)
     Ledger ledger;
     const int64_t now = 1000;
     for (int32_t port = 1; port <= int32_t(Ledger::kMaxAddressesPerHost); ++port)
-        ledger.NoteEnd(Target(kVictim, port), false, now);
+        ledger.NoteEnd(Target(kVictim, port), ZnFtPeerAttemptEnd::Silent, now);
     EXPECT_FALSE(ledger.TryBegin(Target(kVictim, 9999), now)) << "forgetting a waiting address would free it";
     // Once they no longer wait, the quietest makes room.
     EXPECT_TRUE(ledger.TryBegin(Target(kVictim, 9999), now + Ledger::kFirstWaitMs));
     ZnFtPeerAttemptTarget none;
     EXPECT_FALSE(Ledger::MakeTarget(Ipv4(kVictim), 0, false, none));
     EXPECT_FALSE(Ledger::MakeTarget(CZnVariant(std::u16string(u"host")), 80, false, none));
+}
+
+// A dual-stack socket reaches V through ::ffff:V: the two forms are one host,
+// one address, one budget and one sender, and the mapped forms of addresses no
+// peer can be at are refused like their IPv4 forms.
+TEST(PeerAttemptLedger, AnIpv4MappedAddressIsItsIpv4Address)
+{
+    Ledger ledger;
+    const int64_t now = 1000;
+    ZnFtPeerAttemptTarget mapped;
+    ASSERT_TRUE(Ledger::MakeTarget(Mapped(kVictim), 5000, false, mapped));
+    EXPECT_EQ(mapped.host, Target(kVictim, 5000).host);
+    ASSERT_TRUE(ledger.TryBegin(Target(kVictim, 5000), now));
+    ledger.NoteEnd(mapped, ZnFtPeerAttemptEnd::Silent, now);
+    EXPECT_FALSE(ledger.TryBegin(mapped, now + 1000)) << "the address waits in either form";
+    int32_t taken = 0;
+    for (int32_t port = 6000; port < 6010; ++port) {
+        ZnFtPeerAttemptTarget target = Target(kVictim, port);
+        if (port % 2 == 0) {
+            ASSERT_TRUE(Ledger::MakeTarget(Mapped(kVictim), port, false, target));
+        }
+        taken += ledger.TryBegin(target, now) ? 1 : 0;
+    }
+    EXPECT_EQ(taken, Ledger::kHostBurst - 1);
+    EXPECT_EQ(ledger.GetHostCount(), 1u);
+
+    const struct {
+        uint32_t ipv4;
+        bool peer;
+    } rules[] = {{0, false}, {0x00000001, false}, {0xE0000001, false}, {0xEFFFFFFF, false},
+                 {0xFFFFFFFF, false}, {0x0A000001, true}, {0x7F000001, true}};
+    for (const auto& rule : rules) {
+        EXPECT_EQ(IsPeerIpv4Address(rule.ipv4), rule.peer) << std::hex << rule.ipv4;
+        EXPECT_EQ(IsPeerIpv6Address(MappedIpv6(rule.ipv4)), rule.peer) << std::hex << rule.ipv4;
+    }
+
+    CZnFtCandidateIntake intake;
+    const UINT128 channel(1, 2);
+    const std::string v4 = Target(kVictim, 1).host;
+    const std::string v6 = std::string(1, '\6') + std::string(10, '\0') + std::string(2, '\xFF') + v4.substr(1);
+    for (int i = 0; i < CZnFtCandidateIntake::kBurst; ++i)
+        ASSERT_TRUE(intake.TryTake(channel, i % 2 ? v4 : v6, 1, now)) << i;
+    EXPECT_FALSE(intake.TryTake(channel, v4, 1, now));
+    EXPECT_FALSE(intake.TryTake(channel, v6, 1, now));
+}
+
+// Records may name any number of hosts; vouching for them and trying them must
+// not make the ledger forget a host whose address still waits, or it would be
+// tried again at once.
+TEST(PeerAttemptLedger, AFullHostTableForgetsNoBackOff)
+{
+    Ledger ledger;
+    const int64_t now = 1000;
+    const ZnFtPeerAttemptTarget victim = Target(kVictim, 5000);
+    ASSERT_TRUE(ledger.TryBegin(victim, now));
+    ledger.NoteEnd(victim, ZnFtPeerAttemptEnd::Silent, now);
+    for (uint32_t i = 0; i < 2 * Ledger::kMaxHosts; ++i)
+        ledger.Vouch(Target(0x0B000000 + i, 5000), now + 1);
+    EXPECT_EQ(ledger.GetHostCount(), 1u) << "vouching creates nothing";
+    // Peers that answered, host after host, more than the table holds.
+    for (uint32_t i = 0; i < 2 * Ledger::kMaxHosts; ++i)
+        ledger.NoteEnd(Target(0x0C000000 + i, 5000), ZnFtPeerAttemptEnd::Admitted, now + 2);
+    EXPECT_LE(ledger.GetHostCount(), Ledger::kMaxHosts);
+    EXPECT_FALSE(ledger.TryBegin(victim, now + 3)) << "the victim's back-off was forgotten";
+    EXPECT_TRUE(ledger.TryBegin(victim, now + Ledger::kFirstWaitMs));
+
+    // A table full of hosts that all wait takes no new host.
+    Ledger full;
+    for (uint32_t i = 0; i < Ledger::kMaxHosts; ++i)
+        full.NoteEnd(Target(0x0B000000 + i, 5000), ZnFtPeerAttemptEnd::Silent, now);
+    EXPECT_FALSE(full.TryBegin(Target(kOther, 5000), now + 1));
+    EXPECT_FALSE(full.TryBegin(Target(0x0B000000, 5000), now + 1));
+    EXPECT_TRUE(full.TryBegin(Target(kOther, 5000), now + Ledger::kFirstWaitMs));
+}
+
+// Ports only strangers named fill a table of their own: the address the host
+// itself or Kad named, and the one that answered, are still tried when
+// strangers have named a host full of ports that never answer.
+TEST(PeerAttemptLedger, PortsStrangersNameCrowdOutNeitherAVouchedAddressNorOneThatAnswered)
+{
+    Ledger ledger;
+    const int64_t now = 1000;
+    const ZnFtPeerAttemptTarget answered = Target(kVictim, 5000);
+    ASSERT_TRUE(ledger.TryBegin(answered, now));
+    ledger.NoteEnd(answered, ZnFtPeerAttemptEnd::Admitted, now);
+    for (int32_t port = 20000; port < 20000 + 2 * int32_t(Ledger::kMaxAddressesPerHost); ++port)
+        ledger.NoteEnd(Target(kVictim, port), ZnFtPeerAttemptEnd::Silent, now + 1);
+    EXPECT_FALSE(ledger.TryBegin(Target(kVictim, 9999), now + 2)) << "a strangers' port waits its turn";
+    EXPECT_TRUE(ledger.TryBegin(answered, now + 2));
+    const ZnFtPeerAttemptTarget named = Target(kVictim, 7000, true);
+    ledger.Vouch(named, now + 2);
+    EXPECT_TRUE(ledger.TryBegin(named, now + 2));
+}
+
+// Attempts to addresses that have never answered, all hosts together, share one
+// budget: records naming host after host get this node no further than that.
+TEST(PeerAttemptLedger, AttemptsToAddressesThatNeverAnsweredShareANodeWideBudget)
+{
+    Ledger ledger;
+    int64_t now = 1000;
+    const ZnFtPeerAttemptTarget peer = Target(kOther, 7000);
+    ASSERT_TRUE(ledger.TryBegin(peer, now));
+    ledger.NoteEnd(peer, ZnFtPeerAttemptEnd::Admitted, now);
+    uint32_t host = 0x0B000000;
+    int32_t taken = 0;
+    for (int32_t i = 0; i < 2 * Ledger::kNodeBurst; ++i)
+        taken += ledger.TryBegin(Target(host++, 5000), now) ? 1 : 0;
+    EXPECT_EQ(taken, Ledger::kNodeBurst - 1);
+    EXPECT_TRUE(ledger.TryBegin(peer, now)) << "a peer that answered is no stranger";
+    // Then one every kNodeRefillMs: 240 a minute, over all hosts.
+    taken = 0;
+    for (const int64_t start = now; now < start + 60000;) {
+        now += 50;
+        taken += ledger.TryBegin(Target(host++, 5000), now) ? 1 : 0;
+    }
+    EXPECT_EQ(taken, 60000 / Ledger::kNodeRefillMs);
+}
+
+// A node that refuses a bind is up, but no free target: it waits too, 10 s after
+// its first refusal and twice as long after each in a row, while a node that is
+// silent waits from 30 s. An admitted bind frees the address.
+TEST(PeerAttemptLedger, ARefusalEarnsAWaitShorterThanSilence)
+{
+    Ledger ledger;
+    int64_t now = 1000;
+    const ZnFtPeerAttemptTarget refusing = Target(kVictim, 5000);
+    int32_t attempts = 0;
+    for (const int64_t end = now + 10 * 60000; now < end; now += 1000)
+        if (ledger.TryBegin(refusing, now)) {
+            ++attempts;
+            ledger.NoteEnd(refusing, ZnFtPeerAttemptEnd::Refused, now);
+        }
+    // At 0, 10, 30, 70, 150 and 310 s; then 300 s apart.
+    EXPECT_EQ(attempts, 6);
+    const ZnFtPeerAttemptTarget other = Target(kOther, 5000);
+    ASSERT_TRUE(ledger.TryBegin(other, now));
+    ledger.NoteEnd(other, ZnFtPeerAttemptEnd::Refused, now);
+    EXPECT_FALSE(ledger.TryBegin(other, now + Ledger::kFirstRefusedWaitMs - 1));
+    ASSERT_TRUE(ledger.TryBegin(other, now + Ledger::kFirstRefusedWaitMs));
+    static_assert(Ledger::kFirstRefusedWaitMs < Ledger::kFirstWaitMs);
+    ledger.NoteEnd(other, ZnFtPeerAttemptEnd::Admitted, now + Ledger::kFirstRefusedWaitMs);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(ledger.TryBegin(other, now + Ledger::kFirstRefusedWaitMs)) << i;
 }
 
 TEST(CandidateIntake, EachSenderHasABudgetPerChannel)
@@ -120,15 +273,34 @@ TEST(CandidateIntake, EachSenderHasABudgetPerChannel)
     const std::string sender = std::string("\4\177\0\0\3", 5), otherSender = std::string("\4\177\0\0\4", 5);
     int64_t now = 1000;
     for (int i = 0; i < CZnFtCandidateIntake::kBurst; ++i)
-        ASSERT_TRUE(intake.TryTake(channel, sender, now)) << i;
-    EXPECT_FALSE(intake.TryTake(channel, sender, now));
-    EXPECT_TRUE(intake.TryTake(otherChannel, sender, now));
-    EXPECT_TRUE(intake.TryTake(channel, otherSender, now));
-    EXPECT_FALSE(intake.TryTake(channel, sender, now + CZnFtCandidateIntake::kRefillMs - 1));
+        ASSERT_TRUE(intake.TryTake(channel, sender, 1, now)) << i;
+    EXPECT_FALSE(intake.TryTake(channel, sender, 1, now));
+    EXPECT_TRUE(intake.TryTake(otherChannel, sender, 1, now));
+    EXPECT_TRUE(intake.TryTake(channel, otherSender, 1, now));
+    EXPECT_FALSE(intake.TryTake(channel, sender, 1, now + CZnFtCandidateIntake::kRefillMs - 1));
     now += CZnFtCandidateIntake::kRefillMs;
-    EXPECT_TRUE(intake.TryTake(channel, sender, now));
-    EXPECT_FALSE(intake.TryTake(channel, sender, now));
-    EXPECT_FALSE(intake.TryTake(channel, std::string(), now)) << "a connection of no known host";
+    EXPECT_TRUE(intake.TryTake(channel, sender, 1, now));
+    EXPECT_FALSE(intake.TryTake(channel, sender, 1, now));
+    EXPECT_FALSE(intake.TryTake(channel, std::string(), 1, now)) << "a connection of no known host";
+}
+
+// Each host a record names takes one from its sender's second budget: records
+// naming several hosts each run out of it before they run out of records.
+TEST(CandidateIntake, RecordsNamingManyHostsSpendTheSendersHostBudget)
+{
+    CZnFtCandidateIntake intake;
+    const UINT128 channel(1, 2);
+    const std::string sender = std::string("\4\177\0\0\3", 5), honest = std::string("\4\177\0\0\4", 5);
+    const int64_t now = 1000;
+    int32_t taken = 0;
+    for (int i = 0; i < CZnFtCandidateIntake::kBurst; ++i)
+        taken += intake.TryTake(channel, sender, 8, now) ? 1 : 0;
+    EXPECT_EQ(taken, CZnFtCandidateIntake::kHostBurst / 8);
+    // A peer naming members at two hosts each (a local and an outer address).
+    taken = 0;
+    for (int i = 0; i < CZnFtCandidateIntake::kBurst; ++i)
+        taken += intake.TryTake(channel, honest, 2, now) ? 1 : 0;
+    EXPECT_EQ(taken, CZnFtCandidateIntake::kBurst);
 }
 
 } // namespace

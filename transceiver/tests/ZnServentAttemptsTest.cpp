@@ -200,6 +200,24 @@ TEST(ServentAttempts, PeerAddressListTable)
     }
 }
 
+// A record naming host after host is a list of third parties: only its first
+// hosts are tried, with every port of theirs.
+TEST(ServentAttempts, OneRecordNamesNoMoreThanItsFirstHosts)
+{
+    PeerRecord record;
+    for (uint32_t i = 0; i < 12; ++i)
+        record.localV4.push_back(0x0a000101 + i);
+    record.localTcp = {7000, 7100};
+    ZnKadContactAddresses own;
+    ZnServentAttemptList attempts;
+    BuildActivePeerAttempts(Addresses(record), {&own, true, false}, false, attempts);
+    ASSERT_EQ(attempts.size(), 2 * kMaxPeerRecordHosts) << Describe(attempts);
+    for (size_t i = 0; i < attempts.size(); ++i) {
+        EXPECT_EQ(attempts[i].address.GetUInt(), 0x0a000101 + i / 2) << i;
+        EXPECT_EQ(attempts[i].port, i % 2 == 0 ? 7000 : 7100) << i;
+    }
+}
+
 TEST(ServentAttempts, AHugePeerRecordMakesABoundedList)
 {
     PeerRecord record;
