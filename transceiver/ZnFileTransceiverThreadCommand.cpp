@@ -13,6 +13,7 @@
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
 #include "transceiver/ZnFtBaseStreamCacheGroup.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 
 namespace {
@@ -185,6 +186,9 @@ void CZnFileTransceiverThread::StopServentConnections(CZnFtBaseServent* servent)
             auto* connection = DynamicDownCast<C>(child);
             if (!connection)
                 continue;
+            // The peer's address did not fail: this node ends the attempt.
+            if (auto* share = DynamicDownCast<CZnFtConnection_ShareStream>(connection))
+                share->share.stoppedHere = true;
             switch (connection->GetConnectionState()) {
             case C::STATE_INIT:
             case C::STATE_STANDBY:

@@ -302,11 +302,15 @@ void CZnFileTransceiverThread::NotePeerAttemptEnd(CZnMasterConnection* connectio
     // Only an end of the connection's own: a stop this node asked for says
     // nothing of the address.
     if (!share || !peer || peer->state != SERVENT_STATE_TRANSMIT_PROCESSING ||
-        connection->m_connectionType != CZnMasterConnection::TYPE_ACTIVE)
+        connection->m_connectionType != CZnMasterConnection::TYPE_ACTIVE || share->share.stoppedHere)
         return;
     const ZnFtPeerAttemptEnd end = share->share.peerAdmitted   ? ZnFtPeerAttemptEnd::Admitted
                                    : share->share.peerAnswered ? ZnFtPeerAttemptEnd::Refused
                                                                : ZnFtPeerAttemptEnd::Silent;
+    if (end == ZnFtPeerAttemptEnd::Silent)
+        ++peer->silentAttempts;
+    else
+        peer->answeredAttempts = true;
     ZnFtPeerAttemptTarget target;
     if (CZnFtPeerAttemptLedger::MakeTarget(connection->m_remoteHost, connection->m_remotePort,
                                            connection->m_transport == kUdpStream, target))

@@ -132,9 +132,11 @@ int32_t CZnFileTransceiverThread::RunServent_TransmitEnded_TypeActivePeer(CZnFtB
         return 1;
     // A servent whose attempts were all held back by the ledger tried nothing:
     // its contact may well be up (a node being connected already uses up its
-    // host's attempts), and one whose addresses failed was recorded when they did.
-    if (servent->transmitErrorCode != kPeerAttemptHeldBack)
-        RecordOfflinePeer(static_cast<CZnFtServent_ActivePeer*>(servent), file);
+    // host's attempts). One whose earlier attempts went out and got no answer
+    // found it down all the same, whatever held its last one back.
+    auto* peer = static_cast<CZnFtServent_ActivePeer*>(servent);
+    if (servent->transmitErrorCode != kPeerAttemptHeldBack || (peer->silentAttempts > 0 && !peer->answeredAttempts))
+        RecordOfflinePeer(peer, file);
     servent->SetState(SERVENT_STATE_STOP_REQUEST);
     return 1;
 }

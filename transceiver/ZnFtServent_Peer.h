@@ -48,6 +48,8 @@ class CZnFtServent_ActivePeer : public CZnFtServent_Peer {
 public:
     int32_t startDelayMs = 0; // wait before the first attempt
     int32_t preferUdp = 0;    // try the reliable UDP stream before TCP
+    int32_t silentAttempts = 0;    // attempts that went out and got no bind answer
+    bool answeredAttempts = false; // an attempt got one
 };
 
 // A peer that connected to this node.

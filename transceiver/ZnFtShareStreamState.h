@@ -14,5 +14,6 @@ struct ZnFtShareStreamState {
     uint32_t peerReceiveRate = 0; // what the peer measured on its side
     bool peerAnswered = false;    // the peer answered this node's bind (either way)
     bool peerAdmitted = false;    // and took it
+    bool stoppedHere = false;     // this node stopped the connection: its end says nothing of the peer
     int32_t sourceListsAsked = 0; // source list requests sent and not yet answered
 };

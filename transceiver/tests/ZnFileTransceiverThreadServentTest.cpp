@@ -541,6 +541,47 @@ TEST_F(ActivePeer, ServentsHeldBackWhileOthersConnectDoNotTakeTheContactForOffli
         EXPECT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
 }
 
+// Connections this node stops itself (a file stop) say nothing of the peer's
+// address: the next servent to it tries it at once.
+TEST_F(ActivePeer, AConnectionThisNodeStopsIsNotBookedAsUnanswered)
+{
+    CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+    CZnFtServent_ActivePeer* first = NewPeer(file, 50);
+    Start(first);
+    ASSERT_EQ(first->state, SERVENT_STATE_TRANSMIT_PROCESSING);
+    ASSERT_EQ(first->attemptIndex, 0);
+    CZnFtConnection_Stream* connection = Connections(first).back();
+    machine.StopFileServents(file);
+    if (connection->GetConnectionState() == CZnMasterConnection::STATE_STOP_SUCCESS)
+        machine.RunConnection_StateStopSuccess(connection);
+
+    CZnFtServent_ActivePeer* next = NewPeer(file, 50);
+    Start(next);
+    EXPECT_EQ(next->state, SERVENT_STATE_TRANSMIT_PROCESSING);
+    EXPECT_EQ(next->attemptIndex, 0) << "the first address was taken for one that did not answer";
+}
+
+// A contact whose attempts went out and got no answer is down, even when the
+// ledger held its last attempt back; one held back before any went out is not.
+TEST_F(ActivePeer, AContactWhoseAttemptsFailedIsRecordedOfflineWhenItsLastIsHeldBack)
+{
+    CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+    CZnFtServent_ActivePeer* peer = NewPeer(file, 50);
+    Start(peer);
+    ASSERT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
+    // Servents of other contacts at the same host spend its attempts.
+    for (int32_t i = 1; i < CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+        CZnFtServent_ActivePeer* other = NewPeer(file, 50);
+        ContactOf(other)->GetContactInfo().contactId = UINT128(1, uint64_t(i));
+        Start(other);
+        ASSERT_EQ(other->state, SERVENT_STATE_TRANSMIT_PROCESSING) << i;
+    }
+    EndSilently(peer);
+    EXPECT_GE(peer->state, SERVENT_STATE_STOP_REQUEST);
+    EXPECT_EQ(peer->transmitErrorCode, kPeerAttemptHeldBack);
+    EXPECT_TRUE(RecordedOffline(file, UINT128(0, 77)));
+}
+
 // Kad's index keeps whatever addresses a publisher claims, beside the one it saw
 // the publisher at (first of its outer addresses): only that one is vouched for,
 // and the records count against the intake of that host as if it sent them.
