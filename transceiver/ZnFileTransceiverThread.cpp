@@ -221,6 +221,7 @@ void CZnFileTransceiverThread::UpdateFastPassTimer() {
 
 void CZnFileTransceiverThread::OnTimer_RunFile() {
     m_runPassTick = GetTickCount();
+    m_peerClock.Now(); // read once a pass, so that the tick's wrap loses nothing
     if (!IsGlobalModuleRunning())
         return;
     RunAllFiles();

@@ -27,6 +27,7 @@
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtCandidateIntake.h"
+#include "transceiver/ZnFtMonotonicMs.h"
 #include "transceiver/ZnFtPeerAttemptLedger.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
 #include "transceiver/ZnFtTransferPhases.h"
@@ -509,6 +510,8 @@ private:
     // taken from each peer.
     CZnFtPeerAttemptLedger m_peerAttempts;
     CZnFtCandidateIntake m_candidateIntake;
+    // The clock of the ledger, the intake and the peer groups' evictions.
+    CZnFtMonotonicMs m_peerClock;
 
     // The header and one record per kept file; false when one did not encode.
     bool BuildStore(ZnRecordStoreWriter& writer, bool withAliasLists);

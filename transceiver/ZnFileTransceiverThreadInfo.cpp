@@ -295,7 +295,7 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
     // Kad's index keeps whatever addresses a publisher claims, adding first the
     // address it saw the publisher at: only that one is vouched for, and the
     // records count against that host's intake like records a peer sent.
-    const int64_t now = platform::UnixTimeMs();
+    const int64_t now = m_peerClock.Now();
     for (const ZnKadContactInfo& contact : request->GetContacts()) {
         ZnFtPeerAttemptTarget seen;
         std::string sender;

@@ -228,7 +228,7 @@ std::vector<ZnFtPeerAttemptTarget> CZnFileTransceiverThread::BuildPeerTargets(co
 
 void CZnFileTransceiverThread::VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string& host)
 {
-    const int64_t now = platform::UnixTimeMs();
+    const int64_t now = m_peerClock.Now();
     for (const ZnFtPeerAttemptTarget& target : BuildPeerTargets(peer))
         if (target.host == host)
             m_peerAttempts.Vouch(target, now);
@@ -281,7 +281,7 @@ int32_t CZnFileTransceiverThread::RunServent_StateTransmitRequest(CZnFtBaseServe
 
 bool CZnFileTransceiverThread::TakePeerAttempt(CZnFtBaseServent* servent)
 {
-    const int64_t now = platform::UnixTimeMs();
+    const int64_t now = m_peerClock.Now();
     for (; size_t(servent->attemptIndex) < servent->attempts.size(); ++servent->attemptIndex) {
         const ZnServentAddress& attempt = servent->attempts[size_t(servent->attemptIndex)];
         ZnFtPeerAttemptTarget target;
@@ -314,7 +314,7 @@ void CZnFileTransceiverThread::NotePeerAttemptEnd(CZnMasterConnection* connectio
     ZnFtPeerAttemptTarget target;
     if (CZnFtPeerAttemptLedger::MakeTarget(connection->m_remoteHost, connection->m_remotePort,
                                            connection->m_transport == kUdpStream, target))
-        m_peerAttempts.NoteEnd(target, end, platform::UnixTimeMs());
+        m_peerAttempts.NoteEnd(target, end, m_peerClock.Now());
 }
 
 int32_t CZnFileTransceiverThread::RunServent_RunConnections(CZnFtBaseServent* servent)

@@ -169,7 +169,7 @@ bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* fil
 bool CZnFileTransceiverThread::TakeCandidate(CZnFtFile_LiveStream* file, const std::string& sender,
                                              const ZnKadContactInfo& contact) {
     const size_t hosts = CZnFtPeerAttemptLedger::CountHosts(BuildPeerTargets(contact.addresses));
-    if (!m_candidateIntake.TryTake(file->fileHash, sender, hosts, platform::UnixTimeMs()))
+    if (!m_candidateIntake.TryTake(file->fileHash, sender, hosts, m_peerClock.Now()))
         return false;
     return AddCandidateContact(file, contact);
 }
@@ -312,7 +312,7 @@ bool CZnFileTransceiverThread::StopDuplicatePeerFor(CZnFtBaseFile* file, const U
                                  DynamicDownCast<CZnFtServent_PassivePeer>(&peer) != nullptr,
                                  peer.stats.blocksReceived > 0 || peer.stats.blocksSent > 0});
     });
-    CZnFtServent_Peer* chosen = peers->eviction.Choose(streaming, newcomer, passiveOnly, platform::Time64());
+    CZnFtServent_Peer* chosen = peers->eviction.Choose(streaming, newcomer, passiveOnly, m_peerClock.Now() / 1000);
     if (!chosen)
         return false;
     StopServentConnections(chosen);

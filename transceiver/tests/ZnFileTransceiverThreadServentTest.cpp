@@ -582,6 +582,31 @@ TEST_F(ActivePeer, AContactWhoseAttemptsFailedIsRecordedOfflineWhenItsLastIsHeld
     EXPECT_TRUE(RecordedOffline(file, UINT128(0, 77)));
 }
 
+// The ledger's waits run on the monotonic clock: a calendar clock stepped back
+// does not make them longer, nor one stepped forward end them.
+TEST_F(ActivePeer, AttemptWaitsRunOnTheMonotonicClock)
+{
+    CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+    CZnFtServent_ActivePeer* first = NewPeer(file, 50);
+    Start(first);
+    ASSERT_EQ(first->state, SERVENT_STATE_TRANSMIT_PROCESSING);
+    EndSilently(first); // the first address waits 30 s; the servent goes on to the second
+
+    clock.SetUnixTimeMs(clock.UnixTimeMs() + 3600 * 1000);
+    CZnFtServent_ActivePeer* early = NewPeer(file, 50);
+    ContactOf(early)->GetContactInfo().contactId = UINT128(1, 1);
+    Start(early);
+    EXPECT_NE(early->attemptIndex, 0) << "a calendar step ended the wait";
+
+    clock.Advance(uint32_t(CZnFtPeerAttemptLedger::kFirstWaitMs));
+    clock.SetUnixTimeMs(clock.UnixTimeMs() - 2 * 3600 * 1000);
+    CZnFtServent_ActivePeer* late = NewPeer(file, 50);
+    ContactOf(late)->GetContactInfo().contactId = UINT128(1, 2);
+    Start(late);
+    EXPECT_EQ(late->state, SERVENT_STATE_TRANSMIT_PROCESSING);
+    EXPECT_EQ(late->attemptIndex, 0) << "a calendar stepped back held the wait";
+}
+
 // Kad's index keeps whatever addresses a publisher claims, beside the one it saw
 // the publisher at (first of its outer addresses): only that one is vouched for,
 // and the records count against the intake of that host as if it sent them.
