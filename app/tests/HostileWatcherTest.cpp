@@ -53,17 +53,27 @@ void AppendRecord(ZnByteBuffer& out, const ZnKadContactInfo& record) {
 
 // `count` records of made-up nodes at the victim, each with a fresh id, age 0
 // and the longest time to live: every other one names all the victim's TCP
-// ports, the others all its UDP ports.
-ZnByteBuffer VictimRecords(const AttemptCountingVictim& victim, size_t count) {
+// ports, the others all its UDP ports. With `mapped`, every other pair names
+// the victim in its IPv4-mapped IPv6 form (::ffff:V), which a dual-stack socket
+// reaches as well.
+ZnByteBuffer VictimRecords(const AttemptCountingVictim& victim, size_t count, bool mapped = false) {
     ZnByteBuffer records;
     for (size_t i = 0; i < count; ++i) {
         ZnKadContactInfo record;
         record.contactId = GenerateRandomUint128();
         record.age = 0;
         record.timeToLive = 7200;
-        record.addresses.localIpv4.Add(kVictim);
-        for (const uint16_t port : i % 2 == 0 ? victim.TcpPorts() : victim.UdpPorts())
-            (i % 2 == 0 ? record.addresses.localIpv4TcpPorts : record.addresses.localIpv4UdpPorts).Add(port);
+        ZnKadContactAddresses& a = record.addresses;
+        const bool tcp = i % 2 == 0;
+        if (mapped && i % 4 >= 2) {
+            a.localIpv6.Add(UINT128(0, 0x0000FFFF00000000ull | kVictim));
+            for (const uint16_t port : tcp ? victim.TcpPorts() : victim.UdpPorts())
+                (tcp ? a.localIpv6TcpPorts : a.localIpv6UdpPorts).Add(port);
+        } else {
+            a.localIpv4.Add(kVictim);
+            for (const uint16_t port : tcp ? victim.TcpPorts() : victim.UdpPorts())
+                (tcp ? a.localIpv4TcpPorts : a.localIpv4UdpPorts).Add(port);
+        }
         AppendRecord(records, record);
     }
     return records;
@@ -152,6 +162,56 @@ TEST(HostileWatcher, RecordsNamingAThirdPartyGetItOnlyAFewAttemptsAMinute) {
                 double(counts.Attempts()) * 60.0 / double(std::max<int64_t>(span.count(), 1)));
     std::fflush(stdout);
     EXPECT_GT(refusals, 0) << "the watcher never bound to the refuser";
+    EXPECT_LE(counts.Attempts(), kFirstAttempts + span / kAttemptEvery) << watcher.Output();
+    EXPECT_EQ(watcher.Stop(), 0) << watcher.Output();
+}
+
+} // namespace
+
+namespace {
+
+// A dual-stack watcher reaches V through ::ffff:V: records that name the victim
+// in both forms get it no more attempts than records naming it one way.
+TEST(HostileWatcher, RecordsNamingAThirdPartyAsAMappedAddressGetItNoMoreAttempts) {
+    AttemptCountingVictim victim(kVictim, kVictimPorts);
+    ASSERT_TRUE(victim.IsUp());
+    const Clock::time_point victimUp = Clock::now();
+
+    TempFolder folder;
+    TestNode watcher;
+    ASSERT_TRUE(watcher.Start(folder.Path(), NodeOptions{"127.0.66.2", "both"})) << watcher.Output();
+    const std::string hashText = "5EED0A7A0C0FFEE05EED0A7A0C0FFEE1";
+    UINT128 hash;
+    ASSERT_TRUE(ParseUint128Hex(hash, hashText));
+    const auto file = watcher.AddFile("open " + hashText + " Mapped-Records Nobody");
+    ASSERT_TRUE(file) << watcher.Output();
+    const std::string number = std::to_string(file->number);
+    ASSERT_TRUE(watcher.Command("start " + number)) << watcher.Output();
+    ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_RUNNING")) << watcher.Output();
+
+    std::unique_ptr<trx_test::ScriptedPeer> bound =
+        trx_test::ScriptedPeer::Connect(kHostile, 0x7F004202, uint16_t(watcher.TcpPort()));
+    ASSERT_TRUE(bound);
+    uint32_t code = 1;
+    ASSERT_TRUE(trx_test::BindPeer(*bound, hash, &code, OwnThen(0, VictimRecords(victim, 59, true)))) << code;
+    CZnParamMessage message;
+    ASSERT_TRUE(bound->ReadType(P2P_LIST_SOURCE_REQUEST, message));
+    const Clock::time_point start = Clock::now();
+    int lists = 0;
+    while (Clock::now() - start < kWindow) {
+        BuildListSourceResponse(message, VictimRecords(victim, 60, true));
+        if (bound->Send(message))
+            ++lists;
+        bound->ReadType(P2P_LIST_SOURCE_REQUEST, message, 5s); // a bounded pause between lists
+    }
+    const AttemptCountingVictim::Counts counts = victim.Now();
+    const auto span = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - victimUp);
+    std::printf("measure: records naming the victim as V and as ::ffff:V over %lld s (%d source lists of 60): "
+                "victim saw %lld TCP connects, %lld reliable-UDP streams\n",
+                static_cast<long long>(span.count()), lists, static_cast<long long>(counts.tcpConnects),
+                static_cast<long long>(counts.udpStreams));
+    std::fflush(stdout);
+    EXPECT_GT(counts.Attempts(), 0) << "the watcher tried none of the records";
     EXPECT_LE(counts.Attempts(), kFirstAttempts + span / kAttemptEvery) << watcher.Output();
     EXPECT_EQ(watcher.Stop(), 0) << watcher.Output();
 }
