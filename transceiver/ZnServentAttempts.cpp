@@ -182,7 +182,8 @@ void AddPairedIpv6UdpAttempts(ZnServentAttemptList& attempts, const ZnArray<UINT
                               const ZnArray<uint16_t>& ports)
 {
     for (int32_t i = 0; i < addresses.GetCount() && i < ports.GetCount(); ++i) {
-        if (ports[i] != 0 && AddServentAttempt(attempts, Ipv6Attempt(addresses[i], ports[i], ATTEMPT_METHOD_SHARE_UDP)) < 0)
+        if (ports[i] != 0 &&
+            AddServentAttempt(attempts, Ipv6Attempt(addresses[i], ports[i], ATTEMPT_METHOD_SHARE_UDP)) < 0)
             return;
     }
 }

@@ -180,7 +180,8 @@ TEST(ServentAttempts, PeerAddressListTable)
         {"the listeners of a node that takes no peers are another's",
          {{kLoop}, {}, {7000}, {7001}, {}}, false, sharedListeners, {{kLoop, 7000, TCP}, {kLoop, 7001, UDP}}},
         {"an IPv4-mapped address is its IPv4 address: once, judged and known as that",
-         {{kLanA}, {}, {7000}, {}, {}, {Mapped(kLanA), Mapped(0), Mapped(0xE0000001), Mapped(0xFFFFFFFF), Mapped(kLoop), Mapped(kLanB)}, {7000}},
+         {{kLanA}, {}, {7000}, {}, {},
+          {Mapped(kLanA), Mapped(0), Mapped(0xE0000001), Mapped(0xFFFFFFFF), Mapped(kLoop), Mapped(kLanB)}, {7000}},
          false, listenerV6, {{kLanA, 7000, TCP}, {kLanB, 7000, TCP}}},
     };
     for (const auto& c : cases) {
