@@ -97,10 +97,11 @@ TEST_F(KadHostileNode, StoresFromManyAddressesStopAtTheIndexBounds) {
         Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, self, keywords), NewConnection(ip, 4000));
         Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, self, details), NewConnection(ip, 4001));
     }
-    // Each sender's first records may fill an index to its bound; the detail records,
-    // which come after its keyword records, stop short of the reserve kept for others.
+    // The first senders fill the keywords and, holding their keyword records, stop
+    // short of the files' reserve; the later ones, whose keyword records found no room
+    // and who hold nothing, may fill it.
     EXPECT_EQ(KeywordCount(), 25);
-    EXPECT_EQ(FileCount(), 30 - 30 * CZnKadStoreQuota::kReservePercent / 100);
+    EXPECT_EQ(FileCount(), 30);
 }
 
 // Stores of file details whose size and senders a case chooses.
@@ -162,34 +163,68 @@ TEST_F(KadHostileStoreBytes, ARecordLargerThanAChannelNeedsIsRefused) {
         // Each case from an address of its own, so that no share is used up.
         StoreFrom(ip++, 1, charsFor(c.bytes));
         EXPECT_EQ(FileCount() - before, c.stored ? 1 : 0) << c.name;
-        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u) << c.name;
+        // A store that kept nothing is answered as refused, so that its sender tries another node.
+        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.stored ? 0u : K::kResultStoreRefused) << c.name;
     }
 }
 
 TEST_F(KadHostileStoreBytes, OneAddressStoresAtMostItsBytesAndAnotherStillHasItsOwn) {
-    // Records of about 16 KiB: the sender's bytes run out long before its records.
+    // Records of about 16 KiB: the sender's holding of bytes runs out long before its records.
+    constexpr int64_t kShare = 1 << 20;
+    net.GetStoreQuota().SetBytesPerSender(kShare);
     const int perRecord = 16 << 10;
-    StoreFrom(kPeerIp, 300, perRecord);
+    StoreFrom(kPeerIp, 100, perRecord / 2);
     const int fromOne = FileCount();
-    EXPECT_LE(int64_t(fromOne) * perRecord, CZnKadStoreQuota::kDefaultBytesPerSender);
-    EXPECT_GE(int64_t(fromOne + 2) * perRecord, CZnKadStoreQuota::kDefaultBytesPerSender);
-    // Its next records, even small ones, wait for its next window.
+    const double held = net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(kPeerIp, 1));
+    EXPECT_GE(held, double(kShare));
+    EXPECT_LE(held, double(kShare + 2 * perRecord));
+    EXPECT_LE(int64_t(fromOne) * perRecord, kShare + perRecord);
+    // Its next records, even small ones, wait for its holding to go down.
     StoreFrom(kPeerIp, 5, 10);
     EXPECT_EQ(FileCount(), fromOne);
+    EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), K::kResultStoreRefused);
     StoreFrom(0x7F000009, 5, 10);
     EXPECT_EQ(FileCount(), fromOne + 5);
+    EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u);
+}
+
+TEST_F(KadHostileStoreBytes, AStoreIsAnsweredAsRefusedOnlyWhenItKeptNothing) {
+    net.GetStoreQuota().SetRecordsPerSender(3);
+    struct Case {
+        const char* name;
+        uint32_t from;
+        int records;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"all kept", 0x0D000001, 2, 0},
+        {"some kept, the rest beyond the sender's holding", 0x0D000001, 3, 0},
+        {"none kept: the sender holds its share", 0x0D000001, 2, K::kResultStoreRefused},
+        {"another sender, kept", 0x0D000002, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const int before = FileCount();
+        StoreFrom(c.from, c.records, 10);
+        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.result) << c.name;
+        EXPECT_EQ(FileCount() > before, c.result == 0) << c.name;
+    }
 }
 
 TEST_F(KadHostileStoreBytes, SendersFillingTheBytesOfTheIndexLeaveItsReserveToNewcomers) {
     constexpr int64_t kMost = 1 << 20;
     net.GetStoreQuota().SetMaxStoredBytes(kMost);
-    // Ten addresses send 128 KiB each: the first seven fill all but the reserve, the
-    // others only their first small records go into it.
+    // Ten addresses send 32 records of 8 KiB in memory each: the first few fill all but
+    // the reserve, of the others only their first small records go into it.
     for (uint32_t sender = 0; sender < 10; ++sender)
         StoreFrom(0x0D000000 + sender, 32, 4 << 10);
     const int64_t full = net.GetStoreQuota().GetStoredBytes();
-    EXPECT_GT(full, kMost * 8 / 10);
-    EXPECT_LE(full, kMost * 9 / 10 + 3 * CZnKadStoreQuota::kNewcomerBytes);
+    EXPECT_GT(full, kMost * 9 / 10);
+    EXPECT_LE(full, kMost);
+    constexpr int64_t kRecordBytes = (8 << 10) + 1024;
+    for (uint32_t sender = 4; sender < 10; ++sender)
+        EXPECT_LE(net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(0x0D000000 + sender, 1)),
+                  double(CZnKadStoreQuota::kNewcomerBytes + kRecordBytes))
+            << sender;
     // An address already seen is refused; a newcomer is taken.
     const int before = FileCount();
     StoreFrom(0x0D000000, 1, 10);
