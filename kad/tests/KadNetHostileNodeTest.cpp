@@ -128,12 +128,16 @@ protected:
     }
 
     // `count` records of `chars` characters from `ip`, each a new file.
-    void StoreFrom(uint32_t ip, int count, size_t chars) {
+    void StoreFrom(uint32_t ip, int count, size_t chars) { StoreFrom(MakeIpv4SockAddr(ip, 4000), count, chars); }
+
+    // The same from any socket address, IPv6 included.
+    void StoreFrom(const std::vector<uint8_t>& address, int count, size_t chars) {
         ZnByteBuffer payload;
         for (int i = 0; i < count; ++i)
-            AddDetailRecord(payload, Id(0xD000 + ip, m_next++), chars);
-        Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, Contact(Id(0x7300, ip), ip, 4000), payload),
-                NewConnection(ip, 4000));
+            AddDetailRecord(payload, Id(0xD000, m_next++), chars);
+        CZnKadBaseConnection* on = NewConnection(0, 0);
+        on->m_remoteAddress = address;
+        Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, Contact(Id(0x7300, m_next), 0, 0), payload), on);
     }
 
     uint64_t m_next = 0;
@@ -208,6 +212,63 @@ TEST_F(KadHostileStoreBytes, AStoreIsAnsweredAsRefusedOnlyWhenItKeptNothing) {
         EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.result) << c.name;
         EXPECT_EQ(FileCount() > before, c.result == 0) << c.name;
     }
+}
+
+// Text of eight groups of four hex digits as an IPv6 socket address.
+std::vector<uint8_t> Ipv6(const char* text) {
+    uint8_t bytes[16] = {};
+    for (int i = 0; i < 8; ++i) {
+        const unsigned group = unsigned(std::stoul(std::string(text + i * 5, 4), nullptr, 16));
+        bytes[2 * i] = uint8_t(group >> 8);
+        bytes[2 * i + 1] = uint8_t(group);
+    }
+    return MakeIpv6SockAddr(bytes, 4000);
+}
+
+TEST_F(KadHostileStoreBytes, SendersAreCountedByHostAnIpv6SiteByItsSlash64AndAMappedAddressAsItsIpv4) {
+    net.GetStoreQuota().SetRecordsPerSender(3);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> first, second;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"one IPv4 address, two ports", MakeIpv4SockAddr(0x0A000001, 4000), MakeIpv4SockAddr(0x0A000001, 5000), true},
+        {"two IPv4 addresses", MakeIpv4SockAddr(0x0A000002, 4000), MakeIpv4SockAddr(0x0A000003, 4000), false},
+        {"one /64", Ipv6("2001:0db8:0001:0002:0000:0000:0000:0001"), Ipv6("2001:0db8:0001:0002:ffff:1234:5678:9abc"),
+         true},
+        {"two /64s", Ipv6("2001:0db8:0001:0004:0000:0000:0000:0001"), Ipv6("2001:0db8:0001:0005:0000:0000:0000:0001"),
+         false},
+        {"an IPv4 address and its mapped form", MakeIpv4SockAddr(0x0A000004, 4000),
+         Ipv6("0000:0000:0000:0000:0000:ffff:0a00:0004"), true},
+        {"its mapped form and the IPv4 address", Ipv6("0000:0000:0000:0000:0000:ffff:0a00:0005"),
+         MakeIpv4SockAddr(0x0A000005, 4000), true},
+        {"the mapped forms of two IPv4 addresses", Ipv6("0000:0000:0000:0000:0000:ffff:0a00:0006"),
+         Ipv6("0000:0000:0000:0000:0000:ffff:0a00:0007"), false},
+    };
+    for (const Case& c : cases) {
+        const int before = FileCount();
+        StoreFrom(c.first, 4, 10);
+        EXPECT_EQ(FileCount(), before + 3) << c.name;
+        // The second has a share of its own unless it is the same sender.
+        StoreFrom(c.second, 1, 10);
+        EXPECT_EQ(FileCount(), before + (c.shared ? 3 : 4)) << c.name;
+    }
+}
+
+TEST_F(KadHostileStoreBytes, AFullTableOfSendersMakesRoomForANewcomerAtOnce) {
+    // As many senders as the table holds, one record each; then a newcomer, and a
+    // sender the table forgot, are taken at once rather than in an hour.
+    for (uint32_t i = 0; i < CZnKadStoreQuota::kMaxSenders; ++i)
+        StoreFrom(0x0B000000 + i, 1, 10);
+    ASSERT_EQ(FileCount(), int(CZnKadStoreQuota::kMaxSenders));
+    ASSERT_EQ(net.GetStoreQuota().GetSenderCount(), CZnKadStoreQuota::kMaxSenders);
+    StoreFrom(0x0C000001, 1, 10);
+    EXPECT_EQ(FileCount(), int(CZnKadStoreQuota::kMaxSenders) + 1);
+    EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u);
+    StoreFrom(0x0B000000, 1, 10);
+    EXPECT_EQ(FileCount(), int(CZnKadStoreQuota::kMaxSenders) + 2);
+    EXPECT_EQ(net.GetStoreQuota().GetSenderCount(), CZnKadStoreQuota::kMaxSenders);
 }
 
 TEST_F(KadHostileStoreBytes, SendersFillingTheBytesOfTheIndexLeaveItsReserveToNewcomers) {
