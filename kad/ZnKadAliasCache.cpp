@@ -1,6 +1,8 @@
 #include "kad/ZnKadAliasCache.h"
 #include "kad/ZnKadFileAliasWalk.h"
 
+#include <algorithm>
+
 #include "core/ZnCrc32.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnParamKeys.h"
@@ -114,13 +116,35 @@ bool CZnKadAliasCache::SaveToCache_FileAlias(CZnKadFileAlias& alias)
         ZN_DEBUG_FLAG("alias cache write failed");
         return false;
     }
+    uint32_t largestTtl = 0;
+    for (const CZnKadFileSubAttribute* sub = alias.GetFirstSubAttribute(); sub; sub = alias.GetNextSubAttribute(sub))
+        largestTtl = std::max(largestTtl, sub->timeToLive);
     delete alias.GetAttributeGroup();
+    state->largestTtl = largestTtl;
     state->crc32 = crc;
     state->lastCachedTime = now;
     state->accessedTimes = 0;
     state->isCached = 1;
     state->isLoaded = 0;
     return true;
+}
+
+bool CZnKadAliasCache::AgeingCached_FileAlias(CZnKadFileAlias& alias, uint32_t elapsed)
+{
+    CZnKadObjectCacheHelperObject* state = CZnKadObjectCacheHelperObject::Of(alias);
+    if (!state || state->isLoaded || !state->isCached)
+        return true;
+    if (state->largestTtl > elapsed) {
+        state->largestTtl -= elapsed;
+        return true;
+    }
+    m_file.ReleaseBlocks(state->cacheBlocks);
+    state->cacheBlocks.RemoveAll();
+    state->largestTtl = 0;
+    state->crc32 = 0;
+    state->isCached = 0;
+    state->isLoaded = 1;
+    return false;
 }
 
 bool CZnKadAliasCache::LoadFromCache_FileAlias(CZnKadFileAlias& alias)

@@ -30,6 +30,10 @@ public:
     static bool IsFileUnregistered(const CZnKadFileAlias& alias);
     bool CheckSaveToCache_FileAlias(CZnKadFileAlias& alias);
     bool SaveToCache_FileAlias(CZnKadFileAlias& alias);
+    // Ages a cached alias by the largest time to live it went into the file with:
+    // false when every value has run out, and then its blocks are free and it is a
+    // loaded alias without values. True, nothing changed, for a loaded alias.
+    bool AgeingCached_FileAlias(CZnKadFileAlias& alias, uint32_t elapsed);
     // Brings cached attributes back (aged by their time in the file); true when read.
     bool LoadFromCache_FileAlias(CZnKadFileAlias& alias);
     // Moves the values of the group's idle aliases to the file; how many moved.

@@ -23,7 +23,9 @@ int64_t ValueBytes(const CZnVariant& value) {
     }
 }
 
-int64_t AliasFootprint(const CZnKadFileAlias& alias) {
+} // namespace
+
+int64_t MeasureAliasFootprint(const CZnKadFileAlias& alias) {
     int64_t bytes = kKadAliasFootprint + TextBytes(alias.fileName) + TextBytes(alias.ownerName);
     // Attributes in the cache file count by the blocks that hold them.
     if (const CZnKadObjectCacheHelperObject* state = CZnKadObjectCacheHelperObject::Of(alias))
@@ -34,8 +36,6 @@ int64_t AliasFootprint(const CZnKadFileAlias& alias) {
     return bytes;
 }
 
-} // namespace
-
 int64_t MeasureFileGroupFootprint(CZnKadFileGroup& files) {
     int64_t bytes = 0;
     for (CZnObject* child = files.GetFirstChild(); child; child = files.GetNextChild(child)) {
@@ -43,7 +43,7 @@ int64_t MeasureFileGroupFootprint(CZnKadFileGroup& files) {
         if (CZnKadFileSourceGroup* sources = static_cast<CZnKadFile*>(child)->GetSourceGroup(false))
             bytes += kKadSourceFootprint * sources->GetCount();
     }
-    ForEachAlias(files, [&](CZnKadFileAlias& alias) { bytes += AliasFootprint(alias); });
+    ForEachAlias(files, [&](CZnKadFileAlias& alias) { bytes += MeasureAliasFootprint(alias); });
     return bytes;
 }
 

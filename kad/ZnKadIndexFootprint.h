@@ -5,6 +5,7 @@
 // bound on what other nodes may leave.
 #include <cstdint>
 
+class CZnKadFileAlias;
 class CZnKadFileGroup;
 class CZnKadLocalIndex;
 
@@ -15,6 +16,8 @@ inline constexpr int64_t kKadValueFootprint = 96;
 inline constexpr int64_t kKadSourceFootprint = 192;
 inline constexpr int64_t kKadKeywordFootprint = 128;
 
+// One alias: its identity texts, its values or the cache blocks that hold them.
+int64_t MeasureAliasFootprint(const CZnKadFileAlias& alias);
 int64_t MeasureFileGroupFootprint(CZnKadFileGroup& files);
 // The keyword index, the file index and the alias keyword map.
 int64_t MeasureIndexFootprint(CZnKadLocalIndex& index);

@@ -12,6 +12,7 @@
 #include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadFileSubAttributeGroup.h"
 #include "kad/ZnKadIndexAgeing.h"
+#include "kad/ZnKadObjectCacheHelperObject.h"
 #include "kad/ZnKadParamCodecs.h"
 
 #include <memory>
@@ -190,8 +191,14 @@ bool CZnKadLocalIndex::AgeingFileGroup_Source(CZnKadFileGroup& group, uint32_t e
 bool CZnKadLocalIndex::AgeingFileGroup_Detail(CZnKadKeyword* keyword, CZnKadFileGroup& group, uint32_t elapsed)
 {
     ForEachAlias(group, [&](CZnKadFileAlias& alias) {
-        if (!AgeingFileAlias(alias, elapsed) || alias.HasAttributes())
+        // A cached alias is aged by the largest time to live it was cached with: once
+        // that has run out it holds nothing, though its values were never read back.
+        if (!CZnKadObjectCacheHelperObject::IsLoaded(alias)) {
+            if (m_cache.AgeingCached_FileAlias(alias, elapsed))
+                return true;
+        } else if (!AgeingFileAlias(alias, elapsed) || alias.HasAttributes()) {
             return true;
+        }
         if (keyword)
             UnmapFileKeyword(alias, keyword->keywordId);
         if (CanFileBeRemoved(&alias))

@@ -322,18 +322,27 @@ public:
     int32_t ProcessMessage_StoreFileDetailRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
     int32_t ProcessMessage_StoreFileSourceRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
     int32_t ProcessMessage_StoreResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
+    // What one stored record added to the index: new records (an alias, a source) and
+    // the bytes the index grew by; nothing when it was not stored.
+    struct StoreGrowth {
+        bool stored = false;
+        int32_t records = 0;
+        int64_t bytes = 0;
+    };
     // Every record of a store request's PARAM_PAYLOAD through `perRecord`, within the
-    // sender's share; the answer after the last one.
+    // sender's share; the answer after the last one: stored, or refused when the
+    // request stored nothing.
     int32_t ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message, uint32_t answerKind,
-                                bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*, const CZnParamMessage&,
-                                                                   bool));
+                                StoreGrowth (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
+                                                                          const CZnParamMessage&, bool));
     // One record each; `newcomer`: its sender may fill the index's reserve.
-    bool StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
-    bool StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
-    bool StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
+    StoreGrowth StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
+    StoreGrowth StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
+    StoreGrowth StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
     // Brings an alias's values in from the cache and merges the stored values, aged
-    // by their journey; false when none of them is left.
-    bool MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes);
+    // by their journey; not stored when none of them is left. `created`: the alias is
+    // new to the index.
+    StoreGrowth MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes, bool created);
     bool SendKadMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
 
     // PARAM_CONTACT of a received message: the sender's own record enters the table with the

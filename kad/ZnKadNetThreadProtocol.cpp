@@ -12,7 +12,9 @@
 #include "kad/ZnKadBaseConnection.h"
 #include "kad/ZnKadBootHostOutcome.h"
 #include "kad/ZnKadFileAlias.h"
+#include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadIndexAgeing.h"
+#include "kad/ZnKadIndexFootprint.h"
 #include "kad/ZnKadKeyword.h"
 #include "kad/ZnKadNetThread.h"
 #include "kad/ZnKadParamCodecs.h"
@@ -414,11 +416,13 @@ bool AcceptStoreBuild(CZnKadNetThread& thread, C* connection, const CZnParamMess
 
 } // namespace
 
-// Runs `perRecord` for every record of PARAM_PAYLOAD; answers PARAM_RESULT = 0 after the last one.
+// Runs `perRecord` for every record of PARAM_PAYLOAD. The answer after the last one
+// is PARAM_RESULT 0 when a record was stored (or there was none), else the refusal:
+// a store that took no effect is not counted by its sender, which tries another node.
 int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message,
                                              uint32_t answerKind,
-                                             bool (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
-                                                                                const CZnParamMessage&, bool)) {
+                                             StoreGrowth (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
+                                                                                       const CZnParamMessage&, bool)) {
     auto send = [](CZnKadNetThread& thread, C* c, const CZnParamMessage& m) { return thread.SendKadMessage(c, m); };
     if (!AcceptStoreBuild(*this, connection, message, answerKind, send))
         return 0;
@@ -426,27 +430,35 @@ int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, co
     CZnParamMessage record;
     int32_t order = 0;
     bool failed = false;
-    const int64_t now = platform::Time64();
+    int32_t records = 0;
+    int32_t stored = 0;
+    const uint32_t tick = platform::GetTickCount();
     for (int32_t unread = bytes.GetUnreadCount(); NextKadRecord(bytes, record, order, failed);
          unread = bytes.GetUnreadCount()) {
-        // Every record counts against the sender's share, stored or not.
+        ++records;
+        // Every record counts against the sender's rate, stored or not.
         const CZnKadStoreQuota::Admission admission =
-            m_storeQuota.TakeRecord(connection->m_remoteAddress, unread - bytes.GetUnreadCount(), now);
+            m_storeQuota.TakeRecord(connection->m_remoteAddress, unread - bytes.GetUnreadCount(), tick);
         if (!admission.admitted)
             continue;
-        (this->*perRecord)(connection, record, admission.newcomer);
+        const StoreGrowth growth = (this->*perRecord)(connection, record, admission.newcomer);
+        if (!growth.stored)
+            continue;
+        ++stored;
+        m_storeQuota.Hold(admission, growth.records, growth.bytes);
     }
     if (failed)
         return 0;
     CZnParamMessage answer;
     answer.SetParamUInt(PARAM_MESSAGE_KIND, answerKind);
     AddLocalContact(answer);
-    answer.SetParamUInt(PARAM_RESULT, 0);
+    answer.SetParamUInt(PARAM_RESULT, records > 0 && stored == 0 ? kResultStoreRefused : 0);
     SendKadMessage(connection, answer);
     return 1;
 }
 
-bool CZnKadNetThread::MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes) {
+CZnKadNetThread::StoreGrowth CZnKadNetThread::MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes,
+                                                               bool created) {
     m_index.GetCache().LoadFromCache_FileAlias(stored);
     auto incoming = std::make_unique<CZnKadFileAlias>();
     incoming->MergeFrom(stored, true, false);
@@ -454,12 +466,14 @@ bool CZnKadNetThread::MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuff
     ExtractFromBuffer_FileAttributes(*incoming, bytes, nullptr);
     AgeingFileAlias(*incoming, kStoreAgeing);
     if (!incoming->HasAttributes())
-        return false;
+        return {};
+    const int64_t before = created ? 0 : MeasureAliasFootprint(stored);
     stored.MergeFrom(*incoming, false, true);
-    return true;
+    return {true, created ? 1 : 0, MeasureAliasFootprint(stored) - before};
 }
 
-bool CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMessage& record, bool newcomer) {
+CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMessage& record,
+                                                                 bool newcomer) {
     const std::u16string text = record.GetParamString(PARAM_KEYWORD, true);
     const UINT128 keywordId = record.GetParamUInt128(PARAM_KEYWORD_ID);
     const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
@@ -470,52 +484,61 @@ bool CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMes
     // A keyword record is kept only under the id of its own keyword text.
     UINT128 expected;
     if (!ComputeKeywordId(expected, text) || !(expected == keywordId))
-        return false;
+        return {};
     CZnKadKeywordGroup& keywords = m_index.GetKeywordIndex();
     CZnKadKeyword* keyword = keywords.FindOrCreateKeyword(keywordId, u"", false);
+    int64_t added = 0;
     if (!keyword) {
         if (!CZnKadStoreQuota::HasRoom(keywords.GetCount(), 1, m_storeQuota.GetMaxKeywords(), newcomer))
-            return false;
+            return {};
         keyword = keywords.FindOrCreateKeyword(keywordId, u"", true);
+        added = kKadKeywordFootprint + kKadFileFootprint;
     }
     CZnKadFileGroup* files = keyword ? keyword->GetFileGroup(true) : nullptr;
     if (!files)
-        return false;
+        return {};
+    const bool created = !files->FindOrCreateFileAlias(hash, type, name, owner, false);
     CZnKadFileAlias* alias = files->FindOrCreateFileAlias(hash, type, name, owner, true);
     if (!alias) {
         ZN_DEBUG_FLAG("keyword store without alias");
-        return false;
+        return {};
     }
-    if (!MergeStoredAlias(*alias, attributes))
-        return false;
+    StoreGrowth growth = MergeStoredAlias(*alias, attributes, created);
+    if (!growth.stored)
+        return {};
+    growth.bytes += added;
     m_index.MapFileKeyword(*alias, keywordId);
     m_index.UpdateFileAliasMapping(*alias, 1);
-    return true;
+    return growth;
 }
 
-bool CZnKadNetThread::StoreFileDetailRecord(CZnMasterConnection*, const CZnParamMessage& record, bool newcomer) {
+CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreFileDetailRecord(CZnMasterConnection*,
+                                                                    const CZnParamMessage& record, bool newcomer) {
     const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
     const int32_t type = int32_t(record.GetParamUInt(PARAM_FILE_KIND, true));
     const std::u16string name = record.GetParamString(PARAM_NAME, true);
     const std::u16string owner = record.GetParamString(PARAM_OWNER_NAME, true);
     const ZnByteBuffer& attributes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
     CZnKadFileGroup& files = m_index.GetFileIndex();
-    if (!files.FindOrCreateFile(hash, false) &&
-        !CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer))
-        return false;
+    const bool newFile = !files.FindOrCreateFile(hash, false);
+    if (newFile && !CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer))
+        return {};
+    const bool created = !files.FindOrCreateFileAlias(hash, type, name, owner, false);
     CZnKadFileAlias* alias = files.FindOrCreateFileAlias(hash, type, name, owner, true);
     if (!alias) {
         ZN_DEBUG_FLAG("detail store without alias");
-        return false;
+        return {};
     }
-    if (!MergeStoredAlias(*alias, attributes))
-        return false;
+    StoreGrowth growth = MergeStoredAlias(*alias, attributes, created);
+    if (!growth.stored)
+        return {};
+    growth.bytes += newFile ? kKadFileFootprint : 0;
     m_index.UpdateFileAliasMapping(*alias, 0);
-    return true;
+    return growth;
 }
 
-bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
-                                            bool newcomer) {
+CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection,
+                                                                    const CZnParamMessage& record, bool newcomer) {
     const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
     ZnByteBuffer sources = record.GetParamBinary(PARAM_FILE_SOURCE_LIST, true);
     // Only the storing node registers, and only itself: its record, as its own PARAM_CONTACT
@@ -523,7 +546,7 @@ bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, con
     auto* kad = DynamicDownCast<CZnKadBaseConnection>(connection);
     CZnKadContact* sender = kad ? kad->GetRemoteContact(false) : nullptr;
     if (!sender || !HasSeenAddress(connection->m_remoteAddress))
-        return false;
+        return {};
     CZnKadFileGroup& files = m_index.GetFileIndex();
     const ZnKadContactInfo& local = GetLocalContact().GetContactInfo();
     CZnParamMessage source;
@@ -540,14 +563,20 @@ bool CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection, con
         info.age += kStoreAgeing;
         AddSeenAddress(info.addresses, connection->m_remoteAddress);
         CZnKadFile* file = files.FindOrCreateFile(hash, false);
-        if (!file && CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer))
+        int64_t added = 0;
+        if (!file && CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer)) {
             file = files.FindOrCreateFile(hash, true);
+            added = kKadFileFootprint;
+        }
         if (!file)
-            return false;
-        file->AddFileSource(info);
-        return true;
+            return {};
+        CZnKadFileSourceGroup* group = file->GetSourceGroup(false);
+        const bool known = group && group->FindSource(info.contactId);
+        if (!file->AddFileSource(info))
+            return {};
+        return {true, known ? 0 : 1, added + (known ? 0 : kKadSourceFootprint)};
     }
-    return false;
+    return {};
 }
 
 int32_t CZnKadNetThread::ProcessMessage_StoreKeywordRequest(CZnMasterConnection* connection,

@@ -20,6 +20,10 @@ public:
     int64_t lastAccessedTime = 0;
     int64_t lastLoadedTime = 0;
     int64_t lastCachedTime = 0;
+    // While cached: the longest time to live among the values in the file, lowered by
+    // every ageing pass, so that an alias whose values have all run out goes without
+    // being read back.
+    uint32_t largestTtl = 0;
     ZnRangeList cacheBlocks;
 
     static CZnKadObjectCacheHelperObject* Of(const CZnKadFileAlias& alias);

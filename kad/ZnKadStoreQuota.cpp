@@ -1,24 +1,33 @@
 #include "kad/ZnKadStoreQuota.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/ZnSockAddrUtils.h"
 
 std::string CZnKadStoreQuota::SenderKey(const std::vector<uint8_t>& sockAddress) {
     std::string key = SockAddrHostKey(sockAddress);
     // An address of no known family still counts, under its own bytes.
-    return key.empty() ? std::string(sockAddress.begin(), sockAddress.end()) : key;
+    if (key.empty())
+        return std::string(sockAddress.begin(), sockAddress.end());
+    if (key[0] != '\6')
+        return key;
+    // IPv6: ::ffff:a.b.c.d is the IPv4 host a.b.c.d; any other address counts by its
+    // /64, the least a site is given.
+    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(key.data() + 1, kMappedPrefix, sizeof kMappedPrefix) == 0)
+        return std::string(1, '\4') + key.substr(1 + sizeof kMappedPrefix, 4);
+    return key.substr(0, 1 + 8);
 }
 
-void CZnKadStoreQuota::DropEndedWindows(int64_t now) {
-    for (auto it = m_senders.begin(); it != m_senders.end();) {
-        if (now - it->second.windowStart >= kWindowSeconds || now < it->second.windowStart)
-            it = m_senders.erase(it);
-        else
-            ++it;
-    }
+int32_t CZnKadStoreQuota::GetRecordsPerSender() const {
+    if (m_recordsPerSender > 0)
+        return m_recordsPerSender;
+    return int32_t((int64_t(m_maxFiles) + m_maxKeywords) * kSharePercent / 100);
 }
 
-bool CZnKadStoreQuota::IsNewcomer(const Entry& entry, int64_t bytes) {
-    return entry.records < kNewcomerRecords && entry.bytes + bytes <= kNewcomerBytes;
+int64_t CZnKadStoreQuota::GetBytesPerSender() const {
+    return m_bytesPerSender > 0 ? m_bytesPerSender : m_maxStoredBytes * kSharePercent / 100;
 }
 
 bool CZnKadStoreQuota::HasRoom(int64_t count, int64_t adding, int64_t most, bool newcomer) {
@@ -31,33 +40,92 @@ void CZnKadStoreQuota::SetMeasuredBytes(int64_t bytes) {
     m_takenBytes = 0;
 }
 
-CZnKadStoreQuota::Admission CZnKadStoreQuota::TakeRecord(const std::vector<uint8_t>& senderAddress, int64_t bytes,
-                                                         int64_t now) {
-    const std::string key = SenderKey(senderAddress);
+int64_t CZnKadStoreQuota::Advance(uint32_t tick) {
+    if (m_started)
+        m_nowMs += int64_t(tick - m_lastTick);
+    m_started = true;
+    m_lastTick = tick;
+    return m_nowMs;
+}
+
+CZnKadStoreQuota::Entry* CZnKadStoreQuota::Find(const std::string& key) {
     auto it = m_senders.find(key);
-    if (it == m_senders.end()) {
-        if (m_senders.size() >= kMaxSenders)
-            DropEndedWindows(now);
-        if (m_senders.size() >= kMaxSenders)
-            return {};
-        it = m_senders.emplace(key, Entry{now, 0, 0}).first;
+    return it == m_senders.end() ? nullptr : &it->second;
+}
+
+const CZnKadStoreQuota::Entry* CZnKadStoreQuota::Find(const std::string& key) const {
+    auto it = m_senders.find(key);
+    return it == m_senders.end() ? nullptr : &it->second;
+}
+
+CZnKadStoreQuota::Entry& CZnKadStoreQuota::FindOrAdd(const std::string& key) {
+    if (Entry* entry = Find(key)) {
+        m_recent.splice(m_recent.begin(), m_recent, entry->recent);
+        return *entry;
     }
-    Entry& entry = it->second;
-    if (now - entry.windowStart >= kWindowSeconds || now < entry.windowStart)
-        entry = Entry{now, 0, 0};
+    // A full table forgets the sender heard from longest ago: newcomers always find
+    // room, and an attacker must rotate through more addresses than the table holds
+    // before one of its own comes back with nothing held.
+    if (m_senders.size() >= kMaxSenders && !m_recent.empty()) {
+        m_senders.erase(m_recent.back());
+        m_recent.pop_back();
+    }
+    m_recent.push_front(key);
+    Entry& entry = m_senders[key];
+    entry.lastMs = m_nowMs;
+    entry.recent = m_recent.begin();
+    return entry;
+}
+
+void CZnKadStoreQuota::Refill(Entry& entry) const {
+    const double ms = double(std::max<int64_t>(0, m_nowMs - entry.lastMs));
+    entry.lastMs = m_nowMs;
+    entry.recordTokens = std::min(double(kBurstRecords), entry.recordTokens + ms * kBurstRecords / kRefillMs);
+    entry.byteTokens = std::min(double(kBurstBytes), entry.byteTokens + ms * double(kBurstBytes) / kRefillMs);
+    entry.heldRecords = std::max(0.0, entry.heldRecords - ms * GetRecordsPerSender() / kHoldingDrainMs);
+    entry.heldBytes = std::max(0.0, entry.heldBytes - ms * double(GetBytesPerSender()) / kHoldingDrainMs);
+}
+
+CZnKadStoreQuota::Admission CZnKadStoreQuota::TakeRecord(const std::vector<uint8_t>& senderAddress, int64_t bytes,
+                                                         uint32_t tick) {
+    Advance(tick);
     Admission admission;
-    admission.newcomer = IsNewcomer(entry, bytes);
-    if (entry.records >= m_recordsPerSender)
-        return admission;
+    admission.sender = SenderKey(senderAddress);
+    Entry& entry = FindOrAdd(admission.sender);
+    Refill(entry);
+    admission.newcomer = entry.heldRecords < kNewcomerRecords && entry.heldBytes + double(bytes) <= kNewcomerBytes;
     // The record counts with its bytes whether it fits or not: a sender of records
-    // over the bound uses up its share as fast as their size.
-    ++entry.records;
-    entry.bytes += bytes;
-    if (bytes > kMaxRecordBytes || entry.bytes > m_bytesPerSender)
+    // over the bound uses up its rate as fast as their size.
+    const bool inRate = entry.recordTokens >= 1 && entry.byteTokens >= double(bytes);
+    entry.recordTokens = std::max(0.0, entry.recordTokens - 1);
+    entry.byteTokens = std::max(0.0, entry.byteTokens - double(bytes));
+    if (!inRate || bytes > kMaxRecordBytes)
+        return admission;
+    // A record adds at most one record to what the sender holds; what it adds in
+    // bytes is known only once stored, so one record may take it past its bytes.
+    if (entry.heldRecords + 1 > GetRecordsPerSender() || entry.heldBytes >= double(GetBytesPerSender()))
         return admission;
     if (!HasRoom(GetStoredBytes(), bytes, m_maxStoredBytes, admission.newcomer))
         return admission;
-    m_takenBytes += bytes;
     admission.admitted = true;
     return admission;
+}
+
+void CZnKadStoreQuota::Hold(const Admission& admission, int32_t records, int64_t bytes) {
+    bytes = std::max<int64_t>(0, bytes);
+    m_takenBytes += bytes;
+    if (Entry* entry = Find(admission.sender)) {
+        entry->heldRecords += records;
+        entry->heldBytes += double(bytes);
+    }
+}
+
+double CZnKadStoreQuota::GetHeldRecords(const std::vector<uint8_t>& senderAddress) const {
+    const Entry* entry = Find(SenderKey(senderAddress));
+    return entry ? entry->heldRecords : 0;
+}
+
+double CZnKadStoreQuota::GetHeldBytes(const std::vector<uint8_t>& senderAddress) const {
+    const Entry* entry = Find(SenderKey(senderAddress));
+    return entry ? entry->heldBytes : 0;
 }

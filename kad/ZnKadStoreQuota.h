@@ -1,22 +1,39 @@
 #pragma once
-// What other nodes may leave in this node's index: each sender (by the address
-// its connection came from, not by the id it claims) stores at most a number of
-// records and of bytes per window, no record is larger than a channel's details
-// can be, and the index as a whole holds at most so many files, keywords and
-// bytes. The last tenth of each bound is kept for senders new in their window, so
-// that a flood from many addresses that filled the rest locks nobody else out.
+// What other nodes may leave in this node's index. Each sender (by the host its
+// connection came from, not by the id it claims: an IPv4 address, an IPv6 /64, an
+// IPv4-mapped IPv6 address as its IPv4 address) has two bounds:
+//  - a rate, records and bytes that refill within half a minute, so that a busy honest
+//    sender (a registrar republishing its channels, a search storing again what it
+//    found) is never held back for long;
+//  - a holding, what its stores added to the index (new records and the bytes the
+//    index grew by), at most a share of the index, going down as stored values run
+//    out, so that one sender never fills the index however long it sends.
+// No record is larger than a channel's details can be, and the index as a whole holds
+// at most so many files, keywords and bytes. The last tenth of each index bound is
+// kept for senders that hold almost nothing, so that a flood from many addresses that
+// filled the rest locks nobody else out.
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class CZnKadStoreQuota {
 public:
-    static constexpr int32_t kDefaultRecordsPerSender = 500;
-    // About 4 KiB for each record of a sender's share: far more than a channel's
-    // details take, far less than a flood of records at the size bound.
-    static constexpr int64_t kDefaultBytesPerSender = 2ll << 20;
-    static constexpr int64_t kWindowSeconds = 3600;
+    // A sender's rate: a burst as large as a search stores again at once (every alias
+    // it found under a keyword, a few hundred) twice over, refilled in half a minute:
+    // 33 records and 70 KB a second, where a registrar's update queues at their
+    // fastest send each node 20 records (five queues, a channel a second each, its
+    // details and keywords) of well under a kilobyte each.
+    static constexpr int32_t kBurstRecords = 1000;
+    static constexpr int64_t kBurstBytes = 2ll << 20;
+    static constexpr int64_t kRefillMs = 30000;
+    // A sender's holding: half the index's records (files and keywords) and bytes,
+    // where a registrar of 1,000 channels holds 9,000 records and 15 MiB at every node
+    // of a small network; it goes down by the whole share in a day, the longest a
+    // stored value lives without being stored again.
+    static constexpr int32_t kSharePercent = 50;
+    static constexpr int64_t kHoldingDrainMs = 86400000;
     static constexpr int32_t kDefaultMaxFiles = 20000;
     static constexpr int32_t kDefaultMaxKeywords = 20000;
     // What the index may hold in all, as MeasureIndexFootprint counts it.
@@ -25,31 +42,37 @@ public:
     // longest (texts of a few kilobytes, a channel link of up to 16,384 characters)
     // fit with room to spare.
     static constexpr int64_t kMaxRecordBytes = 64 << 10;
-    // The part of every bound that only senders new in their window may fill: a
-    // sender is new for its first few records while they stay small, so that it
-    // takes hundreds of addresses to fill the reserve.
+    // The part of every index bound that only newcomers may fill: a sender is one while
+    // it holds fewer than a few small records, so that it takes hundreds of addresses
+    // to fill the reserve.
     static constexpr int32_t kReservePercent = 10;
     static constexpr int32_t kNewcomerRecords = 4;
     static constexpr int64_t kNewcomerBytes = 16 << 10;
-    // Senders remembered at once; beyond, a new sender is refused until a window ends.
+    // Senders remembered at once; beyond, the one heard from longest ago is forgotten.
     static constexpr size_t kMaxSenders = 10000;
 
     struct Admission {
         bool admitted = false;
-        // The sender was new in its window: it may fill the reserve.
+        // The sender holds almost nothing: it may fill the reserve.
         bool newcomer = false;
+        std::string sender;
     };
 
-    // Counts one record of `bytes` bytes of the sender (a socket address; its port
-    // is ignored), stored or not, and answers whether it may be stored.
-    Admission TakeRecord(const std::vector<uint8_t>& senderAddress, int64_t bytes, int64_t now);
+    // Counts one record of `bytes` bytes of the sender (a socket address; its port is
+    // ignored) against its rate, stored or not, and answers whether it may be stored.
+    // `tick` is the monotonic millisecond tick clock.
+    Admission TakeRecord(const std::vector<uint8_t>& senderAddress, int64_t bytes, uint32_t tick);
+    // What an admitted record added to the index: `records` new records (0 or 1) and the
+    // bytes the index grew by. Counts towards the sender's holding and the index's bytes.
+    void Hold(const Admission& admission, int32_t records, int64_t bytes);
     // Whether a store may add `adding` (objects or bytes) to what holds `count` of
     // at most `most`: up to the reserve anyone may, into it only a newcomer.
     static bool HasRoom(int64_t count, int64_t adding, int64_t most, bool newcomer);
 
-    int32_t GetRecordsPerSender() const { return m_recordsPerSender; }
+    // The holding bounds: a share of the index's bounds unless set.
+    int32_t GetRecordsPerSender() const;
     void SetRecordsPerSender(int32_t records) { m_recordsPerSender = records; }
-    int64_t GetBytesPerSender() const { return m_bytesPerSender; }
+    int64_t GetBytesPerSender() const;
     void SetBytesPerSender(int64_t bytes) { m_bytesPerSender = bytes; }
     int32_t GetMaxFiles() const { return m_maxFiles; }
     void SetMaxFiles(int32_t files) { m_maxFiles = files; }
@@ -58,30 +81,46 @@ public:
     int64_t GetMaxStoredBytes() const { return m_maxStoredBytes; }
     void SetMaxStoredBytes(int64_t bytes) { m_maxStoredBytes = bytes; }
     size_t GetSenderCount() const { return m_senders.size(); }
+    // What the sender of this address holds now (records, bytes); 0 when unknown.
+    double GetHeldRecords(const std::vector<uint8_t>& senderAddress) const;
+    double GetHeldBytes(const std::vector<uint8_t>& senderAddress) const;
 
     // The index's footprint as last measured; what was taken since counts on top
     // until the next measure.
     void SetMeasuredBytes(int64_t bytes);
     int64_t GetStoredBytes() const { return m_measuredBytes + m_takenBytes; }
 
-    // The host part of a socket address (family and address bytes, no port).
+    // The sender a socket address counts as: the IPv4 address, the /64 of an IPv6
+    // address, the IPv4 address of an IPv4-mapped one.
     static std::string SenderKey(const std::vector<uint8_t>& sockAddress);
 
 private:
     struct Entry {
-        int64_t windowStart = 0;
-        int32_t records = 0;
-        int64_t bytes = 0;
+        int64_t lastMs = 0;
+        double recordTokens = kBurstRecords;
+        double byteTokens = double(kBurstBytes);
+        double heldRecords = 0;
+        double heldBytes = 0;
+        std::list<std::string>::iterator recent;
     };
-    void DropEndedWindows(int64_t now);
-    static bool IsNewcomer(const Entry& entry, int64_t bytes);
+    Entry* Find(const std::string& key);
+    const Entry* Find(const std::string& key) const;
+    Entry& FindOrAdd(const std::string& key);
+    void Refill(Entry& entry) const;
+    int64_t Advance(uint32_t tick);
 
     std::unordered_map<std::string, Entry> m_senders;
-    int32_t m_recordsPerSender = kDefaultRecordsPerSender;
-    int64_t m_bytesPerSender = kDefaultBytesPerSender;
+    // Sender keys, the one heard from last first.
+    std::list<std::string> m_recent;
+    int32_t m_recordsPerSender = 0;
+    int64_t m_bytesPerSender = 0;
     int32_t m_maxFiles = kDefaultMaxFiles;
     int32_t m_maxKeywords = kDefaultMaxKeywords;
     int64_t m_maxStoredBytes = kDefaultMaxStoredBytes;
     int64_t m_measuredBytes = 0;
     int64_t m_takenBytes = 0;
+    // Milliseconds on the tick clock since the first record, as a 64-bit count.
+    int64_t m_nowMs = 0;
+    uint32_t m_lastTick = 0;
+    bool m_started = false;
 };

@@ -50,9 +50,10 @@ constexpr uint32_t kNode = 0x7F003E01; // 127.0.62.1
 constexpr uint32_t HostileHost(uint32_t n) { return 0x7F003F00u + n; }
 constexpr uint32_t kNewcomer = 0x7F004001; // 127.0.64.1
 
-// What one address may leave in the node's memory: its share of bytes (2 MiB,
-// twice that as wide text), and room for the allocator and for the buffers of the
-// requests in flight. A sanitized build is given the room its allocator needs.
+// What one address may leave in the node's memory in a burst: what its rate lets
+// through at once (2 MiB of records, twice that as wide text), and room for the
+// allocator and for the buffers of the requests in flight. A sanitized build is
+// given the room its allocator needs.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int64_t kMemoryBound = 48ll << 20;
 #else
@@ -93,10 +94,19 @@ struct Store {
     ZnByteBuffer payload;
 };
 
+// How the node answered store requests: as stored, or as refused (a store that took
+// no effect, which a storing node does not count and tries another node for).
+struct Answers {
+    std::atomic<size_t> stored{0};
+    std::atomic<size_t> refused{0};
+    // Per request, in order: 0 stored, 37 refused, -1 no answer.
+    std::vector<int64_t> results;
+};
+
 // Hostile Kad nodes store into the node under test: each request on a Kad
 // stream of its own, as a storing node opens one per store, up to `atOnce` of
-// them at a time. The requests the node answered as stored.
-size_t StoreDetails(const std::vector<uint8_t>& node, const std::vector<Store>& stores, size_t atOnce) {
+// them at a time.
+void StoreDetails(const std::vector<uint8_t>& node, const std::vector<Store>& stores, size_t atOnce, Answers& answers) {
     std::map<uint32_t, std::unique_ptr<UdpStreamTestNode>> hosts;
     for (const Store& store : stores) {
         std::unique_ptr<UdpStreamTestNode>& host = hosts[store.from];
@@ -107,7 +117,7 @@ size_t StoreDetails(const std::vector<uint8_t>& node, const std::vector<Store>& 
         options.services = {};
         host = std::make_unique<UdpStreamTestNode>(options);
     }
-    std::atomic<size_t> answered{0};
+    answers.results.assign(stores.size(), -1);
     for (size_t first = 0; first < stores.size(); first += atOnce) {
         std::vector<std::thread> requests;
         for (size_t i = first; i < std::min(stores.size(), first + atOnce); ++i)
@@ -121,15 +131,16 @@ size_t StoreDetails(const std::vector<uint8_t>& node, const std::vector<Store>& 
                 request.SetParamUInt(PARAM_BUILD_NUMBER, K::kBuildNumber);
                 request.SetParamBinaryFromBuffer(PARAM_PAYLOAD, stores[i].payload);
                 CZnParamMessage answer;
-                if (stream->Send(request) && stream->Read(answer, 30s) &&
-                    answer.GetParamUInt(PARAM_MESSAGE_KIND, true) == K::KAD_STORE_FILE_DETAIL_RESPONSE &&
-                    answer.GetParamUInt(PARAM_RESULT, true) == 0)
-                    ++answered;
+                if (!stream->Send(request) || !stream->Read(answer, 30s) ||
+                    answer.GetParamUInt(PARAM_MESSAGE_KIND, true) != K::KAD_STORE_FILE_DETAIL_RESPONSE)
+                    return;
+                const uint32_t result = answer.GetParamUInt(PARAM_RESULT, true);
+                answers.results[i] = result;
+                ++(result == 0 ? answers.stored : answers.refused);
             });
         for (std::thread& request : requests)
             request.join();
     }
-    return answered;
 }
 
 class KadStoreFlood : public ::testing::Test {
@@ -157,9 +168,6 @@ protected:
 };
 
 TEST_F(KadStoreFlood, OneAddressLeavesNoMoreThanItsShareInMemoryAndInTheNodeFile) {
-    // What one address may leave in the node file: its share of bytes and the
-    // node's own records.
-    constexpr int64_t kNodeFileBound = 3ll << 20;
     const int64_t baseline = node_test::ResidentBytes(m_node.Pid());
     ASSERT_GT(baseline, 0);
     node_test::PeakSampler sampler(m_node.Pid());
@@ -178,20 +186,34 @@ TEST_F(KadStoreFlood, OneAddressLeavesNoMoreThanItsShareInMemoryAndInTheNodeFile
     int64_t sent = 0;
     for (const Store& store : stores)
         sent += store.payload.GetUnreadCount();
-    EXPECT_EQ(StoreDetails(m_target, stores, 4), stores.size());
+    Answers answers;
+    const auto started = Clock::now();
+    StoreDetails(m_target, stores, 4, answers);
+    // What the address's rate let through in the time the flood took: its burst and
+    // what refilled meanwhile.
+    const int64_t elapsedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
+    const int64_t rateBytes =
+        CZnKadStoreQuota::kBurstBytes + elapsedMs * CZnKadStoreQuota::kBurstBytes / CZnKadStoreQuota::kRefillMs;
+    // What one address may leave in the node file: that, and the node's own records.
+    const int64_t nodeFileBound = rateBytes + (1ll << 20);
+    // Every request is answered; the record far beyond any channel's size, and the
+    // requests past the address's share, as refused.
+    EXPECT_EQ(answers.stored + answers.refused, stores.size());
+    EXPECT_EQ(answers.results[0], int64_t(K::kResultStoreRefused));
+    EXPECT_GT(answers.stored, 0u);
     const int64_t peak = sampler.Stop();
     const int64_t after = node_test::ResidentBytes(m_node.Pid());
     const milliseconds stop = StopNode();
     std::error_code error;
     const auto nodeFileBytes = int64_t(std::filesystem::file_size(NodeFilePath(), error));
     ASSERT_FALSE(error) << NodeFilePath();
-    std::printf("measure: one address stored %.1f MiB: RSS baseline %.1f MiB, peak %.1f MiB (+%.1f), after %.1f MiB "
-                "(+%.1f); kn.dat %.2f MiB; stop on SIGTERM %lld ms\n",
-                Mib(sent), Mib(baseline), Mib(peak), Mib(peak - baseline), Mib(after), Mib(after - baseline),
-                Mib(nodeFileBytes), static_cast<long long>(stop.count()));
+    std::printf("measure: one address sent %.1f MiB in %zu requests, %zu answered as stored, %zu as refused: RSS baseline %.1f MiB, peak %.1f MiB (+%.1f), after %.1f MiB "
+                "(+%.1f); kn.dat %.2f MiB; flood %lld ms; stop on SIGTERM %lld ms\n",
+                Mib(sent), stores.size(), answers.stored.load(), answers.refused.load(), Mib(baseline), Mib(peak), Mib(peak - baseline), Mib(after), Mib(after - baseline),
+                Mib(nodeFileBytes), static_cast<long long>(elapsedMs), static_cast<long long>(stop.count()));
     std::fflush(stdout);
-    EXPECT_LE(after - baseline, kMemoryBound);
-    EXPECT_LE(nodeFileBytes, kNodeFileBound);
+    EXPECT_LE(after - baseline, kMemoryBound + 2 * (rateBytes - CZnKadStoreQuota::kBurstBytes));
+    EXPECT_LE(nodeFileBytes, nodeFileBound);
 }
 
 TEST_F(KadStoreFlood, ManyAddressesFillingTheStoreLeaveRoomForANewcomerAndTheStopPrompt) {
@@ -204,13 +226,17 @@ TEST_F(KadStoreFlood, ManyAddressesFillingTheStoreLeaveRoomForANewcomerAndTheSto
         for (uint64_t i = 0; i < kFilesPerHost; ++i)
             AddDetailRecord(stores[host].payload, UINT128(0xF100D000 + host, i), u"flood", 16);
     }
-    ASSERT_EQ(StoreDetails(m_target, stores, 15), stores.size());
+    Answers flood;
+    StoreDetails(m_target, stores, 15, flood);
+    ASSERT_EQ(flood.stored + flood.refused, stores.size());
     // A node that comes later still gets its channel stored.
     const UINT128 newcomerHash(0x0E1C0E, 0x0E1C0E);
     std::vector<Store> newcomer(1);
     newcomer[0].from = kNewcomer;
     AddDetailRecord(newcomer[0].payload, newcomerHash, u"newcomer", 16);
-    ASSERT_EQ(StoreDetails(m_target, newcomer, 1), 1u);
+    Answers taken;
+    StoreDetails(m_target, newcomer, 1, taken);
+    ASSERT_EQ(taken.stored, 1u);
     std::vector<std::string> answer;
     ASSERT_TRUE(m_node.Command("index " + newcomerHash.FormatAnsi(), &answer)) << m_node.Output();
     bool stored = false;

@@ -3,6 +3,8 @@
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadFileSubAttribute.h"
+#include "kad/ZnKadIndexFootprint.h"
+#include "kad/ZnKadObjectCacheHelperObject.h"
 #include "kad/ZnKadLocalIndex.h"
 
 #include "core/ZnParamKeys.h"
@@ -309,6 +311,45 @@ TEST_F(LocalIndex, CleanupClearsIndexesMapAndCache)
     EXPECT_EQ(index.GetCache().GetFile().GetFileSize(), 0);
     EXPECT_TRUE(index.GetCache().GetFile().GetFreeBlocks().empty());
     EXPECT_EQ(index.GetKeywordIndex().FindOrCreateKeyword(KeywordId(u"pop"), u"", false), nullptr);
+}
+
+TEST_F(LocalIndex, CachedAliasesAgeByTheLongestLifeTheyWentWithAndGoWhenItRunsOut)
+{
+    const std::string folder = ::testing::TempDir();
+    ASSERT_TRUE(index.GetCache().Create(std::u16string(folder.begin(), folder.end()), u""));
+    // A channel under a keyword and one in the file index, cached with values of
+    // 1,000 and 3,000 seconds; a third with a day to live stays.
+    CZnKadFileAlias* stored = Store(u"jazz", 5, u"Jazz", u"swing");
+    stored->GetSubAttribute(FILE_ATTR_STATUS, false)->timeToLive = 1000;
+    stored->GetSubAttribute(FILE_ATTR_GENRE, false)->timeToLive = 3000;
+    ASSERT_TRUE(index.MapFileKeyword(*stored, KeywordId(u"jazz")));
+    CZnKadFileAlias* indexed = index.GetFileIndex().FindOrCreateFileAlias(UINT128(5, 1), 1, u"Jazz", u"owner", true);
+    indexed->AddSubAttribute(FILE_ATTR_STATUS, 48, 0, 0, 3000, UInt(4));
+    CZnKadFileAlias* lasting = index.GetFileIndex().FindOrCreateFileAlias(UINT128(6, 1), 1, u"Day", u"owner", true);
+    lasting->AddSubAttribute(FILE_ATTR_STATUS, 48, 0, 0, 86400, UInt(4));
+    for (CZnKadFileAlias* alias : {stored, indexed, lasting})
+        ASSERT_TRUE(index.GetCache().SaveToCache_FileAlias(*alias));
+
+    // Still within the longest life: kept, cached, blocks held.
+    index.Ageing(2999);
+    ASSERT_EQ(index.GetKeywordIndex().GetCount(), 1);
+    ASSERT_EQ(index.GetFileIndex().GetCount(), 2);
+    EXPECT_FALSE(CZnKadObjectCacheHelperObject::IsLoaded(*indexed));
+    EXPECT_TRUE(index.GetCache().GetFile().GetFreeBlocks().empty());
+
+    // The longest life runs out: both go, with their keyword, map entry and blocks,
+    // though their values were never read back.
+    index.Ageing(1);
+    EXPECT_EQ(index.GetKeywordIndex().GetCount(), 0);
+    EXPECT_EQ(index.GetAliasKeywordMap().GetCount(), 0);
+    EXPECT_EQ(index.GetFileIndex().FindOrCreateFile(UINT128(5, 1), false), nullptr);
+    ASSERT_EQ(index.GetFileIndex().FindOrCreateFileAlias(UINT128(6, 1), 1, u"Day", u"owner", false), lasting);
+    EXPECT_FALSE(index.GetCache().GetFile().GetFreeBlocks().empty());
+    EXPECT_LT(MeasureIndexFootprint(index), kKadFileFootprint + kKadAliasFootprint + 2 * CZnKadAliasCache::kBlockSize);
+
+    // The one left reads back aged by its time in the file, as before.
+    ASSERT_TRUE(index.GetCache().LoadFromCache_FileAlias(*lasting));
+    ASSERT_NE(lasting->GetSubAttribute(FILE_ATTR_STATUS, true), nullptr);
 }
 
 } // namespace

@@ -97,10 +97,11 @@ TEST_F(KadHostileNode, StoresFromManyAddressesStopAtTheIndexBounds) {
         Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, self, keywords), NewConnection(ip, 4000));
         Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, self, details), NewConnection(ip, 4001));
     }
-    // Each sender's first records may fill an index to its bound; the detail records,
-    // which come after its keyword records, stop short of the reserve kept for others.
+    // The first senders fill the keywords and, holding their keyword records, stop
+    // short of the files' reserve; the later ones, whose keyword records found no room
+    // and who hold nothing, may fill it.
     EXPECT_EQ(KeywordCount(), 25);
-    EXPECT_EQ(FileCount(), 30 - 30 * CZnKadStoreQuota::kReservePercent / 100);
+    EXPECT_EQ(FileCount(), 30);
 }
 
 // Stores of file details whose size and senders a case chooses.
@@ -127,12 +128,16 @@ protected:
     }
 
     // `count` records of `chars` characters from `ip`, each a new file.
-    void StoreFrom(uint32_t ip, int count, size_t chars) {
+    void StoreFrom(uint32_t ip, int count, size_t chars) { StoreFrom(MakeIpv4SockAddr(ip, 4000), count, chars); }
+
+    // The same from any socket address, IPv6 included.
+    void StoreFrom(const std::vector<uint8_t>& address, int count, size_t chars) {
         ZnByteBuffer payload;
         for (int i = 0; i < count; ++i)
-            AddDetailRecord(payload, Id(0xD000 + ip, m_next++), chars);
-        Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, Contact(Id(0x7300, ip), ip, 4000), payload),
-                NewConnection(ip, 4000));
+            AddDetailRecord(payload, Id(0xD000, m_next++), chars);
+        CZnKadBaseConnection* on = NewConnection(0, 0);
+        on->m_remoteAddress = address;
+        Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, Contact(Id(0x7300, m_next), 0, 0), payload), on);
     }
 
     uint64_t m_next = 0;
@@ -162,34 +167,125 @@ TEST_F(KadHostileStoreBytes, ARecordLargerThanAChannelNeedsIsRefused) {
         // Each case from an address of its own, so that no share is used up.
         StoreFrom(ip++, 1, charsFor(c.bytes));
         EXPECT_EQ(FileCount() - before, c.stored ? 1 : 0) << c.name;
-        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u) << c.name;
+        // A store that kept nothing is answered as refused, so that its sender tries another node.
+        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.stored ? 0u : K::kResultStoreRefused) << c.name;
     }
 }
 
 TEST_F(KadHostileStoreBytes, OneAddressStoresAtMostItsBytesAndAnotherStillHasItsOwn) {
-    // Records of about 16 KiB: the sender's bytes run out long before its records.
+    // Records of about 16 KiB: the sender's holding of bytes runs out long before its records.
+    constexpr int64_t kShare = 1 << 20;
+    net.GetStoreQuota().SetBytesPerSender(kShare);
     const int perRecord = 16 << 10;
-    StoreFrom(kPeerIp, 300, perRecord);
+    StoreFrom(kPeerIp, 100, perRecord / 2);
     const int fromOne = FileCount();
-    EXPECT_LE(int64_t(fromOne) * perRecord, CZnKadStoreQuota::kDefaultBytesPerSender);
-    EXPECT_GE(int64_t(fromOne + 2) * perRecord, CZnKadStoreQuota::kDefaultBytesPerSender);
-    // Its next records, even small ones, wait for its next window.
+    const double held = net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(kPeerIp, 1));
+    EXPECT_GE(held, double(kShare));
+    EXPECT_LE(held, double(kShare + 2 * perRecord));
+    EXPECT_LE(int64_t(fromOne) * perRecord, kShare + perRecord);
+    // Its next records, even small ones, wait for its holding to go down.
     StoreFrom(kPeerIp, 5, 10);
     EXPECT_EQ(FileCount(), fromOne);
+    EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), K::kResultStoreRefused);
     StoreFrom(0x7F000009, 5, 10);
     EXPECT_EQ(FileCount(), fromOne + 5);
+    EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u);
+}
+
+TEST_F(KadHostileStoreBytes, AStoreIsAnsweredAsRefusedOnlyWhenItKeptNothing) {
+    net.GetStoreQuota().SetRecordsPerSender(3);
+    struct Case {
+        const char* name;
+        uint32_t from;
+        int records;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"all kept", 0x0D000001, 2, 0},
+        {"some kept, the rest beyond the sender's holding", 0x0D000001, 3, 0},
+        {"none kept: the sender holds its share", 0x0D000001, 2, K::kResultStoreRefused},
+        {"another sender, kept", 0x0D000002, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const int before = FileCount();
+        StoreFrom(c.from, c.records, 10);
+        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.result) << c.name;
+        EXPECT_EQ(FileCount() > before, c.result == 0) << c.name;
+    }
+}
+
+// Text of eight groups of four hex digits as an IPv6 socket address.
+std::vector<uint8_t> Ipv6(const char* text) {
+    uint8_t bytes[16] = {};
+    for (int i = 0; i < 8; ++i) {
+        const unsigned group = unsigned(std::stoul(std::string(text + i * 5, 4), nullptr, 16));
+        bytes[2 * i] = uint8_t(group >> 8);
+        bytes[2 * i + 1] = uint8_t(group);
+    }
+    return MakeIpv6SockAddr(bytes, 4000);
+}
+
+TEST_F(KadHostileStoreBytes, SendersAreCountedByHostAnIpv6SiteByItsSlash64AndAMappedAddressAsItsIpv4) {
+    net.GetStoreQuota().SetRecordsPerSender(3);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> first, second;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"one IPv4 address, two ports", MakeIpv4SockAddr(0x0A000001, 4000), MakeIpv4SockAddr(0x0A000001, 5000), true},
+        {"two IPv4 addresses", MakeIpv4SockAddr(0x0A000002, 4000), MakeIpv4SockAddr(0x0A000003, 4000), false},
+        {"one /64", Ipv6("2001:0db8:0001:0002:0000:0000:0000:0001"), Ipv6("2001:0db8:0001:0002:ffff:1234:5678:9abc"),
+         true},
+        {"two /64s", Ipv6("2001:0db8:0001:0004:0000:0000:0000:0001"), Ipv6("2001:0db8:0001:0005:0000:0000:0000:0001"),
+         false},
+        {"an IPv4 address and its mapped form", MakeIpv4SockAddr(0x0A000004, 4000),
+         Ipv6("0000:0000:0000:0000:0000:ffff:0a00:0004"), true},
+        {"its mapped form and the IPv4 address", Ipv6("0000:0000:0000:0000:0000:ffff:0a00:0005"),
+         MakeIpv4SockAddr(0x0A000005, 4000), true},
+        {"the mapped forms of two IPv4 addresses", Ipv6("0000:0000:0000:0000:0000:ffff:0a00:0006"),
+         Ipv6("0000:0000:0000:0000:0000:ffff:0a00:0007"), false},
+    };
+    for (const Case& c : cases) {
+        const int before = FileCount();
+        StoreFrom(c.first, 4, 10);
+        EXPECT_EQ(FileCount(), before + 3) << c.name;
+        // The second has a share of its own unless it is the same sender.
+        StoreFrom(c.second, 1, 10);
+        EXPECT_EQ(FileCount(), before + (c.shared ? 3 : 4)) << c.name;
+    }
+}
+
+TEST_F(KadHostileStoreBytes, AFullTableOfSendersMakesRoomForANewcomerAtOnce) {
+    // As many senders as the table holds, one record each; then a newcomer, and a
+    // sender the table forgot, are taken at once rather than in an hour.
+    for (uint32_t i = 0; i < CZnKadStoreQuota::kMaxSenders; ++i)
+        StoreFrom(0x0B000000 + i, 1, 10);
+    ASSERT_EQ(FileCount(), int(CZnKadStoreQuota::kMaxSenders));
+    ASSERT_EQ(net.GetStoreQuota().GetSenderCount(), CZnKadStoreQuota::kMaxSenders);
+    StoreFrom(0x0C000001, 1, 10);
+    EXPECT_EQ(FileCount(), int(CZnKadStoreQuota::kMaxSenders) + 1);
+    EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u);
+    StoreFrom(0x0B000000, 1, 10);
+    EXPECT_EQ(FileCount(), int(CZnKadStoreQuota::kMaxSenders) + 2);
+    EXPECT_EQ(net.GetStoreQuota().GetSenderCount(), CZnKadStoreQuota::kMaxSenders);
 }
 
 TEST_F(KadHostileStoreBytes, SendersFillingTheBytesOfTheIndexLeaveItsReserveToNewcomers) {
     constexpr int64_t kMost = 1 << 20;
     net.GetStoreQuota().SetMaxStoredBytes(kMost);
-    // Ten addresses send 128 KiB each: the first seven fill all but the reserve, the
-    // others only their first small records go into it.
+    // Ten addresses send 32 records of 8 KiB in memory each: the first few fill all but
+    // the reserve, of the others only their first small records go into it.
     for (uint32_t sender = 0; sender < 10; ++sender)
         StoreFrom(0x0D000000 + sender, 32, 4 << 10);
     const int64_t full = net.GetStoreQuota().GetStoredBytes();
-    EXPECT_GT(full, kMost * 8 / 10);
-    EXPECT_LE(full, kMost * 9 / 10 + 3 * CZnKadStoreQuota::kNewcomerBytes);
+    EXPECT_GT(full, kMost * 9 / 10);
+    EXPECT_LE(full, kMost);
+    constexpr int64_t kRecordBytes = (8 << 10) + 1024;
+    for (uint32_t sender = 4; sender < 10; ++sender)
+        EXPECT_LE(net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(0x0D000000 + sender, 1)),
+                  double(CZnKadStoreQuota::kNewcomerBytes + kRecordBytes))
+            << sender;
     // An address already seen is refused; a newcomer is taken.
     const int before = FileCount();
     StoreFrom(0x0D000000, 1, 10);
