@@ -38,9 +38,16 @@ void PutFirst(ZnArray<T>& array, const T& value) {
     std::rotate(array.begin(), array.end() - 1, array.end());
 }
 
-// Adds the address a connection came from to a contact's outer addresses, unless
-// the record names that address with that port already. A node behind NAT may not
-// know its outer address; others see it.
+template <typename T>
+void MoveFirst(ZnArray<T>& array, int32_t index) {
+    std::rotate(array.begin(), array.begin() + index, array.begin() + index + 1);
+}
+
+// Puts the address a connection came from first among a contact's outer addresses
+// of its family, moving it there when the record names it already. A node behind
+// NAT may not know its outer address; others see it. Readers of a stored source
+// take the first address as the one seen, the only one vouched for: the others
+// are the publisher's claims.
 void AddSeenAddress(ZnKadContactAddresses& addresses, const std::vector<uint8_t>& seen) {
     const uint16_t port = GetSockAddrBufferPort(seen);
     const uint16_t family = GetSockAddrFamily(seen);
@@ -48,15 +55,21 @@ void AddSeenAddress(ZnKadContactAddresses& addresses, const std::vector<uint8_t>
         const uint32_t address =
             uint32_t(seen[4]) << 24 | uint32_t(seen[5]) << 16 | uint32_t(seen[6]) << 8 | seen[7];
         for (int32_t i = 0; i < std::min(addresses.outerIpv4.GetCount(), addresses.outerIpv4UdpPorts.GetCount()); ++i)
-            if (addresses.outerIpv4[i] == address && addresses.outerIpv4UdpPorts[i] == port)
+            if (addresses.outerIpv4[i] == address && addresses.outerIpv4UdpPorts[i] == port) {
+                MoveFirst(addresses.outerIpv4, i);
+                MoveFirst(addresses.outerIpv4UdpPorts, i);
                 return;
+            }
         PutFirst(addresses.outerIpv4, address);
         PutFirst(addresses.outerIpv4UdpPorts, port);
     } else if (family == kSockAddrFamilyIpv6 && seen.size() >= kSockAddrIpv6Size) {
         const UINT128 address = UINT128::FromBigEndianBytes(seen.data() + 8);
         for (int32_t i = 0; i < std::min(addresses.outerIpv6.GetCount(), addresses.outerIpv6UdpPorts.GetCount()); ++i)
-            if (addresses.outerIpv6[i] == address && addresses.outerIpv6UdpPorts[i] == port)
+            if (addresses.outerIpv6[i] == address && addresses.outerIpv6UdpPorts[i] == port) {
+                MoveFirst(addresses.outerIpv6, i);
+                MoveFirst(addresses.outerIpv6UdpPorts, i);
                 return;
+            }
         PutFirst(addresses.outerIpv6, address);
         PutFirst(addresses.outerIpv6UdpPorts, port);
     }

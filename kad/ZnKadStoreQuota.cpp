@@ -1,23 +1,20 @@
 #include "kad/ZnKadStoreQuota.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/ZnSockAddrUtils.h"
+#include "net/ZnMappedIpv4.h"
 
 std::string CZnKadStoreQuota::SenderKey(const std::vector<uint8_t>& sockAddress) {
-    std::string key = SockAddrHostKey(sockAddress);
+    // ::ffff:a.b.c.d is the IPv4 host a.b.c.d.
+    std::string key = UnmapHostKey(SockAddrHostKey(sockAddress));
     // An address of no known family still counts, under its own bytes.
     if (key.empty())
         return std::string(sockAddress.begin(), sockAddress.end());
-    if (key[0] != '\6')
-        return key;
-    // IPv6: ::ffff:a.b.c.d is the IPv4 host a.b.c.d; any other address counts by its
-    // /64, the least a site is given.
-    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(key.data() + 1, kMappedPrefix, sizeof kMappedPrefix) == 0)
-        return std::string(1, '\4') + key.substr(1 + sizeof kMappedPrefix, 4);
-    return key.substr(0, 1 + 8);
+    // Any other IPv6 address counts by its /64, the least a site is given.
+    if (key[0] == '\6')
+        return key.substr(0, 1 + 8);
+    return key;
 }
 
 int32_t CZnKadStoreQuota::GetRecordsPerSender() const {

@@ -368,6 +368,30 @@ TEST_F(KadHostileNode, ASourceIsStoredOnlyForTheStoringNodeWithTheAddressItCameF
     }
 }
 
+// Readers of a stored source vouch only for its first address: one that names the
+// address it came from behind a claimed one still gets the seen address first.
+TEST_F(KadHostileNode, AStoredSourceNamingItsSeenAddressSecondHasItMovedFirst) {
+    ZnKadContactInfo self = Contact(Id(7, 7), 0x0B0B0B0B, 7000, 8000); // a victim, claimed first
+    self.addresses.outerIpv4.Add(kPeerIp);
+    self.addresses.outerIpv4UdpPorts.Add(kPeerPort);
+    CZnParamMessage record;
+    record.SetParamUInt128(PARAM_FILE_HASH, Id(0xF, 9));
+    record.SetParamBinaryFromBuffer(PARAM_FILE_SOURCE_LIST, Records({self}));
+    ZnByteBuffer payload;
+    CZnParamMessage::Encode(record, payload);
+    Deliver(StoreRequest(K::KAD_STORE_FILE_SOURCE_REQUEST, self, payload), NewConnection(kPeerIp, kPeerPort));
+    CZnKadFile* file = net.GetLocalIndex().GetFileIndex().FindOrCreateFile(Id(0xF, 9), false);
+    ASSERT_NE(file, nullptr);
+    CZnKadFileSourceGroup* sources = file->GetSourceGroup(false);
+    ASSERT_NE(sources, nullptr);
+    const ZnKadContactInfo& stored = static_cast<CZnKadContact*>(sources->GetFirstChild())->GetContactInfo();
+    ASSERT_EQ(stored.addresses.outerIpv4.GetCount(), 2);
+    EXPECT_EQ(stored.addresses.outerIpv4[0], kPeerIp);
+    EXPECT_EQ(stored.addresses.outerIpv4UdpPorts[0], kPeerPort);
+    EXPECT_EQ(stored.addresses.outerIpv4[1], 0x0B0B0B0Bu);
+    EXPECT_EQ(stored.addresses.outerIpv4UdpPorts[1], 7000);
+}
+
 TEST_F(KadHostileNode, AForgedSenderRecordEntersTheTableWithTheAddressSeen) {
     // Key 61 with two records: the sender's (naming a third party's address) and a
     // stowaway. Only the first is read, and it carries the address seen.
