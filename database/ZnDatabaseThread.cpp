@@ -294,8 +294,7 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
     std::vector<int32_t> leftOut;
     const bool written = Guarded([&] {
         const int64_t now = Time64();
-        int32_t& uid = recordUid;
-        int32_t found = FindFileRecord(m_connection, alias, uid);
+        int32_t found = FindFileRecord(m_connection, alias, recordUid);
         if (found == 0) {
             int32_t owned = 0;
             if (!m_owners.Count(m_connection, alias.ownerName, now, owned))
@@ -313,7 +312,7 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
             }
             if (!InsertFileRecord(m_connection, alias, now))
                 return false;
-            found = FindFileRecord(m_connection, alias, uid);
+            found = FindFileRecord(m_connection, alias, recordUid);
             if (found != 1)
                 return false;
             code = kResultOk;
