@@ -12,6 +12,7 @@
 #include "core/ZnStringUtils.h"
 #include "core/ZnSimpleException.h"
 #include "database/ZnDbFileRecord.h"
+#include "database/ZnDbOwnerRoom.h"
 #include "kad/ZnParamMessageWithFileAlias.h"
 #include "database/ZnDbChannelSchema.h"
 #include "database/ZnDbStatement.h"
@@ -174,6 +175,40 @@ void CZnDatabaseThread::InternalGetSummary(ZnStringList& lines) {
     AppendSummaryText(lines, u"DBMS", m_connection.GetDbmsName());
 }
 
+void CZnDatabaseThread::InternalDumpInfo(ZnStringList& lines, uint32_t flags) {
+    CZnPartialModuleThread::InternalDumpInfo(lines, flags);
+    if (!m_lostLevelNote.empty())
+        lines.AddTail(m_lostLevelNote);
+    for (const std::u16string& note : m_leftOutNotes)
+        lines.AddTail(note);
+}
+
+void CZnDatabaseThread::DropLostLevelRowsOnce() {
+    if (m_lostLevelChecked)
+        return;
+    int32_t dropped = 0;
+    if (!Guarded([&] { return DropLostLevelRows(m_connection, dropped); })) {
+        ZN_DEBUG_FLAG("the rows without their network level cannot be dropped");
+        return;
+    }
+    m_lostLevelChecked = true;
+    if (dropped > 0)
+        m_lostLevelNote = u"Dropped at start-up:\t" + Utf8ToUtf16(std::to_string(dropped)) +
+                          u" rows of network values kept without their level (level " +
+                          Utf8ToUtf16(std::to_string(kDbLostLevel)) + u"); the update passes fetch them again";
+}
+
+int32_t CZnDatabaseThread::MergeAnswer(int32_t merged, int32_t uid, const std::vector<int32_t>& leftOut,
+                                       int32_t written) {
+    for (int32_t index : leftOut) {
+        if (m_leftOutNotes.size() >= kMaxLeftOutNotes)
+            m_leftOutNotes.pop_front();
+        m_leftOutNotes.push_back(u"Value left out:\tchannel " + Utf8ToUtf16(std::to_string(uid)) + u", attribute " +
+                                 Utf8ToUtf16(std::to_string(index)) + u" (longer than fd_text_value keeps)");
+    }
+    return merged == kDbMergeIncomplete ? kResultIncomplete : written;
+}
+
 void CZnDatabaseThread::OnTimer_CheckDatabaseStatus() {
     if (m_connection.IsConnected() || GetGlobalModuleThread().GetState() != kRunning)
         return;
@@ -202,6 +237,7 @@ void CZnDatabaseThread::OnTimer_CheckDatabaseStatus() {
         ZN_DEBUG_FLAG("the channel database cannot be opened");
         return;
     }
+    DropLostLevelRowsOnce();
     m_lists.Invalidate();
     m_owners.Invalidate();
     ZnAppProfile& profile = GetAppProfile();
@@ -252,21 +288,31 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
         return kResultFailed;
     }
     int32_t code = kResultFailed;
+    int32_t merged = kDbMergeFailed;
+    int32_t recordUid = 0;
+    bool madeRoom = false;
+    std::vector<int32_t> leftOut;
     const bool written = Guarded([&] {
         const int64_t now = Time64();
-        int32_t uid = 0;
-        int32_t found = FindFileRecord(m_connection, alias, uid);
+        int32_t found = FindFileRecord(m_connection, alias, recordUid);
         if (found == 0) {
             int32_t owned = 0;
             if (!m_owners.Count(m_connection, alias.ownerName, now, owned))
                 return false;
             if (owned >= m_maxChannelsPerOwner) {
-                code = kResultRefused;
-                return false;
+                // A live channel takes the place of a stale, never approved one.
+                const int32_t room = IsLiveChannel(alias) ? MakeRoomForLiveChannel(m_connection, alias.ownerName, now) : 0;
+                if (room < 0)
+                    return false;
+                if (room == 0) {
+                    code = kResultRefused;
+                    return false;
+                }
+                madeRoom = true;
             }
             if (!InsertFileRecord(m_connection, alias, now))
                 return false;
-            found = FindFileRecord(m_connection, alias, uid);
+            found = FindFileRecord(m_connection, alias, recordUid);
             if (found != 1)
                 return false;
             code = kResultOk;
@@ -275,15 +321,18 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
         } else {
             return false;
         }
-        return MergeFileRecord(m_connection, alias, uid, true, now) == kDbMergeWritten;
+        merged = MergeFileRecord(m_connection, alias, recordUid, true, now, &leftOut);
+        return merged == kDbMergeWritten || merged == kDbMergeIncomplete;
     });
     if (written && m_connection.Commit()) {
         // A new channel is in the next pass of the queues, not a cache period later.
         if (code == kResultOk) {
             m_lists.Invalidate();
+            if (madeRoom)
+                m_owners.Remove(alias.ownerName);
             m_owners.Add(alias.ownerName);
         }
-        return code;
+        return MergeAnswer(merged, recordUid, leftOut, code);
     }
     m_connection.Rollback();
     if (code == kResultRefused)
@@ -323,11 +372,14 @@ int32_t CZnDatabaseThread::UpdateFile(CZnParamMessageWithFileAlias& body, int32_
         CheckConnection();
         return kResultFailed;
     }
+    int32_t merged = kDbMergeFailed;
+    std::vector<int32_t> leftOut;
     const bool written = Guarded([&] {
-        return MergeFileRecord(m_connection, body.GetFileAlias(), uid, false, Time64()) == kDbMergeWritten;
+        merged = MergeFileRecord(m_connection, body.GetFileAlias(), uid, false, Time64(), &leftOut);
+        return merged == kDbMergeWritten || merged == kDbMergeIncomplete;
     });
     if (written && m_connection.Commit())
-        return kResultOk;
+        return MergeAnswer(merged, uid, leftOut, kResultOk);
     m_connection.Rollback();
     CheckConnection();
     return kResultFailed;

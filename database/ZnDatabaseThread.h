@@ -9,7 +9,10 @@
 #include "database/ZnDbOwnerCounts.h"
 #include "resources/ZnSettingsDefaults.h"
 
+#include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CZnParamMessage;
 class CZnParamMessageWithArray;
@@ -30,8 +33,14 @@ public:
     static constexpr int32_t kResultNoRecord = 15;
     static constexpr int32_t kResultAlreadyRegistered = 31;
     // Not registered: the name or owner cannot be kept as it is (a NUL, a lone
-    // surrogate, longer than its column), or the owner has its bound of channels.
+    // surrogate, longer than its column), or the owner has its bound of channels
+    // and the channel is not live or none of the owner's may make room for it.
     static constexpr int32_t kResultRefused = 32;
+    // The merge was written, but a value was left out: its column cannot keep it
+    // whole (the dump names it). Not an answer of "written".
+    static constexpr int32_t kResultIncomplete = 33;
+    // The notes of left-out values the dump keeps, the latest ones.
+    static constexpr size_t kMaxLeftOutNotes = 16;
 
     CZnDatabaseThread() = default;
     ~CZnDatabaseThread() override;
@@ -45,6 +54,7 @@ public:
     bool InternalStop() override;
     bool InternalLoadConfig() override;
     void InternalGetSummary(ZnStringList& lines) override;
+    void InternalDumpInfo(ZnStringList& lines, uint32_t flags) override;
     bool UsesTimerThread() override { return false; }
 
     void OnTimer_CheckDatabaseStatus();
@@ -71,6 +81,11 @@ private:
     // Registration inside one transaction: the result code, or kResultFailed after a rollback.
     int32_t RegisterFile(CZnParamMessageWithFileAlias& body);
     int32_t UpdateFile(CZnParamMessageWithFileAlias& body, int32_t uid);
+    // The answer for a merge's result, after the values it left out are noted.
+    int32_t MergeAnswer(int32_t merged, int32_t uid, const std::vector<int32_t>& leftOut, int32_t written);
+    // Once per run, on the first connection: the rows of values whose network level
+    // an earlier version lost are dropped.
+    void DropLostLevelRowsOnce();
     // After a failed operation: a connection that is gone is closed, so that the
     // next status tick connects again.
     void CheckConnection();
@@ -82,4 +97,8 @@ private:
     int32_t m_maxChannelsPerOwner = 0;
     // The status tick runs at its regular period (after the first attempt).
     bool m_regularChecks = false;
+    // Dump lines: the drop of the lost-level rows (once), the values left out.
+    bool m_lostLevelChecked = false;
+    std::u16string m_lostLevelNote;
+    std::deque<std::u16string> m_leftOutNotes;
 };

@@ -6,6 +6,7 @@
 #include "platform/Utf.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -95,22 +96,15 @@ ZnDbAttributeValue EncodeAttributeValue(const CZnVariant& value) {
 
 bool StorableAttributeValue(const CZnVariant& value, size_t maxTextUnits, CZnVariant& out) {
     switch (value.GetType()) {
-    case ZN_VARIANT_WIDE_STRING: out.SetStringObject(CleanDbText(value.GetString(), maxTextUnits)); return true;
+    case ZN_VARIANT_WIDE_STRING: out.SetStringObject(CleanDbText(value.GetString(), SIZE_MAX)); break;
     case ZN_VARIANT_ANSI_STRING:
-        out.SetAnsiString(
-            platform::Utf16ToUtf8(CleanDbText(platform::Utf8ToUtf16(value.GetAnsiString()), maxTextUnits)));
-        return true;
-    case ZN_VARIANT_BINARY:
-    case ZN_VARIANT_BINARY_2:
-    case ZN_VARIANT_BINARY_3: {
-        const ZnByteBuffer* buffer = value.RawBuffer();
-        if (buffer && size_t(buffer->GetUnreadCount()) > maxTextUnits / 2)
-            return false;
-        out = value;
-        return true;
+        out.SetAnsiString(platform::Utf16ToUtf8(CleanDbText(platform::Utf8ToUtf16(value.GetAnsiString()), SIZE_MAX)));
+        break;
+    default: out = value; break;
     }
-    default: out = value; return true;
-    }
+    const ZnDbAttributeValue encoded = EncodeAttributeValue(out);
+    return !encoded.HasTextColumn() || encoded.textValue.IsEmpty() ||
+           encoded.textValue.GetString().size() <= maxTextUnits;
 }
 
 bool DecodeAttributeValue(int32_t type, const CZnVariant& intColumn, const CZnVariant& textColumn,

@@ -16,9 +16,9 @@ struct ZnDbAttributeValue {
 };
 
 ZnDbAttributeValue EncodeAttributeValue(const CZnVariant& value);
-// The value as a row keeps it, with fd_text_value holding at most `maxTextUnits`
-// UTF-16 units: texts cleaned and cut (ZnDbText.h), other values unchanged. False
-// for a value whose text would not fit and cannot be cut (bytes).
+// The value as a row keeps it: texts cleaned (ZnDbText.h), never cut, other values
+// unchanged. False when fd_text_value, holding at most `maxTextUnits` UTF-16 units,
+// cannot keep it whole: the value is then left out of the row.
 bool StorableAttributeValue(const CZnVariant& value, size_t maxTextUnits, CZnVariant& out);
 // The value of a row; false (value empty) when the stored text does not parse.
 bool DecodeAttributeValue(int32_t type, const CZnVariant& intColumn, const CZnVariant& textColumn,

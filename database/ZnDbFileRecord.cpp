@@ -19,8 +19,12 @@
 #include "kad/ZnKadFileSubAttribute.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include <sql.h>
 
 
 namespace {
@@ -67,7 +71,11 @@ bool SelectFileRow(ZnDbConnection& db, CZnDbSqlResult& result, int32_t uid) {
 }
 
 bool SelectAttributeRows(ZnDbConnection& db, CZnDbSqlResult& result, int32_t uid) {
-    return ExecuteSqlQuery(db, result, u"SELECT * FROM tb_file_attr WHERE fd_file_uid = ?", {Int(uid)});
+    // Greatest levels first: an alias holds a bounded number of levels per
+    // attribute, and those are the ones that count.
+    return ExecuteSqlQuery(db, result,
+                           u"SELECT * FROM tb_file_attr WHERE fd_file_uid = ? ORDER BY fd_attr_index, fd_level DESC",
+                           {Int(uid)});
 }
 
 // Adds the value columns of an encoded value to a named-value list.
@@ -104,32 +112,44 @@ bool UpdateAttributeRow(ZnDbConnection& db, int32_t uid, const CZnKadFileSubAttr
     return ExecuteSqlCommand(db, text, params);
 }
 
-// The most fd_text_value holds: its column's size when the result reports one
-// below the program's bound.
+// The most fd_text_value holds: its column's size when the column is a text of a
+// fixed bound (CHAR, VARCHAR); a long text (TEXT) keeps any value.
 size_t TextValueLimit(const CZnDbSqlResult& rows) {
     const ZnDbColumn* column = rows.GetColumn(rows.GetColumnIndex(u"fd_text_value"));
-    return column && column->size > 0 ? std::min<size_t>(column->size, kDbMaxTextValueUnits) : kDbMaxTextValueUnits;
+    if (!column || column->size == 0)
+        return SIZE_MAX;
+    switch (int16_t(column->type)) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return column->size;
+    default: return SIZE_MAX;
+    }
 }
 
-// Folds one incoming sub-attribute, as a row keeps it, into the stored alias and its row.
+// Folds one incoming sub-attribute, as a row keeps it, into the stored alias and its
+// row. False when a statement failed; `leftOut` when the value cannot be kept whole.
 bool MergeSubAttribute(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& stored,
-                       const CZnKadFileSubAttribute& given, size_t textLimit, int64_t now) {
+                       const CZnKadFileSubAttribute& given, size_t textLimit, int64_t now, bool& leftOut) {
     CZnKadFileSubAttribute incoming;
     incoming.attributeIndex = given.attributeIndex;
     incoming.level = given.level;
     incoming.age = given.age;
     incoming.timeToLive = given.timeToLive;
-    if (!StorableAttributeValue(given.value, textLimit, incoming.value))
+    leftOut = !StorableAttributeValue(given.value, textLimit, incoming.value);
+    if (leftOut)
         return true;
     CZnKadFileSubAttribute* current = stored.FindSubAttribute(incoming.attributeIndex, incoming.level);
     if (!current) {
         if (!InBand(incoming.level))
             return true;
-        if (!InsertAttributeRow(db, uid, incoming, now))
-            return false;
-        stored.AddSubAttribute(incoming.attributeIndex, incoming.level, 0, incoming.age, incoming.timeToLive,
-                               incoming.value);
-        return true;
+        // An attribute keeps at most kMaxSubAttributes levels, the greatest ones
+        // (rows are loaded in descending level): a network value beyond them is not
+        // kept, so that values at 16 to 47 never push an operator's value out.
+        if (!stored.AddSubAttribute(incoming.attributeIndex, incoming.level, 0, incoming.age, incoming.timeToLive,
+                                    incoming.value))
+            return true;
+        return InsertAttributeRow(db, uid, incoming, now);
     }
     const bool extendsTtl = int64_t(current->timeToLive) + kTtlMargin < int64_t(incoming.timeToLive);
     const bool newer = int64_t(incoming.age) + kNewerBy < int64_t(current->age);
@@ -336,7 +356,8 @@ bool FetchDbFile(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& alias, int64_
     return SelectAttributeRows(db, rows, uid) && LoadAttributeRows(alias, rows, true, now);
 }
 
-int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid, bool byIdentity, int64_t now) {
+int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid, bool byIdentity, int64_t now,
+                        std::vector<int32_t>* leftOut) {
     if (byIdentity) {
         const int32_t found = FindFileRecord(db, alias, uid);
         if (found <= 0)
@@ -383,9 +404,17 @@ int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid,
     }
 
     const size_t textLimit = TextValueLimit(rows);
-    for (const CZnKadFileSubAttribute* sub = alias.GetFirstSubAttribute(); sub; sub = alias.GetNextSubAttribute(sub))
-        if (!MergeSubAttribute(db, uid, stored, *sub, textLimit, now))
+    bool complete = true;
+    for (const CZnKadFileSubAttribute* sub = alias.GetFirstSubAttribute(); sub; sub = alias.GetNextSubAttribute(sub)) {
+        bool leftOutValue = false;
+        if (!MergeSubAttribute(db, uid, stored, *sub, textLimit, now, leftOutValue))
             return kDbMergeFailed;
+        if (leftOutValue) {
+            complete = false;
+            if (leftOut)
+                leftOut->push_back(sub->attributeIndex);
+        }
+    }
 
     SummaryChanges changes(file, *row);
     CollectSummary(changes, stored, now);
@@ -394,5 +423,12 @@ int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid,
 
     delete alias.GetAttributeGroup();
     alias.MergeFrom(stored, false, true);
-    return kDbMergeWritten;
+    return complete ? kDbMergeWritten : kDbMergeIncomplete;
+}
+
+bool DropLostLevelRows(ZnDbConnection& db, int32_t& dropped) {
+    int64_t rows = 0;
+    const bool done = ExecuteSqlCommand(db, u"DELETE FROM tb_file_attr WHERE fd_level = ?", {Int(kDbLostLevel)}, &rows);
+    dropped = done ? int32_t(std::clamp<int64_t>(rows, 0, INT32_MAX)) : 0;
+    return done;
 }

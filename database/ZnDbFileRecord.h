@@ -5,8 +5,7 @@
 // of an alias from Kad into its record.
 #include <cstddef>
 #include <cstdint>
-
-#include "kad/ZnDbNetworkValues.h"
+#include <vector>
 
 class CZnDbSqlResult;
 class CZnKadFileAlias;
@@ -16,20 +15,24 @@ class ZnDbConnection;
 inline constexpr int32_t kDbMergeWritten = 1;
 inline constexpr int32_t kDbMergeNoRecord = 0;  // no such record, or it is another alias
 inline constexpr int32_t kDbMergeFailed = -1;   // a statement failed
+// Written, but a value was left out: its column cannot keep it whole.
+inline constexpr int32_t kDbMergeIncomplete = 2;
 
 // Registration marker: FILE_ATTR_STATUS at this level, value 2, 30 days.
 inline constexpr int32_t kDbStatusLevel = 48;
 inline constexpr uint32_t kDbStatusTtl = 2592000;
 
-// The levels the merge inserts and overwrites: the network's, and the database's
-// own for its operator's values. A value at another level is never inserted and,
-// when stored, only has its expiry extended.
-inline constexpr int32_t kDbMergeLowestLevel = kDbNetworkLevel;
+// The levels the merge inserts and overwrites. A value at another level is never
+// inserted and, when stored, only has its expiry extended: what an operator
+// writes at 48 or above stays as written, and being the greatest level it is the
+// value that counts.
+inline constexpr int32_t kDbMergeLowestLevel = 16;
 inline constexpr int32_t kDbMergeHighestLevel = 47;
 
-// fd_text_value keeps at most this many UTF-16 units (fewer when its column says
-// so): as much as the widest summary column.
-inline constexpr size_t kDbMaxTextValueUnits = 2048;
+// The level at which earlier versions of the program kept every value they took
+// from the network, whatever level it carried there. Such rows are dropped once at
+// start-up; the update passes fetch the values again with their own levels.
+inline constexpr int32_t kDbLostLevel = 15;
 
 // The fd_uid of the alias's row: hash equal, name and owner equal ignoring case by
 // the program's one case table (the same on every DBMS). 1 found, 0 none, -1 failure.
@@ -48,8 +51,14 @@ bool LoadAttributeRows(CZnKadFileAlias& alias, const CZnDbSqlResult& rows, bool 
 bool FetchDbFile(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& alias, int64_t now);
 
 // Merges the alias into its record, found by identity or by `uid`. Texts are kept
-// as the columns can hold them (ZnDbText.h); a value of bytes too long for
-// fd_text_value is left out. On success the alias's attributes are replaced by the
-// record's merged ones. The caller runs it
-// inside a transaction, so a failure leaves no half merge once rolled back.
-int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid, bool byIdentity, int64_t now);
+// cleaned (ZnDbText.h) and whole: a value that fd_text_value cannot keep whole (a
+// column with a size) is left out, its attribute index added to `leftOut`, and the
+// result is kDbMergeIncomplete. On success the alias's attributes are replaced by
+// the record's merged ones. The caller runs it inside a transaction, so a failure
+// leaves no half merge once rolled back.
+int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid, bool byIdentity, int64_t now,
+                        std::vector<int32_t>* leftOut = nullptr);
+
+// Deletes the tb_file_attr rows at kDbLostLevel; `dropped` is how many there were.
+// False when a statement fails.
+bool DropLostLevelRows(ZnDbConnection& db, int32_t& dropped);

@@ -30,6 +30,14 @@ void ZnDbOwnerCounts::Add(std::u16string_view owner) {
         ++m_counts[ZnToLower(owner)];
 }
 
+void ZnDbOwnerCounts::Remove(std::u16string_view owner) {
+    if (!m_loaded)
+        return;
+    const auto found = m_counts.find(ZnToLower(owner));
+    if (found != m_counts.end() && found->second > 0)
+        --found->second;
+}
+
 bool ZnDbOwnerCounts::Reload(ZnDbConnection& db, int64_t now) {
     CZnDbSqlResult rows;
     if (!ExecuteSqlQuery(db, rows, kQueryOwners) || rows.GetColumnCount() < 2)

@@ -18,6 +18,8 @@ public:
     bool Count(ZnDbConnection& db, std::u16string_view owner, int64_t now, int32_t& count);
     // One more channel of the owner was registered.
     void Add(std::u16string_view owner);
+    // One channel of the owner was deleted.
+    void Remove(std::u16string_view owner);
     void Invalidate() { m_loaded = false; }
 
 private:

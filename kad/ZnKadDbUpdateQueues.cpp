@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "core/ZnAppProfile.h"
 #include "core/ZnCaseFolding.h"
@@ -19,7 +20,6 @@
 #include "core/ZnTextId.h"
 #include "core/ZnTimeUtils.h"
 #include "kad/ZnDbFileUpdateSession.h"
-#include "kad/ZnDbNetworkValues.h"
 #include "kad/ZnKadConfigFileAliasHelperObject.h"
 #include "kad/ZnKadFileAliasWalk.h"
 #include "kad/ZnKadFileAttributeIds.h"
@@ -71,11 +71,10 @@ void AddOwnerName(ZnStringArray& owners, const std::u16string& owner) {
         owners.Add(lower);
 }
 
-// What Kad holds of an alias as the database takes it (at the network's level,
-// never a status), aged by the time it spent in Kad's hands.
+// What Kad holds of an alias, every value at the level it carries (the database's
+// merge decides which levels it takes), aged by the time it spent in Kad's hands.
 void CopyAgedAlias(CZnKadFileAlias& out, const CZnKadFileAlias& alias) {
-    out.MergeFrom(alias, true, false);
-    CopyNetworkValues(out, alias);
+    out.MergeFrom(alias, true, true);
     AgeingFileAlias(out, CZnKadDbUpdateQueues::kDbAgeingSeconds);
 }
 
@@ -83,6 +82,16 @@ std::unique_ptr<CZnKadFileAlias> IdentityCopy(const CZnKadFileAlias& alias) {
     auto copy = std::make_unique<CZnKadFileAlias>();
     copy->MergeFrom(alias, true, false);
     return copy;
+}
+
+// Seconds since the channel was last reported live: the age of its freshest live
+// audience or quality value (UINT32_MAX without one).
+uint32_t SecondsSinceSeenLive(const CZnKadFileAlias& alias) {
+    uint32_t age = UINT32_MAX;
+    for (int32_t index : {FILE_ATTR_AUDIENCE_NUM, FILE_ATTR_QUALITY})
+        if (const CZnKadFileSubAttribute* sub = alias.GetSubAttribute(index, true))
+            age = std::min(age, sub->age);
+    return age;
 }
 
 bool IsKeywordStatus(int64_t status) {
@@ -383,28 +392,40 @@ void CZnKadDbUpdateQueues::CollectDbRegisterList(CZnDbFileUpdateQueue& queue) {
         files->DeleteAllChildren();
     queue.fileList.RemoveAll();
     CZnKadLocalIndex& index = m_thread.GetLocalIndex();
-    // Channels taken per owner: one owner's flood waits for later passes, the others' go on.
-    std::unordered_map<std::u16string, int32_t> perOwner;
+    struct Candidate {
+        CZnKadFileAlias* alias;
+        uint32_t sinceSeen;
+    };
+    std::vector<Candidate> candidates;
     ForEachAlias(index.GetFileIndex(), [&](CZnKadFileAlias& alias) {
-        if (queue.fileList.GetCount() >= Queue::kMaxRegisterListCount)
-            return false;
         if (!CZnKadAliasCache::IsLoaded_FileAlias(alias) || !CZnKadAliasCache::IsFileUnregistered(alias))
             return true;
         if (CZnKadLocalIndex::CanFileBeRegistered(alias)) {
-            int32_t& taken = perOwner[ZnToLower(alias.ownerName)];
-            if (taken >= m_maxRegisterPerOwner)
-                return true;
-            ++taken;
-            CZnKadFileGroup* files = queue.GetRegisterFiles(true);
-            CZnKadFileAlias* copy = files ? files->FindOrCreateFileAliasOf(alias, true) : nullptr;
-            if (copy && copy->AllocateObjectIndex() != 0)
-                queue.fileList.Add(int32_t(copy->GetObjectIndex()));
+            candidates.push_back({&alias, SecondsSinceSeenLive(alias)});
         } else if (CZnKadLocalIndex::CanFileBeRemoved(&alias)) {
             if (CZnContainerObject* group = alias.GetParent())
                 group->DeleteChild(&alias);
         }
         return true;
     });
+    // The channels seen live most recently first: a backlog that nobody refreshes
+    // (one owner's flood among them) waits behind the channels that play now.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.sinceSeen < b.sinceSeen; });
+    // Channels taken per owner: one owner's flood waits for later passes, the others' go on.
+    std::unordered_map<std::u16string, int32_t> perOwner;
+    for (const Candidate& candidate : candidates) {
+        if (queue.fileList.GetCount() >= Queue::kMaxRegisterListCount)
+            break;
+        int32_t& taken = perOwner[ZnToLower(candidate.alias->ownerName)];
+        if (taken >= m_maxRegisterPerOwner)
+            continue;
+        ++taken;
+        CZnKadFileGroup* files = queue.GetRegisterFiles(true);
+        CZnKadFileAlias* copy = files ? files->FindOrCreateFileAliasOf(*candidate.alias, true) : nullptr;
+        if (copy && copy->AllocateObjectIndex() != 0)
+            queue.fileList.Add(int32_t(copy->GetObjectIndex()));
+    }
 }
 
 // ------------------------------------------------------------------ answers

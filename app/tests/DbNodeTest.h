@@ -18,6 +18,7 @@
 #include "core/Uint128.h"
 #include "core/ZnTextId.h"
 #include "core/ZnVariant.h"
+#include "database/ZnDbAttributeValue.h"
 #include "database/ZnDbChannelSchema.h"
 #include "database/ZnDbConnection.h"
 #include "database/ZnDbDate.h"
@@ -32,9 +33,9 @@
 
 namespace db_node_test {
 
-// A level of the database's own for its operator's values (16 to 47), which it
-// never takes from the network.
-constexpr int32_t kOperatorLevel = 32;
+// The level of its operator's own values, above those the merge takes from the
+// network (16 to 47).
+constexpr int32_t kOperatorLevel = 48;
 
 // A new channel qualifies for registration once it has run for two minutes with a
 // minute of its stream buffered; its publisher stores it with its quality at its
@@ -88,6 +89,24 @@ inline std::u16string SqliteFile(const std::filesystem::path& file) {
     return u"Driver={SQLite3};Database=" + platform::Utf8ToUtf16(file.string()) + u";";
 }
 
+// Writes a value of the operator's own into the record `uid`, at kOperatorLevel, as
+// of `asOf`, living `ttl` seconds.
+inline bool InsertOperatorValue(ZnDbConnection& db, int32_t uid, int32_t index, const CZnVariant& value, int64_t asOf,
+                                uint32_t ttl) {
+    const ZnDbAttributeValue encoded = EncodeAttributeValue(value);
+    CZnVariant id, attribute, level, type;
+    id.SetInt(uid);
+    attribute.SetInt(index);
+    level.SetInt(kOperatorLevel);
+    type.SetInt(encoded.type);
+    const std::u16string column = encoded.HasIntColumn() ? u"fd_int_value" : u"fd_text_value";
+    return ExecuteSqlCommand(db,
+                             u"INSERT INTO tb_file_attr (fd_file_uid, fd_attr_index, fd_level, fd_type, " + column +
+                                 u", fd_modified_time, fd_expired_time) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                             {id, attribute, level, type, encoded.HasIntColumn() ? encoded.intValue : encoded.textValue,
+                              UnixSecondsToDateVariant(asOf), UnixSecondsToDateVariant(asOf + int64_t(ttl))});
+}
+
 // The owner's configuration record as the registrar's operator writes it: its
 // registrar ids name `registrar`. The channel tables are created first when
 // `createTables`. Its row number, or nullopt.
@@ -101,9 +120,9 @@ inline std::optional<int32_t> SeedOwnerConfiguration(const std::u16string& datab
         return std::nullopt;
     config.fileType = 49;
     config.ownerName = owner;
-    config.AddSubAttribute(FILE_ATTR_REGISTRAR_IDS, kOperatorLevel, 0, 0, 86400, CZnVariant(registrar));
     int32_t uid = 0;
     if (!InsertFileRecord(db, config, asOf) || FindFileRecord(db, config, uid) != 1 ||
+        !InsertOperatorValue(db, uid, FILE_ATTR_REGISTRAR_IDS, CZnVariant(registrar), asOf, 86400) ||
         MergeFileRecord(db, config, uid, true, asOf) != kDbMergeWritten)
         return std::nullopt;
     return uid;
@@ -204,9 +223,9 @@ inline std::optional<int32_t> SeedApprovedChannel(const std::u16string& database
     channel.fileType = 1;
     channel.fileName = name;
     channel.ownerName = owner;
-    channel.AddSubAttribute(FILE_ATTR_DESCRIPTION, kOperatorLevel, 0, 0, kDbStatusTtl, CZnVariant(description));
     int32_t uid = 0;
     if (!InsertFileRecord(db, channel, asOf) || FindFileRecord(db, channel, uid) != 1 ||
+        !InsertOperatorValue(db, uid, FILE_ATTR_DESCRIPTION, CZnVariant(description), asOf, kDbStatusTtl) ||
         MergeFileRecord(db, channel, uid, true, asOf) != kDbMergeWritten || !Approve(database, uid))
         return std::nullopt;
     return uid;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -103,9 +104,9 @@ TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfi
 }
 
 // A stranger's node stores the registered channel into Kad with its own description
-// at the level its operator wrote at, and at the status level: the registrar's
-// update passes take the stranger's text in at the network's level only, and the
-// operator's description and approval stay as they were.
+// at the highest level the merge takes, and a status at the status level: the
+// registrar's update passes take the stranger's text in at its level, below the
+// operator's, and the operator's description and approval stay as they were.
 TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescriptionAndApproval) {
     const std::string subnet = "127.0.12.";
     const std::u16string name = u"Harbour_Radio";
@@ -141,8 +142,7 @@ TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescript
     // The stranger stores the channel into Kad: its store goes to the nodes nearest
     // to the channel, where the registrar's update passes search for it.
     const std::string stranger = "store-detail " + hash.FormatAnsi() + " 1 " + platform::Utf16ToUtf8(name) + " " +
-                                 platform::Utf16ToUtf8(kOwner) + " 4/32=Buy_cheap_watches 4/47=Buy_cheap_watches" +
-                                 " 13/48=16";
+                                 platform::Utf16ToUtf8(kOwner) + " 4/47=Buy_cheap_watches 13/48=16";
     // Bounded wait on the database: a pass took the stranger's text in somewhere.
     CZnVariant row;
     row.SetInt(*uid);
@@ -174,7 +174,7 @@ TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescript
     }
     ASSERT_TRUE(taken) << "registrar:\n" << registrar.Output() << "\nstranger:\n" << plain[0].node.Output();
 
-    const std::vector<std::pair<int32_t, std::u16string>> expected = {{15, u"Buy_cheap_watches"},
+    const std::vector<std::pair<int32_t, std::u16string>> expected = {{47, u"Buy_cheap_watches"},
                                                                       {db_node_test::kOperatorLevel, description}};
     EXPECT_EQ(descriptions(), expected);
     std::u16string summary;
@@ -191,6 +191,166 @@ TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescript
         file, u"SELECT fd_int_value FROM tb_file_attr WHERE fd_file_uid = ? AND fd_attr_index = 13 AND fd_level = 48",
         {row}, [&](const CZnDbRecord& r) { approval = r.GetFieldInt(0); }));
     EXPECT_EQ(approval, 4);
+}
+
+// Two registrars of one owner hold its registered channel. A node of the network
+// stores the channel with values at levels 20, 32 and 47 (each attribute's value
+// travels at its own level); the registrars' update passes take them in and store
+// the merged records back into Kad, each republishing what the other reads: both
+// databases end with the same values at the same levels.
+TEST(DbRegistrarAcceptanceTest, TwoRegistrarsKeepTheLevelsTheNetworkGaveTheirValues) {
+    const std::string subnet = "127.0.13.";
+    const std::u16string name = u"Harbour_Radio";
+    UINT128 hash;
+    ASSERT_TRUE(ParseUint128Hex(hash, u"5EA5EA5EA5EA5EA5EA5EA5EA5EA5EA52"));
+    TempFolder folderK, folderA, folderB;
+    TestNode k;
+    struct Registrar {
+        TestNode node;
+        std::u16string file;
+        int32_t uid = 0;
+    } registrars[2];
+    struct Plain {
+        TempFolder folder;
+        TestNode node;
+    } plain[2];
+    ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{subnet + "1", "udp"})) << k.Output();
+    const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
+    const std::filesystem::path folders[2] = {folderA.Path(), folderB.Path()};
+    std::optional<db_node_test::NodeId> ids[2];
+    for (int i = 0; i < 2; ++i) {
+        ids[i] = db_node_test::FirstStartId(folders[i],
+                                            NodeOptions{subnet + std::to_string(2 + i), "udp", {"--kad-boot", boot}});
+        ASSERT_TRUE(ids[i]);
+    }
+    const int64_t seeded = platform::Time64() - kSeededAgo;
+    for (int i = 0; i < 2; ++i) {
+        Registrar& r = registrars[i];
+        r.file = db_node_test::SqliteFile(folders[i] / "config" / "channels.db");
+        ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(r.file, kOwner, ids[i]->value, seeded, true));
+        const auto uid = db_node_test::SeedApprovedChannel(r.file, hash, name, kOwner, u"Harbour radio", seeded);
+        ASSERT_TRUE(uid);
+        r.uid = *uid;
+    }
+    std::vector<std::string> switches = {"--kad-boot", boot, "--database", "yes"};
+    for (const std::string& quick : db_node_test::QuickPassSwitches())
+        switches.push_back(quick);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(registrars[i].node.Start(folders[i], NodeOptions{subnet + std::to_string(2 + i), "udp", switches}))
+            << registrars[i].node.Output();
+    int n = 4;
+    for (Plain& other : plain)
+        ASSERT_TRUE(other.node.Start(other.folder.Path(),
+                                     NodeOptions{subnet + std::to_string(n++), "udp", {"--kad-boot", boot}}))
+            << other.node.Output();
+
+    // Genre at 20, author at 32, keywords at 47.
+    using Rows = std::vector<std::string>;
+    const Rows expected = {"3/32=Harbour_Authority", "5/20=Jazz", "9/47=harbour_radio_jazz"};
+    const std::string feed = "store-detail " + hash.FormatAnsi() + " 1 " + platform::Utf16ToUtf8(name) + " " +
+                             platform::Utf16ToUtf8(kOwner) + " 5/20=Jazz 3/32=Harbour_Authority 9/47=harbour_radio_jazz";
+    auto rows = [&](const Registrar& r) {
+        Rows found;
+        CZnVariant id;
+        id.SetInt(r.uid);
+        ZnDbConnection db;
+        CZnDbSqlResult result;
+        if (db.Open(r.file, platform::Time64()) &&
+            ExecuteSqlQuery(db, result,
+                            u"SELECT fd_attr_index, fd_level, fd_text_value FROM tb_file_attr WHERE fd_file_uid = ? "
+                            u"AND fd_attr_index IN (3, 5, 9) ORDER BY fd_attr_index, fd_level",
+                            {id}))
+            for (const CZnDbRecord* row = result.GetFirstRecord(); row; row = result.GetNextRecord(row))
+                found.push_back(std::to_string(row->GetFieldInt(0)) + "/" + std::to_string(row->GetFieldInt(1)) + "=" +
+                                platform::Utf16ToUtf8(row->GetFieldString(2)));
+        return found;
+    };
+    auto bothHoldThem = [&] { return rows(registrars[0]) == expected && rows(registrars[1]) == expected; };
+    // The store is made again every few seconds until both took it: a store made
+    // before the node's Kad network was healthy may reach no node.
+    bool taken = false;
+    for (int attempt = 0; attempt < 30 && !taken; ++attempt) {
+        plain[0].node.Command(feed);
+        taken = WaitUntil(bothHoldThem, std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(taken) << "A: " << ::testing::PrintToString(rows(registrars[0]))
+                       << "\nB: " << ::testing::PrintToString(rows(registrars[1])) << "\nregistrar A:\n"
+                       << registrars[0].node.Output() << "\nregistrar B:\n" << registrars[1].node.Output();
+}
+
+// A stranger claims an owner's name: from two addresses it stores channel records
+// of that owner, never approved and never reported live, until the registrar holds
+// the owner's bound of channels ("MaxChannelsPerOwner", here 6) and refuses the
+// rest. The owner's genuine channel, reported live by its publisher, is then
+// registered at once, in the place of the stranger's oldest.
+TEST(DbRegistrarAcceptanceTest, AStrangersChannelsUnderAnOwnersNameDoNotKeepTheOwnersLiveChannelOut) {
+    const std::string subnet = "127.0.14.";
+    const std::u16string owner = u"victim.example";
+    const std::string owner8 = platform::Utf16ToUtf8(owner);
+    constexpr int kBound = 6;
+    constexpr int kPerStranger = 5;
+    TempFolder folderK, folderR;
+    TestNode k, registrar;
+    struct Plain {
+        TempFolder folder;
+        TestNode node;
+    } plain[3];
+    ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{subnet + "1", "udp"})) << k.Output();
+    const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
+    const auto id = db_node_test::FirstStartId(folderR.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot}});
+    ASSERT_TRUE(id);
+    const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
+    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, owner, id->value, platform::Time64() - kSeededAgo, true));
+    std::vector<std::string> switches = {"--kad-boot", boot, "--database", "yes", "--setting",
+                                         "Settings\\DBUpdate\\MaxChannelsPerOwner=" + std::to_string(kBound)};
+    for (const std::string& quick : db_node_test::QuickPassSwitches())
+        switches.push_back(quick);
+    ASSERT_TRUE(registrar.Start(folderR.Path(), NodeOptions{subnet + "2", "udp", switches})) << registrar.Output();
+    int n = 3;
+    for (Plain& other : plain)
+        ASSERT_TRUE(other.node.Start(other.folder.Path(),
+                                     NodeOptions{subnet + std::to_string(n++), "udp", {"--kad-boot", boot}}))
+            << other.node.Output();
+
+    auto count = [&](const std::u16string& where) {
+        int32_t rows = -1;
+        db_node_test::ReadFirstRow(file, u"SELECT COUNT(*) FROM tb_file WHERE fd_type <> 49 AND " + where,
+                                   {CZnVariant(owner)}, [&](const CZnDbRecord& row) { rows = row.GetFieldInt(0); });
+        return rows;
+    };
+    // The stranger's records, from two addresses, stored again until the owner holds
+    // its bound: a store made before a node's Kad network was healthy may reach no node.
+    auto flood = [&] {
+        for (int stranger = 0; stranger < 2; ++stranger)
+            for (int i = 0; i < kPerStranger; ++i) {
+                UINT128 hash(0xF100D, uint64_t(stranger * 100 + i + 1));
+                plain[stranger].node.Command("store-detail " + hash.FormatAnsi() + " 4 Flood_" +
+                                             std::to_string(stranger) + "_" + std::to_string(i) + " " + owner8 +
+                                             " 4/32=Buy_cheap_watches");
+            }
+    };
+    bool full = false;
+    for (int attempt = 0; attempt < 30 && !full; ++attempt) {
+        flood();
+        full = WaitUntil([&] { return count(u"fd_owner_name = ?") >= kBound; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(full) << "registrar:\n" << registrar.Output();
+    ASSERT_EQ(count(u"fd_owner_name = ?"), kBound);
+
+    // The owner's publisher reports its channel live, as it does every two minutes.
+    const UINT128 genuine(0x6E4E, 1);
+    const std::string publish = "store-detail " + genuine.FormatAnsi() + " 4 Harbour_Live " + owner8 + " 12/32=3";
+    const auto floodEnded = std::chrono::steady_clock::now();
+    bool registered = false;
+    for (int attempt = 0; attempt < 9 && !registered; ++attempt) {
+        plain[2].node.Command(publish);
+        registered = WaitUntil([&] { return count(u"fd_owner_name = ? AND fd_name = 'Harbour_Live'") == 1; },
+                               std::chrono::seconds(10));
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - floodEnded);
+    EXPECT_TRUE(registered) << "registrar:\n" << registrar.Output();
+    std::cout << "[ measured ] the owner's live channel registered " << took.count() << " s after the flood filled its bound\n";
+    EXPECT_EQ(count(u"fd_owner_name = ?"), kBound);
 }
 
 } // namespace

@@ -15,7 +15,8 @@ ZN_IMPLEMENT_DYNCREATE(QuickDatabaseThread, CZnDatabaseThread)
 
 bool AnswerRecorder::ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                                           platform::LPARAM lParam, platform::LRESULT& result, uint32_t mapId) {
-    if (message < MSG_REGISTER_FILE_REQUEST || message > MSG_UPDATE_FILE_ATTR_RESPONSE)
+    if ((message < MSG_REGISTER_FILE_REQUEST || message > MSG_UPDATE_FILE_ATTR_RESPONSE) &&
+        message != MSG_DUMP_DEBUG_INFO_RESPONSE)
         return CZnCustomThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
     std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
     {

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/ZnMessageIds.h"
 #include "core/ZnParamKeys.h"
 #include "kad/ZnKadNetThread.h"
+#include "kad/ZnKadParamCodecs.h"
 
 namespace dbtest {
 
@@ -28,6 +30,16 @@ public:
     RecordedQueues(CZnKadNetThread& thread, const std::optional<RunningDatabase>& database)
         : CZnKadDbUpdateQueues(thread), m_database(database) {}
     bool IsDbUpdateKadHealthy() override { return true; }
+    // Each channel detail a session stores into Kad, as the store carries it.
+    bool StartDbStoreFileDetail(CZnDbFileUpdateSession& session, const CZnKadFileAlias& alias,
+                                const UINT128& node) override {
+        CZnParamMessage record;
+        AddParameters_FileInfo(record, alias, 1, true);
+        detailStores.push_back(record);
+        return CZnKadDbUpdateQueues::StartDbStoreFileDetail(session, alias, node);
+    }
+
+    std::vector<CZnParamMessage> detailStores;
 
 protected:
     bool PostToThread(uint32_t threadId, uint32_t messageId, std::unique_ptr<CZnParamMessage> body) override {

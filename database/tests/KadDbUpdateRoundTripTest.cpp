@@ -21,6 +21,7 @@
 #include "core/ZnTextId.h"
 #include "database/ZnDbConnection.h"
 #include "database/ZnDbDate.h"
+#include "database/ZnDbFileRecord.h"
 #include "database/ZnDbRecord.h"
 #include "database/ZnDbSqlResult.h"
 #include "database/ZnDbStatement.h"
@@ -29,6 +30,8 @@
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileGroup.h"
 #include "kad/ZnKadNetThread.h"
+#include "kad/ZnKadParamCodecs.h"
+#include "kad/ZnKadFileSubAttribute.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 
@@ -195,12 +198,12 @@ TEST_P(KadDbUpdateRoundTrip, DatabaseGoneMidPassFailsThePassAndTheQueueAsksAgain
     EXPECT_EQ(all.processedCount, 1);
 }
 
-// What its operator wrote into a registrar's database, after another node stored
-// the channel here with values at the operator's level and at the status level:
-// the operator's rows and summary columns stay as they were; what the stranger
-// gave is taken at the network's level only, below the operator's, and its status
-// not at all.
-TEST_P(KadDbUpdateRoundTrip, AStrangersStoreAtTheOperatorsLevelsLeavesTheOperatorsTexts) {
+// What its operator wrote into a registrar's database at level 48, after another
+// node stored the channel here with values at many levels and at the status level:
+// the operator's rows and summary columns stay as they were; the stranger's values
+// at the levels the merge takes (16 to 47) are kept at those levels, below the
+// operator's.
+TEST_P(KadDbUpdateRoundTrip, AStrangersStoreAtAnyLevelLeavesTheOperatorsTextsAndApproval) {
     DB_FRESH_OR_SKIP(connection, GetParam());
     ASSERT_TRUE(Start(connection));
     const UINT128 hash(0x11, 4);
@@ -219,7 +222,7 @@ TEST_P(KadDbUpdateRoundTrip, AStrangersStoreAtTheOperatorsLevelsLeavesTheOperato
     const int64_t now = platform::Time64();
     ASSERT_TRUE(ExecuteSqlCommand(db,
                                   u"INSERT INTO tb_file_attr (fd_file_uid, fd_attr_index, fd_level, fd_type, "
-                                  u"fd_text_value, fd_modified_time, fd_expired_time) VALUES (?, ?, 32, 15, ?, ?, ?)",
+                                  u"fd_text_value, fd_modified_time, fd_expired_time) VALUES (?, ?, 48, 15, ?, ?, ?)",
                                   {IntValue(uid), IntValue(FILE_ATTR_DESCRIPTION), CZnVariant(operatorText),
                                    UnixSecondsToDateVariant(now - 3600), UnixSecondsToDateVariant(now + 86400)}))
         << db.GetLastError();
@@ -231,7 +234,7 @@ TEST_P(KadDbUpdateRoundTrip, AStrangersStoreAtTheOperatorsLevelsLeavesTheOperato
                                   {CZnVariant(operatorText), IntValue(uid)}));
 
     // A stranger's store, fresher than anything the database holds.
-    for (int32_t level : {32, 47, 48, 4000})
+    for (int32_t level : {5, 15, 32, 47, 48, 63, 4000})
         channel->AddSubAttribute(FILE_ATTR_DESCRIPTION, level, 0, 0, 86400, CZnVariant(u"Buy cheap watches"));
     channel->AddSubAttribute(FILE_ATTR_STATUS, 48, 0, 0, 86400, IntValue(16));
     ASSERT_TRUE(RunPass(kAllQueue));
@@ -256,9 +259,92 @@ TEST_P(KadDbUpdateRoundTrip, AStrangersStoreAtTheOperatorsLevelsLeavesTheOperato
                            (row->IsFieldEmpty(2) ? platform::Utf16ToUtf8(row->GetFieldString(3))
                                                  : std::to_string(row->GetFieldInt(2))));
     }
-    const std::vector<std::string> expected = {"4/15=Buy cheap watches",
-                                               "4/32=" + platform::Utf16ToUtf8(operatorText), "13/48=4"};
+    const std::vector<std::string> expected = {"4/32=Buy cheap watches", "4/47=Buy cheap watches",
+                                               "4/48=" + platform::Utf16ToUtf8(operatorText), "13/48=4"};
     EXPECT_EQ(seen, expected);
+}
+
+// A channel imported into the database (its values at level 32, 30 days to live)
+// two days ago, whose publisher is live: an update pass takes the publisher's
+// newer values in, and the audience, quality and active time follow them.
+TEST_P(KadDbUpdateRoundTrip, AnImportedChannelFollowsItsLivePublisher) {
+    DB_FRESH_OR_SKIP(connection, GetParam());
+    ASSERT_TRUE(Start(connection));
+    const UINT128 hash(0x11, 5);
+    const int64_t imported = platform::Time64() - 2 * 86400;
+    {
+        ZnDbConnection db;
+        ASSERT_TRUE(db.Open(connection, 0));
+        CZnKadFileAlias alias;
+        alias.fileHash = hash;
+        alias.fileType = 4;
+        alias.fileName = u"Imported";
+        alias.ownerName = u"owner";
+        for (const auto& [index, value] : {std::pair{FILE_ATTR_AUDIENCE_NUM, 3}, std::pair{FILE_ATTR_QUALITY, 40}})
+            alias.AddSubAttribute(index, kReportLevel, 0, 0, 2592000, IntValue(value));
+        int32_t uid = 0;
+        ASSERT_TRUE(InsertFileRecord(db, alias, imported));
+        ASSERT_EQ(FindFileRecord(db, alias, uid), 1);
+        ASSERT_EQ(MergeFileRecord(db, alias, uid, false, imported), kDbMergeWritten) << db.GetLastError();
+    }
+    // The publisher's values in Kad, a minute old.
+    CZnKadFileAlias* channel = PutChannel(hash, u"Imported", u"owner", 345);
+    SetAudience(*channel, 345, 60);
+    channel->AddSubAttribute(FILE_ATTR_QUALITY, kReportLevel, 0, 60, 3600, IntValue(900));
+    const int64_t before = platform::Time64();
+    ASSERT_TRUE(RunPass(kAllQueue));
+
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(connection, 0));
+    CZnDbSqlResult row;
+    ASSERT_TRUE(ExecuteSqlQuery(db, row,
+                                u"SELECT fd_audience_num, fd_quality, fd_active_time FROM tb_file WHERE fd_hash_uid = ?",
+                                {CZnVariant(hash.Format())}));
+    ASSERT_NE(row.GetFirstRecord(), nullptr);
+    EXPECT_EQ(row.GetFirstRecordInt(0), 345);
+    EXPECT_EQ(row.GetFirstRecordInt(1), 900);
+    ASSERT_FALSE(row.GetFirstRecord()->IsFieldEmpty(2));
+    const int64_t active = OleDateToUnixSeconds(row.GetFirstRecord()->GetFieldDouble(2));
+    // The publisher's time, not the import's: within minutes of the pass (ages grow
+    // by Kad's margins on the way), where the import's would be two days back.
+    EXPECT_GE(active, before - 600);
+    EXPECT_LE(active, platform::Time64());
+}
+
+// A 10,000-character channel link goes into the database whole and comes back into
+// Kad, in the detail that an update pass stores, exactly as it came.
+TEST_P(KadDbUpdateRoundTrip, ALongChannelLinkComesBackIntoKadWhole) {
+    DB_FRESH_OR_SKIP(connection, GetParam());
+    ASSERT_TRUE(Start(connection));
+    const UINT128 hash(0x11, 6);
+    std::u16string link = u"velmora://";
+    for (size_t i = 0; link.size() < 10000; ++i)
+        link += char16_t(u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/\u00e9\u4e2d"[i % 66]);
+    CZnKadFileAlias* channel = PutChannel(hash, u"Long_Link", u"owner", 5);
+    channel->AddSubAttribute(FILE_ATTR_PUBLISH_LOCATION, kReportLevel, 0, 0, 86400, CZnVariant(link));
+    ASSERT_TRUE(RunPass(kRegisterQueue));
+    Deliver(std::chrono::milliseconds(2000));
+    queues->detailStores.clear();
+
+    ASSERT_TRUE(RunPass(kAllQueue));
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(connection, 0));
+    CZnDbSqlResult rows;
+    ASSERT_TRUE(ExecuteSqlQuery(db, rows,
+                                u"SELECT fd_text_value FROM tb_file_attr WHERE fd_attr_index = 29 AND fd_file_uid IN "
+                                u"(SELECT fd_uid FROM tb_file WHERE fd_hash_uid = ?)",
+                                {CZnVariant(hash.Format())}));
+    ASSERT_NE(rows.GetFirstRecord(), nullptr);
+    EXPECT_EQ(rows.GetFirstRecordString(0), link);
+
+    ASSERT_EQ(queues->detailStores.size(), 1u);
+    CZnKadFileAlias stored;
+    ASSERT_EQ(ExtractParameters_FileAlias(stored, queues->detailStores[0], true), 1);
+    EXPECT_EQ(stored.fileHash, hash);
+    const CZnKadFileSubAttribute* sub = stored.GetSubAttribute(FILE_ATTR_PUBLISH_LOCATION, true);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->level, kReportLevel);
+    EXPECT_EQ(sub->value.GetString(), link);
 }
 
 // A New pass hands on at most "MaxRegisterPerOwner" channels of one owner: one
@@ -278,6 +364,30 @@ TEST_P(KadDbUpdateRoundTrip, ANewPassTakesABoundedNumberOfChannelsOfEachOwner) {
     ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name = 'Quiet'", quiet));
     EXPECT_EQ(flood, 2);
     EXPECT_EQ(quiet, 1);
+}
+
+// An owner's backlog that nobody refreshes (a stranger's channels stored once under
+// the owner's name) does not keep the owner's live channel out of a New pass: the
+// channels seen live most recently go first.
+TEST_P(KadDbUpdateRoundTrip, ANewPassTakesTheOwnersLiveChannelBeforeAStaleBacklog) {
+    DB_FRESH_OR_SKIP(connection, GetParam());
+    ASSERT_TRUE(Start(connection, "MaxRegisterPerOwner=2\n"));
+    for (uint64_t i = 1; i <= 5; ++i) {
+        CZnKadFileAlias* stale = PutChannel(UINT128(0x33, i), u"Backlog " + std::u16string(1, char16_t(u'0' + i)),
+                                            u"victim.example", 5);
+        SetAudience(*stale, 5, 3 * 3600);
+    }
+    CZnKadFileAlias* live = PutChannel(UINT128(0x33, 9), u"Genuine", u"victim.example", 5);
+    SetAudience(*live, 5, 30);
+    ASSERT_TRUE(RunPass(kRegisterQueue));
+    Deliver(std::chrono::milliseconds(2000));
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(connection, 0));
+    int32_t backlog = -1, genuine = -1;
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name LIKE 'Backlog%'", backlog));
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name = 'Genuine'", genuine));
+    EXPECT_EQ(genuine, 1);
+    EXPECT_EQ(backlog, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, KadDbUpdateRoundTrip, ::testing::ValuesIn(dbtest::AllBackends()),

@@ -80,10 +80,8 @@ TEST_P(ReadmeOwnerConfiguration, TheBlockMakesARecordTheRegistrarReadsAndMerges)
     EXPECT_LT(status->age, 120u);
     EXPECT_LT(ids->age, 120u);
     EXPECT_GT(status->timeToLive, 86400u * 365);
-    // The ids at a level the database takes from Kad, the status at the registration
-    // status's own level.
-    EXPECT_GE(ids->level, 16);
-    EXPECT_LE(ids->level, 47);
+    // Both at a level no store from the network overwrites.
+    EXPECT_GT(ids->level, kDbMergeHighestLevel);
     EXPECT_EQ(status->level, kDbStatusLevel);
 
     // The merge of what Kad reports back keeps the operator's values.

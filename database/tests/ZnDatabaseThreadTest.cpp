@@ -8,10 +8,13 @@
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessageWithArray.h"
+#include "core/ZnParamMessageWithStringList.h"
 #include "kad/ZnKadFileAttributeIds.h"
 #include "database/ZnDbConnection.h"
 #include "database/ZnDbDate.h"
 #include "database/ZnDbFileRecord.h"
+#include "database/ZnDbOwnerRoom.h"
+#include "database/ZnDbRecord.h"
 #include "database/ZnDbSqlResult.h"
 #include "database/ZnDbStatement.h"
 #include "kad/ZnKadFileSubAttribute.h"
@@ -76,10 +79,13 @@ protected:
             body->GetFileAlias().AddSubAttribute(index, 32, 0, 0, 86400, value);
         return Register(body, reply);
     }
-    int32_t RegisterAs(const std::u16string& name, const std::u16string& owner) {
+    // With `liveAge` an audience count reported that many seconds ago.
+    int32_t RegisterAs(const std::u16string& name, const std::u16string& owner, int64_t liveAge = -1) {
         auto* body = new CZnParamMessageWithFileAlias;
         Identity(body->GetFileAlias(), name);
         body->GetFileAlias().ownerName = owner;
+        if (liveAge >= 0)
+            body->GetFileAlias().AddSubAttribute(FILE_ATTR_AUDIENCE_NUM, 32, 0, uint32_t(liveAge), 86400, Int(3));
         return Register(body, nullptr);
     }
     // Sends the registration and waits for its answer: the result code, -1 without one.
@@ -118,6 +124,27 @@ protected:
         for (int32_t uid : list->GetArray())
             out.push_back(uid);
         return int32_t(answer->GetParamUInt(PARAM_RESULT_CODE));
+    }
+
+    // The thread's dump lines.
+    std::vector<std::u16string> Dump() {
+        auto* body = new CZnParamMessageWithStringList;
+        body->SetParamUInt(PARAM_REPLY_THREAD, running.recorder.GetThreadId());
+        body->SetParamUInt(PARAM_FLAGS, 0);
+        auto answer = Ask(MSG_DUMP_DEBUG_INFO_REQUEST, body, MSG_DUMP_DEBUG_INFO_RESPONSE);
+        std::vector<std::u16string> lines;
+        if (auto* list = dynamic_cast<CZnParamMessageWithStringList*>(answer.get()))
+            for (const std::u16string& line : list->GetLines())
+                lines.push_back(line);
+        return lines;
+    }
+    static std::vector<std::u16string> LinesStarting(const std::vector<std::u16string>& lines,
+                                                     std::u16string_view start) {
+        std::vector<std::u16string> found;
+        for (const std::u16string& line : lines)
+            if (line.rfind(start, 0) == 0)
+                found.push_back(line);
+        return found;
     }
 
     int32_t UidOf(ZnDbConnection& db, const std::u16string& name) {
@@ -341,6 +368,110 @@ TEST_P(ZnDatabaseThreadTest, AnOwnerRegistersNoMoreThanItsBound) {
     int32_t rows = -1;
     ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_owner_name = 'Flood'", rows));
     EXPECT_EQ(rows, 3);
+}
+
+// An owner at its bound: a live channel takes the place of the oldest channel of
+// that owner that is neither approved nor live; a channel that is not live is
+// refused, and so is a live one once only approved or live channels are left.
+TEST_P(ZnDatabaseThreadTest, ALiveChannelTakesThePlaceOfTheOldestStaleUnapprovedOne) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Start(text, "yes", true, "MaxChannelsPerOwner=3\n"));
+    for (const char16_t* name : {u"One", u"Two", u"Three"})
+        ASSERT_EQ(RegisterAs(name, u"Victim"), CZnDatabaseThread::kResultOk) << platform::Utf16ToUtf8(name);
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    ASSERT_TRUE(ExecuteSqlCommand(db, u"UPDATE tb_file SET fd_status = 4 WHERE fd_name = 'One'"));
+    const struct {
+        const char16_t* name;
+        int64_t liveAge; // -1: never reported live
+        int32_t answer;
+    } steps[] = {
+        {u"Stale", -1, CZnDatabaseThread::kResultRefused},
+        {u"Long gone", 2 * kDbLiveSeconds, CZnDatabaseThread::kResultRefused},
+        {u"Live", 30, CZnDatabaseThread::kResultOk},  // in place of Two
+        {u"Live 2", 30, CZnDatabaseThread::kResultOk}, // in place of Three
+        {u"Live 3", 30, CZnDatabaseThread::kResultRefused},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(RegisterAs(step.name, u"VICTIM", step.liveAge), step.answer) << platform::Utf16ToUtf8(step.name);
+    CZnDbSqlResult rows;
+    ASSERT_TRUE(ExecuteSqlQuery(db, rows, u"SELECT fd_name FROM tb_file WHERE fd_type <> 49 ORDER BY fd_uid"));
+    std::vector<std::u16string> names;
+    for (const CZnDbRecord* row = rows.GetFirstRecord(); row; row = rows.GetNextRecord(row))
+        names.push_back(row->GetFieldString(0));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"One", u"Live", u"Live 2"}));
+    int32_t orphans = -1;
+    ASSERT_TRUE(ExecuteSqlScalarInt(
+        db, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_file_uid NOT IN (SELECT fd_uid FROM tb_file)", orphans));
+    EXPECT_EQ(orphans, 0);
+}
+
+// Rows at the level an earlier version gave every network value are dropped when
+// the database is first connected; the operator's rows and the status stay, and the
+// dump says once how many went.
+TEST_P(ZnDatabaseThreadTest, RowsOfTheLostNetworkLevelAreDroppedOnceAtStartAndTheDumpSaysSo) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    {
+        ZnDbConnection db;
+        ASSERT_TRUE(db.Open(text, 0));
+        CZnKadFileAlias alias;
+        Identity(alias, u"Old");
+        ASSERT_TRUE(InsertFileRecord(db, alias, platform::Time64()));
+        const int32_t uid = UidOf(db, u"Old");
+        for (const auto& [index, level] : {std::pair{FILE_ATTR_DESCRIPTION, 15}, std::pair{FILE_ATTR_GENRE, 15},
+                                           std::pair{FILE_ATTR_DESCRIPTION, 48}, std::pair{FILE_ATTR_STATUS, 48}})
+            ASSERT_TRUE(ExecuteSqlCommand(db,
+                                          u"INSERT INTO tb_file_attr (fd_file_uid, fd_attr_index, fd_level, fd_type, "
+                                          u"fd_int_value, fd_modified_time, fd_expired_time) VALUES (?, ?, ?, 6, 4, ?, ?)",
+                                          {Int(uid), Int(index), Int(level), UnixSecondsToDateVariant(platform::Time64()),
+                                           UnixSecondsToDateVariant(platform::Time64() + 86400)}))
+                << db.GetLastError();
+    }
+    ASSERT_TRUE(Start(text));
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    int32_t lost = -1, kept = -1;
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 15", lost));
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 48", kept));
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(kept, 2);
+    const std::vector<std::u16string> said = LinesStarting(Dump(), u"Dropped at start-up:");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(u"\t2 rows"), std::u16string::npos) << platform::Utf16ToUtf8(said[0]);
+    EXPECT_EQ(LinesStarting(Dump(), u"Dropped at start-up:").size(), 1u);
+}
+
+// With an operator's fd_text_value of a size, a value longer than it is left out:
+// the rest of the record is written, the answer is not "written", and the dump
+// names the channel and the attribute.
+TEST_P(ZnDatabaseThreadTest, AValueLeftOutMakesTheAnswerIncompleteAndTheDumpNamesIt) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    {
+        ZnDbConnection db;
+        ASSERT_TRUE(db.Open(text, 0));
+        ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr"));
+        ASSERT_TRUE(ExecuteSqlCommand(db, u"CREATE TABLE tb_file_attr (fd_file_uid INTEGER NOT NULL, fd_attr_index "
+                                          u"INTEGER NOT NULL, fd_level INTEGER NOT NULL, fd_type INTEGER NOT NULL "
+                                          u"DEFAULT 0, fd_int_value BIGINT NULL, fd_text_value VARCHAR(64) NULL, "
+                                          u"fd_modified_time TIMESTAMP NULL, fd_expired_time TIMESTAMP NULL)"))
+            << db.GetLastError();
+    }
+    ASSERT_TRUE(Start(text));
+    EXPECT_EQ(Register(u"Long", nullptr,
+                       {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}, {FILE_ATTR_DESCRIPTION, CZnVariant(std::u16string(65, u'd'))}}),
+              CZnDatabaseThread::kResultIncomplete);
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    const int32_t uid = UidOf(db, u"Long");
+    int32_t rows = -1;
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_attr_index = 5", rows));
+    EXPECT_EQ(rows, 1);
+    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_attr_index = 4", rows));
+    EXPECT_EQ(rows, 0);
+    const std::vector<std::u16string> said = LinesStarting(Dump(), u"Value left out:");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], u"Value left out:\tchannel " + platform::Utf8ToUtf16(std::to_string(uid)) +
+                           u", attribute 4 (longer than fd_text_value keeps)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ZnDatabaseThreadTest, ::testing::ValuesIn(dbtest::AllBackends()),

@@ -189,9 +189,10 @@ TEST_P(ZnDbFileRecordTest, RegistrationMarkerOnceAndSummaryColumns) {
     EXPECT_EQ(OleDateToUnixSeconds(row->GetFieldDouble(file.GetColumnIndex(u"fd_active_time"))), kNow - 30);
 }
 
-// Texts from outside as the columns keep them: bounded, without NULs (a driver
-// ends a text at the first one), lone surrogates as U+FFFD, never cut inside a
-// surrogate pair; and a record merged again with the same text does not change.
+// Texts from outside as the columns keep them: whole in fd_text_value, cut to their
+// size in the summary columns, without NULs (a driver ends a text at the first
+// one), lone surrogates as U+FFFD, never cut inside a surrogate pair; and a record
+// merged again with the same text does not change.
 TEST_P(ZnDbFileRecordTest, TextsAreKeptAsTheColumnsHoldThemAndStayUnchangedOnTheNextMerge) {
     const std::u16string pairAtTheEnd = std::u16string(1023, u'e') + u"\U0001F3B5 and on";
     const struct {
@@ -200,8 +201,7 @@ TEST_P(ZnDbFileRecordTest, TextsAreKeptAsTheColumnsHoldThemAndStayUnchangedOnThe
         std::u16string row;         // fd_text_value of the description
         std::u16string description; // fd_description (1,024 characters)
     } cases[] = {
-        {"65,536 characters", std::u16string(65536, u'd'), std::u16string(kDbMaxTextValueUnits, u'd'),
-         std::u16string(1024, u'd')},
+        {"65,536 characters", std::u16string(65536, u'd'), std::u16string(65536, u'd'), std::u16string(1024, u'd')},
         {"a NUL", std::u16string(u"ab\0cd", 5), u"abcd", u"abcd"},
         {"a surrogate pair across the column's end", pairAtTheEnd, pairAtTheEnd, std::u16string(1023, u'e')},
         {"a lone surrogate", std::u16string(u"x") + char16_t(0xD800) + u"y", u"x\uFFFDy", u"x\uFFFDy"},
@@ -233,18 +233,42 @@ TEST_P(ZnDbFileRecordTest, TextsAreKeptAsTheColumnsHoldThemAndStayUnchangedOnThe
         EXPECT_EQ(OleDateToUnixSeconds(row->GetFieldDouble(file.GetColumnIndex(u"fd_last_sync_time"))), kNow + 1000);
     }
 
-    // Bytes whose hexadecimal text would not fit are not stored at all: a cut one
-    // would not read back.
-    const int32_t uid = Register(u"Bytes");
-    const std::string bytes(kDbMaxTextValueUnits / 2 + 1, '\x5a');
+}
+
+// An operator's fd_text_value with a size: a value it cannot keep whole (a text, or
+// bytes whose hexadecimal text is longer) is left out rather than cut, the others
+// are written, and the merge answers that it left something out.
+TEST_P(ZnDbFileRecordTest, AValueItsSizedColumnCannotKeepWholeIsLeftOutAndTheMergeSaysSo) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Connect(text));
+    ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr")) << db.GetLastError();
+    ASSERT_TRUE(ExecuteSqlCommand(db, u"CREATE TABLE tb_file_attr (fd_file_uid INTEGER NOT NULL, fd_attr_index "
+                                      u"INTEGER NOT NULL, fd_level INTEGER NOT NULL, fd_type INTEGER NOT NULL DEFAULT 0, "
+                                      u"fd_int_value BIGINT NULL, fd_text_value VARCHAR(64) NULL, fd_modified_time "
+                                      u"TIMESTAMP NULL, fd_expired_time TIMESTAMP NULL, PRIMARY KEY (fd_file_uid, "
+                                      u"fd_attr_index, fd_level))"))
+        << db.GetLastError();
+    const int32_t uid = Register();
+    const std::string bytes(33, '\x5a');
     CZnVariant big;
     big.SetBinary(bytes.data(), int32_t(bytes.size()));
     CZnVariant small;
-    small.SetBinary(bytes.data(), int32_t(kDbMaxTextValueUnits / 2));
-    ASSERT_EQ(Merge({{120, 32, 0, 5000, big}, {121, 32, 0, 5000, small}}, kNow, u"Bytes"), kDbMergeWritten);
+    small.SetBinary(bytes.data(), 32);
+    CZnKadFileAlias alias;
+    Identity(alias);
+    alias.AddSubAttribute(FILE_ATTR_DESCRIPTION, 32, 0, 0, 5000, CZnVariant(std::u16string(65, u'd')));
+    alias.AddSubAttribute(FILE_ATTR_GENRE, 32, 0, 0, 5000, CZnVariant(std::u16string(64, u'g')));
+    alias.AddSubAttribute(120, 32, 0, 0, 5000, big);
+    alias.AddSubAttribute(121, 32, 0, 0, 5000, small);
+    std::vector<int32_t> leftOut;
+    ASSERT_EQ(MergeFileRecord(db, alias, 0, true, kNow, &leftOut), kDbMergeIncomplete) << db.GetLastError();
+    EXPECT_EQ(leftOut, (std::vector<int32_t>{FILE_ATTR_DESCRIPTION, 120}));
     CZnKadFileAlias stored;
     Stored(uid, stored);
+    EXPECT_EQ(stored.FindSubAttribute(FILE_ATTR_DESCRIPTION, 32), nullptr);
     EXPECT_EQ(stored.FindSubAttribute(120, 32), nullptr);
+    ASSERT_NE(stored.FindSubAttribute(FILE_ATTR_GENRE, 32), nullptr);
+    EXPECT_EQ(stored.FindSubAttribute(FILE_ATTR_GENRE, 32)->value.GetString(), std::u16string(64, u'g'));
     ASSERT_NE(stored.FindSubAttribute(121, 32), nullptr);
     EXPECT_TRUE(stored.FindSubAttribute(121, 32)->value.IsEqual(small));
 }
