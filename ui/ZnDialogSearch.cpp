@@ -4,12 +4,14 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnCaseFolding.h"
 #include "core/ZnDebugFlags.h"
+#include "core/ZnFormatUtils.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnSecondsSince2000.h"
+#include "core/ZnStringUtils.h"
 #include "core/ZnTextId.h"
 #include "kad/ZnKadFile.h"
 #include "kad/ZnKadFileAlias.h"
@@ -44,6 +46,11 @@ namespace {
 constexpr const char16_t* kClassName = u"ZnSearchDialog";
 constexpr int32_t kStringClearHistory = 10408;
 constexpr int32_t kStringHotChannels = 10409;
+// The status line: searching, nothing found (connected or not), how many found.
+constexpr int32_t kStringSearching = 10121;
+constexpr int32_t kStringNothingFound = 10122;
+constexpr int32_t kStringNothingFoundOffline = 10123;
+constexpr int32_t kStringFound = 10124;
 constexpr std::u16string_view kTopList = u"list:top100";
 constexpr std::u16string_view kListPrefix = u"list:";
 constexpr uint32_t kStateFinalizeFinished = 10;
@@ -361,12 +368,11 @@ void CZnDialogSearch::UpdateStatus() {
         return;
     std::u16string status;
     if (m_searching)
-        status = u"Searching...";
+        status = GetLocalizedString(kStringSearching);
     else if (m_rows.empty())
-        status = IsNetworkConnected() ? u"No channel found."
-                                      : u"No channel found: this node is not connected to the network.";
+        status = GetLocalizedString(IsNetworkConnected() ? kStringNothingFound : kStringNothingFoundOffline);
     else
-        status = platform::Utf8ToUtf16(std::to_string(m_rows.size())) + u" channel(s) found.";
+        status = FormatPlaceholders(GetLocalizedString(kStringFound), FormatDecimal(int32_t(m_rows.size())));
     m_mirror->SetText(kStatusText, status);
 }
 

@@ -38,6 +38,7 @@ constexpr const char16_t* kClassName = u"ZnMainFrame";
 constexpr int32_t kMenuId = 128;
 constexpr int32_t kTitleString = 128;
 constexpr int32_t kReadyString = 57345;
+constexpr int32_t kStillRunningString = 10120;
 constexpr int32_t kMenuBarHeight = 24;
 constexpr int32_t kToolbarHeight = 40;
 constexpr int32_t kStatusBarHeight = 22;
@@ -352,8 +353,7 @@ void CZnMainFrame::OnClose() {
             ZnDisplayCommand notice;
             notice.kind = ZnDisplayCommand::Kind::kTrayMessage;
             notice.items = {GetLocalizedString(kTitleString)};
-            notice.text = u"The program keeps running in the notification area. "
-                          u"Choose Exit from its icon's menu to end it.";
+            notice.text = GetLocalizedString(kStillRunningString);
             display->Submit(std::move(notice));
         }
     }
