@@ -151,6 +151,7 @@ void CZnDialogSearch::SetUp() {
     m_mirror->SetColumnPainter(kResultList, kSearchColumnQuality, int32_t(ZnCellPainter::kQualityGauge));
     m_mirror->SetColumnPainter(kResultList, kSearchColumnAudience, int32_t(ZnCellPainter::kAudienceGauge));
     m_mirror->ShowControl(kProgressBar, false);
+    UpdateButtons();  // nothing listed yet
     RefillKeywordBox();
     m_mirror->SetText(kKeywordBox, m_searchText);
     UpdateCaption();
@@ -352,6 +353,7 @@ void CZnDialogSearch::ClearResults() {
     if (m_mirror) {
         m_mirror->SetRows(kResultList, {});
         m_mirror->NoteInput(ZnDisplayInput{ZnDisplayInput::Kind::kSelection, kResultList, {}, 0, {}, {}});
+        UpdateButtons();
     }
 }
 
@@ -477,8 +479,17 @@ void CZnDialogSearch::SortAndShowRows() {
         if (std::find(selected.begin(), selected.end(), m_rows[i].index) != selected.end())
             selection.push_back(int32_t(i));
     }
+    // The buttons are offered before the rows they act on show.
+    UpdateButtons();
     m_mirror->SetRows(kResultList, std::move(cells));
     m_mirror->NoteInput(ZnDisplayInput{ZnDisplayInput::Kind::kSelection, kResultList, {}, 0, selection, {}});
+}
+
+void CZnDialogSearch::UpdateButtons() {
+    if (!m_mirror)
+        return;
+    for (int32_t button : {kOpenButton, kAddButton, kAddAllButton})
+        m_mirror->EnableControl(button, !m_rows.empty());
 }
 
 void CZnDialogSearch::ClickHeader(int32_t column) {

@@ -274,6 +274,8 @@ TEST_P(VelmoraCommandStates, TheWindowsFollowTheState) { (this->*GetParam().run)
 INSTANTIATE_TEST_SUITE_P(
     EachCase, VelmoraCommandStates,
     ::testing::Values(
+        StateCase{1, "StoppedAndLockedChannels", &VelmoraCommandStates::StoppedAndLockedChannels},
+        StateCase{2, "SearchButtonsOverAnEmptyList", &VelmoraCommandStates::SearchButtonsOverAnEmptyList},
         StateCase{8, "SearchStatusInTheLanguage", &VelmoraCommandStates::SearchStatusInTheLanguage}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
