@@ -22,6 +22,8 @@
 #include "ui/ZnWindowMirror.h"
 #include "platform/Window.h"
 
+#include <algorithm>
+
 using platform::HWND;
 
 namespace {
@@ -44,6 +46,7 @@ constexpr int32_t kReasonNotReady = 10090;
 constexpr int32_t kReasonAlreadyLocked = 10091;
 constexpr int32_t kReasonNotLocked = 10092;
 constexpr int32_t kAskDelete = 10093;
+constexpr int32_t kNoLinkToPaste = 10130;
 
 bool Post(int32_t cell, int32_t message, std::unique_ptr<CZnParamMessage> body) {
     CZnBaseModuleThread* module = ViewModule(cell);
@@ -347,9 +350,18 @@ void CZnVelmoraView::CopyLinks() {
 
 void CZnVelmoraView::PasteLinks() {
     std::u16string text;
-    if (!GetClipboardText(text) || text.empty())
+    const bool hasText = GetClipboardText(text);
+    const std::vector<std::u16string> lines = SplitLinkLines(text);
+    // A paste that would add nothing says why, as the Add dialog does.
+    const bool anyLink = std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
+        ZnChannelLinkFields fields;
+        return ParseOpenableLink(line, fields) != nullptr;
+    });
+    if (!hasText || !anyLink) {
+        ShowWarningMessage(GetLocalizedString(kNoLinkToPaste), GetWindow());
         return;
-    AddChannelLinks(SplitLinkLines(text));
+    }
+    AddChannelLinks(lines);
 }
 
 void CZnVelmoraView::AddLinksFromDialog() {
