@@ -116,6 +116,8 @@ std::unique_ptr<CZnParamMessage> MakePublishRequest(const ZnPublishFields& field
 
 void CZnDialogPublishLiveStream::OnInitDialog() {
     CZnWindowMirror& mirror = *Mirror();
+    // The field a user types first: the type has one choice and the domain is filled.
+    mirror.SetFocus(kLocationEdit);
     mirror.SetItems(kTypeList, {kTypeText});
     mirror.SetValue(kTypeList, 0);
     std::u16string owner;

@@ -85,6 +85,7 @@ struct ZnDisplayCommand {
         kSetIcon,       // control (0: the window's own icon; else a button's image), icon
         kSetItems,      // control (a combo box or drop list), items
         kSetValue,      // control, value: a check box's state, a progress bar's position, a drop list's choice
+        kSetFocus,      // control: takes the keyboard, now or when its window shows
         kShowControl,   // control
         kHideControl,   // control
         kSetColumnPainter,  // control (a list), column, value: a ZnCellPainter

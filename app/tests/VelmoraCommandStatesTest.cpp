@@ -277,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{1, "StoppedAndLockedChannels", &VelmoraCommandStates::StoppedAndLockedChannels},
         StateCase{2, "SearchButtonsOverAnEmptyList", &VelmoraCommandStates::SearchButtonsOverAnEmptyList},
         StateCase{3, "PasteWithoutALink", &VelmoraCommandStates::PasteWithoutALink},
+        StateCase{4, "PublishTypesIntoTheSource", &VelmoraCommandStates::PublishTypesIntoTheSource},
         StateCase{8, "SearchStatusInTheLanguage", &VelmoraCommandStates::SearchStatusInTheLanguage}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
