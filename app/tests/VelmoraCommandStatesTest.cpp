@@ -278,6 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{2, "SearchButtonsOverAnEmptyList", &VelmoraCommandStates::SearchButtonsOverAnEmptyList},
         StateCase{3, "PasteWithoutALink", &VelmoraCommandStates::PasteWithoutALink},
         StateCase{4, "PublishTypesIntoTheSource", &VelmoraCommandStates::PublishTypesIntoTheSource},
+        StateCase{5, "PublishNamesEveryFieldAndHidesNothing",
+                  &VelmoraCommandStates::PublishNamesEveryFieldAndHidesNothing},
+        StateCase{6, "AddNoteHidesNothing", &VelmoraCommandStates::AddNoteHidesNothing},
         StateCase{8, "SearchStatusInTheLanguage", &VelmoraCommandStates::SearchStatusInTheLanguage}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
