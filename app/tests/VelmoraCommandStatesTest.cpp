@@ -281,6 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{5, "PublishNamesEveryFieldAndHidesNothing",
                   &VelmoraCommandStates::PublishNamesEveryFieldAndHidesNothing},
         StateCase{6, "AddNoteHidesNothing", &VelmoraCommandStates::AddNoteHidesNothing},
+        StateCase{7, "LockStatusSaysWhatItDoes", &VelmoraCommandStates::LockStatusSaysWhatItDoes},
         StateCase{8, "SearchStatusInTheLanguage", &VelmoraCommandStates::SearchStatusInTheLanguage}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
