@@ -5,7 +5,6 @@
 // dialog's first field and its notes, and the texts the language replaces. Each
 // case is a process of its own with its own addresses.
 #include "app/tests/VelmoraWindowsUser.h"
-#include "core/ZnLocalizedString.h"
 #include "platform/Utf.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDialogSearch.h"
@@ -70,6 +69,24 @@ std::string Covered(const QWidget* dialog, const QLabel& note) {
 class VelmoraCommandStates : public VelmoraWindowsUser, public ::testing::WithParamInterface<StateCase> {
 public:
     std::string Subnet() const override { return "127.59." + std::to_string(GetParam().subnet) + "."; }
+
+    // A dialog a failed case left open is cancelled: the program's end waits for it.
+    void TearDown() override {
+        if (m_display) {
+            const auto left = [&] {
+                std::vector<platform::HWND> open;
+                for (platform::HWND hwnd : m_display->WindowHandles())
+                    if (std::find(m_before.begin(), m_before.end(), hwnd) == m_before.end() && !Gone(hwnd) &&
+                        m_display->ControlWidget(hwnd, CZnModalDialog::kIdCancel))
+                        open.push_back(hwnd);
+                return open;
+            };
+            for (platform::HWND hwnd : left())
+                m_display->Activate(hwnd, CZnModalDialog::kIdCancel);
+            EXPECT_TRUE(PumpUntil([&] { return left().empty(); }));
+        }
+        VelmoraWindowsUser::TearDown();
+    }
 
     // Whether every entry of the command is enabled (true) or greyed (false).
     bool Offered(const QString& name, bool offered) {
@@ -140,8 +157,8 @@ public:
 
     // Paste Link with words, or nothing, on the clipboard says there is no link.
     void PasteWithoutALink() {
-        const std::u16string noLink = GetLocalizedString(10130);
-        ASSERT_FALSE(noLink.empty());
+        const std::u16string noLink =
+            u"The clipboard holds no channel link. Links begin with vm:// and are copied whole, one a line.";
         for (const QString& held : {QStringLiteral("just some words"), QString()}) {
             m_boxTexts.clear();
             if (held.isEmpty())
