@@ -5,6 +5,7 @@
 #include "core/ZnCustomThread.h"
 #include "core/ZnDebugFlags.h"
 #include "core/ZnGlobalModuleThread.h"
+#include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
@@ -44,6 +45,8 @@ constexpr int32_t kIdCancel = 2;
 // The picture area of the player's template: below the title strip, above the control bar.
 constexpr ZnRect kDefaultPictureArea{0, 15, 640, 425};
 constexpr int32_t kPlayerIcon = 247;
+// The announcement button: its address and what a click does.
+constexpr int32_t kStringAnnouncement = 10125;
 // The window's title strip above the picture (not in full screen).
 constexpr int32_t kTitleStrip = 15;
 constexpr int32_t kBarHeight = CZnDialogPlayerControl_LiveStream::kHeight;
@@ -198,7 +201,7 @@ void CZnDialogMediaPlayer::NavigateBrowser(const std::u16string& address) {
     const bool blank = address == u"about:blank";
     if (m_mirror)
         m_mirror->SetText(kBrowserId, blank ? std::u16string()
-                                            : u"Announcement: " + address + u"\n(click to open it in your web browser)");
+                                            : FormatPlaceholders(GetLocalizedString(kStringAnnouncement), address));
     if (blank || !IsWindowAlive())
         return;
     auto* loaded = new CZnParamMessage;

@@ -84,13 +84,16 @@ std::vector<std::u16string> SplitNonEmpty(const std::u16string& text, char16_t s
 
 } // namespace
 
-std::optional<ZnPublishFieldProblem> ValidatePublishFields(const ZnPublishFields& fields) {
+std::vector<ZnPublishFieldProblem> ValidatePublishFields(const ZnPublishFields& fields) {
+    std::vector<ZnPublishFieldProblem> problems;
     for (const FieldCheck& check : kFieldChecks)
         if (auto problem = Check(fields, check))
-            return problem;
+            problems.push_back(std::move(*problem));
     if (fields.typeChoice != 0)
-        return ZnPublishFieldProblem{CZnDialogPublishLiveStream::kTypeList, GetLocalizedString(kInvalidType)};
-    return Check(fields, kDomainCheck);
+        problems.push_back({CZnDialogPublishLiveStream::kTypeList, GetLocalizedString(kInvalidType)});
+    if (auto problem = Check(fields, kDomainCheck))
+        problems.push_back(std::move(*problem));
+    return problems;
 }
 
 std::unique_ptr<CZnParamMessage> MakePublishRequest(const ZnPublishFields& fields, platform::HWND replyWindow) {
@@ -116,6 +119,8 @@ std::unique_ptr<CZnParamMessage> MakePublishRequest(const ZnPublishFields& field
 
 void CZnDialogPublishLiveStream::OnInitDialog() {
     CZnWindowMirror& mirror = *Mirror();
+    // The field a user types first: the type has one choice and the domain is filled.
+    mirror.SetFocus(kLocationEdit);
     mirror.SetItems(kTypeList, {kTypeText});
     mirror.SetValue(kTypeList, 0);
     std::u16string owner;
@@ -163,11 +168,15 @@ void CZnDialogPublishLiveStream::OnCommand(int32_t id) {
     if (!GetRunningModule(CZnGlobalModuleThread::kFileTransceiver))
         return;
     const ZnPublishFields fields = ReadFields();
-    if (const std::optional<ZnPublishFieldProblem> problem = ValidatePublishFields(fields)) {
-        Mirror()->SetFieldError(problem->control, problem->message);
+    const std::vector<ZnPublishFieldProblem> problems = ValidatePublishFields(fields);
+    // Every field in error says so at once; the first of them has the keyboard.
+    Mirror()->SetFieldError(kLocationEdit, {});
+    for (const ZnPublishFieldProblem& problem : problems)
+        Mirror()->SetFieldError(problem.control, problem.message);
+    if (!problems.empty()) {
+        Mirror()->SetFocus(problems.front().control);
         return;
     }
-    Mirror()->SetFieldError(kLocationEdit, {});
     PostModuleRequest(CZnGlobalModuleThread::kFileTransceiver, MSG_PUBLISH_FILE_REQUEST,
                       MakePublishRequest(fields, GetWindow()));
 }

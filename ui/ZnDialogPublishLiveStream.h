@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CZnParamMessage;
 
@@ -30,15 +31,17 @@ struct ZnPublishFields {
     bool locked = false;
 };
 
-// What the first failed check found: the field's control and the message to show
-// beside it (localized, "%1" replaced by the limit).
+// What a failed check found: the field's control and the message to show beside
+// it (localized, "%1" replaced by the limit).
 struct ZnPublishFieldProblem {
     int32_t control = 0;
     std::u16string message;
+    bool operator==(const ZnPublishFieldProblem&) const = default;
 };
-// The first check the fields fail; nullopt when they pass. The source URL must
-// also be an address the transceiver can serve.
-std::optional<ZnPublishFieldProblem> ValidatePublishFields(const ZnPublishFields& fields);
+// The first check each field fails, in the order the checks run (the fields from
+// the top, then the type and the domain); empty when they all pass. The source
+// URL must also be an address the transceiver can serve.
+std::vector<ZnPublishFieldProblem> ValidatePublishFields(const ZnPublishFields& fields);
 // The publish request for fields that passed, answered to `replyWindow`.
 std::unique_ptr<CZnParamMessage> MakePublishRequest(const ZnPublishFields& fields, platform::HWND replyWindow);
 

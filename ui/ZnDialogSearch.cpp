@@ -4,12 +4,14 @@
 #include "core/ZnAppProfile.h"
 #include "core/ZnCaseFolding.h"
 #include "core/ZnDebugFlags.h"
+#include "core/ZnFormatUtils.h"
 #include "core/ZnGlobalModuleThread.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnSecondsSince2000.h"
+#include "core/ZnStringUtils.h"
 #include "core/ZnTextId.h"
 #include "kad/ZnKadFile.h"
 #include "kad/ZnKadFileAlias.h"
@@ -44,6 +46,11 @@ namespace {
 constexpr const char16_t* kClassName = u"ZnSearchDialog";
 constexpr int32_t kStringClearHistory = 10408;
 constexpr int32_t kStringHotChannels = 10409;
+// The status line: searching, nothing found (connected or not), how many found.
+constexpr int32_t kStringSearching = 10121;
+constexpr int32_t kStringNothingFound = 10122;
+constexpr int32_t kStringNothingFoundOffline = 10123;
+constexpr int32_t kStringFound = 10124;
 constexpr std::u16string_view kTopList = u"list:top100";
 constexpr std::u16string_view kListPrefix = u"list:";
 constexpr uint32_t kStateFinalizeFinished = 10;
@@ -144,6 +151,7 @@ void CZnDialogSearch::SetUp() {
     m_mirror->SetColumnPainter(kResultList, kSearchColumnQuality, int32_t(ZnCellPainter::kQualityGauge));
     m_mirror->SetColumnPainter(kResultList, kSearchColumnAudience, int32_t(ZnCellPainter::kAudienceGauge));
     m_mirror->ShowControl(kProgressBar, false);
+    UpdateButtons();  // nothing listed yet
     RefillKeywordBox();
     m_mirror->SetText(kKeywordBox, m_searchText);
     UpdateCaption();
@@ -345,6 +353,7 @@ void CZnDialogSearch::ClearResults() {
     if (m_mirror) {
         m_mirror->SetRows(kResultList, {});
         m_mirror->NoteInput(ZnDisplayInput{ZnDisplayInput::Kind::kSelection, kResultList, {}, 0, {}, {}});
+        UpdateButtons();
     }
 }
 
@@ -361,12 +370,11 @@ void CZnDialogSearch::UpdateStatus() {
         return;
     std::u16string status;
     if (m_searching)
-        status = u"Searching...";
+        status = GetLocalizedString(kStringSearching);
     else if (m_rows.empty())
-        status = IsNetworkConnected() ? u"No channel found."
-                                      : u"No channel found: this node is not connected to the network.";
+        status = GetLocalizedString(IsNetworkConnected() ? kStringNothingFound : kStringNothingFoundOffline);
     else
-        status = platform::Utf8ToUtf16(std::to_string(m_rows.size())) + u" channel(s) found.";
+        status = FormatPlaceholders(GetLocalizedString(kStringFound), FormatDecimal(int32_t(m_rows.size())));
     m_mirror->SetText(kStatusText, status);
 }
 
@@ -471,8 +479,17 @@ void CZnDialogSearch::SortAndShowRows() {
         if (std::find(selected.begin(), selected.end(), m_rows[i].index) != selected.end())
             selection.push_back(int32_t(i));
     }
+    // The buttons are offered before the rows they act on show.
+    UpdateButtons();
     m_mirror->SetRows(kResultList, std::move(cells));
     m_mirror->NoteInput(ZnDisplayInput{ZnDisplayInput::Kind::kSelection, kResultList, {}, 0, selection, {}});
+}
+
+void CZnDialogSearch::UpdateButtons() {
+    if (!m_mirror)
+        return;
+    for (int32_t button : {kOpenButton, kAddButton, kAddAllButton})
+        m_mirror->EnableControl(button, !m_rows.empty());
 }
 
 void CZnDialogSearch::ClickHeader(int32_t column) {

@@ -83,6 +83,8 @@ private:
     void UpdateCaption();
     void UpdateProgress();
     void UpdateStatus();
+    // Open, Add and Add All are offered while the list has channels.
+    void UpdateButtons();
     void Layout();
     void ShowWarning(const std::u16string& text, bool emptyCaption);
 

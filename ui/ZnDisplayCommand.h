@@ -85,6 +85,7 @@ struct ZnDisplayCommand {
         kSetIcon,       // control (0: the window's own icon; else a button's image), icon
         kSetItems,      // control (a combo box or drop list), items
         kSetValue,      // control, value: a check box's state, a progress bar's position, a drop list's choice
+        kSetFocus,      // control: takes the keyboard, now or when its window shows
         kShowControl,   // control
         kHideControl,   // control
         kSetColumnPainter,  // control (a list), column, value: a ZnCellPainter
@@ -104,7 +105,8 @@ struct ZnDisplayCommand {
                         // items[0] its title, text the message
         kEnableControl,  // control, enabled: a disabled control shows greyed and takes no input
         kSetFieldError,  // control (an input field), text: what is wrong with it, shown beside it and the
-                         // field given the keyboard; it goes when the user edits the field (empty text: now)
+                         // field given the keyboard; it goes when the user edits the field (empty text: every
+                         // note of the window, now). Several fields may each have theirs at once.
     };
     Kind kind = Kind::kShow;
     platform::HWND window = 0;

@@ -26,6 +26,8 @@ public:
     virtual bool HasSelection() const { return true; }
     // Whether a command of the client shows a check mark in the frame's menus.
     virtual bool IsCommandChecked(int32_t) const { return false; }
+    // Whether a command on the selection can act now (greyed otherwise).
+    virtual bool IsCommandEnabled(int32_t) const { return HasSelection(); }
     // Destroys the window when it exists.
     virtual void DestroyClient() = 0;
 };

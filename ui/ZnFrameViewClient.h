@@ -13,6 +13,7 @@ public:
     void SetFrameShown(bool shown) override { m_view.SetParentShown(shown); }
     bool HasSelection() const override { return !m_view.GetSelectedFileNumbers().empty(); }
     bool IsCommandChecked(int32_t command) const override { return m_view.IsCommandChecked(command); }
+    bool IsCommandEnabled(int32_t command) const override { return m_view.IsCommandEnabled(command); }
     void DestroyClient() override { m_view.Destroy(); }
 
     CZnVelmoraView& GetView() { return m_view; }

@@ -38,6 +38,7 @@ constexpr const char16_t* kClassName = u"ZnMainFrame";
 constexpr int32_t kMenuId = 128;
 constexpr int32_t kTitleString = 128;
 constexpr int32_t kReadyString = 57345;
+constexpr int32_t kStillRunningString = 10120;
 constexpr int32_t kMenuBarHeight = 24;
 constexpr int32_t kToolbarHeight = 40;
 constexpr int32_t kStatusBarHeight = 22;
@@ -61,7 +62,8 @@ constexpr ToolButton kAccelerators[] = {
 // Process-wide, as the toolbar's visibility outlives one frame.
 bool g_toolbarVisible = true;
 
-// The commands that act on the selected channels: enabled only with a selection.
+// The commands that act on the selected channels: enabled only while they can act
+// on the selection (the row commands: while a selected channel's state allows them).
 constexpr int32_t kSelectionCommands[] = {32789, 32835, 32834, 32836, 32790, 32794, 32842, 32843, 32793, 32830};
 
 std::mutex g_factoriesLock;
@@ -352,8 +354,7 @@ void CZnMainFrame::OnClose() {
             ZnDisplayCommand notice;
             notice.kind = ZnDisplayCommand::Kind::kTrayMessage;
             notice.items = {GetLocalizedString(kTitleString)};
-            notice.text = u"The program keeps running in the notification area. "
-                          u"Choose Exit from its icon's menu to end it.";
+            notice.text = GetLocalizedString(kStillRunningString);
             display->Submit(std::move(notice));
         }
     }
@@ -366,9 +367,8 @@ void CZnMainFrame::OnClose() {
 }
 
 void CZnMainFrame::UpdateSelectionCommands() {
-    const bool selected = m_client && m_client->HasSelection();
     for (int32_t command : kSelectionCommands)
-        UIEnable(command, selected);
+        UIEnable(command, m_client && m_client->IsCommandEnabled(command));
     for (const auto& mode : CZnVelmoraView::kViewModeCommands)
         UISetCheck(mode.command, m_client && m_client->IsCommandChecked(mode.command));
     for (const auto& sort : CZnVelmoraView::kSortCommands)

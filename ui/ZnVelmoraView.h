@@ -130,6 +130,9 @@ public:
     // Whether a menu command shows a check mark: the current view mode, sort
     // column, automatic order and sort direction.
     bool IsCommandChecked(int32_t id) const;
+    // Whether a command on the selected rows can act: some row is selected and, for
+    // the row commands (start, stop, delete, lock, unlock), one of them qualifies.
+    bool IsCommandEnabled(int32_t id) const;
 
     // --- the model, for the commands, exports and the frame ---
     const CZnParamMessage* FindFileRecord(uint32_t fileNumber) const;
@@ -204,6 +207,8 @@ private:
     // Why the action leaves the channel of this record alone (a string id, said
     // beside its name in the report); 0 when it applies.
     static int32_t RowCommandRefusal(RowAction action, const CZnParamMessage& record);
+    // How many selected rows the action applies to.
+    size_t CountActionable(RowAction action) const;
     void OpenSelectedFiles(bool newPlayer, uint32_t modifiers);
     void ClosePlayers();
     void OpenProperties();

@@ -22,6 +22,8 @@
 #include "ui/ZnWindowMirror.h"
 #include "platform/Window.h"
 
+#include <algorithm>
+
 using platform::HWND;
 
 namespace {
@@ -44,6 +46,7 @@ constexpr int32_t kReasonNotReady = 10090;
 constexpr int32_t kReasonAlreadyLocked = 10091;
 constexpr int32_t kReasonNotLocked = 10092;
 constexpr int32_t kAskDelete = 10093;
+constexpr int32_t kNoLinkToPaste = 10130;
 
 bool Post(int32_t cell, int32_t message, std::unique_ptr<CZnParamMessage> body) {
     CZnBaseModuleThread* module = ViewModule(cell);
@@ -76,14 +79,18 @@ std::u16string JoinLines(const std::vector<std::u16string>& lines) {
     return text;
 }
 
-std::vector<ZnMenuItemSpec> MenuItems(const std::vector<ZnMenuNode>& nodes) {
+// The popup's items; `enabled` says which commands can act now.
+template <class Enabled>
+std::vector<ZnMenuItemSpec> MenuItems(const std::vector<ZnMenuNode>& nodes, const Enabled& enabled) {
     std::vector<ZnMenuItemSpec> items;
     for (const ZnMenuNode& node : nodes) {
         ZnMenuItemSpec item;
         item.id = node.id;
         item.text = node.text;
         if (node.popup)
-            item.items = MenuItems(node.items);
+            item.items = MenuItems(node.items, enabled);
+        else if (node.id != 0)
+            item.enabled = enabled(node.id);
         items.push_back(std::move(item));
     }
     return items;
@@ -130,10 +137,11 @@ void CZnVelmoraView::OnCommand(int32_t id, uint32_t modifiers) {
     case kCmdClosePlayer: ClosePlayers(); return;
     case kCmdStop: RunRowCommand(RowAction::kStop); return;
     case kCmdDelete: {
-        // Deleting drops the channels from the list for good: asked first.
-        const size_t count = GetSelectedFileNumbers().size();
-        if (count != 0 && AskOkCancel(FormatPlaceholders(GetLocalizedString(kAskDelete), FormatDecimal(int32_t(count))),
-                                      GetWindow()))
+        // Deleting drops the channels from the list for good: asked first, but only
+        // for channels it can delete; a locked one is named as such without asking.
+        const size_t count = CountActionable(RowAction::kDelete);
+        if (count == 0 ||
+            AskOkCancel(FormatPlaceholders(GetLocalizedString(kAskDelete), FormatDecimal(int32_t(count))), GetWindow()))
             RunRowCommand(RowAction::kDelete);
         return;
     }
@@ -175,6 +183,27 @@ bool CZnVelmoraView::IsCommandChecked(int32_t id) const {
     case kCmdSortAscending: return m_ascending;
     case kCmdSortDescending: return !m_ascending;
     default: return false;
+    }
+}
+
+size_t CZnVelmoraView::CountActionable(RowAction action) const {
+    size_t count = 0;
+    for (uint32_t number : GetSelectedFileNumbers())
+        if (const CZnParamMessage* record = FindFileRecord(number); record && RowCommandRefusal(action, *record) == 0)
+            ++count;
+    return count;
+}
+
+bool CZnVelmoraView::IsCommandEnabled(int32_t id) const {
+    if (GetSelectedFileNumbers().empty())
+        return false;
+    switch (id) {
+    case kCmdOpenInBackground: return CountActionable(RowAction::kStart) != 0;
+    case kCmdStop: return CountActionable(RowAction::kStop) != 0;
+    case kCmdDelete: return CountActionable(RowAction::kDelete) != 0;
+    case kCmdLock: return CountActionable(RowAction::kLock) != 0;
+    case kCmdUnlock: return CountActionable(RowAction::kUnlock) != 0;
+    default: return true;
     }
 }
 
@@ -321,9 +350,18 @@ void CZnVelmoraView::CopyLinks() {
 
 void CZnVelmoraView::PasteLinks() {
     std::u16string text;
-    if (!GetClipboardText(text) || text.empty())
+    const bool hasText = GetClipboardText(text);
+    const std::vector<std::u16string> lines = SplitLinkLines(text);
+    // A paste that would add nothing says why, as the Add dialog does.
+    const bool anyLink = std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
+        ZnChannelLinkFields fields;
+        return ParseOpenableLink(line, fields) != nullptr;
+    });
+    if (!hasText || !anyLink) {
+        ShowWarningMessage(GetLocalizedString(kNoLinkToPaste), GetWindow());
         return;
-    AddChannelLinks(SplitLinkLines(text));
+    }
+    AddChannelLinks(lines);
 }
 
 void CZnVelmoraView::AddLinksFromDialog() {
@@ -396,6 +434,8 @@ void CZnVelmoraView::OnContextMenu(int32_t x, int32_t y) {
     if (!menu || menu->size() < 2)
         return;
     LocalizeMenuByName(*menu, u"Popups");
-    const ZnMenuNode& popup = (*menu)[GetSelectedFileNumbers().empty() ? 1 : 0];
-    m_mirror->ShowPopupMenu(x, y, MenuItems(popup.items));
+    const bool selected = !GetSelectedFileNumbers().empty();
+    const ZnMenuNode& popup = (*menu)[selected ? 0 : 1];
+    // The File popup greys the row commands that none of the selected channels can take.
+    m_mirror->ShowPopupMenu(x, y, MenuItems(popup.items, [&](int32_t id) { return !selected || IsCommandEnabled(id); }));
 }

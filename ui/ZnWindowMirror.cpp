@@ -254,6 +254,12 @@ void CZnWindowMirror::ShowControl(int32_t control, bool visible) {
     }());
 }
 
+void CZnWindowMirror::SetFocus(int32_t control) {
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetFocus);
+    command.control = control;
+    SubmitIfLive(m_backend, std::move(command));
+}
+
 void CZnWindowMirror::EnableControl(int32_t control, bool enabled) {
     if (IsControlEnabled(control) == enabled)
         return;

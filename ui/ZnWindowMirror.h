@@ -62,6 +62,8 @@ public:
     int32_t GetValue(int32_t control) const;
     // Enables or greys one control (all are enabled as created); sent only on a change.
     void EnableControl(int32_t control, bool enabled);
+    // Gives the control the keyboard (when the window shows, if it is not shown yet).
+    void SetFocus(int32_t control);
     bool IsControlEnabled(int32_t control) const;
     // Shows or hides one control (all are shown as created); sent only on a change.
     void ShowControl(int32_t control, bool visible);

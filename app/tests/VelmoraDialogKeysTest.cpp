@@ -90,10 +90,14 @@ protected:
     }
 };
 
-// The note a dialog shows beside a field, while it shows one.
+// The note a dialog shows beside a field, while it shows one (the first, when
+// several fields have theirs).
 const QLabel* FieldNote(const QWidget* dialog) {
-    const auto* note = dialog ? dialog->findChild<const QLabel*>(kQtFieldNoteName) : nullptr;
-    return note && note->isVisible() ? note : nullptr;
+    if (dialog)
+        for (const QLabel* note : dialog->findChildren<const QLabel*>(kQtFieldNoteName))
+            if (note->isVisible())
+                return note;
+    return nullptr;
 }
 
 // The note touches the field, above or below it, and overlaps it sideways.

@@ -1,8 +1,10 @@
 // The only file that talks to libmpv.
 #include "player/qt/ZnQtMediaSurface.h"
 
+#include "core/ZnLocalizedString.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
+#include "core/ZnStringUtils.h"
 #include "platform/Utf.h"
 #include "player/ZnMediaSurface.h"
 #include "player/qt/ZnQtScreenSaverInhibit.h"
@@ -26,6 +28,12 @@
 #include <optional>
 
 namespace {
+
+// What the status line says of the picture, in the user's language.
+constexpr int32_t kStringConnecting = 10126;
+constexpr int32_t kStringBuffering = 10127;
+constexpr int32_t kStringPlaying = 10128;
+constexpr int32_t kStringFailed = 10129;
 
 std::mutex g_optionsLock;
 std::vector<std::pair<std::string, std::string>>& ExtraOptions() {
@@ -243,7 +251,7 @@ private:
         // and the status says Playing, once it has given one (PLAYBACK_RESTART).
         m_resuming = true;
         PostPlayState(kPlayStateBuffering);
-        PostStatus(u"Buffering");
+        PostStatus(GetLocalizedString(kStringBuffering));
         return true;
     }
 
@@ -294,12 +302,12 @@ private:
             case MPV_EVENT_START_FILE:
                 m_loaded = false;
                 PostPlayState(kPlayStateTransitioning);
-                PostStatus(u"Connecting...");
+                PostStatus(GetLocalizedString(kStringConnecting));
                 break;
             case MPV_EVENT_FILE_LOADED:
                 m_loaded = true;
                 PostPlayState(kPlayStateBuffering);
-                PostStatus(u"Buffering");
+                PostStatus(GetLocalizedString(kStringBuffering));
                 break;
             case MPV_EVENT_PLAYBACK_RESTART:
                 if (m_resuming) {
@@ -311,13 +319,14 @@ private:
                     update();
                 }
                 PostPlayState(kPlayStatePlaying);
-                PostStatus(u"Playing");
+                PostStatus(GetLocalizedString(kStringPlaying));
                 break;
             case MPV_EVENT_END_FILE: {
                 const auto* end = static_cast<const mpv_event_end_file*>(event->data);
                 m_loaded = false;
                 if (end->reason == MPV_END_FILE_REASON_ERROR) {
-                    PostStatus(platform::Utf8ToUtf16(std::string("Failed: ") + mpv_error_string(end->error)));
+                    PostStatus(FormatPlaceholders(GetLocalizedString(kStringFailed),
+                                                  platform::Utf8ToUtf16(mpv_error_string(end->error))));
                     PostPlayState(kPlayStateReady);
                 } else if (end->reason == MPV_END_FILE_REASON_EOF) {
                     PostPlayState(kPlayStateMediaEnded);
@@ -333,7 +342,7 @@ private:
                     // The status says what the picture does: waiting for the stream, or playing.
                     const bool waiting = *static_cast<const int*>(property->data) != 0;
                     PostPlayState(waiting ? kPlayStateBuffering : kPlayStatePlaying);
-                    PostStatus(waiting ? u"Buffering" : u"Playing");
+                    PostStatus(GetLocalizedString(waiting ? kStringBuffering : kStringPlaying));
                 }
                 break;
             }

@@ -218,6 +218,13 @@ TEST_F(PlayerControlBarTest, InFullScreenTheBarSlidesAwayWhenTheCursorRestsAndCo
 
 TEST_F(PlayerControlBarTest, TheAnnouncementShowsItsAddressWhileTheChannelBuffers) {
     const std::u16string page = u"http://127.0.0.1:8000/news.html";
+    // In the chosen language.
+    ZnAppProfile& profile = GetAppProfile();
+    const auto translate = [&](std::u16string text) {
+        const auto guard = profile.LockForWriting();
+        profile.SetLocalizedString(10125, std::move(text));
+    };
+    translate(u"Ank\u00fcndigung: %1 (ein Klick \u00f6ffnet sie)");
     player->OnListSingleFileResponse(*DetailResponse(7, {{PARAM_BUFFERED_SECONDS, 2}, {PARAM_LOCAL_ID, 5}},
                                                      {{PARAM_STARTUP_ANNOUNCE_URL, page}}));
     int ticks = 0;
@@ -233,7 +240,8 @@ TEST_F(PlayerControlBarTest, TheAnnouncementShowsItsAddressWhileTheChannelBuffer
     for (const ZnDisplayCommand& command : display.Commands())
         if (command.kind == ZnDisplayCommand::Kind::kSetText && command.control == CZnDialogMediaPlayer::kBrowserId)
             shown = command.text;
-    EXPECT_NE(shown.find(page), std::u16string::npos);
+    translate(u"");
+    EXPECT_EQ(shown, u"Ank\u00fcndigung: " + page + u" (ein Klick \u00f6ffnet sie)");
 }
 
 TEST_F(PlayerControlBarTest, AlwaysOnTopTogglesTheSettingAndTheSurfacesWindow) {

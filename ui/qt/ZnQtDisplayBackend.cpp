@@ -1146,6 +1146,11 @@ struct CZnQtDisplayBackend::Gui {
             if (QWidget* widget = Control(command); widget && command.control != 0)
                 widget->setEnabled(command.enabled);
             break;
+        case Kind::kSetFocus:
+            // A window not shown yet gives it the keyboard as it shows.
+            if (QWidget* widget = Control(command); widget && command.control != 0)
+                widget->setFocus(Qt::OtherFocusReason);
+            break;
         case Kind::kSetFieldError:
             if (QWidget* field = Control(command))
                 ShowQtFieldNote(field, ToQString(command.text));

@@ -155,16 +155,30 @@ protected:
     void Type(platform::HWND window, int32_t control, const std::u16string& text) {
         ASSERT_TRUE(display.Input(window, {InputKind::kText, control, text, 0, {}, {}}));
     }
-    // Clicks OK and waits for what it says is wrong beside a field: the field's
-    // control and the words.
-    std::pair<int32_t, std::u16string> OkSays(platform::HWND window) {
+    // Clicks OK and waits for what it says is wrong beside the fields: each
+    // field's control and words, from the top field down (`count` of them).
+    using Said = std::pair<int32_t, std::u16string>;
+    std::vector<Said> OkSaysAll(platform::HWND window, size_t count) {
         const size_t before = display.Commands().size();
         EXPECT_TRUE(display.Click(window, CZnModalDialog::kIdOk));
-        const ZnDisplayCommand said = WaitForCommand([&](const ZnDisplayCommand& c) {
-            return c.kind == Kind::kSetFieldError && c.window == window;
-        }, before);
+        std::vector<Said> notes;
+        for (;;) {
+            const std::vector<ZnDisplayCommand> commands = display.Commands();
+            notes.clear();
+            for (size_t i = before; i < commands.size(); ++i)
+                if (commands[i].kind == Kind::kSetFieldError && commands[i].window == window &&
+                    !commands[i].text.empty())
+                    notes.push_back({commands[i].control, commands[i].text});
+            if (notes.size() >= count || !display.WaitForCommands(commands.size() + 1, kLongMs))
+                break;
+        }
         EXPECT_TRUE(platform::IsWindow(window));
-        return {said.control, said.text};
+        EXPECT_EQ(notes.size(), count);
+        return notes;
+    }
+    Said OkSays(platform::HWND window) {
+        const std::vector<Said> notes = OkSaysAll(window, 1);
+        return notes.empty() ? Said() : notes.front();
     }
     static void Answer(const CZnParamMessage& request, const std::function<void(CZnParamMessage&)>& fill) {
         auto answer = std::make_unique<CZnParamMessage>(request);
@@ -233,10 +247,14 @@ TEST_F(LiveStreamDialogsTest, PublishChecksTheFieldsAndStaysOpenUntilPublished) 
     ASSERT_EQ(genres.items.size(), 12u);
     EXPECT_EQ(genres.items[6], u"Radio");
 
-    // Nothing typed: only the first failed check shows, beside its field, and
-    // nothing is sent.
-    using Said = std::pair<int32_t, std::u16string>;
-    EXPECT_EQ(OkSays(window), Said(CZnDialogPublishLiveStream::kLocationEdit, u"Invalid Location."));
+    // Nothing typed: every required field says so beside itself, and nothing is sent.
+    EXPECT_EQ(OkSaysAll(window, 3),
+              (std::vector<Said>{{CZnDialogPublishLiveStream::kLocationEdit, u"Invalid Location."},
+                                 {CZnDialogPublishLiveStream::kNameEdit, u"Name is required."},
+                                 {CZnDialogPublishLiveStream::kGenreBox, u"Genre is required."}}));
+    Type(window, CZnDialogPublishLiveStream::kNameEdit, u"Jazz");
+    ASSERT_TRUE(display.Input(window, {InputKind::kComboChoice, CZnDialogPublishLiveStream::kGenreBox, u"Radio", 6,
+                                       {}, {}}));
     Type(window, CZnDialogPublishLiveStream::kLocationEdit, u"mms://127.0.0.1:99999/live");
     EXPECT_EQ(OkSays(window), Said(CZnDialogPublishLiveStream::kLocationEdit,
                                    u"Source URL's port must be a number from 1 to 65535."));

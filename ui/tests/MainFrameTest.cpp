@@ -152,6 +152,22 @@ TEST_F(MainFrameTest, OnlyTheFirstCloseSaysThatTheProgramKeepsRunning) {
     EXPECT_EQ(notices[0].items, std::vector<std::u16string>{u"Velmora"});
 }
 
+TEST_F(MainFrameTest, TheFirstCloseSaysItInTheChosenLanguage) {
+    ZnAppProfile& profile = GetAppProfile();
+    const auto translate = [&](std::u16string text) {
+        const auto guard = profile.LockForWriting();
+        profile.SetLocalizedString(10120, std::move(text));
+    };
+    translate(u"Das Programm l\u00e4uft im Infobereich weiter.");
+    Input(platform::WM_CLOSE, 0);
+    translate(u"");
+    std::u16string said;
+    for (const ZnDisplayCommand& command : display.Commands())
+        if (command.kind == Kind::kTrayMessage)
+            said = command.text;
+    EXPECT_EQ(said, u"Das Programm l\u00e4uft im Infobereich weiter.");
+}
+
 TEST_F(MainFrameTest, ClosingMinimisesThenHidesAfterTwoHundredMilliseconds) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);

@@ -213,11 +213,11 @@ ZnPublishFields ValidFields() {
     return fields;
 }
 
-TEST(PublishFields, TheFirstFailedCheckIsShownWithItsLimit) {
+TEST(PublishFields, EachFieldsFirstFailedCheckIsShownWithItsLimit) {
     LoadBuiltInStringTable(GetAppProfile());
     struct Case {
         std::function<void(ZnPublishFields&)> change;
-        std::u16string message;  // empty: accepted
+        std::u16string message;  // empty: accepted; several fields' messages joined by " | "
     };
     const auto text = [](size_t n) { return std::u16string(n, u'x'); };
     const Case cases[] = {
@@ -233,9 +233,13 @@ TEST(PublishFields, TheFirstFailedCheckIsShownWithItsLimit) {
          u"Keywords are too long. Please specify no more than 255 characters."},
         {[&](ZnPublishFields& f) { f.location = text(32769); },
          u"Location is too long. Please specify no more than 32768 characters."},
-        {[](ZnPublishFields& f) { f.location.clear(); f.name.clear(); }, u"Invalid Location."},
+        // Every field in error is named at once, each with its first failed check.
+        {[](ZnPublishFields& f) { f.location.clear(); f.name.clear(); }, u"Invalid Location. | Name is required."},
+        {[&](ZnPublishFields& f) { f.name.clear(); f.genre = text(33); f.homepage = text(256); },
+         u"Name is required. | Genre is too long. Please specify no more than 32 characters. | "
+         u"Publisher homepage is too long. Please specify no more than 255 characters."},
         {[](ZnPublishFields& f) { f.genre.clear(); }, u"Genre is required."},
-        {[](ZnPublishFields& f) { f.typeChoice = 1; f.domain.clear(); }, u"Invalid type."},
+        {[](ZnPublishFields& f) { f.typeChoice = 1; f.domain.clear(); }, u"Invalid type. | Domain is required."},
         {[](ZnPublishFields& f) { f.domain.clear(); }, u"Domain is required."},
         {[&](ZnPublishFields& f) { f.domain = text(129); },
          u"Domain is too long. Please specify no more than 128 characters."},
@@ -258,19 +262,22 @@ TEST(PublishFields, TheFirstFailedCheckIsShownWithItsLimit) {
     for (const Case& c : cases) {
         ZnPublishFields fields = ValidFields();
         c.change(fields);
-        const std::optional<ZnPublishFieldProblem> problem = ValidatePublishFields(fields);
-        EXPECT_EQ(problem ? problem->message : u"", c.message) << platform::Utf16ToUtf8(c.message);
+        std::u16string said;
+        for (const ZnPublishFieldProblem& problem : ValidatePublishFields(fields))
+            said += (said.empty() ? u"" : u" | ") + problem.message;
+        EXPECT_EQ(said, c.message) << platform::Utf16ToUtf8(c.message);
     }
     // Each problem names the field it is about.
     ZnPublishFields fields = ValidFields();
     fields.location = u"mms://127.0.0.1:65536/";
-    EXPECT_EQ(ValidatePublishFields(fields)->control, CZnDialogPublishLiveStream::kLocationEdit);
-    fields = ValidFields();
     fields.genre.clear();
-    EXPECT_EQ(ValidatePublishFields(fields)->control, CZnDialogPublishLiveStream::kGenreBox);
-    fields = ValidFields();
     fields.domain.clear();
-    EXPECT_EQ(ValidatePublishFields(fields)->control, CZnDialogPublishLiveStream::kDomainBox);
+    std::vector<int32_t> controls;
+    for (const ZnPublishFieldProblem& problem : ValidatePublishFields(fields))
+        controls.push_back(problem.control);
+    EXPECT_EQ(controls, (std::vector<int32_t>{CZnDialogPublishLiveStream::kLocationEdit,
+                                              CZnDialogPublishLiveStream::kGenreBox,
+                                              CZnDialogPublishLiveStream::kDomainBox}));
 }
 
 TEST(PublishFields, TheRequestStartsALockedChannel) {

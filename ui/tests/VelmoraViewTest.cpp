@@ -573,6 +573,28 @@ TEST_F(VelmoraViewTest, RowCommandsPostRequestsAndReportRefusedFiles) {
     Command(CZnVelmoraView::kCmdStop);
     EXPECT_EQ(MessageBoxTexts().back(),
               u"The following 1 file(s) couldn't be stopped.\r\n\r\nLocked (locked: unlock it first)");
+    // The commands that cannot act on the selection are greyed: on the locked
+    // running channel only Lock; on the stopped unlocked one Stop and Unlock.
+    const auto enabled = [&] {
+        std::vector<int32_t> commands;
+        for (int32_t id : {CZnVelmoraView::kCmdOpenInBackground, CZnVelmoraView::kCmdStop, CZnVelmoraView::kCmdDelete,
+                           CZnVelmoraView::kCmdLock, CZnVelmoraView::kCmdUnlock, CZnVelmoraView::kCmdProperties})
+            if (view.IsCommandEnabled(id))
+                commands.push_back(id);
+        return commands;
+    };
+    EXPECT_EQ(enabled(), (std::vector<int32_t>{CZnVelmoraView::kCmdUnlock, CZnVelmoraView::kCmdProperties}));
+    // Delete of a locked channel says it is locked without asking first.
+    const size_t boxes = MessageBoxTexts().size();
+    Command(CZnVelmoraView::kCmdDelete);
+    ASSERT_EQ(MessageBoxTexts().size(), boxes + 1);
+    EXPECT_EQ(MessageBoxTexts().back(),
+              u"The following 1 file(s) couldn't be deleted.\r\n\r\nLocked (locked: unlock it first)");
+    view.SelectFiles({2});
+    EXPECT_EQ(enabled(), (std::vector<int32_t>{CZnVelmoraView::kCmdOpenInBackground, CZnVelmoraView::kCmdDelete,
+                                               CZnVelmoraView::kCmdLock, CZnVelmoraView::kCmdProperties}));
+    view.SelectFiles({});
+    EXPECT_EQ(enabled(), std::vector<int32_t>{});
     // Delete asks first: Cancel (or no answer) deletes nothing.
     view.SelectFiles({2});
     Command(CZnVelmoraView::kCmdDelete);

@@ -2,6 +2,7 @@
 // private X server: it plays an ffmpeg-made ASF stream that VLC serves over MMS
 // over HTTP on the loopback to its first picture, and the surface's play states
 // reach the host's parent as the player's notifications.
+#include "core/ZnAppProfile.h"
 #include "core/ZnMessageIds.h"
 #include "core/ZnMessageObjectTable.h"
 #include "core/ZnParamKeys.h"
@@ -33,6 +34,7 @@
 #include <dlfcn.h>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,7 +52,12 @@ struct Parent {
     CZnAxDialogWindowsMediaPlayer host;
     std::mutex mutex;
     std::vector<uint32_t> playStates;
+    std::vector<std::u16string> statuses;
 
+    bool HasStatus(const std::u16string& text) {
+        std::lock_guard lock(mutex);
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    }
     bool HasPlayState(uint32_t state) {
         std::lock_guard lock(mutex);
         return std::find(playStates.begin(), playStates.end(), state) != playStates.end();
@@ -78,8 +85,13 @@ platform::LRESULT ParentProc(platform::HWND hwnd, platform::UINT message, platfo
         parent->playStates.push_back(body->GetParamUInt(PARAM_PLAY_STATE));
         return 0;
     }
+    case UINT(MSG_PLAYER_STATUS_CHANGE_NOTIFY): {
+        std::unique_ptr<CZnParamMessage> body(GetMessageObjectTable().Take(int32_t(wParam)));
+        std::lock_guard lock(parent->mutex);
+        parent->statuses.push_back(body->GetParamString(PARAM_STATUS_TEXT));
+        return 0;
+    }
     case UINT(MSG_RETRIEVE_PLAYER_SETTINGS_REQUEST):
-    case UINT(MSG_PLAYER_STATUS_CHANGE_NOTIFY):
         delete GetMessageObjectTable().Take(int32_t(wParam));
         return 0;
     case WM_USER + 1: {  // run a call on this thread
@@ -115,7 +127,8 @@ public:
                 parent.mirror->Create(u"Stream Player", ZnRect{0, 0, 320, 240},
                                       {{kSurface, ZnControlKind::kMedia, {0, 0, 320, 240}, u""}});
                 parent.mirror->Show(true);
-                parent.host.SetNotificationFlags(CZnAxDialogWindowsMediaPlayer::kNotifyPlayState);
+                parent.host.SetNotificationFlags(CZnAxDialogWindowsMediaPlayer::kNotifyPlayState |
+                                                 CZnAxDialogWindowsMediaPlayer::kNotifyStatus);
                 parent.host.Create(hwnd, hwnd);
                 SetEvent(ready);
                 MSG msg;
@@ -186,6 +199,19 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
     START_VLC_MMSH_FOR_OR_SKIP(vlc, "surface.asf", "-t 30");
     const std::string url = "http://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live";
 
+    // The status line's words are those of the chosen language.
+    ZnAppProfile& profile = GetAppProfile();
+    const auto translate = [&](std::u16string buffering, std::u16string playing) {
+        const auto guard = profile.LockForWriting();
+        profile.SetLocalizedString(10127, std::move(buffering));
+        profile.SetLocalizedString(10128, std::move(playing));
+    };
+    translate(u"Puffert", u"Spielt");
+    struct Untranslate {
+        std::function<void()> undo;
+        ~Untranslate() { undo(); }
+    } untranslate{[&] { translate(u"", u""); }};
+
     CZnQtDisplayBackend display;
     SetDisplayBackend(&display);
     {
@@ -201,6 +227,8 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
         });
         ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
         EXPECT_TRUE(owner.parent.HasPlayState(media_surface::kPlayStateTransitioning));
+        EXPECT_TRUE(PumpUntil([&] { return owner.parent.HasStatus(u"Spielt"); }));
+        EXPECT_TRUE(owner.parent.HasStatus(u"Puffert"));
         // The first picture: the test pattern's colours fill the surface.
         ASSERT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
 
