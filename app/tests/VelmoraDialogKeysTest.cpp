@@ -1,5 +1,5 @@
 // Every dialog answers the keyboard as dialogs do: Esc is its Cancel, Enter presses
-// its default button. Each case opens one dialog from the program's menus, types
+// its default button; an Esc while a drop-down list is open closes only the list. Each case opens one dialog from the program's menus, types
 // into one field when it says so, turns to it through the window manager and
 // presses one key on the keyboard. What OK finds wrong is said beside its field,
 // the dialog staying open with what was typed.
@@ -30,6 +30,8 @@ enum class Then {
     kCloses,            // the dialog is gone
     kAddsTheChannel,    // gone, and the channel typed into it is a row of the list
     kSaysBesideTheField, // still open, the field as typed, and beside it a note says what is wrong
+    kClosesTheListOnly,  // the list of `field`, opened with the mouse, is closed; the dialog stays and
+                         // its OK, pressed next, says beside the source URL what is wrong
 };
 
 struct DialogKeyCase {
@@ -120,6 +122,16 @@ TEST_P(VelmoraDialogKeys, KeyPressedInTheDialog) {
         ASSERT_TRUE(m_display->TypeText(dialog, test.field, test.typed));
     }
     ASSERT_TRUE(TurnTo(dialog));
+    if (test.then == Then::kClosesTheListOnly) {
+        // The user clicks the box's arrow: its list drops down.
+        const QWidget* box = m_display->ControlWidget(dialog, test.field);
+        ASSERT_NE(box, nullptr);
+        const QPoint at = box->mapTo(Widget(dialog), QPoint(box->width() - 8, box->height() / 2));
+        ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                         QString::number(Widget(dialog)->winId()), QString::number(at.x()), QString::number(at.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
+        ASSERT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() != nullptr; })) << "no list dropped down";
+    }
     ASSERT_TRUE(Press(test.key));
 
     switch (test.then) {
@@ -141,6 +153,15 @@ TEST_P(VelmoraDialogKeys, KeyPressedInTheDialog) {
         EXPECT_EQ(Text(dialog, test.field), test.typed) << "what was typed changed";
         EXPECT_TRUE(m_boxTexts.empty()) << "a box, not the field, said it";
         KeepScreenshot(dialog, test.name);
+        break;
+    }
+    case Then::kClosesTheListOnly: {
+        EXPECT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() == nullptr; })) << "the list stayed open";
+        // OK reaches the dialog after whatever Esc sent it: a dialog that Esc
+        // cancelled is gone before OK could say anything.
+        ASSERT_TRUE(m_display->Activate(dialog, CZnModalDialog::kIdOk));
+        EXPECT_TRUE(PumpUntil([&] { return FieldNote(Widget(dialog)) != nullptr || Gone(dialog); }));
+        EXPECT_FALSE(Gone(dialog)) << "Esc closed the dialog, not only its list";
         break;
     }
     }
@@ -170,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     CZnDialogOpenLiveStream::kLinksEdit, u"vm://no-channel-here",
                                     u"Line 1 is not a channel link. Links begin with vm:// and are pasted whole, "
                                     u"one a line."},
+                      DialogKeyCase{24, "PublishEscOnTheTypeList", Dialog::kPublish, "Escape",
+                                    Then::kClosesTheListOnly, CZnDialogPublishLiveStream::kTypeList},
+                      DialogKeyCase{25, "PublishEscOnTheDomainList", Dialog::kPublish, "Escape",
+                                    Then::kClosesTheListOnly, CZnDialogPublishLiveStream::kDomainBox},
+                      DialogKeyCase{26, "PublishEscOnTheGenreList", Dialog::kPublish, "Escape",
+                                    Then::kClosesTheListOnly, CZnDialogPublishLiveStream::kGenreBox},
                       DialogKeyCase{7, "PropertiesEsc", Dialog::kProperties, "Escape", Then::kCloses},
                       DialogKeyCase{8, "PropertiesEnter", Dialog::kProperties, "Return", Then::kCloses},
                       DialogKeyCase{11, "StatisticsEsc", Dialog::kStatistics, "Escape", Then::kCloses},
