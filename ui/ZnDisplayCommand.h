@@ -52,6 +52,7 @@ struct ZnControlSpec {
     ZnControlKind kind = ZnControlKind::kLabel;
     ZnRect rect;
     std::u16string text;                 // a list's column titles are separated by "\t"
+    bool tip = false;                    // its tooltip is the string-table text of its id
 };
 
 // One entry of a menu, a popup menu or a menu bar: a command, a popup (with its

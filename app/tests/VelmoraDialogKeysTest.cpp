@@ -1,7 +1,8 @@
 // Every dialog answers the keyboard as dialogs do: Esc is its Cancel, Enter presses
-// its default button; an Esc while a drop-down list is open closes only the list. Each case opens one dialog from the program's menus, types
-// into one field when it says so, turns to it through the window manager and
-// presses one key on the keyboard. What OK finds wrong is said beside its field,
+// its default button; an Esc while a drop-down list is open closes only the list.
+// Each case opens one dialog from the program's menus, types into one field when
+// it says so, turns to it through the window manager and presses one key on the
+// keyboard. What OK finds wrong is said beside its field,
 // the dialog staying open with what was typed.
 #include "app/tests/VelmoraWindowsUser.h"
 #include "ui/ZnAboutDialog.h"
@@ -12,6 +13,7 @@
 #include "ui/qt/ZnQtFieldNote.h"
 
 #include <QLabel>
+#include <QToolTip>
 #include <QTest>
 
 #include <cstdlib>
@@ -202,6 +204,46 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogKeyCase{11, "StatisticsEsc", Dialog::kStatistics, "Escape", Then::kCloses},
                       DialogKeyCase{13, "SearchEsc", Dialog::kSearch, "Escape", Then::kCloses},
                       DialogKeyCase{14, "DiagnosisEsc", Dialog::kDiagnosis, "Escape", Then::kCloses}),
+    [](const ::testing::TestParamInfo<DialogKeyCase>& info) { return std::string(info.param.name); });
+
+// A control's tooltip is the string of its id only where its own dialog says so:
+// the same id is another dialog's control elsewhere (1091 is the player's mute
+// button and the Search dialog's status; 1048 a field of Publish and of Diagnosis).
+// Where it has one, it shows when the user rests the mouse on the control.
+class VelmoraDialogTips : public VelmoraDialogKeys {};
+
+TEST_P(VelmoraDialogTips, ControlShowsItsOwnDialogsTip) {
+    const DialogKeyCase& test = GetParam();
+    const auto [dialog, control] = Open(test.dialog);
+    ASSERT_NE(dialog, 0u) << "the dialog did not open";
+    QWidget* field = m_display->ControlWidget(dialog, test.field);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toolTip().toStdU16String(), test.says);
+    if (*test.says) {
+        ASSERT_TRUE(TurnTo(dialog));
+        const QPoint at = field->mapTo(Widget(dialog), field->rect().center());
+        ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                         QString::number(Widget(dialog)->winId()), QString::number(at.x()), QString::number(at.y())}));
+        EXPECT_TRUE(PumpUntil([&] { return QToolTip::isVisible() && QToolTip::text() == field->toolTip(); }))
+            << "no tip showed on hover";
+    }
+    m_display->Activate(dialog, CZnModalDialog::kIdCancel);
+    EXPECT_TRUE(PumpUntil([&] { return Gone(dialog); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnIds, VelmoraDialogTips,
+    ::testing::Values(DialogKeyCase{31, "SearchStatusHasNone", Dialog::kSearch, "", Then::kCloses,
+                                    CZnDialogSearch::kStatusText, u"", u""},
+                      DialogKeyCase{31, "DiagnosisParameterHasNone", Dialog::kDiagnosis, "", Then::kCloses, 1048, u"",
+                                    u""},
+                      DialogKeyCase{31, "PublishSourceUrl", Dialog::kPublish, "", Then::kCloses,
+                                    CZnDialogPublishLiveStream::kLocationEdit, u"",
+                                    u"Please specify the URL of the media source of the stream. \r\nFor example: "
+                                    u"mms://media.example.org:1755/live \r\netc. \r\nThis field is required."},
+                      DialogKeyCase{31, "StatisticsCopy", Dialog::kStatistics, "", Then::kCloses,
+                                    CZnDialogStatistics::kCopyButton, u"",
+                                    u"Copy the selected rows to the clipboard"}),
     [](const ::testing::TestParamInfo<DialogKeyCase>& info) { return std::string(info.param.name); });
 
 } // namespace
