@@ -291,7 +291,9 @@ void CZnDialogMediaPlayer::OnEnterFullScreenRequest(std::unique_ptr<CZnParamMess
 }
 
 void CZnDialogMediaPlayer::OnPlayerMouseDownNotify() {
-    if (ForegroundPlayer() != GetWindow() && m_host.IsFullScreen() != 1)
+    // Brought forward even when it is the front player: a window of another kind
+    // may cover it.
+    if (m_host.IsFullScreen() != 1)
         BringToForeground();
 }
 

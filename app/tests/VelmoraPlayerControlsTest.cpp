@@ -37,7 +37,8 @@ public:
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = test ? std::string(test->name()) : std::string();
         constexpr std::pair<const char*, int> kCases[] = {
-            {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5}};
+            {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5},
+            {"Covered", 6}};
         for (const auto& [part, subnet] : kCases)
             if (name.find(part) != std::string::npos)
                 return "127.48." + std::to_string(subnet) + ".";
@@ -307,6 +308,24 @@ TEST_F(VelmoraPlayerControls, OpeningTheChannelOfAMinimisedPlayerRestoresIt) {
     // once is its own focus policy, not the program's.
     EXPECT_TRUE(PumpUntil([&] { return !PlayerWidget()->isMinimized() && PlayerWidget()->isVisible(); }))
         << "the player stayed minimised";
+    EXPECT_EQ(FindWindow(kPlayerMedia, {m_player}), 0u) << "a second player opened";
+}
+
+// Opening the channel of a player that another window covers (the channel
+// manager, moved over it) brings that player forward over it.
+TEST_F(VelmoraPlayerControls, OpeningTheChannelOfACoveredPlayerBringsItForward) {
+    ASSERT_TRUE(TurnTo(m_frame));
+    const QPoint place = PlayerWidget()->frameGeometry().topLeft();
+    ASSERT_TRUE(Xdo({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(Widget(m_frame)->winId()),
+                     QString::number(place.x()), QString::number(place.y())}));
+    ASSERT_TRUE(Xdo({QStringLiteral("windowsize"), QStringLiteral("--sync"), QString::number(Widget(m_frame)->winId()),
+                     QString::number(PlayerWidget()->width()), QString::number(PlayerWidget()->height())}));
+    ASSERT_TRUE(TurnTo(m_frame));
+    ASSERT_TRUE(PumpUntil([&] { return !ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+        << "the channel manager does not cover the player";
+    ASSERT_NO_FATAL_FAILURE(OpenLink());
+    EXPECT_TRUE(UntilShown([&] { return ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+        << "the player stayed behind: " << m_why;
     EXPECT_EQ(FindWindow(kPlayerMedia, {m_player}), 0u) << "a second player opened";
 }
 
