@@ -76,7 +76,7 @@ struct ZnDisplayCommand {
         kSetText,       // control (0: the window's title), text
         kSetRows,       // control, rows (a list's whole contents)
         kSetTray,       // text = tooltip, menu; the window receives the menu's commands, and `value`
-                        // (when not 0) as the command of a left double click on the icon
+                        // (when not 0) as the command of a left click or double click on the icon
         kSetTooltip,    // control (0: the window itself), text
         kSetSortMark,   // control (a list), column (-1: no mark), ascending
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)

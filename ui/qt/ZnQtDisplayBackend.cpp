@@ -311,7 +311,7 @@ QSize FitOnScreen(QSize size) {
 // above for its title bar, and never exactly over a window already shown (a
 // second search window, a player where the channel manager is): one step down and
 // right of it, from the screen's corner again where the screen ends.
-// The command a left double click on a tray icon sends its window (0: none).
+// The command a left click or double click on a tray icon sends its window (0: none).
 constexpr const char* kTrayDoubleClickCommand = "velmoraDoubleClickCommand";
 
 QPoint AwayFromShown(QPoint place, const QSize& size) {
@@ -924,7 +924,9 @@ struct CZnQtDisplayBackend::Gui {
             QSystemTrayIcon* tray = window.tray.get();
             QObject::connect(tray, &QSystemTrayIcon::activated, [hwnd, tray](QSystemTrayIcon::ActivationReason why) {
                 const int32_t id = tray->property(kTrayDoubleClickCommand).toInt();
-                if (why == QSystemTrayIcon::DoubleClick && id != 0)
+                // A D-Bus tray host sends Trigger on a click and never DoubleClick;
+                // an X tray host sends both for a double click.
+                if ((why == QSystemTrayIcon::DoubleClick || why == QSystemTrayIcon::Trigger) && id != 0)
                     PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), 0);
             });
         }
