@@ -14,6 +14,8 @@
 #include "platform/Thread.h"
 #include "platform/Utf.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string HostText(const ZnListenerState& listener) {
@@ -61,15 +63,21 @@ std::string WhyNotListening(const ZnListenerState& listener) {
 std::vector<std::string> FormatListenerLines(const std::vector<ZnListenerState>& listeners) {
     std::vector<std::string> lines;
     for (const Kind& kind : kKinds) {
-        std::string where;
+        // Listeners of both IP versions on "localhost" read the same: each
+        // address is named once.
+        std::vector<std::string> named;
         for (const ZnListenerState& listener : listeners) {
             if (listener.tcp != kind.tcp || !listener.HasService(kind.service) ||
                 listener.state != ZnListenerState::kListening)
                 continue;
-            where += where.empty() ? "" : ", ";
-            where += kind.scheme ? kind.scheme + LocalHostText(listener) : HostText(listener);
-            where += ":" + std::to_string(listener.boundPort);
+            const std::string address = (kind.scheme ? kind.scheme + LocalHostText(listener) : HostText(listener)) +
+                                        ":" + std::to_string(listener.boundPort);
+            if (std::find(named.begin(), named.end(), address) == named.end())
+                named.push_back(address);
         }
+        std::string where;
+        for (const std::string& address : named)
+            where += (where.empty() ? "" : ", ") + address;
         if (!where.empty())
             lines.push_back(std::string(kind.label) + ": " + where);
     }

@@ -203,7 +203,7 @@ void CZnVmMainWindow::ShowTray() {
     command.window = m_hwnd;
     command.control = m_icon;
     command.text = m_tip;
-    // A left double click on the icon brings back the channel manager.
+    // A left click or double click on the icon brings back the channel manager.
     command.value = kCommandChannels;
     if (m_trayMenu.empty())
         m_trayMenu = LoadTrayMenu();

@@ -278,7 +278,8 @@ void CZnDialogMediaPlayer::OnChangePlayerSettingsRequest(const CZnParamMessage& 
 }
 
 void CZnDialogMediaPlayer::OnEnterFullScreenRequest(std::unique_ptr<CZnParamMessage> request) {
-    if (!m_host.IsWindow())
+    // A stopped picture is a black screen: no full screen, now or later.
+    if (!m_host.IsWindow() || m_stoppedByUser)
         return;
     if (m_stage.GetState() != CZnPlayerStage::STAGE_STATE_PLAYING) {
         if (!m_stoppedByUser && m_stage.GetState() > CZnPlayerStage::STAGE_STATE_INIT)
@@ -294,7 +295,9 @@ void CZnDialogMediaPlayer::OnEnterFullScreenRequest(std::unique_ptr<CZnParamMess
 }
 
 void CZnDialogMediaPlayer::OnPlayerMouseDownNotify() {
-    if (ForegroundPlayer() != GetWindow() && m_host.IsFullScreen() != 1)
+    // Brought forward even when it is the front player: a window of another kind
+    // may cover it.
+    if (m_host.IsFullScreen() != 1)
         BringToForeground();
 }
 
@@ -443,6 +446,7 @@ void CZnDialogMediaPlayer::SetFile(uint32_t fileNumber) {
         return;
     m_fileNumber = fileNumber;
     m_stoppedByUser = false;  // a new channel plays
+    m_fullScreenWanted.reset();  // the wish was for the channel before
     m_stage.SetRestart(1);
     m_fileSwitchTime = platform::Time64();
     if (!m_detailPending)
@@ -651,6 +655,8 @@ LRESULT CZnDialogMediaPlayer::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case platform::WM_COMMAND:
         if (platform::LOWORD(wParam) == kIdCancel && self->m_host.IsFullScreen() == 1)
             self->LeaveFullScreen();  // Esc in full screen leaves it; the player stays
+        else if (platform::LOWORD(wParam) == kIdCancel && self->m_fullScreenWanted)
+            self->m_fullScreenWanted.reset();  // Esc takes back a full screen still waiting for the picture
         else if (platform::LOWORD(wParam) == kIdOk || platform::LOWORD(wParam) == kIdCancel)
             self->OnCloseCommand(lParam);
         else

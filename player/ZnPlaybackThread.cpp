@@ -191,7 +191,10 @@ void CZnPlaybackThread::OpenFiles(const CZnParamMessageWithArray& request, const
                     PostFileRequest(UINT(MSG_START_FILE_REQUEST), file);
             }
         }
-        if (front && ForegroundPlayer() != front->GetWindow())
+        // Raised and activated whatever the players' own order says: that order
+        // knows only player windows, and another window (the channel manager) may
+        // cover the one the user opened.
+        if (front)
             front->BringToForeground();
     }
     if (replyWindow && platform::IsWindow(replyWindow))

@@ -3,6 +3,7 @@
 #include "platform/Utf.h"
 #include "resources/ZnResources.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -103,6 +104,20 @@ std::optional<ZnDialogTemplate> ParseDialogText(std::string_view text, std::stri
         }
         if (word == "end" || word == "end\r")
             return found;
+        if (word == "tips") {
+            // Controls listed above whose tooltip is the string of their id.
+            int32_t id = 0;
+            while (!RestAsText(rest).empty()) {
+                if (!NextInt(rest, id))
+                    return std::nullopt;
+                const auto named = std::find_if(found->controls.begin(), found->controls.end(),
+                                                [id](const ZnControlSpec& control) { return control.id == id; });
+                if (named == found->controls.end())
+                    return std::nullopt;
+                named->tip = true;
+            }
+            continue;
+        }
         const std::optional<ZnControlKind> kind = KindOf(word);
         ZnControlSpec control;
         if (!kind || !NextInt(rest, control.id) || !NextInt(rest, control.rect.x) || !NextInt(rest, control.rect.y) ||

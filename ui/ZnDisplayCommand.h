@@ -52,6 +52,7 @@ struct ZnControlSpec {
     ZnControlKind kind = ZnControlKind::kLabel;
     ZnRect rect;
     std::u16string text;                 // a list's column titles are separated by "\t"
+    bool tip = false;                    // its tooltip is the string-table text of its id
 };
 
 // One entry of a menu, a popup menu or a menu bar: a command, a popup (with its
@@ -75,7 +76,7 @@ struct ZnDisplayCommand {
         kSetText,       // control (0: the window's title), text
         kSetRows,       // control, rows (a list's whole contents)
         kSetTray,       // text = tooltip, menu; the window receives the menu's commands, and `value`
-                        // (when not 0) as the command of a left double click on the icon
+                        // (when not 0) as the command of a left click or double click on the icon
         kSetTooltip,    // control (0: the window itself), text
         kSetSortMark,   // control (a list), column (-1: no mark), ascending
         kSetColumnWidths,  // control (a list), widths (pixels, one per column)

@@ -128,7 +128,7 @@ void CZnWindowLocalization::LocalizeWindow(CZnWindowMirror& dialog, std::u16stri
 void SetTooltipsFromStrings(CZnWindowMirror& dialog, int32_t dialogStringId) {
     if (const std::u16string own = GetLocalizedString(dialogStringId); !own.empty())
         dialog.SetTooltip(0, own);
-    for (const auto& [id, kind] : dialog.GetControlKinds()) {
+    for (const int32_t id : dialog.GetTipControls()) {
         if (id == -1 || id == 0)
             continue;
         if (const std::u16string text = GetLocalizedString(id); !text.empty())

@@ -55,6 +55,9 @@ std::vector<std::u16string> SplitKeepingEmpty(std::u16string_view text, char16_t
 std::u16string JoinWith(const std::vector<std::u16string>& pieces, char16_t separator);
 
 // Tooltips from the string table: the window's own tip is the string whose id is
-// the dialog's template id, each control's the string of its id (unnamed controls,
-// id -1, and empty strings give no tip). Localized as every string is.
+// the dialog's template id; each control its template marks with a tip shows the
+// string of its id (unnamed controls, id -1, and empty strings give no tip). A
+// control id means different things in different dialogs (1091 is the player's
+// mute button and the Search dialog's status): only the dialog's own template says
+// which of its controls have a tip. Localized as every string is.
 void SetTooltipsFromStrings(CZnWindowMirror& dialog, int32_t dialogStringId);

@@ -56,6 +56,8 @@ void CZnWindowMirror::Create(ZnDisplayCommand command, std::vector<ZnControlSpec
         m_texts[control.id] = control.text;
         m_places[control.id] = control.rect;
         m_kinds[control.id] = control.kind;
+        if (control.tip)
+            m_tipControls.insert(control.id);
     }
     command.controls = std::move(controls);
     SubmitIfLive(m_backend, std::move(command));

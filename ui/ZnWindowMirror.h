@@ -4,6 +4,7 @@
 #include "ui/ZnDisplayBackend.h"
 
 #include <map>
+#include <set>
 
 struct ZnDisplayInput;
 
@@ -80,6 +81,8 @@ public:
     void NoteInput(const ZnDisplayInput& input);
     // The controls of the window as created, by id.
     const std::map<int32_t, ZnControlKind>& GetControlKinds() const { return m_kinds; }
+    // The controls whose tooltip is the string of their id (ZnControlSpec::tip).
+    const std::set<int32_t>& GetTipControls() const { return m_tipControls; }
     // The child dialog created into a kDialog place (0: none yet); it may be gone since.
     platform::HWND GetChildWindow(int32_t control) const;
 
@@ -112,6 +115,7 @@ private:
     bool m_visible = false;
     std::map<int32_t, std::u16string> m_texts;
     std::map<int32_t, ZnControlKind> m_kinds;
+    std::set<int32_t> m_tipControls;
     std::map<int32_t, std::u16string> m_tooltips;
     std::map<int32_t, ZnRect> m_places;
     std::map<int32_t, std::vector<int32_t>> m_columnWidths;

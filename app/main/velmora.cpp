@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/CommandLineInfo.h"
 #include "app/ZnAppModuleThread.h"
 #include "app/ZnHandOver.h"
@@ -268,6 +270,10 @@ int main(int argc, char** argv) {
     }
 
     if (ReportListeners()) {
+        // The file named is there to be read: the run's first line is written
+        // into it before its name is printed.
+        WriteDebugDump(std::string(kProgramName) + " " + ProgramVersionText() + " running, process " +
+                       std::to_string(getpid()));
         PrintLine("dump file: " + CurrentDumpFilePath());
         if (!CanOpenDisplay())
             PrintError("no display: running without windows or tray");

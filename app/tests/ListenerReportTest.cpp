@@ -29,6 +29,7 @@ TEST(ListenerReport, OneLinePerKindThatListens) {
         Listener(4, true, 8, u"localhost", 15900),
         Listener(6, true, 8, u"localhost", 15901),
         Listener(4, true, 16, u"localhost", 15700),
+        Listener(6, true, 16, u"localhost", 15700),  // the same name: said once
         Listener(4, true, 4, u"localhost", 0, ZnListenerState::kDelayed),
         Listener(6, true, 2, u"fe80::1", 31002),
     };

@@ -1,7 +1,8 @@
 // Every dialog answers the keyboard as dialogs do: Esc is its Cancel, Enter presses
-// its default button. Each case opens one dialog from the program's menus, types
-// into one field when it says so, turns to it through the window manager and
-// presses one key on the keyboard. What OK finds wrong is said beside its field,
+// its default button; an Esc while a drop-down list is open closes only the list.
+// Each case opens one dialog from the program's menus, types into one field when
+// it says so, turns to it through the window manager and presses one key on the
+// keyboard. What OK finds wrong is said beside its field,
 // the dialog staying open with what was typed.
 #include "app/tests/VelmoraWindowsUser.h"
 #include "ui/ZnAboutDialog.h"
@@ -12,6 +13,7 @@
 #include "ui/qt/ZnQtFieldNote.h"
 
 #include <QLabel>
+#include <QToolTip>
 #include <QTest>
 
 #include <cstdlib>
@@ -30,6 +32,8 @@ enum class Then {
     kCloses,            // the dialog is gone
     kAddsTheChannel,    // gone, and the channel typed into it is a row of the list
     kSaysBesideTheField, // still open, the field as typed, and beside it a note says what is wrong
+    kClosesTheListOnly,  // the list of `field`, opened with the mouse, is closed; the dialog stays and
+                         // its OK, pressed next, says beside the source URL what is wrong
 };
 
 struct DialogKeyCase {
@@ -124,6 +128,16 @@ TEST_P(VelmoraDialogKeys, KeyPressedInTheDialog) {
         ASSERT_TRUE(m_display->TypeText(dialog, test.field, test.typed));
     }
     ASSERT_TRUE(TurnTo(dialog));
+    if (test.then == Then::kClosesTheListOnly) {
+        // The user clicks the box's arrow: its list drops down.
+        const QWidget* box = m_display->ControlWidget(dialog, test.field);
+        ASSERT_NE(box, nullptr);
+        const QPoint at = box->mapTo(Widget(dialog), QPoint(box->width() - 8, box->height() / 2));
+        ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                         QString::number(Widget(dialog)->winId()), QString::number(at.x()), QString::number(at.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
+        ASSERT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() != nullptr; })) << "no list dropped down";
+    }
     ASSERT_TRUE(Press(test.key));
 
     switch (test.then) {
@@ -145,6 +159,15 @@ TEST_P(VelmoraDialogKeys, KeyPressedInTheDialog) {
         EXPECT_EQ(Text(dialog, test.field), test.typed) << "what was typed changed";
         EXPECT_TRUE(m_boxTexts.empty()) << "a box, not the field, said it";
         KeepScreenshot(dialog, test.name);
+        break;
+    }
+    case Then::kClosesTheListOnly: {
+        EXPECT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() == nullptr; })) << "the list stayed open";
+        // OK reaches the dialog after whatever Esc sent it: a dialog that Esc
+        // cancelled is gone before OK could say anything.
+        ASSERT_TRUE(m_display->Activate(dialog, CZnModalDialog::kIdOk));
+        EXPECT_TRUE(PumpUntil([&] { return FieldNote(Widget(dialog)) != nullptr || Gone(dialog); }));
+        EXPECT_FALSE(Gone(dialog)) << "Esc closed the dialog, not only its list";
         break;
     }
     }
@@ -174,11 +197,57 @@ INSTANTIATE_TEST_SUITE_P(
                                     CZnDialogOpenLiveStream::kLinksEdit, u"vm://no-channel-here",
                                     u"Line 1 is not a channel link. Links begin with vm:// and are pasted whole, "
                                     u"one a line."},
+                      DialogKeyCase{24, "PublishEscOnTheTypeList", Dialog::kPublish, "Escape",
+                                    Then::kClosesTheListOnly, CZnDialogPublishLiveStream::kTypeList},
+                      DialogKeyCase{25, "PublishEscOnTheDomainList", Dialog::kPublish, "Escape",
+                                    Then::kClosesTheListOnly, CZnDialogPublishLiveStream::kDomainBox},
+                      DialogKeyCase{26, "PublishEscOnTheGenreList", Dialog::kPublish, "Escape",
+                                    Then::kClosesTheListOnly, CZnDialogPublishLiveStream::kGenreBox},
                       DialogKeyCase{7, "PropertiesEsc", Dialog::kProperties, "Escape", Then::kCloses},
                       DialogKeyCase{8, "PropertiesEnter", Dialog::kProperties, "Return", Then::kCloses},
                       DialogKeyCase{11, "StatisticsEsc", Dialog::kStatistics, "Escape", Then::kCloses},
                       DialogKeyCase{13, "SearchEsc", Dialog::kSearch, "Escape", Then::kCloses},
                       DialogKeyCase{14, "DiagnosisEsc", Dialog::kDiagnosis, "Escape", Then::kCloses}),
+    [](const ::testing::TestParamInfo<DialogKeyCase>& info) { return std::string(info.param.name); });
+
+// A control's tooltip is the string of its id only where its own dialog says so:
+// the same id is another dialog's control elsewhere (1091 is the player's mute
+// button and the Search dialog's status; 1048 a field of Publish and of Diagnosis).
+// Where it has one, it shows when the user rests the mouse on the control.
+class VelmoraDialogTips : public VelmoraDialogKeys {};
+
+TEST_P(VelmoraDialogTips, ControlShowsItsOwnDialogsTip) {
+    const DialogKeyCase& test = GetParam();
+    const auto [dialog, control] = Open(test.dialog);
+    ASSERT_NE(dialog, 0u) << "the dialog did not open";
+    QWidget* field = m_display->ControlWidget(dialog, test.field);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toolTip().toStdU16String(), test.says);
+    if (*test.says) {
+        ASSERT_TRUE(TurnTo(dialog));
+        const QPoint at = field->mapTo(Widget(dialog), field->rect().center());
+        ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                         QString::number(Widget(dialog)->winId()), QString::number(at.x()), QString::number(at.y())}));
+        EXPECT_TRUE(PumpUntil([&] { return QToolTip::isVisible() && QToolTip::text() == field->toolTip(); }))
+            << "no tip showed on hover";
+    }
+    m_display->Activate(dialog, CZnModalDialog::kIdCancel);
+    EXPECT_TRUE(PumpUntil([&] { return Gone(dialog); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnIds, VelmoraDialogTips,
+    ::testing::Values(DialogKeyCase{31, "SearchStatusHasNone", Dialog::kSearch, "", Then::kCloses,
+                                    CZnDialogSearch::kStatusText, u"", u""},
+                      DialogKeyCase{31, "DiagnosisParameterHasNone", Dialog::kDiagnosis, "", Then::kCloses, 1048, u"",
+                                    u""},
+                      DialogKeyCase{31, "PublishSourceUrl", Dialog::kPublish, "", Then::kCloses,
+                                    CZnDialogPublishLiveStream::kLocationEdit, u"",
+                                    u"Please specify the URL of the media source of the stream. \r\nFor example: "
+                                    u"mms://media.example.org:1755/live \r\netc. \r\nThis field is required."},
+                      DialogKeyCase{31, "StatisticsCopy", Dialog::kStatistics, "", Then::kCloses,
+                                    CZnDialogStatistics::kCopyButton, u"",
+                                    u"Copy the selected rows to the clipboard"}),
     [](const ::testing::TestParamInfo<DialogKeyCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // The program on a private X server: the display's loop runs the hidden main
-// window, with and without a system tray on the display.
+// window, with and without a system tray on the display (an X tray host, or a
+// D-Bus one: a StatusNotifierItem watcher on a private session bus).
 #include "app/tests/ProgramChild.h"
 #include "transceiver/tests/AsfTestFiles.h"
 #include "core/tests/TempFolder.h"
@@ -7,6 +8,13 @@
 #include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 
 #include <chrono>
 #include <cstdio>
@@ -169,6 +177,131 @@ TEST_F(VelmoraTray, ADoubleClickOnTheIconShowsTheChannelManager) {
     EXPECT_TRUE(Until([&] { return ManagerShown(copy->Pid()); })) << copy->Output();
     copy->Signal(SIGTERM);
     EXPECT_EQ(copy->WaitForExit(), 0) << copy->Output();
+}
+
+// The desktop's D-Bus tray host as far as a program meets it: the
+// StatusNotifierItem watcher, which says a host is there and takes the items that
+// register. Its calls are served while this process's Qt loop runs.
+class TrayWatcher : public QDBusVirtualObject {
+public:
+    static constexpr const char* kService = "org.kde.StatusNotifierWatcher";
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "</interface>");
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        QVariantList answer;
+        if (member == QStringLiteral("RegisterStatusNotifierItem") && !message.arguments().isEmpty()) {
+            items.push_back(message.arguments().at(0).toString().toStdString());
+        } else if (member == QStringLiteral("Get") && message.arguments().size() == 2) {
+            answer.push_back(QVariant::fromValue(QDBusVariant(Property(message.arguments().at(1).toString()))));
+        } else if (member == QStringLiteral("GetAll")) {
+            QVariantMap all;
+            for (const char* name : {"RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion"})
+                all.insert(QString::fromLatin1(name), Property(QString::fromLatin1(name)));
+            answer.push_back(all);
+        } else if (member != QStringLiteral("RegisterStatusNotifierHost")) {
+            return false;
+        }
+        connection.send(message.createReply(answer));
+        return true;
+    }
+
+    std::vector<std::string> items;  // the services of the items registered, in order
+
+private:
+    QVariant Property(const QString& name) const {
+        if (name == QStringLiteral("IsStatusNotifierHostRegistered"))
+            return true;
+        if (name == QStringLiteral("ProtocolVersion"))
+            return 0;
+        QStringList names;
+        for (const std::string& item : items)
+            names.push_back(QString::fromStdString(item));
+        return names;
+    }
+};
+
+class VelmoraDBusTray : public VelmoraDisplay {
+protected:
+    void SetUp() override {
+        VelmoraDisplay::SetUp();
+        if (IsSkipped())
+            return;
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+            GTEST_SKIP() << "needs a D-Bus daemon";
+        ASSERT_TRUE(m_bus.Start("/usr/bin/dbus-daemon", {}, false, {"--session", "--nofork", "--print-address=1"}));
+        ASSERT_TRUE(m_bus.WaitForText("\n", std::chrono::milliseconds(program_test::kWaitMs)));
+        m_address = m_bus.Output().substr(0, m_bus.Output().find('\n'));
+        m_busSet.emplace("DBUS_SESSION_BUS_ADDRESS", m_address.c_str());
+        if (!QCoreApplication::instance())
+            m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(m_address), kConnection);
+        ASSERT_TRUE(bus.isConnected()) << m_address;
+        ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &m_watcher));
+        ASSERT_TRUE(bus.registerService(QString::fromLatin1(TrayWatcher::kService)));
+    }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus(kConnection);
+        m_busSet.reset();
+        VelmoraDisplay::TearDown();
+    }
+
+    // Asks until the answer holds, bounded, with the watcher's calls served meanwhile.
+    template <class Pred>
+    static bool Serving(Pred done) {
+        return Until([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return done();
+        });
+    }
+
+    static inline const QString kConnection = QStringLiteral("velmora-tray-host");
+    test_support::ChildProgram m_bus;
+    std::string m_address;
+    std::optional<test_support::ScopedEnvironment> m_busSet;
+    int m_argc = 1;
+    char m_name[16] = "app_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QCoreApplication> m_app;
+    TrayWatcher m_watcher;
+};
+
+// Under a D-Bus tray host a click on the icon is its activation (Qt's Trigger;
+// such hosts never send a double click): it shows the channel manager of a copy
+// started in the background.
+TEST_F(VelmoraDBusTray, AClickOnTheIconShowsTheChannelManager) {
+    TempFolder data;
+    program_test::ChildOptions options;
+    options.arguments = {"-Background"};
+    ProgramChild copy(data.Path(), options);
+    // The copy asks the watcher whether a host is there as its display opens.
+    bool shown = false;
+    ASSERT_TRUE(Serving([&] {
+        shown = copy.HasLineNow("tray icon shown", 0);
+        return shown || copy.Stderr().find("running without a tray icon") != std::string::npos;
+    })) << copy.Output();
+    ASSERT_TRUE(shown) << copy.Output();
+    ASSERT_TRUE(Serving([&] { return !m_watcher.items.empty(); })) << "no item registered with the watcher";
+    EXPECT_FALSE(ManagerShown(copy.Pid())) << "the channel manager showed before the click";
+    // The host's left click: Activate at the click's place on the screen.
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        QString::fromStdString(m_watcher.items.front()), QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    activate.setArguments({10, 10});
+    QDBusConnection(kConnection).asyncCall(activate);
+    EXPECT_TRUE(Serving([&] { return ManagerShown(copy.Pid()); })) << copy.Output();
+    copy.Signal(SIGTERM);
+    EXPECT_EQ(copy.WaitForExit(), 0) << copy.Output();
 }
 
 TEST_F(VelmoraDisplay, ShowsItsIconInTheDisplaysTray) {

@@ -17,6 +17,7 @@
 #include "player/qt/tests/PlayerPicture.h"
 #include "transceiver/tests/VlcTestServer.h"
 
+#include <QKeyEvent>
 #include <QScreen>
 
 #include <chrono>
@@ -37,7 +38,8 @@ public:
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = test ? std::string(test->name()) : std::string();
         constexpr std::pair<const char*, int> kCases[] = {
-            {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5}};
+            {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5},
+            {"Covered", 6}, {"WhileStopped", 7}, {"Wish", 8}};
         for (const auto& [part, subnet] : kCases)
             if (name.find(part) != std::string::npos)
                 return "127.48." + std::to_string(subnet) + ".";
@@ -308,6 +310,88 @@ TEST_F(VelmoraPlayerControls, OpeningTheChannelOfAMinimisedPlayerRestoresIt) {
     EXPECT_TRUE(PumpUntil([&] { return !PlayerWidget()->isMinimized() && PlayerWidget()->isVisible(); }))
         << "the player stayed minimised";
     EXPECT_EQ(FindWindow(kPlayerMedia, {m_player}), 0u) << "a second player opened";
+}
+
+// Opening the channel of a player that another window covers (the channel
+// manager, moved over it) brings that player forward over it.
+TEST_F(VelmoraPlayerControls, OpeningTheChannelOfACoveredPlayerBringsItForward) {
+    ASSERT_TRUE(TurnTo(m_frame));
+    const QPoint place = PlayerWidget()->frameGeometry().topLeft();
+    ASSERT_TRUE(Xdo({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(Widget(m_frame)->winId()),
+                     QString::number(place.x()), QString::number(place.y())}));
+    ASSERT_TRUE(Xdo({QStringLiteral("windowsize"), QStringLiteral("--sync"), QString::number(Widget(m_frame)->winId()),
+                     QString::number(PlayerWidget()->width()), QString::number(PlayerWidget()->height())}));
+    ASSERT_TRUE(TurnTo(m_frame));
+    ASSERT_TRUE(PumpUntil([&] { return !ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+        << "the channel manager does not cover the player";
+    ASSERT_NO_FATAL_FAILURE(OpenLink());
+    EXPECT_TRUE(UntilShown([&] { return ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+        << "the player stayed behind: " << m_why;
+    EXPECT_EQ(FindWindow(kPlayerMedia, {m_player}), 0u) << "a second player opened";
+}
+
+// Full screen is refused while the picture is stopped (it would be a black
+// screen), and Play after that does not go to full screen either.
+TEST_F(VelmoraPlayerControls, FullScreenIsRefusedWhileStopped) {
+    ASSERT_TRUE(TurnTo(m_player));
+    ASSERT_TRUE(Press("space"));
+    ASSERT_TRUE(PumpUntil([&] { return Status() == u"Stopped" && SurfaceDark(Picture()); }))
+        << "status \"" << platform::Utf16ToUtf8(Status()) << "\"";
+    ASSERT_TRUE(ClickControl(Bar::kFullId));
+    // Play comes after the click on Full: once the bars show, what the click did is done.
+    ASSERT_TRUE(Press("space"));
+    ASSERT_TRUE(UntilShown([&] { return Status() == u"Playing" && ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+        << m_why;
+    EXPECT_FALSE(FullScreen()) << "full screen was granted to a stopped picture";
+    if (FullScreen())
+        ClickControl(Bar::kFullId);
+}
+
+// A wish for full screen made while the channel is still on its way belongs to
+// that channel: Esc takes it back (the player stays open), and a wish still
+// waiting when the player turns to another channel is dropped with the first.
+TEST_F(VelmoraPlayerControls, AWishForFullScreenStaysWithItsChannel) {
+    // Esc as the display has it: seen once its shortcut has run.
+    struct EscSeen : QObject {
+        bool seen = false;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+                seen = true;
+            return QObject::eventFilter(watched, event);
+        }
+    } esc;
+    ASSERT_TRUE(TurnTo(m_frame));
+    // A channel nobody publishes: its player waits for it and shows no picture.
+    const int silent = AddChannel(u"Silent Channel");
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, CZnVelmoraView::kList, {silent}));
+    ASSERT_TRUE(PumpUntil([&] { return m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdOpenPlayer); }));
+    ASSERT_TRUE(PumpUntil([&] { return PlayerWidget()->windowTitle() == QStringLiteral("Silent Channel"); }))
+        << "the player did not turn to the silent channel: " << PlayerWidget()->windowTitle().toStdString();
+    ASSERT_TRUE(TurnTo(m_player));
+    ASSERT_TRUE(m_display->Activate(m_player, Bar::kFullId));  // a wish: nothing plays yet
+    qApp->installEventFilter(&esc);
+    ASSERT_TRUE(Press("Escape"));
+    ASSERT_TRUE(PumpUntil([&] { return esc.seen; }));
+    qApp->removeEventFilter(&esc);
+    // The wish again, then the channel with the bars opened in the same player.
+    ASSERT_TRUE(m_display->Activate(m_player, Bar::kFullId));
+    const int bars = RowShowing(m_view, CZnVelmoraView::kList, U16(kChannel));
+    ASSERT_GE(bars, 0);
+    ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, CZnVelmoraView::kList, {bars}));
+    ASSERT_TRUE(PumpUntil([&] { return m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdOpenPlayer); }));
+    const platform::HWND shown = m_player;
+    ASSERT_TRUE(UntilShown([&] {
+        m_player = FindWindow(kPlayerMedia);
+        return m_player && ShowsBars(Picture(), Surface(), s_source, &m_why);
+    })) << m_why;
+    EXPECT_EQ(m_player, shown) << "Esc closed the player instead of taking back its wish";
+    // The wish, had it outlived its channel, is granted as soon as the picture
+    // plays: a bounded look for it.
+    EXPECT_FALSE(PumpUntil([&] { return FullScreen(); }, 3000)) << "the silent channel's wish went to the bars";
+    if (FullScreen())
+        ClickControl(Bar::kFullId);
 }
 
 } // namespace

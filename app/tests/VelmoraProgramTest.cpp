@@ -155,6 +155,12 @@ TEST(VelmoraProgramTest, StartsPreparesItsDataFolderAndStopsCleanlyOnSigterm) {
     EXPECT_LT(peersAt, runningAt) << seen;
     EXPECT_LT(idAt, runningAt) << seen;
     EXPECT_LT(dumpAt, runningAt) << seen;
+    // The dump file named is there to be read.
+    if (dumpAt != std::string::npos) {
+        const size_t pathAt = dumpAt + std::string("dump file: ").size();
+        const std::string dump = seen.substr(pathAt, seen.find('\n', pathAt) - pathAt);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dump)) << dump;
+    }
 
     // The id is the node's own: the next start on the folder says the same.
     const std::string id = KadIdLine(seen);

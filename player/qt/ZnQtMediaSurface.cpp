@@ -1,6 +1,7 @@
 // The only file that talks to libmpv.
 #include "player/qt/ZnQtMediaSurface.h"
 
+#include "core/ZnDumpWriter.h"
 #include "core/ZnLocalizedString.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
@@ -42,11 +43,15 @@ std::vector<std::pair<std::string, std::string>>& ExtraOptions() {
 }
 
 // The program's own: no user configuration or scripts, no keys or on-screen
-// controls of mpv's, no terminal output, pictures only through our render context.
+// controls of mpv's, no terminal output (its warnings go to the dump file), pictures
+// only through our render context.
 const std::pair<const char*, const char*> kOptions[] = {
     {"config", "no"},         {"load-scripts", "no"}, {"ytdl", "no"},       {"osc", "no"},
     {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"}, {"terminal", "no"},
     {"msg-level", "all=no"},  {"vo", "libmpv"},       {"hwdec", "no"},      {"idle", "yes"},
+    // Software decoding only: no hardware decoder's library is looked for (a
+    // missing one was said on the terminal).
+    {"gpu-hwdec-interop", "no"},
     // The desktop's sound servers or ALSA; without a sound device the picture plays
     // on in real time without sound.
     {"ao", "pipewire,pulse,alsa,null"},
@@ -78,6 +83,8 @@ public:
             m_mpv = nullptr;
             return;
         }
+        // mpv's own warnings and errors go to the dump file, never the terminal.
+        mpv_request_log_messages(m_mpv, "warn");
         mpv_observe_property(m_mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
         // Where the picture is and how far the cache reaches, for Stop and Play:
         // observed, since this thread renders and must never wait on mpv's core.
@@ -277,11 +284,24 @@ private:
         QMetaObject::invokeMethod(surface, [surface] { surface->update(); }, Qt::QueuedConnection);
     }
 
+    // "mpv warn [ao/pipewire] text", one line of the dump file each.
+    static void DumpLogMessage(const mpv_event_log_message& message) {
+        std::string text = message.text ? message.text : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        WriteDebugDump(std::string("mpv ") + (message.level ? message.level : "") + " [" +
+                       (message.prefix ? message.prefix : "") + "] " + text);
+    }
+
     void HandleEvents() {
         while (m_mpv) {
             const mpv_event* event = mpv_wait_event(m_mpv, 0);
             if (event->event_id == MPV_EVENT_NONE)
                 break;
+            if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
+                DumpLogMessage(*static_cast<const mpv_event_log_message*>(event->data));
+                continue;
+            }
             if (event->event_id == MPV_EVENT_PROPERTY_CHANGE &&
                 (event->reply_userdata == kTimeReply || event->reply_userdata == kCacheReply)) {
                 const auto* property = static_cast<const mpv_event_property*>(event->data);

@@ -88,6 +88,42 @@ protected:
 constexpr int32_t kIdOk = 1;
 constexpr int32_t kIdCancel = 2;
 
+// Esc while a drop-down list or menu of the dialog is open closes that alone.
+// The popup closes on the key press and Qt then offers the same key to the
+// dialog's Esc shortcut: the key is taken once the popup has it, and the
+// dialog's shortcut does not see it (the same key press: the same time stamp).
+class PopupEscape : public QObject {
+public:
+    explicit PopupEscape(QWidget* dialog) : QObject(dialog), m_dialog(dialog) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape)
+            return QObject::eventFilter(watched, event);
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup && popup->parentWidget() && popup->parentWidget()->window() == m_dialog) {
+            m_closedBy = key->timestamp();
+            m_closed = true;
+            popup->close();
+            key->accept();
+            return true;
+        }
+        if (!popup && m_closed && key->timestamp() == m_closedBy) {
+            key->accept();  // a shortcut override taken: the dialog's Esc does not run
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* const m_dialog;
+    bool m_closed = false;
+    quint64 m_closedBy = 0;
+};
+
 // A top-level window: closing it asks the owner, which decides. A dialog's keys:
 // Esc is its Cancel, Enter presses the focused button or else its default one
 // (OK), as a dialog's keyboard interface has it; a control that takes Enter
@@ -98,7 +134,8 @@ public:
 
     // The window is a dialog: its template has an OK or Cancel button. Esc is a
     // shortcut of the window: it is its Cancel wherever the focus is (an editable
-    // combo box or a list takes the key press itself).
+    // combo box or a list takes the key press itself). An Esc that closes an open
+    // drop-down list or menu of the dialog closes only that.
     void SetDialogKeys(QPushButton* defaultButton) {
         m_dialogKeys = true;
         m_default = defaultButton;
@@ -107,6 +144,7 @@ public:
             PostInputToOwner(owner, platform::WM_COMMAND,
                              platform::MAKEWPARAM(platform::UINT(kIdCancel), platform::BN_CLICKED), 0);
         });
+        qApp->installEventFilter(new PopupEscape(this));
     }
 
     // The label that shows a highlighted menu item's prompt, in place of its own
@@ -273,7 +311,7 @@ QSize FitOnScreen(QSize size) {
 // above for its title bar, and never exactly over a window already shown (a
 // second search window, a player where the channel manager is): one step down and
 // right of it, from the screen's corner again where the screen ends.
-// The command a left double click on a tray icon sends its window (0: none).
+// The command a left click or double click on a tray icon sends its window (0: none).
 constexpr const char* kTrayDoubleClickCommand = "velmoraDoubleClickCommand";
 
 QPoint AwayFromShown(QPoint place, const QSize& size) {
@@ -886,7 +924,9 @@ struct CZnQtDisplayBackend::Gui {
             QSystemTrayIcon* tray = window.tray.get();
             QObject::connect(tray, &QSystemTrayIcon::activated, [hwnd, tray](QSystemTrayIcon::ActivationReason why) {
                 const int32_t id = tray->property(kTrayDoubleClickCommand).toInt();
-                if (why == QSystemTrayIcon::DoubleClick && id != 0)
+                // A D-Bus tray host sends Trigger on a click and never DoubleClick;
+                // an X tray host sends both for a double click.
+                if ((why == QSystemTrayIcon::DoubleClick || why == QSystemTrayIcon::Trigger) && id != 0)
                     PostInputToOwner(hwnd, platform::WM_COMMAND, CommandOf(id, 0), 0);
             });
         }

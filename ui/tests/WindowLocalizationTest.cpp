@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Kind = ZnDisplayCommand::Kind;
@@ -155,6 +157,23 @@ TEST(DialogTemplate, FromTheResourcesAndRefusedWhenBroken) {
     EXPECT_EQ(slider->controls.at(0).kind, ZnControlKind::kSlider);
     EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 x 4\nend\n", "A"));  // bad number
     EXPECT_FALSE(ParseDialogText("dialog A ten 20 T\nend\n", "A"));
+    // "tips" marks controls listed above it; an id it does not hold is refused.
+    const auto tips = ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 3 4\nedit 6 1 2 3 4\ntips 6\nend\n", "A");
+    ASSERT_TRUE(tips);
+    EXPECT_FALSE(tips->controls.at(0).tip);
+    EXPECT_TRUE(tips->controls.at(1).tip);
+    EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 3 4\ntips 7\nend\n", "A"));
+    EXPECT_FALSE(ParseDialogText("dialog A 10 20 T\nlabel 5 1 2 3 4\ntips x\nend\n", "A"));
+    // Each dialog's own: the Search dialog's status (1091, the player's mute
+    // button elsewhere) has none, Publish's source URL has its tip.
+    const auto search = LoadDialogTemplate("Search");
+    ASSERT_TRUE(search);
+    for (const ZnControlSpec& control : search->controls)
+        EXPECT_FALSE(control.tip) << control.id;
+    const auto publish = LoadDialogTemplate("PublishLiveStream");
+    ASSERT_TRUE(publish);
+    EXPECT_TRUE(std::any_of(publish->controls.begin(), publish->controls.end(),
+                            [](const ZnControlSpec& control) { return control.id == 1057 && control.tip; }));
 }
 
 } // namespace
@@ -165,14 +184,17 @@ TEST(Tooltips, FromTheStringTableByControlId) {
     ZnAppProfile& profile = GetAppProfile();
     {
         const auto guard = profile.LockForWriting();
-        ASSERT_TRUE(LoadStringTableText(profile, "244\tConnections of a channel\n1\tCloses the dialog\n"));
+        ASSERT_TRUE(LoadStringTableText(profile, "244\tConnections of a channel\n1\tCloses the dialog\n"
+                                                 "8\tAnother dialog's control\n"));
         profile.SetLocalizedString(1, u"\u0417\u0430\u043a\u0440\u044b\u0442\u044c");
     }
     CZnFakeDisplayBackend display;
     CZnWindowMirror mirror(display, kDialog);
-    mirror.Create(u"List", ZnRect{}, {{1, ZnControlKind::kButton, {}, u"Close"},
-                                      {-1, ZnControlKind::kLabel, {}, u"unnamed"},
-                                      {7, ZnControlKind::kLabel, {}, u"no string"}});
+    // Control 8 has a string, but this dialog's template gives it no tip.
+    mirror.Create(u"List", ZnRect{}, {{1, ZnControlKind::kButton, {}, u"Close", true},
+                                      {-1, ZnControlKind::kLabel, {}, u"unnamed", true},
+                                      {7, ZnControlKind::kLabel, {}, u"no string", true},
+                                      {8, ZnControlKind::kLabel, {}, u"status"}});
     SetTooltipsFromStrings(mirror, 244);
     SetTooltipsFromStrings(mirror, 244);  // the same tips again: nothing more sent
     std::vector<std::pair<int32_t, std::u16string>> tips;
