@@ -1079,7 +1079,9 @@ struct CZnQtDisplayBackend::Gui {
             view->setSelectionMode(QAbstractItemView::ExtendedSelection);
             view->setEditTriggers(QAbstractItemView::NoEditTriggers);
             view->setResizeMode(QListView::Adjust);
-            view->setUniformItemSizes(true);
+            // Each name as wide as it is: a uniform size would be the first row's,
+            // cutting longer names where there is room for them.
+            view->setUniformItemSizes(false);
             const platform::HWND hwnd = command.window;
             const int32_t id = command.control;
             QObject::connect(view, &QListView::doubleClicked, [hwnd, id](const QModelIndex& index) {
