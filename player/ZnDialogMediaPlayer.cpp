@@ -403,6 +403,8 @@ void CZnDialogMediaPlayer::OnDisplayInput(const ZnDisplayInput& input) {
         if (!minimised)
             UpdateLayout(input.rect.width, input.rect.height);
     }
+    if (input.kind == ZnDisplayInput::Kind::kDoubleClick)
+        m_controlBar.OnStaticDoubleClicked(input.control);
     if (input.kind == ZnDisplayInput::Kind::kValue && input.control == CZnDialogPlayerControl_LiveStream::kVolumeId) {
         m_barUsedClock = platform::GetTickCount() | 1;
         m_controlBar.OnVolumeChanged(input.value);
@@ -440,6 +442,7 @@ void CZnDialogMediaPlayer::SetFile(uint32_t fileNumber) {
         return;
     m_fileNumber = fileNumber;
     m_stoppedByUser = false;  // a new channel plays
+    UpdatePlayStop();
     m_stage.SetRestart(1);
     m_fileSwitchTime = platform::Time64();
     if (!m_detailPending)

@@ -37,7 +37,7 @@ public:
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string name = test ? std::string(test->name()) : std::string();
         constexpr std::pair<const char*, int> kCases[] = {
-            {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5}};
+            {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5}, {"SpareWidth", 6}};
         for (const auto& [part, subnet] : kCases)
             if (name.find(part) != std::string::npos)
                 return "127.48." + std::to_string(subnet) + ".";
@@ -255,6 +255,35 @@ TEST_F(VelmoraPlayerControls, PlayAfterStopGoesOnWhereTheLiveStreamHasGot) {
                           10000))
         << "clock at the stop " << before << " s, after Play " << after << " s";
     KeepScreenshot(m_player, "player-play-after-stop");
+}
+
+// A double click on the buffer bar gives it the bar's spare width, and one on the
+// status text gives it back; their tips say so.
+TEST_F(VelmoraPlayerControls, DoubleClicksGiveTheStatusOrTheBufferBarTheSpareWidth) {
+    ASSERT_TRUE(TurnTo(m_player));
+    QWidget* status = m_display->ControlWidget(m_player, Bar::kStatusId);
+    QWidget* buffer = m_display->ControlWidget(m_player, Bar::kBufferBarId);
+    ASSERT_TRUE(status && buffer);
+    EXPECT_EQ(status->toolTip(), u"Double click to broaden status description");
+    EXPECT_EQ(buffer->toolTip(), u"Double click to broaden buffer progress");
+    // Wider than the template: there is width to spare.
+    PlayerWidget()->resize(PlayerWidget()->width() + 200, PlayerWidget()->height());
+    ASSERT_TRUE(PumpUntil([&] { return buffer->isVisible() && status->width() > 226 + 150; }))
+        << "status " << status->width() << " wide";
+    const int bufferWidth = buffer->width();
+    const auto doubleClick = [&](QWidget* control) {
+        const QPoint at = control->mapTo(PlayerWidget(), control->rect().center());
+        return Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                    QString::number(PlayerWidget()->winId()), QString::number(at.x()), QString::number(at.y()),
+                    QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+    };
+    ASSERT_TRUE(doubleClick(buffer));
+    EXPECT_TRUE(PumpUntil([&] { return buffer->width() > bufferWidth + 150 && status->width() == 226; }))
+        << "buffer bar " << buffer->width() << " wide, status " << status->width();
+    KeepScreenshot(m_player, "player-buffer-bar-broad");
+    ASSERT_TRUE(doubleClick(status));
+    EXPECT_TRUE(PumpUntil([&] { return buffer->width() == bufferWidth && status->width() > 226 + 150; }))
+        << "buffer bar " << buffer->width() << " wide, status " << status->width();
 }
 
 // Full screen from the bar's button; left by Esc or by the same button. In full
