@@ -244,16 +244,32 @@ TEST_F(VelmoraPlayerControls, PlayAfterStopGoesOnWhereTheLiveStreamHasGot) {
     PumpUntil([&] { return Clock::now() - stopped >= std::chrono::seconds(kAwaySeconds); },
               (kAwaySeconds + 5) * 1000);
     ASSERT_TRUE(Press("space"));
-    ASSERT_TRUE(UntilShown([&] { return Status() == u"Playing" && ShowsBars(Picture(), Surface(), s_source, &m_why); }))
-        << m_why << "; status \"" << platform::Utf16ToUtf8(Status()) << "\"";
+    // Until the picture of the place played on from, nothing shows: never the
+    // picture that was on the screen at the stop.
+    int stale = -1;
+    ASSERT_TRUE(UntilShown([&] {
+        const QImage picture = Picture();
+        int shown = -1;
+        if (ShowsBars(picture, Surface(), s_source, nullptr) && ReadClock(picture, Surface(), &shown) && shown <= before + 2)
+            stale = shown;
+        return Status() == u"Playing" && ShowsBars(picture, Surface(), s_source, &m_why);
+    })) << m_why << "; status \"" << platform::Utf16ToUtf8(Status()) << "\"";
     // Within moments the clock reads the time away past the stop (a few seconds
     // less at most, for the keys' own way): the picture went on while stopped.
     // Going back to the start of what the local server holds would take longer than
     // that to get even as far.
     int after = -1;
-    EXPECT_TRUE(PumpUntil([&] { return ReadClock(Picture(), Surface(), &after) && after >= before + kAwaySeconds - 5; },
-                          10000))
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (!ReadClock(Picture(), Surface(), &after))
+                return false;
+            if (after <= before + 2)
+                stale = after;
+            return after >= before + kAwaySeconds - 5;
+        },
+        10000))
         << "clock at the stop " << before << " s, after Play " << after << " s";
+    EXPECT_EQ(stale, -1) << "the picture of the stop (clock " << before << " s) showed after Play: " << stale << " s";
     KeepScreenshot(m_player, "player-play-after-stop");
 }
 
