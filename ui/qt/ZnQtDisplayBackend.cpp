@@ -1657,6 +1657,11 @@ std::vector<platform::HWND> CZnQtDisplayBackend::WindowHandles() const {
     return handles;
 }
 
+bool CZnQtDisplayBackend::AnyWindowShown() const {
+    return std::any_of(m_gui->windows.begin(), m_gui->windows.end(),
+                       [](const auto& entry) { return entry.second.widget && entry.second.widget->isVisible(); });
+}
+
 bool CZnQtDisplayBackend::DoubleClickRow(platform::HWND window, int32_t control, int32_t row) {
     ZnDisplayCommand probe;
     probe.window = window;
