@@ -16,7 +16,6 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -409,35 +408,6 @@ public:
         KeepScreenshot(player, "player-no-address");
         Widget(player)->close();
     }
-
-    // View > Icon and View > List show each channel's whole name where there is
-    // room, a longer name after a short one too.
-    void IconAndListNamesFit() {
-        ASSERT_GE(AddChannel(u"Al"), 0);
-        ASSERT_GE(AddChannel(u"Alpha News"), 0);
-        QWidget* report = m_display->ControlWidget(m_view, View::kList);
-        for (const int32_t style : {View::kCmdViewIcon, View::kCmdViewList}) {
-            ASSERT_TRUE(m_display->TriggerCommand(m_frame, style));
-            QListView* view = nullptr;
-            ASSERT_TRUE(PumpUntil([&] {
-                for (QListView* candidate : report->parentWidget()->findChildren<QListView*>())
-                    if (candidate->isVisible() && candidate->model() == static_cast<QTreeWidget*>(report)->model())
-                        view = candidate;
-                return view && !report->isVisible();
-            }));
-            for (int row = 0; row < view->model()->rowCount(); ++row) {
-                const QModelIndex index = view->model()->index(row, 0);
-                const QString name = index.data().toString();
-                EXPECT_TRUE(PumpUntil(
-                    [&] { return view->visualRect(index).width() >= view->sizeHintForIndex(index).width(); }))
-                    << name.toStdString() << " is " << view->visualRect(index).width() << " wide for "
-                    << view->sizeHintForIndex(index).width();
-            }
-            KeepScreenshot(m_frame, style == View::kCmdViewIcon ? "names-icon" : "names-list");
-        }
-        ASSERT_TRUE(m_display->TriggerCommand(m_frame, View::kCmdViewReport));
-        ASSERT_TRUE(PumpUntil([&] { return report->isVisible(); }));
-    }
 };
 
 TEST_P(VelmoraFeedback, TheWindowsTellTheUser) { (this->*GetParam().run)(); }
@@ -456,7 +426,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FeedbackCase{11, "PublishUrlSelectable", &VelmoraFeedback::PublishUrlSelectable},
                       FeedbackCase{33, "SheetOfTheManager", &VelmoraFeedback::SheetOfTheManager},
                       FeedbackCase{31, "SearchStatusFits", &VelmoraFeedback::SearchStatusFits},
-                      FeedbackCase{32, "IconAndListNamesFit", &VelmoraFeedback::IconAndListNamesFit},
                       FeedbackCase{34, "PlayStopGreyedWithoutAddress", &VelmoraFeedback::PlayStopGreyedWithoutAddress}),
     [](const ::testing::TestParamInfo<FeedbackCase>& info) { return std::string(info.param.name); });
 

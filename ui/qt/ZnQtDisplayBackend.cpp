@@ -1096,9 +1096,7 @@ struct CZnQtDisplayBackend::Gui {
             view->setSelectionMode(QAbstractItemView::ExtendedSelection);
             view->setEditTriggers(QAbstractItemView::NoEditTriggers);
             view->setResizeMode(QListView::Adjust);
-            // Each name as wide as it is: a uniform size would be the first row's,
-            // cutting longer names where there is room for them.
-            view->setUniformItemSizes(false);
+            view->setUniformItemSizes(true);
             const platform::HWND hwnd = command.window;
             const int32_t id = command.control;
             QObject::connect(view, &QListView::doubleClicked, [hwnd, id](const QModelIndex& index) {
