@@ -362,7 +362,9 @@ void CZnAppModuleThread::OnListMultipleFileResponse(const CZnParamMessage& respo
     auto sheet = std::make_unique<CZnDialogChannelProperties>();
     for (auto* node = withList->GetList().GetHead(); node; node = node->next)
         sheet->AddChannel(node->value);
-    if (sheet->GetChannelCount() == 0 || !sheet->Create()) {
+    // The sheet belongs to the channel manager, whose channels it shows.
+    const CZnMainFrame* frame = GetMainFrame();
+    if (sheet->GetChannelCount() == 0 || !sheet->Create(frame ? frame->GetWindow() : 0)) {
         ZN_DEBUG_FLAG("channel properties sheet not created");
         return;
     }

@@ -52,7 +52,7 @@ void CZnDialogChannelProperties::AddChannel(const CZnParamMessage& detail) {
     m_title = m_firstName + (m_details.size() > 1 ? u",..." : u"");
 }
 
-bool CZnDialogChannelProperties::Create() {
+bool CZnDialogChannelProperties::Create(HWND owner) {
     static const bool registered = RegisterWindowClass(kClassName, &CZnDialogChannelProperties::Proc);
     if (!registered || IsOpen())
         return false;
@@ -64,8 +64,8 @@ bool CZnDialogChannelProperties::Create() {
         ZN_DEBUG_FLAG("channel properties template missing from the resources");
     if (CZnDisplayBackend* display = GetDisplayBackend(); display && layout) {
         m_mirror = std::make_unique<CZnWindowMirror>(*display, m_hwnd);
-        m_mirror->Create(FormatPlaceholders(GetLocalizedString(kCaptionString), m_title), layout->rect,
-                         std::move(layout->controls));
+        m_mirror->CreateOwned(owner, FormatPlaceholders(GetLocalizedString(kCaptionString), m_title), layout->rect,
+                              std::move(layout->controls));
         // Nothing changed yet: nothing to apply.
         m_mirror->EnableControl(kApply, false);
         if (!m_general->Create(m_hwnd, kPageRect) || !m_detail->Create(m_hwnd, kPageRect))

@@ -44,7 +44,8 @@ public:
     // Creates the window on the calling thread, shown through the display when
     // there is one, and localized under "Dialog.ChannelProperties" once its own
     // set-up is done. False when it could not be made.
-    bool Create();
+    // Opens the sheet as a window of `owner`'s (the channel manager; 0: none).
+    bool Create(platform::HWND owner = 0);
     bool IsOpen() const;
     // Shows the sheet again and puts it in front.
     void BringForward();

@@ -32,6 +32,9 @@ namespace {
 
 constexpr const char16_t* kClassName = u"ZnPropertyPageFileAttrBasic";
 constexpr int32_t kGenreListString = 10003;
+// The fields whose help the string table gives under their own ids.
+constexpr int32_t kFirstHelpedField = 1048;
+constexpr int32_t kLastHelpedField = 1062;
 
 // The owned-only texts: editable control, read-only control, key.
 struct TextField {
@@ -179,6 +182,11 @@ void CZnDialogPropertyPageFileAttrBasic::Localize() {
     if (!m_mirror)
         return;
     m_localization.LocalizeWindow(*m_mirror, u"ChannelProperties.Basic");
+    // Each field's help as the tip over it.
+    for (const auto& [id, kind] : m_mirror->GetControlKinds())
+        if (id >= kFirstHelpedField && id <= kLastHelpedField)
+            if (const std::u16string help = GetLocalizedString(id); !help.empty())
+                m_mirror->SetTooltip(id, help);
     // The genre list, sorted, from the localized string.
     std::vector<std::u16string> genres;
     const std::u16string list = GetLocalizedString(kGenreListString);

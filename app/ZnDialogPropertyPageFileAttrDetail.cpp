@@ -276,7 +276,8 @@ void CZnDialogPropertyPageFileAttrDetail::CopyToClipboard() {
         ShowWarningMessage(u"Please select some lines  first.", m_hwnd);
         return;
     }
-    std::u16string text = u"Name\tValue\r\n";
+    // The header is the list's column titles as the user reads them.
+    std::u16string text = (m_mirror ? m_mirror->GetText(kList) : std::u16string(u"Name\tValue")) + u"\r\n";
     for (uint32_t row : selected)
         text += m_rows[row].label + u"\t" + m_rows[row].value + u"\r\n";
     SetClipboardText(text);

@@ -193,6 +193,10 @@ void CZnVmMainWindow::OnTimer(uint32_t id) {
             m_pendingLink.clear();
         }
     }
+    // The start-up's work done (the icon shown, the channel manager and the link
+    // handed on), the tick rests; the refresh keeps the icon current.
+    if ((m_iconAdded || !m_display) && !m_showMainFrameWhenReady && m_pendingLink.empty())
+        platform::KillTimer(m_hwnd, kTimerTick);
 }
 
 void CZnVmMainWindow::ShowTray() {

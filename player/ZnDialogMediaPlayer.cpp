@@ -409,6 +409,8 @@ void CZnDialogMediaPlayer::OnDisplayInput(const ZnDisplayInput& input) {
         if (!minimised)
             UpdateLayout(input.rect.width, input.rect.height);
     }
+    if (input.kind == ZnDisplayInput::Kind::kDoubleClick)
+        m_controlBar.OnStaticDoubleClicked(input.control);
     if (input.kind == ZnDisplayInput::Kind::kValue && input.control == CZnDialogPlayerControl_LiveStream::kVolumeId) {
         m_barUsedClock = platform::GetTickCount() | 1;
         m_controlBar.OnVolumeChanged(input.value);
@@ -447,6 +449,7 @@ void CZnDialogMediaPlayer::SetFile(uint32_t fileNumber) {
     m_fileNumber = fileNumber;
     m_stoppedByUser = false;  // a new channel plays
     m_fullScreenWanted.reset();  // the wish was for the channel before
+    UpdatePlayStop();
     m_stage.SetRestart(1);
     m_fileSwitchTime = platform::Time64();
     if (!m_detailPending)

@@ -142,6 +142,7 @@ private:
     void OnPlayStop();
     // Gives the host the stream address (empty: none) and shows the button to match.
     void SetPicture(const std::u16string& url);
+    void UpdatePlayStop();
     static std::u16string StoppedText();
     void LeaveFullScreen();
     void UpdateKeepAwake();

@@ -57,6 +57,7 @@ void CZnDialogMediaPlayer::OnPlayStop() {
     } else {
         return;
     }
+    UpdatePlayStop();
     UpdateStatusText();
     UpdateKeepAwake();
 }
@@ -64,7 +65,11 @@ void CZnDialogMediaPlayer::OnPlayStop() {
 void CZnDialogMediaPlayer::SetPicture(const std::u16string& url) {
     m_host.SetURL(url);
     m_controlBar.SetPlaying(!url.empty());
+    UpdatePlayStop();
 }
+
+// Play/Stop acts on a stream address, or gives back the one the user stopped.
+void CZnDialogMediaPlayer::UpdatePlayStop() { m_controlBar.EnablePlayStop(!m_host.GetURL().empty() || m_stoppedByUser); }
 
 std::u16string CZnDialogMediaPlayer::StoppedText() { return GetLocalizedString(kStoppedText); }
 

@@ -82,6 +82,7 @@ void CZnDialogPlayerControl_LiveStream::Create(CZnWindowMirror* mirror, platform
     m_mirror->ShowControl(kBufferBarId, false);
     SetStatusIcon(315);
     SetPlaying(false);
+    EnablePlayStop(false);
     ApplyPlayerConfig();
 }
 
@@ -152,6 +153,22 @@ void CZnDialogPlayerControl_LiveStream::ShowBufferBar(bool visible) {
     Layout(m_width, m_top);
 }
 
+void CZnDialogPlayerControl_LiveStream::OnStaticDoubleClicked(int32_t control) {
+    if (control != kStatusId && control != kBufferBarId)
+        return;
+    if ((control == kBufferBarId && !m_bufferBarShown) || control == m_spareWidthTo)
+        return;
+    m_spareWidthTo = control;
+    Layout(m_width, m_top);
+}
+
+void CZnDialogPlayerControl_LiveStream::EnablePlayStop(bool enabled) {
+    if (!m_mirror || int(enabled) == m_playStopEnabled)
+        return;
+    m_playStopEnabled = int(enabled);
+    m_mirror->EnableControl(kPlayStopId, enabled);
+}
+
 void CZnDialogPlayerControl_LiveStream::SetStatusIcon(int32_t icon) {
     if (icon == m_statusIcon)
         return;
@@ -197,11 +214,15 @@ void CZnDialogPlayerControl_LiveStream::Layout(int32_t width, int32_t top) {
     if (!m_mirror)
         return;
     const int32_t gained = width - kTemplateWidth;
+    // The shown buffer bar that was given the spare width stretches; the status
+    // text then keeps its own.
+    const bool barStretches = m_spareWidthTo == kBufferBarId && m_bufferBarShown;
     for (const Place& place : kPlaces) {
         ZnRect rect{place.x, top + place.y, place.width, place.height};
-        if (place.right)
+        const bool stretch = place.id == kStatusId ? !barStretches : place.id == kBufferBarId ? barStretches : place.stretch;
+        if (place.right && !(place.id == kBufferBarId && barStretches))
             rect.x += gained;
-        if (place.stretch)
+        if (stretch)
             rect.width += gained + (place.id == kStatusId && !m_bufferBarShown ? kBufferBarSpan : 0);
         if (rect.width < 0)
             rect.width = 0;

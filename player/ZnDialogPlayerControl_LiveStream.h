@@ -37,6 +37,12 @@ public:
     void OnButtonClickedFull();
 
     void ShowBufferBar(bool visible);
+    // A double click on the status text or the (shown) buffer bar gives it the
+    // width the bar has beyond its template's.
+    void OnStaticDoubleClicked(int32_t control);
+    int32_t GetSpareWidthOwner() const { return m_spareWidthTo; }
+    // The play/stop button greyed while it can do nothing.
+    void EnablePlayStop(bool enabled);
     bool IsBufferBarShown() const { return m_bufferBarShown; }
     void SetStatusIcon(int32_t icon);
     // White text over the bar, cut with an ellipsis when it does not fit.
@@ -67,6 +73,8 @@ private:
     int32_t m_statusIcon = 0;
     int32_t m_playingIcon = 0;
     bool m_bufferBarShown = false;
+    int32_t m_spareWidthTo = kStatusId;  // the status text or the buffer bar
+    int m_playStopEnabled = -1;          // as last sent (-1: not yet)
     int32_t m_width = kTemplateWidth;
     int32_t m_top = 440;
 };

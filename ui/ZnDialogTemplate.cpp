@@ -77,6 +77,8 @@ std::optional<ZnControlKind> KindOf(std::string_view word) {
         return ZnControlKind::kSlider;
     if (word == "tab")
         return ZnControlKind::kTab;
+    if (word == "value")
+        return ZnControlKind::kValue;
     return std::nullopt;
 }
 

@@ -40,6 +40,7 @@ enum class ZnControlKind : uint8_t {
     kSlider,     // a horizontal slider, 0 to 100, made by a registered factory (the player's volume)
     kTab,        // one tab (text: its title) of the window's tab bar, which holds all its tabs in
                  // template order; choosing it sends WM_COMMAND BN_CLICKED, kSetValue 1 shows it chosen
+    kValue,      // one line of read-only text (the owner's) that the user can select and copy
 };
 
 // How a list shows its rows: big icons with the name under each, small icons with
@@ -128,6 +129,10 @@ struct ZnDisplayCommand {
     // window) it belongs to; that top-level window takes no input while this one
     // exists (0: none).
     platform::HWND modalOwner = 0;
+    // kCreateWindow of a modeless top-level window that belongs to another (a
+    // property sheet to the channel manager): it stays in front of that window and,
+    // given no place, opens centred on it (0: none).
+    platform::HWND owner = 0;
     // kSetIcon: an icon id of the resources (ZnIcons.h); 0 takes the icon away.
     // kSetTray takes its icon id from `control`.
     int32_t icon = 0;

@@ -24,7 +24,7 @@ struct ZnDisplayInput {
         kValue,        // control: a check box (value: its state) or a drop list (value: the item chosen)
         kComboChoice,  // control: a combo box; value: the item chosen from its list, text: that item
         kSelection,    // control: a list; rows: the selected rows in list order, items: their item data
-        kDoubleClick,  // control: a list; value: the row (-1 for none)
+        kDoubleClick,  // control: a list (value: the row, -1 for none) or a painted control (value -1)
         kHeaderClick,  // control: a list; value: the column
         kEnter,        // control: the one that had the focus (0: none)
         kResize,       // rect: the window's new client size

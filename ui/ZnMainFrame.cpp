@@ -220,6 +220,11 @@ void CZnMainFrame::Restore() {
 void CZnMainFrame::SetVisible(bool visible) {
     m_visible = visible;
     m_mirror->Show(visible);
+    // A hidden frame has no commands to show and nothing to hide: its tick rests.
+    if (visible)
+        platform::SetTimer(GetWindow(), kCloseTimer, kCloseTimerMs);
+    else
+        platform::KillTimer(GetWindow(), kCloseTimer);
     if (m_client)
         m_client->SetFrameShown(visible);
 }

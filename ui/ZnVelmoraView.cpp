@@ -200,8 +200,8 @@ void CZnVelmoraView::InitDialog() {
     m_genreSelection = 0;
     OnSize(m_rect.width, m_rect.height);
     Publish();
-    platform::SetTimer(hwnd, kTimerFastTick, 100);
-    platform::SetTimer(hwnd, kTimerRefreshWindow, 1000);
+    if (m_parentShown)
+        platform::SetTimer(hwnd, kTimerRefreshWindow, 1000);
     OnRefreshWindowNotify(true);
     platform::PostMessageW(hwnd, MSG_LOCALIZE_WINDOW, 0, 0);
 }
@@ -231,6 +231,21 @@ void CZnVelmoraView::OnSize(int32_t width, int32_t height) {
         m_mirror->Move(kFilterCombo, filter);
     }
     ApplyColumnWeights(*m_mirror, kList, m_columnWeights);
+}
+
+void CZnVelmoraView::SetParentShown(bool shown) {
+    if (shown == m_parentShown)
+        return;
+    m_parentShown = shown;
+    const HWND hwnd = GetWindow();
+    if (!hwnd || !platform::IsWindow(hwnd))
+        return;
+    if (!shown) {
+        platform::KillTimer(hwnd, kTimerRefreshWindow);
+        return;
+    }
+    platform::SetTimer(hwnd, kTimerRefreshWindow, 1000);
+    OnRefreshWindowNotify(true);
 }
 
 void CZnVelmoraView::OnRefreshWindowNotify(bool force) {

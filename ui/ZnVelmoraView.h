@@ -55,6 +55,7 @@ public:
     static constexpr platform::UINT_PTR kTimerRefreshWindow = 105;
     static constexpr platform::UINT_PTR kTimerFastTick = 117;
     static constexpr uint32_t kFilterQuietMs = 200;
+    static constexpr uint32_t kFilterTickMs = 100;
 
     // Commands (menus 128 and 208, the Search button).
     enum Command : int32_t {
@@ -125,8 +126,9 @@ public:
     void Destroy();
     // The frame's client area changed: the view fills `rect` and lays itself out.
     void SetRect(const ZnRect& rect);
-    // While the frame is hidden the once-a-second refresh asks nothing.
-    void SetParentShown(bool shown) { m_parentShown = shown; }
+    // While the frame is hidden the once-a-second refresh rests; shown again, the
+    // rows are asked for at once.
+    void SetParentShown(bool shown);
     // Whether a menu command shows a check mark: the current view mode, sort
     // column, automatic order and sort direction.
     bool IsCommandChecked(int32_t id) const;

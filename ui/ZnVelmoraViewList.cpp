@@ -8,6 +8,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnStringUtils.h"
 #include "platform/Clock.h"
+#include "platform/Timer.h"
 #include "ui/ZnListHelpers.h"
 #include "ui/ZnWindowMirror.h"
 
@@ -255,10 +256,15 @@ void CZnVelmoraView::SetSortAuto() {
 void CZnVelmoraView::OnFilterChanged() {
     m_filterPending = true;
     m_filterChangedAt = platform::GetTickCount();
+    // The tick that applies it runs only while a change waits.
+    platform::SetTimer(GetWindow(), kTimerFastTick, kFilterTickMs);
 }
 
 void CZnVelmoraView::ApplyFilter() {
-    if (!m_filterPending || platform::TickElapsed(platform::GetTickCount(), m_filterChangedAt) < kFilterQuietMs)
+    if (m_filterPending && platform::TickElapsed(platform::GetTickCount(), m_filterChangedAt) < kFilterQuietMs)
+        return;
+    platform::KillTimer(GetWindow(), kTimerFastTick);
+    if (!m_filterPending)
         return;
     m_filterPending = false;
     const bool genreFilter = m_genreSelection > 0 && size_t(m_genreSelection) <= m_genreKeys.size();

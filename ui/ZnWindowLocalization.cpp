@@ -33,7 +33,8 @@ const char16_t* ClassOf(ZnControlKind kind) {
     case ZnControlKind::kProgress:
     case ZnControlKind::kMultiEdit: return nullptr;
     case ZnControlKind::kTextBox:
-    case ZnControlKind::kListBox: return nullptr;  // their texts are the program's output
+    case ZnControlKind::kListBox:
+    case ZnControlKind::kValue: return nullptr;  // their texts are the program's output
     case ZnControlKind::kMedia: return nullptr;  // a media surface shows no text
     case ZnControlKind::kPainted: return nullptr;  // a painted control draws its own
     case ZnControlKind::kSlider: return nullptr;   // a slider shows no text

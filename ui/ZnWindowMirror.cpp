@@ -31,6 +31,15 @@ void CZnWindowMirror::CreateModal(platform::HWND owner, const std::u16string& ti
     Create(std::move(command), std::move(controls));
 }
 
+void CZnWindowMirror::CreateOwned(platform::HWND owner, const std::u16string& title, const ZnRect& rect,
+                                  std::vector<ZnControlSpec> controls) {
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
+    command.text = title;
+    command.rect = rect;
+    command.owner = owner;
+    Create(std::move(command), std::move(controls));
+}
+
 void CZnWindowMirror::CreateIn(CZnWindowMirror& parent, int32_t control, const std::u16string& title,
                                std::vector<ZnControlSpec> controls) {
     if (m_created)

@@ -20,6 +20,10 @@ public:
     // no input until this one goes.
     void CreateModal(platform::HWND owner, const std::u16string& title, const ZnRect& rect,
                      std::vector<ZnControlSpec> controls);
+    // Creates this window as one that belongs to `owner`'s window without keeping
+    // input from it: in front of it, and centred on it when `rect` gives no place.
+    void CreateOwned(platform::HWND owner, const std::u16string& title, const ZnRect& rect,
+                     std::vector<ZnControlSpec> controls);
     // Creates this window as a child dialog filling the place `control` (kind
     // kDialog) of `parent`'s window: from then on the parent's mirror names this
     // window as that control's child and keeps its title as the control's text.

@@ -6,19 +6,23 @@
 // with its own addresses.
 #include "app/ZnVmMainWindow.h"
 #include "app/tests/VelmoraWindowsUser.h"
+#include "platform/Utf.h"
 #include "ui/ZnDialogDiagnosis.h"
 #include "ui/ZnDialogSearch.h"
 #include "ui/ZnDialogStatistics.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -34,9 +38,13 @@ constexpr int32_t kHideSourceBox = 1053;      // its General page's "NOT allow" 
 constexpr int32_t kNameEdit = 1058;           // its General page's Name
 constexpr int32_t kPublishUrlLabel = 1067;    // its General page's Publish URL
 constexpr int32_t kConnectionsButton = 1106;  // its Detail page's View Connections
+constexpr int32_t kDetailTab = 243;           // the sheet's Details tab
+constexpr int32_t kDetailList = 1068;         // its Detail page's list
+constexpr int32_t kDetailCopyButton = 1072;   // its Detail page's Copy To Clipboard
 constexpr int32_t kConnectionList = 1070;     // the connection list's list
 constexpr int32_t kAddInstruction = 1119;     // the Add dialog's instruction
 constexpr int32_t kDiagnosisFirstLabel = 1101;
+constexpr int32_t kPlayStopButton = 1092;     // a player's Play/Stop
 
 class VelmoraFeedback;
 struct FeedbackCase {
@@ -200,49 +208,100 @@ public:
         m_display->Activate(sheet, CZnModalDialog::kIdCancel);
     }
 
-    // One channel's link is longer than the sheet's Publish URL at the default
-    // size: it shows its beginning and end, not a text cut at the edge, and the
-    // whole link is the tip over it.
-    void PublishUrlElided() {
+    // The sheet of one channel whose link is longer than the Publish URL's place.
+    platform::HWND OpenLongLinkSheet() {
         const int row = AddChannel(u"A Channel Whose Name Makes Its Link Longer Than The Sheet Is Wide");
-        ASSERT_GE(row, 0);
-        ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, View::kList, {row}));
-        ASSERT_TRUE(Choose(View::kCmdProperties));
-        const platform::HWND sheet = WaitForWindow(kSheetApply);
+        if (row < 0 || !m_display->SelectRowsAsUser(m_view, View::kList, {row}) || !Choose(View::kCmdProperties))
+            return 0;
+        return WaitForWindow(kSheetApply);
+    }
+    // The user points at a control and rests the mouse there (or clicks it).
+    bool PointAt(QWidget* control, bool click = false) {
+        const QPoint at = control->mapTo(control->window(), control->rect().center());
+        if (!Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                  QString::number(control->window()->winId()), QString::number(at.x()), QString::number(at.y())}))
+            return false;
+        return !click || Xdo({QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // The General page's Publish URL is the whole link as text the user selects
+    // and copies, its tip the whole link; the fields' help is the tip over each.
+    void PublishUrlSelectable() {
+        const platform::HWND sheet = OpenLongLinkSheet();
         ASSERT_NE(sheet, 0u);
         platform::HWND general = 0;
         ASSERT_TRUE(PumpUntil([&] { return (general = FindWindow(kPublishUrlLabel, m_before)) != 0; }));
-        auto* label = dynamic_cast<QLabel*>(m_display->ControlWidget(general, kPublishUrlLabel));
-        ASSERT_NE(label, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return label->isVisible() && IsChannelLink(label->text().toStdU16String()); }))
-            << label->text().toStdString();
-        const QString link = label->text();
-        ASSERT_GT(label->fontMetrics().horizontalAdvance(link), label->contentsRect().width())
-            << "the link fits: nothing to elide";
+        QWidget* url = m_display->ControlWidget(general, kPublishUrlLabel);
+        ASSERT_TRUE(PumpUntil([&] { return url->isVisible() && IsChannelLink(Text(general, kPublishUrlLabel)); }));
+        const QString link = QString::fromStdU16String(Text(general, kPublishUrlLabel));
+        ASSERT_GT(url->fontMetrics().horizontalAdvance(link), url->contentsRect().width())
+            << "the link fits: nothing to scroll";
         ASSERT_TRUE(TurnTo(sheet));
-        const QImage shown = label->grab().toImage();
-        // The same label wide enough for the whole link: a cut text would be its
-        // left part.
-        const QSize size = label->size();
-        label->resize(label->fontMetrics().horizontalAdvance(link) + size.width(), size.height());
-        const QImage whole = label->grab().toImage();
-        label->resize(size);
-        EXPECT_NE(shown, whole.copy(0, 0, shown.width(), shown.height())) << "the link is cut at the edge";
-        int tail = 0;  // the link's end is painted at the right
-        for (int x = shown.width() * 3 / 4; x < shown.width(); ++x)
-            for (int y = 0; y < shown.height(); ++y)
-                tail += qGray(shown.pixel(x, y)) < 128 ? 1 : 0;
-        EXPECT_GT(tail, 0) << "nothing painted at the right end";
-        // The user rests the mouse on it: the tip holds the whole link.
-        const QPoint at = label->mapTo(label->window(), label->rect().center());
-        ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
-                         QString::number(label->window()->winId()), QString::number(at.x()),
-                         QString::number(at.y())}));
+        // Rested on, the tip is the whole link.
+        ASSERT_TRUE(PointAt(url));
         EXPECT_TRUE(PumpUntil([&] { return QToolTip::isVisible() && QToolTip::text() == link; }))
             << "tip \"" << QToolTip::text().toStdString() << "\"";
-        EXPECT_EQ(label->text(), link) << "the text itself was changed";
+        // Clicked, all selected and copied from the keyboard: the whole link.
+        QGuiApplication::clipboard()->setText(QString());
+        ASSERT_TRUE(PointAt(url, true));
+        ASSERT_TRUE(PumpUntil([&] { return url->hasFocus(); }));
+        ASSERT_TRUE(Press("ctrl+a"));
+        ASSERT_TRUE(Press("ctrl+c"));
+        EXPECT_TRUE(PumpUntil([&] { return QGuiApplication::clipboard()->text() == link; }))
+            << "copied \"" << QGuiApplication::clipboard()->text().toStdString() << "\"";
+        // Typing changes nothing.
+        ASSERT_TRUE(Press("x"));
+        EXPECT_EQ(Text(general, kPublishUrlLabel), link.toStdU16String());
+        // The help over the Name field.
+        QToolTip::hideText();
+        ASSERT_TRUE(PointAt(m_display->ControlWidget(general, kNameEdit)));
+        EXPECT_TRUE(PumpUntil([&] {
+            return QToolTip::isVisible() && QToolTip::text().startsWith(u"Please specify the official full name");
+        })) << "tip \"" << QToolTip::text().toStdString() << "\"";
         KeepScreenshot(sheet, "properties-publish-url");
         m_display->Activate(sheet, CZnModalDialog::kIdCancel);
+    }
+
+    // The sheet belongs to the channel manager: opened while another window is
+    // the active one, it is centred on the manager and kept in front of it. Its
+    // Details page copies rows under the column titles the user reads.
+    void SheetOfTheManager() {
+        TempFolder language;
+        WriteBytes(language.File("velmora_fr.ini"), "[Dialog.ChannelProperties.Detail]\r\n1068=Nom;Valeur\r\n");
+        {
+            const auto lock = GetAppProfile().LockForWriting();
+            GetAppProfile().SetLanguageFilePath(platform::Utf8ToUtf16(language.File("velmora_fr.ini")));
+            GetAppProfile().SetLanguageCodePage(1252);
+        }
+        ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdStatistics));
+        const platform::HWND statistics = WaitForWindow(CZnDialogStatistics::kCopyButton);
+        ASSERT_NE(statistics, 0u);
+        m_before.push_back(statistics);
+        Widget(statistics)->move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+        ASSERT_TRUE(TurnTo(statistics));
+        const platform::HWND sheet = OpenLongLinkSheet();
+        ASSERT_NE(sheet, 0u);
+        const QRect manager = Widget(m_frame)->frameGeometry();
+        EXPECT_LE((Widget(sheet)->frameGeometry().center() - manager.center()).manhattanLength(), 40)
+            << "the sheet is not centred on the channel manager";
+        ASSERT_NE(Widget(sheet)->windowHandle(), nullptr);
+        EXPECT_EQ(Widget(sheet)->windowHandle()->transientParent(), Widget(m_frame)->windowHandle())
+            << "the sheet does not belong to the channel manager";
+
+        platform::HWND detail = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (detail = FindWindow(kConnectionsButton, m_before)) != 0; }));
+        ASSERT_TRUE(m_display->Activate(sheet, kDetailTab));
+        ASSERT_TRUE(PumpUntil([&] { return Widget(detail)->isVisible() && Rows(detail, kDetailList) > 0; }));
+        QGuiApplication::clipboard()->setText(QString());
+        ASSERT_TRUE(m_display->SelectRowsAsUser(detail, kDetailList, {0}));
+        PumpUntil([] { return false; }, 200);  // the selection reaches the page
+        ASSERT_TRUE(m_display->Activate(detail, kDetailCopyButton));
+        EXPECT_TRUE(PumpUntil([&] { return QGuiApplication::clipboard()->text().startsWith(u"Nom\tValeur\r\n"); }))
+            << "copied \"" << QGuiApplication::clipboard()->text().toStdString() << "\"";
+        KeepScreenshot(sheet, "properties-details-copied");
+        m_display->Activate(sheet, CZnModalDialog::kIdCancel);
+        const auto lock = GetAppProfile().LockForWriting();
+        GetAppProfile().SetLanguageFilePath(u"");
     }
 
     // The texts the defaults cut: the Add dialog's instruction, Statistics' names
@@ -264,6 +323,16 @@ public:
         std::string fault;
         EXPECT_TRUE(PumpUntil([&] { return (fault = ColumnsFault(*list)).empty(); })) << fault;
         KeepScreenshot(statistics, "statistics");
+        // Narrower than its longest value (the program's path, however long): the
+        // value column keeps what the value needs and the list scrolls sideways.
+        const int widest = static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(1);
+        Widget(statistics)->resize(std::max(widest / 2, 160), Widget(statistics)->height());
+        EXPECT_TRUE(PumpUntil([&] { return list->viewport()->width() < widest; }));
+        EXPECT_TRUE(PumpUntil([&] { return list->columnWidth(1) >= widest; }))
+            << "the values' column is " << list->columnWidth(1) << " wide for " << widest;
+        EXPECT_TRUE(PumpUntil([&] { return list->horizontalScrollBar()->isVisible(); }))
+            << "the cut-off part of the values cannot be scrolled to";
+        KeepScreenshot(statistics, "statistics-narrow");
         Widget(statistics)->close();
     }
     void DiagnosisLabelFits() {
@@ -302,6 +371,43 @@ public:
         EXPECT_TRUE(PumpUntil([&] { return (fault = ColumnsFault(*list)).empty(); })) << fault;
         KeepScreenshot(connections, "connections");
     }
+
+    // The Search window at its default size has room for its longest status, the
+    // one a node off the network shows.
+    void SearchStatusFits() {
+        ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdSearch));
+        const platform::HWND search = WaitForWindow(CZnDialogSearch::kKeywordBox);
+        ASSERT_NE(search, 0u);
+        auto* status = dynamic_cast<QLabel*>(m_display->ControlWidget(search, CZnDialogSearch::kStatusText));
+        ASSERT_NE(status, nullptr);
+        ASSERT_TRUE(m_display->Activate(search, CZnDialogSearch::kSearchButton));
+        ASSERT_TRUE(PumpUntil([&] { return Text(search, CZnDialogSearch::kStatusText).starts_with(u"No channel"); }));
+        const QString shown = status->text();
+        status->setText(QStringLiteral("No channel found: this node is not connected to the network."));
+        EXPECT_TRUE(LabelFits(*status)) << status->width() << "x" << status->height();
+        KeepScreenshot(search, "search-status");
+        status->setText(shown);
+        Widget(search)->close();
+    }
+
+    // A player whose channel has no stream address yet (no source answers for it)
+    // offers no Play/Stop: the button is greyed.
+    void PlayStopGreyedWithoutAddress() {
+        ASSERT_NO_FATAL_FAILURE(ClosePlayers());
+        const int row = AddChannel(u"Nowhere Channel");
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, View::kList, {row}));
+        ASSERT_TRUE(Choose(View::kCmdCopyLink));  // the selection has reached the frame
+        ASSERT_TRUE(m_display->DoubleClickRow(m_view, View::kList, row));
+        const platform::HWND player = WaitForWindow(kPlayerMedia);
+        ASSERT_NE(player, 0u);
+        QWidget* playStop = m_display->ControlWidget(player, kPlayStopButton);
+        ASSERT_NE(playStop, nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return playStop->isVisible() && !playStop->isEnabled(); }))
+            << "Play/Stop is offered without a stream";
+        KeepScreenshot(player, "player-no-address");
+        Widget(player)->close();
+    }
 };
 
 TEST_P(VelmoraFeedback, TheWindowsTellTheUser) { (this->*GetParam().run)(); }
@@ -317,7 +423,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FeedbackCase{8, "StatisticsFits", &VelmoraFeedback::StatisticsFits},
                       FeedbackCase{9, "DiagnosisLabelFits", &VelmoraFeedback::DiagnosisLabelFits},
                       FeedbackCase{10, "ConnectionsColumnsFit", &VelmoraFeedback::ConnectionsColumnsFit},
-                      FeedbackCase{11, "PublishUrlElided", &VelmoraFeedback::PublishUrlElided}),
+                      FeedbackCase{11, "PublishUrlSelectable", &VelmoraFeedback::PublishUrlSelectable},
+                      FeedbackCase{33, "SheetOfTheManager", &VelmoraFeedback::SheetOfTheManager},
+                      FeedbackCase{31, "SearchStatusFits", &VelmoraFeedback::SearchStatusFits},
+                      FeedbackCase{34, "PlayStopGreyedWithoutAddress", &VelmoraFeedback::PlayStopGreyedWithoutAddress}),
     [](const ::testing::TestParamInfo<FeedbackCase>& info) { return std::string(info.param.name); });
 
 } // namespace

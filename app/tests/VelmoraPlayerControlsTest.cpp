@@ -39,7 +39,7 @@ public:
         const std::string name = test ? std::string(test->name()) : std::string();
         constexpr std::pair<const char*, int> kCases[] = {
             {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5},
-            {"Covered", 6}, {"WhileStopped", 7}, {"Wish", 8}};
+            {"Covered", 6}, {"WhileStopped", 7}, {"Wish", 8}, {"SpareWidth", 9}};
         for (const auto& [part, subnet] : kCases)
             if (name.find(part) != std::string::npos)
                 return "127.48." + std::to_string(subnet) + ".";
@@ -246,17 +246,62 @@ TEST_F(VelmoraPlayerControls, PlayAfterStopGoesOnWhereTheLiveStreamHasGot) {
     PumpUntil([&] { return Clock::now() - stopped >= std::chrono::seconds(kAwaySeconds); },
               (kAwaySeconds + 5) * 1000);
     ASSERT_TRUE(Press("space"));
-    ASSERT_TRUE(UntilShown([&] { return Status() == u"Playing" && ShowsBars(Picture(), Surface(), s_source, &m_why); }))
-        << m_why << "; status \"" << platform::Utf16ToUtf8(Status()) << "\"";
+    // Until the picture of the place played on from, nothing shows: never the
+    // picture that was on the screen at the stop.
+    int stale = -1;
+    ASSERT_TRUE(UntilShown([&] {
+        const QImage picture = Picture();
+        int shown = -1;
+        if (ShowsBars(picture, Surface(), s_source, nullptr) && ReadClock(picture, Surface(), &shown) && shown <= before + 2)
+            stale = shown;
+        return Status() == u"Playing" && ShowsBars(picture, Surface(), s_source, &m_why);
+    })) << m_why << "; status \"" << platform::Utf16ToUtf8(Status()) << "\"";
     // Within moments the clock reads the time away past the stop (a few seconds
     // less at most, for the keys' own way): the picture went on while stopped.
     // Going back to the start of what the local server holds would take longer than
     // that to get even as far.
     int after = -1;
-    EXPECT_TRUE(PumpUntil([&] { return ReadClock(Picture(), Surface(), &after) && after >= before + kAwaySeconds - 5; },
-                          10000))
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (!ReadClock(Picture(), Surface(), &after))
+                return false;
+            if (after <= before + 2)
+                stale = after;
+            return after >= before + kAwaySeconds - 5;
+        },
+        10000))
         << "clock at the stop " << before << " s, after Play " << after << " s";
+    EXPECT_EQ(stale, -1) << "the picture of the stop (clock " << before << " s) showed after Play: " << stale << " s";
     KeepScreenshot(m_player, "player-play-after-stop");
+}
+
+// A double click on the buffer bar gives it the bar's spare width, and one on the
+// status text gives it back; their tips say so.
+TEST_F(VelmoraPlayerControls, DoubleClicksGiveTheStatusOrTheBufferBarTheSpareWidth) {
+    ASSERT_TRUE(TurnTo(m_player));
+    QWidget* status = m_display->ControlWidget(m_player, Bar::kStatusId);
+    QWidget* buffer = m_display->ControlWidget(m_player, Bar::kBufferBarId);
+    ASSERT_TRUE(status && buffer);
+    EXPECT_EQ(status->toolTip(), u"Double click to broaden status description");
+    EXPECT_EQ(buffer->toolTip(), u"Double click to broaden buffer progress");
+    // Wider than the template: there is width to spare.
+    PlayerWidget()->resize(PlayerWidget()->width() + 200, PlayerWidget()->height());
+    ASSERT_TRUE(PumpUntil([&] { return buffer->isVisible() && status->width() > 226 + 150; }))
+        << "status " << status->width() << " wide";
+    const int bufferWidth = buffer->width();
+    const auto doubleClick = [&](QWidget* control) {
+        const QPoint at = control->mapTo(PlayerWidget(), control->rect().center());
+        return Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                    QString::number(PlayerWidget()->winId()), QString::number(at.x()), QString::number(at.y()),
+                    QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+    };
+    ASSERT_TRUE(doubleClick(buffer));
+    EXPECT_TRUE(PumpUntil([&] { return buffer->width() > bufferWidth + 150 && status->width() == 226; }))
+        << "buffer bar " << buffer->width() << " wide, status " << status->width();
+    KeepScreenshot(m_player, "player-buffer-bar-broad");
+    ASSERT_TRUE(doubleClick(status));
+    EXPECT_TRUE(PumpUntil([&] { return buffer->width() == bufferWidth && status->width() > 226 + 150; }))
+        << "buffer bar " << buffer->width() << " wide, status " << status->width();
 }
 
 // Full screen from the bar's button; left by Esc or by the same button. In full

@@ -18,12 +18,14 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QTimer>
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,7 @@ std::vector<std::pair<std::string, std::string>>& ExtraOptions() {
     static auto* options = new std::vector<std::pair<std::string, std::string>>;
     return *options;
 }
+ZnHoldBound g_holdBound;  // under g_optionsLock
 
 // The program's own: no user configuration or scripts, no keys or on-screen
 // controls of mpv's, no terminal output (its warnings go to the dump file), pictures
@@ -57,7 +60,11 @@ const std::pair<const char*, const char*> kOptions[] = {
     {"ao", "pipewire,pulse,alsa,null"},
     // The stream is read into a cache that can be sought in, also while paused: a
     // stopped picture goes on in the cache and Play seeks to where it has got to.
+    // Ahead of the picture the cache may take more than a held stream is allowed
+    // (ZnHoldBound), so that it is the hold's bound that ends a long stop and not
+    // a full cache; behind the picture it keeps little, since Play only seeks ahead.
     {"cache", "yes"},         {"demuxer-seekable-cache", "yes"},
+    {"demuxer-max-bytes", "48MiB"}, {"demuxer-max-back-bytes", "4MiB"},
 };
 
 using namespace media_surface;
@@ -77,7 +84,10 @@ public:
             std::lock_guard lock(g_optionsLock);
             for (const auto& [name, value] : ExtraOptions())
                 mpv_set_option_string(m_mpv, name.c_str(), value.c_str());
+            m_holdBound = g_holdBound;
         }
+        m_holdCheck.setInterval(kHoldCheckMs);
+        QObject::connect(&m_holdCheck, &QTimer::timeout, [this] { CheckHold(); });
         if (mpv_initialize(m_mpv) < 0) {
             mpv_terminate_destroy(m_mpv);
             m_mpv = nullptr;
@@ -120,7 +130,10 @@ public:
             // picture: the address waits until the context is up. Grabbing a
             // frame brings it up even while the surface is hidden.
             m_pending = arg;
-            m_showing = true;
+            // Dark until the new stream's first picture: nothing older shows.
+            m_showing = false;
+            m_awaitingFrame = true;
+            m_litFrom.reset();
             if (!m_render)
                 (void)grabFramebuffer();
             LoadPending();
@@ -133,6 +146,7 @@ public:
             mpv_command_async(m_mpv, 0, command);
             // A stopped picture does not stand still on the screen: the surface goes dark.
             m_showing = false;
+            m_awaitingFrame = false;
             update();
         } else if (verb == kKeepAwake) {
             m_screenSaver.SetInhibited(arg == "1");
@@ -224,6 +238,7 @@ private:
         m_resuming = false;
         m_heldPosition = *m_position;
         m_heldSince.start();
+        m_holdCheck.start();
         int pause = 1;
         mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
         m_showing = false;
@@ -234,6 +249,7 @@ private:
     // A held or resuming stream given up for another address or none: mpv's pause
     // outlives the file, so it is lifted, or the next stream would open paused.
     void EndHold() {
+        m_holdCheck.stop();
         if (!m_held && !m_resuming)
             return;
         m_held = false;
@@ -242,12 +258,50 @@ private:
         mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
     }
 
+    // While held, once a second: past the time allowed the stream is closed;
+    // else the bytes come in ahead of the picture are asked for (without waiting
+    // on mpv's core) and weighed when they come (CheckHeldBytes).
+    void CheckHold() {
+        if (!m_held || !m_loaded) {
+            m_holdCheck.stop();
+            return;
+        }
+        if (m_heldSince.elapsed() >= qint64(m_holdBound.seconds) * 1000) {
+            CloseHeld();
+            return;
+        }
+        mpv_get_property_async(m_mpv, kCacheStateReply, "demuxer-cache-state", MPV_FORMAT_NODE);
+    }
+    void CheckHeldBytes(const mpv_event_property& property) {
+        if (!m_held || !m_loaded || property.format != MPV_FORMAT_NODE || !property.data)
+            return;
+        const auto* state = static_cast<const mpv_node*>(property.data);
+        if (state->format != MPV_FORMAT_NODE_MAP)
+            return;
+        for (int i = 0; i < state->u.list->num; ++i)
+            if (std::strcmp(state->u.list->keys[i], "fw-bytes") == 0 &&
+                state->u.list->values[i].format == MPV_FORMAT_INT64 &&
+                state->u.list->values[i].u.int64 >= m_holdBound.bytes) {
+                CloseHeld();
+                return;
+            }
+    }
+    // A stream held past its bound: closed, its cache and connection given up. It
+    // stays held (dark, the stop's pause on) until Play opens the address anew.
+    void CloseHeld() {
+        m_holdCheck.stop();
+        m_loaded = false;
+        const char* command[] = {"stop", nullptr};
+        mpv_command_async(m_mpv, 0, command);
+    }
+
     // Play after Hold: on at the held place plus the time held, within what the
     // cache holds by now. False when nothing is held any more.
     bool Resume() {
         if (!m_held || !m_loaded)
             return false;
         m_held = false;
+        m_holdCheck.stop();
         double target = m_heldPosition + double(m_heldSince.elapsed()) / 1000.0;
         if (m_cachedUntil)
             target = std::max(m_heldPosition, std::min(target, *m_cachedUntil - kResumeMarginSeconds));
@@ -281,7 +335,24 @@ private:
     }
     static void RenderUpdate(void* self) {
         auto* surface = static_cast<CZnQtMediaSurface*>(self);
-        QMetaObject::invokeMethod(surface, [surface] { surface->update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(surface, [surface] { surface->OnRenderUpdate(); }, Qt::QueuedConnection);
+    }
+    // mpv has something to draw; a new picture awaited after an open or a resume
+    // lights the surface. A redraw or a repeat of the picture already there is
+    // none: after a resume that one is the picture of the stop.
+    void OnRenderUpdate() {
+        if (m_render && (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME) && m_awaitingFrame) {
+            mpv_render_frame_info next{};
+            mpv_render_param info{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &next};
+            constexpr uint64_t kOldPicture = MPV_RENDER_FRAME_INFO_REDRAW | MPV_RENDER_FRAME_INFO_REPEAT;
+            if (mpv_render_context_get_info(m_render, info) >= 0 && (next.flags & MPV_RENDER_FRAME_INFO_PRESENT) &&
+                !(next.flags & kOldPicture) && (!m_litFrom || (m_position && *m_position >= *m_litFrom))) {
+                m_awaitingFrame = false;
+                m_litFrom.reset();
+                m_showing = true;
+            }
+        }
+        update();
     }
 
     // "mpv warn [ao/pipewire] text", one line of the dump file each.
@@ -300,6 +371,11 @@ private:
                 break;
             if (event->event_id == MPV_EVENT_LOG_MESSAGE) {
                 DumpLogMessage(*static_cast<const mpv_event_log_message*>(event->data));
+                continue;
+            }
+            if (event->event_id == MPV_EVENT_GET_PROPERTY_REPLY && event->reply_userdata == kCacheStateReply) {
+                if (event->error >= 0)
+                    CheckHeldBytes(*static_cast<const mpv_event_property*>(event->data));
                 continue;
             }
             if (event->event_id == MPV_EVENT_PROPERTY_CHANGE &&
@@ -331,9 +407,14 @@ private:
                 break;
             case MPV_EVENT_PLAYBACK_RESTART:
                 if (m_resuming) {
-                    // Sought while paused: the picture of the new place is there.
+                    // Sought while paused: on from the new place, dark until it has
+                    // played a moment past it. The first pictures after the seek
+                    // still show the stop's picture (their decoding goes on from
+                    // the pictures decoded before it), and that must not show.
                     m_resuming = false;
-                    m_showing = true;
+                    m_awaitingFrame = true;
+                    if (m_position)
+                        m_litFrom = *m_position + kResumeSettleSeconds;
                     int pause = 0;
                     mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
                     update();
@@ -416,11 +497,19 @@ private:
     mpv_render_context* m_render = nullptr;
     bool m_loaded = false;
     bool m_fullScreen = false;
-    bool m_showing = false;  // a stream was given and not closed: the picture is drawn
+    bool m_showing = false;  // a stream plays and has given a picture: the picture is drawn
     bool m_held = false;     // stopped by the user, the stream still coming in
     bool m_resuming = false; // played again: dark until the seek gives a picture
-    // The observed time-pos and demuxer-cache-time (none: not known).
-    static constexpr uint64_t kTimeReply = 1, kCacheReply = 2;
+    bool m_awaitingFrame = false;  // opened or resumed: dark until mpv gives a new picture
+    std::optional<double> m_litFrom;  // resumed: the stream time from which the picture shows
+    // How far past the place sought a resumed picture starts to show.
+    static constexpr double kResumeSettleSeconds = 1.0;
+    // The observed time-pos and demuxer-cache-time (none: not known); the cache's
+    // state asked for while held.
+    static constexpr uint64_t kTimeReply = 1, kCacheReply = 2, kCacheStateReply = 3;
+    ZnHoldBound m_holdBound;
+    static constexpr int kHoldCheckMs = 1000;
+    QTimer m_holdCheck;
     std::optional<double> m_position, m_cachedUntil;
     double m_heldPosition = 0;  // the stream time shown at the stop
     QElapsedTimer m_heldSince;
@@ -444,4 +533,9 @@ void RegisterQtMediaSurface() { CZnQtDisplayBackend::RegisterControlFactory(ZnCo
 void SetQtMediaSurfaceOptions(std::vector<std::pair<std::string, std::string>> options) {
     std::lock_guard lock(g_optionsLock);
     ExtraOptions() = std::move(options);
+}
+
+void SetQtMediaSurfaceHoldBound(ZnHoldBound bound) {
+    std::lock_guard lock(g_optionsLock);
+    g_holdBound = bound;
 }

@@ -13,3 +13,13 @@ void RegisterQtMediaSurface();
 // mpv options given to every new surface after the program's own (tests: no audio
 // device). Any thread.
 void SetQtMediaSurfaceOptions(std::vector<std::pair<std::string, std::string>> options);
+
+// What a stream the user's Stop holds may take: the time it is held and the bytes
+// that come into the cache meanwhile. Past either the stream is closed, and Play
+// opens the live stream anew. A minute of a stream of up to about 3 Mbit/s fits.
+struct ZnHoldBound {
+    int seconds = 60;
+    long long bytes = 24LL << 20;
+};
+// The bound for surfaces made from now on (tests shorten it). Any thread.
+void SetQtMediaSurfaceHoldBound(ZnHoldBound bound);

@@ -2,10 +2,12 @@
 
 #include "player/ZnBufferBar.h"
 #include "player/ZnPlayerBackground.h"
+#include "ui/ZnDisplayInput.h"
 #include "ui/ZnIcons.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -27,7 +29,10 @@ QImage OpaqueImage(std::vector<uint32_t>& pixels, int32_t width, int32_t height)
 
 class CZnQtPaintedControl final : public QWidget, public IZnQtControlCommands {
 public:
-    explicit CZnQtPaintedControl(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+    CZnQtPaintedControl(QWidget* parent, platform::HWND owner, int32_t control)
+        : QWidget(parent), m_owner(owner), m_control(control) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
     void ApplyControlCommand(const std::vector<std::u16string>& args) override {
         m_args = args;
@@ -39,6 +44,21 @@ public:
     }
 
 protected:
+    // A double click is the owner's (the player's status text and buffer bar take
+    // the bar's spare width on it).
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            QWidget::mouseDoubleClickEvent(event);
+            return;
+        }
+        ZnDisplayInput input;
+        input.kind = ZnDisplayInput::Kind::kDoubleClick;
+        input.control = m_control;
+        input.value = -1;
+        PostDisplayInput(m_owner, std::move(input));
+        event->accept();
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), Qt::black);
@@ -118,11 +138,13 @@ private:
         painter.drawPixmap((width() - pixmap.width()) / 2, (height() - pixmap.height()) / 2, pixmap);
     }
 
+    const platform::HWND m_owner;
+    const int32_t m_control;
     std::vector<std::u16string> m_args;
 };
 
-QWidget* MakePaintedControl(QWidget* parent, platform::HWND, const ZnControlSpec&) {
-    return new CZnQtPaintedControl(parent);
+QWidget* MakePaintedControl(QWidget* parent, platform::HWND owner, const ZnControlSpec& spec) {
+    return new CZnQtPaintedControl(parent, owner, spec.id);
 }
 
 } // namespace

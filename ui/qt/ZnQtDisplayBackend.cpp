@@ -9,6 +9,7 @@
 #include "ui/qt/ZnQtFieldNote.h"
 #include "ui/qt/ZnQtLabel.h"
 #include "ui/qt/ZnQtListColumns.h"
+#include "ui/qt/ZnQtValue.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -54,6 +55,7 @@
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <map>
@@ -341,9 +343,10 @@ QPoint AwayFromShown(QPoint place, const QSize& size) {
 }
 
 // Where a new top-level window of that size goes when its owner gave no place:
-// centred on the window the user works in, else on the screen.
-QPoint PlaceOnScreen(const QSize& size) {
-    const QWidget* active = QApplication::activeWindow();
+// centred on the window it belongs to, else on the window the user works in, else
+// on the screen.
+QPoint PlaceOnScreen(const QSize& size, const QWidget* belongsTo = nullptr) {
+    const QWidget* active = belongsTo && belongsTo->isVisible() ? belongsTo : QApplication::activeWindow();
     const QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
     const QRect around = active && active->isVisible() ? active->frameGeometry() : available;
@@ -674,9 +677,20 @@ struct CZnQtDisplayBackend::Gui {
             // one without a place of its own is centred.
             const QSize size = FitOnScreen(QSize(command.rect.width, command.rect.height));
             window.widget->resize(size);
+            QWidget* owner = command.owner ? Control(ZnDisplayCommand{ZnDisplayCommand::Kind::kShow, command.owner})
+                                           : nullptr;
+            if (owner)
+                owner = owner->window();
             window.widget->move(command.rect.x == 0 && command.rect.y == 0
-                                    ? PlaceOnScreen(size)
+                                    ? PlaceOnScreen(size, owner)
                                     : AwayFromShown(QPoint(command.rect.x, command.rect.y), size));
+            // It stays in front of the window it belongs to (the window manager
+            // keeps a transient window above its parent).
+            if (owner) {
+                window.widget->winId();
+                if (QWindow* handle = window.widget->windowHandle())
+                    handle->setTransientParent(owner->windowHandle());
+            }
         }
         const platform::HWND hwnd = command.window;
         for (const ZnControlSpec& spec : command.controls) {
@@ -705,6 +719,7 @@ struct CZnQtDisplayBackend::Gui {
                 control = edit;
                 break;
             }
+            case ZnControlKind::kValue: control = new CZnQtValue(window.widget.get()); break;
             case ZnControlKind::kTextBox: {
                 auto* box = new QPlainTextEdit(ToQString(spec.text), window.widget.get());
                 box->setReadOnly(true);
@@ -811,6 +826,8 @@ struct CZnQtDisplayBackend::Gui {
             label->setText(LabelText(text));
         else if (auto* button = dynamic_cast<QAbstractButton*>(widget))
             button->setText(text);
+        else if (auto* value = dynamic_cast<CZnQtValue*>(widget))
+            value->SetValue(text);
         else if (auto* edit = dynamic_cast<QLineEdit*>(widget))
             edit->setText(text);
         else if (auto* combo = dynamic_cast<QComboBox*>(widget); combo && combo->isEditable()) {
@@ -1681,6 +1698,11 @@ std::vector<platform::HWND> CZnQtDisplayBackend::WindowHandles() const {
         if (window.widget)
             handles.push_back(hwnd);
     return handles;
+}
+
+bool CZnQtDisplayBackend::AnyWindowShown() const {
+    return std::any_of(m_gui->windows.begin(), m_gui->windows.end(),
+                       [](const auto& entry) { return entry.second.widget && entry.second.widget->isVisible(); });
 }
 
 bool CZnQtDisplayBackend::DoubleClickRow(platform::HWND window, int32_t control, int32_t row) {

@@ -1,5 +1,6 @@
 #include "ui/qt/ZnQtListColumns.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QVariant>
@@ -12,18 +13,60 @@ constexpr const char* kOwnerSized = "velmoraOwnerSized";
 // The width this code last gave each column: a column at another width was sized by the user.
 constexpr const char* kFitted = "velmoraFittedWidths";
 
+// The last column of an owner-sized list: the rest of the list's width, or what
+// its title and rows need where that is more.
+void FitLastColumn(QTreeWidget& list) {
+    QHeaderView* header = list.header();
+    const int last = list.columnCount() - 1;
+    if (last < 0)
+        return;
+    int used = 0;
+    for (int column = 0; column < last; ++column)
+        used += header->isSectionHidden(column) ? 0 : list.columnWidth(column);
+    const int needed = std::max(header->sectionSizeHint(last),
+                                static_cast<const QAbstractItemView&>(list).sizeHintForColumn(last));
+    const bool stretch = needed <= list.viewport()->width() - used;
+    if (header->stretchLastSection() != stretch)
+        header->setStretchLastSection(stretch);
+    if (!stretch && list.columnWidth(last) != needed)
+        list.setColumnWidth(last, needed);
+}
+
+// Fits the last column again when the list's width changes.
+class LastColumnFitter : public QObject {
+public:
+    explicit LastColumnFitter(QTreeWidget& list) : QObject(&list), m_list(list) { list.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_list && event->type() == QEvent::Resize)
+            FitLastColumn(m_list);
+        return false;
+    }
+
+private:
+    QTreeWidget& m_list;
+};
+
 } // namespace
 
 void SetOwnerColumnWidths(QTreeWidget& list, const std::vector<int32_t>& widths) {
-    list.setProperty(kOwnerSized, true);
+    if (!list.property(kOwnerSized).toBool()) {
+        list.setProperty(kOwnerSized, true);
+        new LastColumnFitter(list);
+    }
     QHeaderView* header = list.header();
-    for (int column = 0; column < int(widths.size()) && column < list.columnCount(); ++column)
+    const int last = list.columnCount() - 1;
+    for (int column = 0; column < int(widths.size()) && column < last; ++column)
         list.setColumnWidth(column, std::max(widths[size_t(column)], header->sectionSizeHint(column)));
+    FitLastColumn(list);
 }
 
 void FitColumnsToRows(QTreeWidget& list) {
-    if (list.property(kOwnerSized).toBool())
+    if (list.property(kOwnerSized).toBool()) {
+        FitLastColumn(list);
         return;
+    }
     QHeaderView* header = list.header();
     QVariantList fitted = list.property(kFitted).toList();
     const int limit = std::max(list.viewport()->width() * 2 / 3, 40);

@@ -9,9 +9,12 @@
 #include <cstdlib>
 
 namespace {
-// How often the thread's own queue is looked at while Qt waits for input.
+// How often the thread's own queue is looked at while Qt waits for input: often
+// while a window of the program is shown, seldom while only the tray icon is
+// (its menu's commands then wait that long at most).
 constexpr int kPumpIntervalMs = 10;
-}
+constexpr int kHiddenPumpIntervalMs = 100;
+} // namespace
 
 bool CanOpenDisplay() {
     const char* x11 = std::getenv("DISPLAY");
@@ -39,8 +42,13 @@ int RunQtMainLoop(int& argc, char** argv, const std::function<bool(CZnDisplayBac
     }
     QTimer pumpTimer;
     QObject::connect(&pumpTimer, &QTimer::timeout, [&] {
-        if (!pump())
+        if (!pump()) {
             QApplication::exit(0);
+            return;
+        }
+        const int interval = display.AnyWindowShown() ? kPumpIntervalMs : kHiddenPumpIntervalMs;
+        if (pumpTimer.interval() != interval)
+            pumpTimer.setInterval(interval);
     });
     pumpTimer.start(kPumpIntervalMs);
     const int code = QApplication::exec();

@@ -782,13 +782,14 @@ TEST_F(VelmoraViewTest, RefreshWaitsWhileTheFrameIsHiddenAndRepliesToAGoneViewAr
         platform::SendMessageW(child.GetWindow(), platform::WM_TIMER, CZnVelmoraView::kTimerRefreshWindow, 0);
     };
     child.SetParentShown(false);
-    timerTick();
-    child.SetParentShown(true);
-    timerTick();
+    timerTick();  // a tick that comes while the frame is hidden asks nothing
+    child.SetParentShown(true);  // shown again: the rows are asked for at once
     ASSERT_TRUE(WaitForListAnswers(3));
-    platform::SendMessageW(child.GetWindow(), MSG_REFRESH_WINDOW_NOTIFY, 0, 0);  // the frame's: always asks
+    timerTick();
     ASSERT_TRUE(WaitForListAnswers(4));
-    EXPECT_EQ(ListAnswers(), 4u);  // the hidden frame's tick asked nothing
+    platform::SendMessageW(child.GetWindow(), MSG_REFRESH_WINDOW_NOTIFY, 0, 0);  // the frame's: always asks
+    ASSERT_TRUE(WaitForListAnswers(5));
+    EXPECT_EQ(ListAnswers(), 5u);  // the hidden frame's tick asked nothing
 
     // Esc in the view closes the frame.
     platform::SendMessageW(child.GetWindow(), platform::WM_COMMAND, 2, 0);
@@ -808,7 +809,7 @@ TEST_F(VelmoraViewTest, RefreshWaitsWhileTheFrameIsHiddenAndRepliesToAGoneViewAr
         g_modules.holdAnswers = false;
     }
     g_modules.changed.notify_all();
-    ASSERT_TRUE(WaitForListAnswers(5));
+    ASSERT_TRUE(WaitForListAnswers(6));
     EXPECT_EQ(GetMessageObjectTable().ParkedCount(), parked);
 }
 

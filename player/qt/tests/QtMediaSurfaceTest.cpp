@@ -34,7 +34,9 @@
 #include <dlfcn.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -250,6 +252,88 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
     SetDisplayBackend(nullptr);
 }
+
+// Open TCP connections from this machine to a loopback port (the client's side).
+int ConnectionsTo(int port) {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const size_t colon = remote.rfind(':');
+            if (state == "01" && colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// A stream held by the user's Stop past its bound (the time held, or the bytes
+// come in meanwhile) is closed, its connection given up; Play then opens the
+// stream anew and it plays.
+struct HoldBoundCase {
+    const char* name;
+    ZnHoldBound bound;
+};
+class MediaSurfaceHold : public MediaSurface, public ::testing::WithParamInterface<HoldBoundCase> {
+protected:
+    void TearDown() override {
+        SetQtMediaSurfaceHoldBound(ZnHoldBound{});
+        MediaSurface::TearDown();
+    }
+};
+
+TEST_P(MediaSurfaceHold, AStreamHeldPastItsBoundIsClosedAndPlayOpensItAnew) {
+    asftest::VlcTestServer vlc;
+    START_VLC_MMSH_FOR_OR_SKIP(vlc, "held.asf", "-t 30");
+    const std::string url = "http://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live";
+    SetQtMediaSurfaceHoldBound(GetParam().bound);
+
+    CZnQtDisplayBackend display;
+    SetDisplayBackend(&display);
+    {
+        OwnerThread owner(display);
+        QWidget* widget = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (widget = display.ControlWidget(owner.hwnd, kSurface)) != nullptr; }));
+        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
+        ASSERT_NE(surface, nullptr);
+        owner.Post([&] {
+            owner.parent.host.Show(true);
+            owner.parent.host.SetURL(platform::Utf8ToUtf16(url));
+        });
+        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
+        ASSERT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
+        ASSERT_EQ(ConnectionsTo(vlc.GetPort()), 1);
+
+        owner.Post([&] { owner.parent.host.Hold(); });
+        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateStopped); }));
+        // The source serves for ever (it loops): only the bound ends the stream.
+        EXPECT_TRUE(PumpUntil([&] { return ConnectionsTo(vlc.GetPort()) == 0; }))
+            << "the held stream is still open";
+        EXPECT_EQ(LitPixels(surface->grabFramebuffer()), 0) << "a held stream shows a picture";
+
+        // Play: the held address given back opens the stream again.
+        owner.parent.ForgetPlayStates();
+        owner.Post([&] { owner.parent.host.SetURL(platform::Utf8ToUtf16(url)); });
+        EXPECT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateTransitioning); }))
+            << "Play did not open the stream anew";
+        EXPECT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
+        EXPECT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
+        owner.Post([&] { owner.parent.host.SetURL(u""); });
+        owner.CloseEvents();
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    SetDisplayBackend(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOrBytes, MediaSurfaceHold,
+                         ::testing::Values(HoldBoundCase{"Time", ZnHoldBound{2, 1LL << 30}},
+                                           HoldBoundCase{"Bytes", ZnHoldBound{3600, 64 << 10}}),
+                         [](const ::testing::TestParamInfo<HoldBoundCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MediaSurface, AnAddressThatCannotBeOpenedEndsReady) {
     CZnQtDisplayBackend display;
