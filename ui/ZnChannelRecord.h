@@ -31,6 +31,11 @@ int32_t GetFileIconIndex(const CZnParamMessage& record);
 // The number of significant bits: 0 for 0, 1 for 1, 2 for 2 and 3, ...
 int32_t SignificantBits(uint32_t value);
 
+// Why a running channel has no stream, as the transceiver knows it: the source's
+// refusing answer in the record's state text, framed by string 10420
+// ("Source answered %1"); empty when the record carries none.
+std::u16string SourceAnswerText(const CZnParamMessage& record);
+
 // The text of a column. The name and genre are required: a record without them
 // throws the program's missing-parameter exception.
 std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column);
