@@ -92,9 +92,11 @@ std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column) 
             const ZnByteBuffer& map = record.GetParamBinary(PARAM_BUFFER_MAP);
             return BytesToHexString(map.GetReadPointer(), size_t(map.GetUnreadCount()));
         }
+        // A running channel whose source refused it shows the answer itself: the
+        // column is too narrow for a sentence, the player's status line says it whole.
         if (state == kChannelStateRunning)
-            if (std::u16string cause = SourceAnswerText(record); !cause.empty())
-                return cause;
+            if (std::u16string answer = record.GetParamString(PARAM_FILE_STATE_TEXT); !answer.empty())
+                return answer;
         return CZnFtBaseFile::GetStateDisplayText(int32_t(state));
     }
     case kChannelColumnBitrate: {

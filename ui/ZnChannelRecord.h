@@ -36,8 +36,9 @@ int32_t SignificantBits(uint32_t value);
 // ("Source answered %1"); empty when the record carries none.
 std::u16string SourceAnswerText(const CZnParamMessage& record);
 
-// The text of a column. The name and genre are required: a record without them
-// throws the program's missing-parameter exception.
+// The text of a column; the Progress column of a running channel whose source
+// refused it shows the source's answer. The name and genre are required: a record
+// without them throws the program's missing-parameter exception.
 std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column);
 
 // The order of two channels by a numeric column (progress, bitrate, quality,

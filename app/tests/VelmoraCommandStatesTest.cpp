@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolTip>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -292,10 +293,16 @@ public:
         ASSERT_TRUE(m_display->Activate(dialog, CZnModalDialog::kIdOk));
         ASSERT_TRUE(PumpUntil([&] { return Gone(dialog); }));
 
-        const std::u16string said = u"Source answered 404 Not Found";
+        // The column shows the answer, whole within its width; the player says it in a sentence.
+        const auto* list = dynamic_cast<const QTreeWidget*>(m_display->ControlWidget(m_view, View::kList));
+        ASSERT_NE(list, nullptr);
         int row = -1;
-        EXPECT_TRUE(PumpUntil([&] { return (row = RowShowing(m_view, View::kList, said)) >= 0; }))
+        EXPECT_TRUE(PumpUntil([&] { return (row = RowShowing(m_view, View::kList, u"404 Not Found")) >= 0; }))
             << "the Progress column does not name the answer";
+        if (row >= 0) {
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(QStringLiteral("404 Not Found")),
+                      list->columnWidth(kChannelColumnProgress));
+        }
         KeepScreenshot(m_frame, "source-answer-list");
         ASSERT_GE((row = RowShowing(m_view, View::kList, u"Gone Channel")), 0);
 
@@ -307,7 +314,7 @@ public:
         std::u16string status;
         EXPECT_TRUE(PumpUntil([&] {
             status = Text(player, CZnDialogPlayerControl_LiveStream::kStatusId);
-            return status == said;
+            return status == u"Source answered 404 Not Found";
         })) << "the player says \"" << platform::Utf16ToUtf8(status) << "\"";
         KeepScreenshot(player, "source-answer-player");
         ClosePlayers();

@@ -72,7 +72,7 @@ TEST_F(ChannelRecordTest, ProgressShowsTheMapOfARunningFileElseItsState) {
     EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Running");
     // A running file whose source refused it names the answer.
     record.SetParamString(PARAM_FILE_STATE_TEXT, u"404 Not Found");
-    EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Source answered 404 Not Found");
+    EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"404 Not Found");
     record.SetParamUInt(PARAM_FILE_STATE, 10);
     EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Stopped");
     record.SetParamUInt(PARAM_FILE_STATE, 20);
