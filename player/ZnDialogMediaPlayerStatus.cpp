@@ -5,6 +5,7 @@
 
 #include "core/ZnLocalizedString.h"
 #include "player/ZnBufferBar.h"
+#include "ui/ZnChannelRecord.h"
 #include "ui/ZnDisplayBackend.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
@@ -59,6 +60,10 @@ std::u16string CZnDialogMediaPlayer::FormatConnectingStatus() const {
     if (m_fileDetail && m_fileDetail->HasParam(PARAM_BUFFER_MAP_READY))
         return FormatPlaceholders(GetLocalizedString(kBuffering),
                                   platform::Utf8ToUtf16(std::to_string(m_fileDetail->GetParamUInt(PARAM_BUFFER_MAP_READY))));
+    // The source refused the stream: say what it answered rather than guess.
+    if (m_fileDetail)
+        if (std::u16string cause = SourceAnswerText(*m_fileDetail); !cause.empty())
+            return cause;
     if (HasSecondsElapsed(m_fileSwitchTime, kOfflineAfter))
         return GetLocalizedString(kOffline);
     std::u16string quality = GetLocalizedString(kDetecting);

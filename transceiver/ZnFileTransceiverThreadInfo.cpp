@@ -104,7 +104,8 @@ void CZnFileTransceiverThread::GetFileInfo_LiveStream(CZnParamMessage& message, 
     if (const CZnKadFileAlias* alias = texts.Alias(); alias && file->lastSyncTime != 0)
         if (const CZnKadFileSubAttribute* newest = alias->GetNewestSubAttribute())
             message.SetParamUInt(PARAM_ALIAS_AGE, newest->age + sinceSync);
-    message.SetParamString(PARAM_FILE_STATE_TEXT, u"");
+    // What the source answered when it refused the stream: why a running channel has no picture.
+    message.SetParamString(PARAM_FILE_STATE_TEXT, file->sourceAnswer);
     GetLiveStreamBufferMap(file, message);
     if (flags & 1u)
         GetFileInfo_LiveStreamDetails(message, file);

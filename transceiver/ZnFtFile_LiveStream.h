@@ -29,6 +29,9 @@ public:
     int32_t sourceUrlIndex = 0;
     std::u16string refererUrl;
     int32_t redirectCount = 0;
+    // What the source last answered when it refused the stream ("404 Not Found");
+    // empty until then and again once a source answers 200. Shown with the state.
+    std::u16string sourceAnswer;
     int32_t hideSource = 0;
     // The encoded stream-cache list last offered to peers.
     ZnByteBuffer cacheList;

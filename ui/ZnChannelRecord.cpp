@@ -3,11 +3,15 @@
 #include "core/ZnByteBuffer.h"
 #include "core/ZnCaseFolding.h"
 #include "core/ZnFormatUtils.h"
+#include "core/ZnLocalizedString.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
+#include "core/ZnStringUtils.h"
 #include "transceiver/ZnFtBaseFile.h"
 
 namespace {
+
+constexpr int32_t kSourceAnsweredText = 10420;
 
 struct AgedValue {
     bool present = false;
@@ -73,6 +77,11 @@ int32_t SignificantBits(uint32_t value) {
     return bits;
 }
 
+std::u16string SourceAnswerText(const CZnParamMessage& record) {
+    const std::u16string answer = record.GetParamString(PARAM_FILE_STATE_TEXT);
+    return answer.empty() ? answer : FormatPlaceholders(GetLocalizedString(kSourceAnsweredText), answer);
+}
+
 std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column) {
     switch (column) {
     case kChannelColumnName: return record.GetParamString(PARAM_DISPLAY_NAME, true);
@@ -83,6 +92,11 @@ std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column) 
             const ZnByteBuffer& map = record.GetParamBinary(PARAM_BUFFER_MAP);
             return BytesToHexString(map.GetReadPointer(), size_t(map.GetUnreadCount()));
         }
+        // A running channel whose source refused it shows the answer itself: the
+        // column is too narrow for a sentence, the player's status line says it whole.
+        if (state == kChannelStateRunning)
+            if (std::u16string answer = record.GetParamString(PARAM_FILE_STATE_TEXT); !answer.empty())
+                return answer;
         return CZnFtBaseFile::GetStateDisplayText(int32_t(state));
     }
     case kChannelColumnBitrate: {

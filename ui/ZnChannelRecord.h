@@ -31,8 +31,14 @@ int32_t GetFileIconIndex(const CZnParamMessage& record);
 // The number of significant bits: 0 for 0, 1 for 1, 2 for 2 and 3, ...
 int32_t SignificantBits(uint32_t value);
 
-// The text of a column. The name and genre are required: a record without them
-// throws the program's missing-parameter exception.
+// Why a running channel has no stream, as the transceiver knows it: the source's
+// refusing answer in the record's state text, framed by string 10420
+// ("Source answered %1"); empty when the record carries none.
+std::u16string SourceAnswerText(const CZnParamMessage& record);
+
+// The text of a column; the Progress column of a running channel whose source
+// refused it shows the source's answer. The name and genre are required: a record
+// without them throws the program's missing-parameter exception.
 std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column);
 
 // The order of two channels by a numeric column (progress, bitrate, quality,

@@ -2,20 +2,25 @@
 // notes hide nothing, through the program's real widgets under a window manager:
 // what a stopped or a locked channel offers, Delete of a locked channel, the
 // Search dialog's buttons over an empty list, a paste without links, the Publish
-// dialog's first field and its notes, and the texts the language replaces. Each
+// dialog's first field and its notes, the texts the language replaces, and what a
+// locked channel whose source refuses it says in the list and its player. Each
 // case is a process of its own with its own addresses.
 #include "app/tests/VelmoraWindowsUser.h"
 #include "platform/Utf.h"
+#include "platform/tests/ChildProgram.h"
+#include "player/ZnDialogPlayerControl_LiveStream.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDialogSearch.h"
 #include "ui/qt/ZnQtFieldNote.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolTip>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +268,58 @@ public:
         m_display->Activate(dialog, CZnModalDialog::kIdCancel);
     }
 
+    // A locked channel whose source answers 404 says so in its Progress column
+    // and in its player's status line, not "Running" and a guess.
+    void ARefusingSourceIsNamed() {
+        if (access("/usr/bin/python3", X_OK) != 0)
+            GTEST_SKIP() << "python3 is not installed: no web server";
+        test_support::ChildProgram server;
+        ASSERT_TRUE(server.Start("/usr/bin/python3", {}, true,
+                                 {std::string(VELMORA_SOURCE_DIR) + "/transceiver/tests/data/source_pages_server.py"}));
+        ASSERT_TRUE(server.WaitForText("\n", std::chrono::seconds(10))) << server.Output();
+        const std::string port = std::to_string(std::stoi(server.Output().substr(server.Output().find("port ") + 5)));
+        const std::u16string source = platform::Utf8ToUtf16("http://127.0.0.1:" + port + "/nothing");
+
+        const platform::HWND dialog = OpenPublish();
+        ASSERT_NE(dialog, 0u);
+        ASSERT_TRUE(m_display->TypeText(dialog, Publish::kLocationEdit, source));
+        ASSERT_TRUE(m_display->TypeText(dialog, Publish::kNameEdit, u"Gone Channel"));
+        ASSERT_TRUE(m_display->TypeText(dialog, Publish::kGenreBox, u"News"));
+        auto* lock = qobject_cast<QAbstractButton*>(m_display->ControlWidget(dialog, Publish::kLockCheck));
+        ASSERT_NE(lock, nullptr);
+        if (!lock->isChecked())
+            lock->click();
+        ASSERT_TRUE(lock->isChecked());
+        ASSERT_TRUE(m_display->Activate(dialog, CZnModalDialog::kIdOk));
+        ASSERT_TRUE(PumpUntil([&] { return Gone(dialog); }));
+
+        // The column shows the answer, whole within its width; the player says it in a sentence.
+        const auto* list = dynamic_cast<const QTreeWidget*>(m_display->ControlWidget(m_view, View::kList));
+        ASSERT_NE(list, nullptr);
+        int row = -1;
+        EXPECT_TRUE(PumpUntil([&] { return (row = RowShowing(m_view, View::kList, u"404 Not Found")) >= 0; }))
+            << "the Progress column does not name the answer";
+        if (row >= 0) {
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(QStringLiteral("404 Not Found")),
+                      list->columnWidth(kChannelColumnProgress));
+        }
+        KeepScreenshot(m_frame, "source-answer-list");
+        ASSERT_GE((row = RowShowing(m_view, View::kList, u"Gone Channel")), 0);
+
+        ASSERT_NO_FATAL_FAILURE(ClosePlayers());
+        ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, View::kList, {row}));
+        ASSERT_TRUE(PumpUntil([&] { return m_display->TriggerCommand(m_frame, View::kCmdOpenPlayer); }));
+        const platform::HWND player = WaitForWindow(kPlayerMedia);
+        ASSERT_NE(player, 0u);
+        std::u16string status;
+        EXPECT_TRUE(PumpUntil([&] {
+            status = Text(player, CZnDialogPlayerControl_LiveStream::kStatusId);
+            return status == u"Source answered 404 Not Found";
+        })) << "the player says \"" << platform::Utf16ToUtf8(status) << "\"";
+        KeepScreenshot(player, "source-answer-player");
+        ClosePlayers();
+    }
+
     // The status line of the Search dialog speaks the chosen language.
     void SearchStatusInTheLanguage() {
         ZnAppProfile& profile = GetAppProfile();
@@ -299,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                   &VelmoraCommandStates::PublishNamesEveryFieldAndHidesNothing},
         StateCase{6, "AddNoteHidesNothing", &VelmoraCommandStates::AddNoteHidesNothing},
         StateCase{7, "LockStatusSaysWhatItDoes", &VelmoraCommandStates::LockStatusSaysWhatItDoes},
-        StateCase{8, "SearchStatusInTheLanguage", &VelmoraCommandStates::SearchStatusInTheLanguage}),
+        StateCase{8, "SearchStatusInTheLanguage", &VelmoraCommandStates::SearchStatusInTheLanguage},
+        StateCase{9, "ARefusingSourceIsNamed", &VelmoraCommandStates::ARefusingSourceIsNamed}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -275,6 +275,7 @@ TEST_F(PlayerStageTest, TheStatusLineTellsHowFarTheChannelIs) {
         std::map<int32_t, uint32_t> detail;
         uint32_t waitSeconds;
         std::u16string text;
+        std::u16string stateText = {};
     };
     const Case cases[] = {
         {{}, 0, u"Connecting, Quality: Detecting, Audiences: Detecting"},
@@ -286,12 +287,16 @@ TEST_F(PlayerStageTest, TheStatusLineTellsHowFarTheChannelIs) {
          u"Connecting, Quality: Expired, Audiences: Expired"},
         {{{PARAM_BUFFER_MAP_READY, 12}}, 0, u"Buffering. 12 seconds completed."},
         {{}, 61, u"Still connecting but channel seems to be offline"},
+        // The transceiver knows why: its source refused the stream.
+        {{}, 0, u"Source answered 404 Not Found", u"404 Not Found"},
+        {{}, 61, u"Source answered 404 Not Found", u"404 Not Found"},
+        {{{PARAM_BUFFER_MAP_READY, 3}}, 0, u"Buffering. 3 seconds completed.", u"404 Not Found"},
     };
     for (const Case& c : cases) {
         player = std::make_unique<CZnDialogMediaPlayer>();
         player->SetFile(kFile);
         hwnd = player->Create();
-        Detail(c.detail);
+        Detail(c.detail, {{PARAM_FILE_STATE_TEXT, c.stateText}});
         clock.Advance(c.waitSeconds * 1000);
         Tick();
         player->OnTimer(CZnDialogMediaPlayer::TIMER_REFRESH_WINDOW);

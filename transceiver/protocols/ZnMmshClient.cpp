@@ -194,6 +194,7 @@ int32_t CZnMmshClient::SwitchResponse(CZnFtConnection_Stream* connection) {
     if (covered < 0)
         return FailMmshNegotiation(connection,
                                    covered == SOURCE_REPLY_REFUSED ? kSourceCodeRefused : kSourceCodeUnacceptable);
+    NoteSourceAnswer(GetSourceFile(connection), response);
     if (response.statusCode != 200 || response.protocol != u"HTTP")
         return FailMmshNegotiation(connection, kSourceCodeUnacceptable);
     if (!IsMmshServerEss(response) && !HasMmshFeatures(GetMmshPragmaEntries(response.headers)))

@@ -10,6 +10,7 @@
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtTreeLevels.h"
 #include "transceiver/protocols/ZnRtspDescription.h"
+#include "transceiver/protocols/ZnSourceNegotiation.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ bool CZnRtspClient::TakeAnswerOf(CZnFtConnection_Stream* connection, CZnHttpResp
         result = taken == 0 ? 0 : Fail(connection, RTSP_CODE_UNREADABLE);
         return false;
     }
+    NoteSourceAnswer(RtspFileOf(connection), response);
     if (ok && response.statusCode != 200) {
         result = Fail(connection, RTSP_CODE_NOT_ACCEPTABLE);
         return false;

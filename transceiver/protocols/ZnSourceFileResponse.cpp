@@ -73,6 +73,7 @@ int32_t ReadSourceFileResponse(CZnFtConnection_Stream* connection, CZnHttpRespon
     default: break;
     }
 
+    NoteSourceAnswer(file, response);
     const std::u16string current = GetCurrentSourceUrl(*file);
     const std::u16string base = ReplaceUrlScheme(current, u"http");
     if (response.statusCode == 302) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 class CZnFtConnection_Stream;
+class CZnHttpResponse;
 class CZnFtFile_LiveStream;
 class CZnFtServent_MediaServer;
 
@@ -19,6 +20,10 @@ CZnFtFile_LiveStream* GetSourceFile(CZnFtConnection_Stream* connection);
 void SetSourceServentError(CZnFtConnection_Stream* connection, int32_t type, int32_t code);
 // That error and negotiate step FAILED; the servent machine then moves on.
 void FailSourceNegotiation(CZnFtConnection_Stream* connection, int32_t type, int32_t code);
+
+// Keeps a refusing answer's status line ("404 Not Found", bounded, printable only)
+// as the file's source answer; a 200 clears it. Redirects leave it as it is.
+void NoteSourceAnswer(CZnFtFile_LiveStream* file, const CZnHttpResponse& response);
 
 // The file's sources become one group of `urls` (in order), the referring page
 // `referer`, and one more redirect is counted; the servent is told to restart

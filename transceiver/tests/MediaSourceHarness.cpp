@@ -83,10 +83,12 @@ public:
     int32_t RunConnection_StateStopSuccess(CZnMasterConnection* connection) override {
         if (auto* servent = DynamicDownCast<CZnFtBaseServent>(CZnObject::GetAncestor(connection, 2))) {
             if (servent->state == SERVENT_STATE_TRANSMIT_PROCESSING) {
-                if (auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(servent, 3)))
+                auto* file = DynamicDownCast<CZnFtFile_LiveStream>(CZnObject::GetAncestor(servent, 3));
+                if (file)
                     Snapshot(file);
                 const std::lock_guard<std::mutex> guard(g_lock);
                 g_record.connectionEnds.emplace_back(servent->transmitErrorType, servent->transmitErrorCode);
+                g_record.answersAtEnds.push_back(file ? file->sourceAnswer : std::u16string());
                 g_changed.notify_all();
             }
         }

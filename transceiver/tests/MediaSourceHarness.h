@@ -23,6 +23,8 @@ struct SourceRecord {
     int32_t streamingPasses = 0;  // streaming steps run on an MMS-over-HTTP connection
     // The servent's transmit error type and code as each connection ended.
     std::vector<std::pair<int32_t, int32_t>> connectionEnds;
+    // The file's source answer as each connection ended.
+    std::vector<std::u16string> answersAtEnds;
     // The file's source groups each time they changed.
     std::vector<std::vector<std::vector<std::u16string>>> sourceHistory;
     int32_t redirectCount = 0;

@@ -12,6 +12,7 @@
 #include "MediaSourceHarness.h"
 #include "platform/tests/ChildProgram.h"
 #include "platform/tests/OffsetClock.h"
+#include "core/ZnParamKeys.h"
 #include "transceiver/ZnFtBaseServent.h"
 
 namespace trx_test {
@@ -168,6 +169,26 @@ TEST_F(SourcePagesFromWebServer, AnswersThatResolveToNothingFailToTheNextAttempt
         EXPECT_EQ(r.redirectCount, 0);
         EXPECT_TRUE(r.headerHashes.empty());
     }
+}
+
+TEST_F(SourcePagesFromWebServer, TheChannelsRecordNamesTheSourcesRefusalUntilItAnswersAgain) {
+    ASSERT_TRUE(StartWithSockets());
+    ASSERT_TRUE(PublishAndStart(Wide(origin + "/nothing")));
+    std::u16string shown;
+    EXPECT_TRUE(WaitForFiles([&](const std::vector<CZnParamMessage>& files) {
+        const CZnParamMessage* file = FindByName(files, u"Channel");
+        shown = file ? file->GetParamString(PARAM_FILE_STATE_TEXT) : std::u16string();
+        return shown == u"404 Not Found";
+    })) << std::string(shown.begin(), shown.end()) << "\n" << Describe(Record());
+
+    // Not found over MMS over HTTP, then a page over HTTP GET: the answer goes with the 200.
+    const SourceRecord r =
+        Run(origin + "/gone-once", [](const SourceRecord& rec) { return rec.connectionEnds.size() >= 2; });
+    ASSERT_GE(r.connectionEnds.size(), 2u);
+    EXPECT_EQ(std::vector<End>(r.connectionEnds.begin(), r.connectionEnds.begin() + 2),
+              (std::vector<End>{{3, 20003}, {3, 20008}}));
+    EXPECT_TRUE(std::vector<std::u16string>(r.answersAtEnds.begin(), r.answersAtEnds.begin() + 2) ==
+                (std::vector<std::u16string>{u"404 Not Found", u""}));
 }
 
 TEST_F(SourcePagesFromWebServer, AServerThatNeverAnswersFailsEachAttemptAtTheReplyTimeOut) {

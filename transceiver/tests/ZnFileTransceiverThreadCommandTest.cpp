@@ -171,10 +171,12 @@ TEST_F(FileCommandMachine, OnePassTakesAStartToRunningAndTicksOnceWithTheChecksI
     CZnFtFile_WmsLiveStream* file = NewFile(FILE_COMMAND_START, FILE_STATE_STOPPED);
     CZnFileTransceiverThread::GetFileAlias(file);
     AddServent(file); // a leftover of an earlier run: the start clears it
+    file->sourceAnswer = u"404 Not Found"; // what the source said before the stop
     EXPECT_EQ(machine.RunFile(file), 1);
     EXPECT_EQ(file->state, FILE_STATE_RUNNING);
     EXPECT_EQ(file->command, FILE_COMMAND_STANDBY);
     EXPECT_EQ(file->slowPass, 0);
+    EXPECT_EQ(file->sourceAnswer, u"");
     ASSERT_EQ(file->GetCount(), 1); // only the Kad alias stays
     EXPECT_NE(DynamicDownCast<CZnKadFileAlias>(file->GetFirstChild()), nullptr);
     const std::vector<std::string> order = {

@@ -70,6 +70,13 @@ TEST_F(ChannelRecordTest, ProgressShowsTheMapOfARunningFileElseItsState) {
     EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Stopped");
     record.SetParamUInt(PARAM_FILE_STATE, 20);
     EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Running");
+    // A running file whose source refused it names the answer.
+    record.SetParamString(PARAM_FILE_STATE_TEXT, u"404 Not Found");
+    EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"404 Not Found");
+    record.SetParamUInt(PARAM_FILE_STATE, 10);
+    EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Stopped");
+    record.SetParamUInt(PARAM_FILE_STATE, 20);
+    record.SetParamString(PARAM_FILE_STATE_TEXT, u"");
     record.SetParamBinary(PARAM_BUFFER_MAP, "GGH", 3);
     EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"474748");
     record.SetParamUInt(PARAM_FILE_STATE, 15);

@@ -8,6 +8,8 @@
 
 #include "core/ZnByteBuffer.h"
 #include "net/ZnHttpResponse.h"
+#include "transceiver/ZnFtFile_LiveStream.h"
+#include "transceiver/protocols/ZnSourceNegotiation.h"
 
 namespace {
 
@@ -36,6 +38,39 @@ TEST(ZnSourceReply, TheAnnouncedLengthIsBoundedOnceTheHeadIsThere)
         CZnHttpResponse response;
         EXPECT_EQ(ParseSourceReply(buffer, response, c.maxBody), c.result) << c.what;
         EXPECT_EQ(buffer.GetUnreadCount(), static_cast<int32_t>(c.bytes.size())) << c.what; // nothing consumed
+    }
+}
+
+TEST(ZnSourceReply, TheFileKeepsTheRefusingAnswerUntilTheSourceAnswers200)
+{
+    struct Case {
+        const char* what;
+        int32_t status;
+        std::u16string reason;
+        std::u16string before;
+        std::u16string after;
+    };
+    const std::u16string longReason(200, u'x');
+    const Case cases[] = {
+        {"not found", 404, u"Not Found", u"", u"404 Not Found"},
+        {"a later refusal replaces the first", 503, u"Service Unavailable", u"404 Not Found",
+         u"503 Service Unavailable"},
+        {"a redirect says nothing of the stream", 302, u"Found", u"404 Not Found", u"404 Not Found"},
+        {"200 clears it", 200, u"OK", u"404 Not Found", u""},
+        {"no reason: the code alone", 500, u"", u"", u"500"},
+        {"control characters become blanks", 403, u"No\tWay\x7f", u"", u"403 No Way "},
+        {"a long reason is cut", 401, longReason, u"", u"401 " + longReason.substr(0, 60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZnFtFile_LiveStream file;
+        file.sourceAnswer = c.before;
+        CZnHttpResponse response;
+        response.protocol = u"HTTP";
+        response.statusCode = c.status;
+        response.reason = c.reason;
+        NoteSourceAnswer(&file, response);
+        EXPECT_TRUE(file.sourceAnswer == c.after) << std::string(file.sourceAnswer.begin(), file.sourceAnswer.end());
     }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A web server on a free loopback port that answers a media client the ways web
 and media servers do: redirects, ASX playlists, reference files, pages embedding
-the player, gzip bodies, a redirect loop, and servers that misbehave (garbage, a
-reply cut in its head or in a chunk, a length of 4 GB or 100 MB, no answer at all).
+the player, gzip bodies, a redirect loop, a page gone once and then back, and
+servers that misbehave (garbage, a reply cut in its head or in a chunk, a length
+of 4 GB or 100 MB, no answer at all).
 
 Prints "port N" once listening, then one line per request:
 "request <path> ua=<User-Agent> referer=<Referer or ->". The test stops it; it
@@ -111,6 +112,20 @@ def _(h):
     # No length: the page ends when the server closes.
     body = b'<html><body><iframe width="1" src="inner/end"></iframe></body></html>'
     h.reply(200, body, [("Content-Type", "text/html")], length=False)
+
+
+ONCE_GONE = []
+
+
+@page("/gone-once")
+def _(h):
+    # Not found the first time, then a page: the source is back.
+    if not ONCE_GONE:
+        ONCE_GONE.append(1)
+        h.reply(404, b"not here", [("Content-Type", "text/plain")])
+    else:
+        body = ("[Reference]\r\nRef1=%s/end\r\n" % h.origin()).encode()
+        h.reply(200, body, [("Content-Type", "text/html")])
 
 
 @page("/loop")
