@@ -181,6 +181,29 @@ protected:
         if (!IsSkipped())
             ASF_REQUIRE_FFMPEG();
     }
+
+    // The mpv surface the display made for the owner's media kind, once it is
+    // there; null with a failure added.
+    static QOpenGLWidget* WaitForSurface(CZnQtDisplayBackend& display, const OwnerThread& owner) {
+        QWidget* widget = nullptr;
+        if (!PumpUntil([&] { return (widget = display.ControlWidget(owner.hwnd, kSurface)) != nullptr; })) {
+            ADD_FAILURE() << "the display made no widget for the media kind";
+            return nullptr;
+        }
+        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
+        if (!surface)
+            ADD_FAILURE() << "the media kind was not made by the mpv surface";
+        return surface;
+    }
+
+    // The host shown and given `url`: true once it plays.
+    static bool ShowAndPlay(OwnerThread& owner, const std::string& url) {
+        owner.Post([&owner, url] {
+            owner.parent.host.Show(true);
+            owner.parent.host.SetURL(platform::Utf8ToUtf16(url));
+        });
+        return PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); });
+    }
 };
 
 // Pixels of the picture that are clearly not black.
@@ -218,16 +241,10 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
     SetDisplayBackend(&display);
     {
         OwnerThread owner(display);
-        QWidget* widget = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return (widget = display.ControlWidget(owner.hwnd, kSurface)) != nullptr; }));
-        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
-        ASSERT_NE(surface, nullptr) << "the media kind was not made by the mpv surface";
+        QOpenGLWidget* surface = WaitForSurface(display, owner);
+        ASSERT_NE(surface, nullptr);
 
-        owner.Post([&] {
-            owner.parent.host.Show(true);
-            owner.parent.host.SetURL(platform::Utf8ToUtf16(url));
-        });
-        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
+        ASSERT_TRUE(ShowAndPlay(owner, url));
         EXPECT_TRUE(owner.parent.HasPlayState(media_surface::kPlayStateTransitioning));
         EXPECT_TRUE(PumpUntil([&] { return owner.parent.HasStatus(u"Spielt"); }));
         EXPECT_TRUE(owner.parent.HasStatus(u"Puffert"));
@@ -297,15 +314,9 @@ TEST_P(MediaSurfaceHold, AStreamHeldPastItsBoundIsClosedAndPlayOpensItAnew) {
     SetDisplayBackend(&display);
     {
         OwnerThread owner(display);
-        QWidget* widget = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return (widget = display.ControlWidget(owner.hwnd, kSurface)) != nullptr; }));
-        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
+        QOpenGLWidget* surface = WaitForSurface(display, owner);
         ASSERT_NE(surface, nullptr);
-        owner.Post([&] {
-            owner.parent.host.Show(true);
-            owner.parent.host.SetURL(platform::Utf8ToUtf16(url));
-        });
-        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
+        ASSERT_TRUE(ShowAndPlay(owner, url));
         ASSERT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
         ASSERT_EQ(ConnectionsTo(vlc.GetPort()), 1);
 
