@@ -95,27 +95,6 @@ ZnByteBuffer OwnThen(uint16_t port, const ZnByteBuffer& more) {
 
 ZnByteBuffer SourceList(const AttemptCountingVictim& victim) { return VictimRecords(victim, 60); }
 
-// The watcher at 127.0.66.2 with the channel `hashText` (named `name`) open and
-// running: the channel's number, or an empty string with a failure added.
-std::string StartWatching(TestNode& watcher, const TempFolder& folder, const std::string& hashText,
-                          const std::string& name) {
-    if (!watcher.Start(folder.Path(), NodeOptions{"127.0.66.2", "both"})) {
-        ADD_FAILURE() << watcher.Output();
-        return {};
-    }
-    const auto file = watcher.AddFile("open " + hashText + " " + name + " Nobody");
-    if (!file) {
-        ADD_FAILURE() << watcher.Output();
-        return {};
-    }
-    const std::string number = std::to_string(file->number);
-    if (!watcher.Command("start " + number) || !watcher.WaitForLine("file " + number + " state STATE_RUNNING")) {
-        ADD_FAILURE() << watcher.Output();
-        return {};
-    }
-    return number;
-}
-
 // The hostile party bound to the watcher's channel `hash` with `records` beside
 // its own, once the watcher asked it for its source list (the request left in
 // `message`); null with a failure added.
@@ -139,18 +118,32 @@ std::unique_ptr<trx_test::ScriptedPeer> BindHostile(const TestNode& watcher, con
     return bound;
 }
 
-TEST(HostileWatcher, RecordsNamingAThirdPartyGetItOnlyAFewAttemptsAMinute) {
-    AttemptCountingVictim victim(kVictim, kVictimPorts);
-    ASSERT_TRUE(victim.IsUp());
-    const Clock::time_point victimUp = Clock::now();
+// The victim, up, and the watcher at 127.0.66.2 with a channel open and running.
+class HostileWatcher : public ::testing::Test {
+protected:
+    // The channel `hashText`, named `name`.
+    void StartWatching(const std::string& hashText, const std::string& name) {
+        ASSERT_TRUE(victim.IsUp());
+        victimUp = Clock::now();
+        ASSERT_TRUE(ParseUint128Hex(hash, hashText));
+        ASSERT_TRUE(watcher.Start(folder.Path(), NodeOptions{"127.0.66.2", "both"})) << watcher.Output();
+        const auto file = watcher.AddFile("open " + hashText + " " + name + " Nobody");
+        ASSERT_TRUE(file) << watcher.Output();
+        number = std::to_string(file->number);
+        ASSERT_TRUE(watcher.Command("start " + number)) << watcher.Output();
+        ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_RUNNING")) << watcher.Output();
+    }
 
+    AttemptCountingVictim victim{kVictim, kVictimPorts};
+    Clock::time_point victimUp;
     TempFolder folder;
     TestNode watcher;
-    const std::string hashText = "5EED0A7A0C0FFEE05EED0A7A0C0FFEE0";
     UINT128 hash;
-    ASSERT_TRUE(ParseUint128Hex(hash, hashText));
-    const std::string number = StartWatching(watcher, folder, hashText, "Hostile-Records");
-    ASSERT_FALSE(number.empty());
+    std::string number;
+};
+
+TEST_F(HostileWatcher, RecordsNamingAThirdPartyGetItOnlyAFewAttemptsAMinute) {
+    ASSERT_NO_FATAL_FAILURE(StartWatching("5EED0A7A0C0FFEE05EED0A7A0C0FFEE0", "Hostile-Records"));
 
     // Named to the watcher as a peer, the hostile party refuses every bind.
     trx_test::PeerListener refuser(kHostile);
@@ -208,18 +201,8 @@ namespace {
 
 // A dual-stack watcher reaches V through ::ffff:V: records that name the victim
 // in both forms get it no more attempts than records naming it one way.
-TEST(HostileWatcher, RecordsNamingAThirdPartyAsAMappedAddressGetItNoMoreAttempts) {
-    AttemptCountingVictim victim(kVictim, kVictimPorts);
-    ASSERT_TRUE(victim.IsUp());
-    const Clock::time_point victimUp = Clock::now();
-
-    TempFolder folder;
-    TestNode watcher;
-    const std::string hashText = "5EED0A7A0C0FFEE05EED0A7A0C0FFEE1";
-    UINT128 hash;
-    ASSERT_TRUE(ParseUint128Hex(hash, hashText));
-    const std::string number = StartWatching(watcher, folder, hashText, "Mapped-Records");
-    ASSERT_FALSE(number.empty());
+TEST_F(HostileWatcher, RecordsNamingAThirdPartyAsAMappedAddressGetItNoMoreAttempts) {
+    ASSERT_NO_FATAL_FAILURE(StartWatching("5EED0A7A0C0FFEE05EED0A7A0C0FFEE1", "Mapped-Records"));
 
     CZnParamMessage message;
     const std::unique_ptr<trx_test::ScriptedPeer> bound =
