@@ -16,7 +16,6 @@ Usage: bench/node_idle_cost.py [--build build/rel] [--seconds 30] [--settle 10]
 Figures are those of a release build.
 """
 import argparse
-import collections
 import os
 import shutil
 import sys
@@ -24,37 +23,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_cost import measure  # noqa: E402
 from swarm_watchers import Node  # noqa: E402
-
-
-def thread_switches(pid):
-    """{thread id: (name, voluntary + involuntary context switches)}."""
-    found = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as comm:
-                name = comm.read().strip()
-            switches = 0
-            with open(f"/proc/{pid}/task/{tid}/status") as status:
-                for line in status:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        switches += int(line.split()[1])
-            found[tid] = (name, switches)
-        except OSError:
-            pass
-    return found
-
-
-def measure(node, seconds):
-    before_cpu = node.cpu_seconds()
-    before = thread_switches(node.proc.pid)
-    time.sleep(seconds)  # the measured span
-    after = thread_switches(node.proc.pid)
-    cpu = node.cpu_seconds() - before_cpu
-    woke = collections.Counter()
-    for tid, (name, switches) in after.items():
-        woke[f"{name}/{tid}"] += switches - before.get(tid, (name, 0))[1]
-    return cpu * 1000 / seconds, len(after), woke
 
 
 def main():
@@ -84,7 +54,7 @@ def main():
                     number, _, _ = node.add_file(f"publish mms://{address}:1/live Idle Channel")
                     node.command(f"start {number}")
                 time.sleep(args.settle)  # let the start settle before the measured span
-                rate, threads, woke = measure(node, args.seconds)
+                rate, threads, woke = measure(node.proc.pid, args.seconds)
                 total = sum(woke.values())
                 label = "with an idle channel" if channel else "without a channel"
                 print(f"node {label}: {rate:.2f} CPU-ms/s, {threads} threads, {total / args.seconds:.0f} wake-ups/s")

@@ -47,6 +47,8 @@ import tempfile
 import threading
 import time
 
+import process_cost
+
 SUBNET = "127.0.63."
 WARM_GROUPS = 30
 
@@ -136,9 +138,7 @@ class Node:
         return 0
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.proc.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return process_cost.cpu_seconds(self.proc.pid)
 
     def wait_kad(self, timeout=60):
         """Until the node reports a connected Kad network (state 2 to 11)."""

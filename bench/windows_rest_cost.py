@@ -15,13 +15,15 @@ Usage: bench/windows_rest_cost.py <path of velmora> [--seconds 60] [--settle 10]
 Figures are those of the build given (a release build for published figures).
 """
 import argparse
-import collections
 import os
 import select
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_cost import measure  # noqa: E402
 
 
 def start_display():
@@ -41,29 +43,6 @@ def start_display():
                for program in (["openbox"], ["trayer", "--expand", "false"])]
     time.sleep(1)  # the window manager and the tray host take their selections
     return [xvfb] + helpers, display
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def thread_switches(pid):
-    found = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as comm:
-                name = comm.read().strip()
-            switches = 0
-            with open(f"/proc/{pid}/task/{tid}/status") as status:
-                for line in status:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        switches += int(line.split()[1])
-            found[tid] = (name, switches)
-        except OSError:
-            pass
-    return found
 
 
 def wait_running(child, limit):
@@ -122,19 +101,14 @@ def one_way(program, way, display, args):
                 return None
             if way == "closed":
                 time.sleep(args.settle)
-            before_cpu, before = cpu_seconds(child.pid), thread_switches(child.pid)
-            time.sleep(args.seconds)  # the measured span
-            after_cpu, after = cpu_seconds(child.pid), thread_switches(child.pid)
+            cpu, _, woke = measure(child.pid, args.seconds)
         finally:
             child.terminate()
             try:
                 child.wait(60)
             except subprocess.TimeoutExpired:
                 child.kill()
-        woke = collections.Counter()
-        for tid, (name, switches) in after.items():
-            woke[f"{name}/{tid}"] += switches - before.get(tid, (name, 0))[1]
-        return (after_cpu - before_cpu) * 1000 / args.seconds, woke
+        return cpu, woke
 
 
 def main():

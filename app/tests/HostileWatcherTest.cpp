@@ -95,22 +95,55 @@ ZnByteBuffer OwnThen(uint16_t port, const ZnByteBuffer& more) {
 
 ZnByteBuffer SourceList(const AttemptCountingVictim& victim) { return VictimRecords(victim, 60); }
 
-TEST(HostileWatcher, RecordsNamingAThirdPartyGetItOnlyAFewAttemptsAMinute) {
-    AttemptCountingVictim victim(kVictim, kVictimPorts);
-    ASSERT_TRUE(victim.IsUp());
-    const Clock::time_point victimUp = Clock::now();
+// The hostile party bound to the watcher's channel `hash` with `records` beside
+// its own, once the watcher asked it for its source list (the request left in
+// `message`); null with a failure added.
+std::unique_ptr<trx_test::ScriptedPeer> BindHostile(const TestNode& watcher, const UINT128& hash,
+                                                    const ZnByteBuffer& records, CZnParamMessage& message) {
+    std::unique_ptr<trx_test::ScriptedPeer> bound =
+        trx_test::ScriptedPeer::Connect(kHostile, 0x7F004202, uint16_t(watcher.TcpPort()));
+    if (!bound) {
+        ADD_FAILURE() << "no connection to the watcher";
+        return nullptr;
+    }
+    uint32_t code = 1;
+    if (!trx_test::BindPeer(*bound, hash, &code, OwnThen(0, records))) {
+        ADD_FAILURE() << "bind refused: " << code;
+        return nullptr;
+    }
+    if (!bound->ReadType(P2P_LIST_SOURCE_REQUEST, message)) {
+        ADD_FAILURE() << "no source list request";
+        return nullptr;
+    }
+    return bound;
+}
 
+// The victim, up, and the watcher at 127.0.66.2 with a channel open and running.
+class HostileWatcher : public ::testing::Test {
+protected:
+    // The channel `hashText`, named `name`.
+    void StartWatching(const std::string& hashText, const std::string& name) {
+        ASSERT_TRUE(victim.IsUp());
+        victimUp = Clock::now();
+        ASSERT_TRUE(ParseUint128Hex(hash, hashText));
+        ASSERT_TRUE(watcher.Start(folder.Path(), NodeOptions{"127.0.66.2", "both"})) << watcher.Output();
+        const auto file = watcher.AddFile("open " + hashText + " " + name + " Nobody");
+        ASSERT_TRUE(file) << watcher.Output();
+        number = std::to_string(file->number);
+        ASSERT_TRUE(watcher.Command("start " + number)) << watcher.Output();
+        ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_RUNNING")) << watcher.Output();
+    }
+
+    AttemptCountingVictim victim{kVictim, kVictimPorts};
+    Clock::time_point victimUp;
     TempFolder folder;
     TestNode watcher;
-    ASSERT_TRUE(watcher.Start(folder.Path(), NodeOptions{"127.0.66.2", "both"})) << watcher.Output();
-    const std::string hashText = "5EED0A7A0C0FFEE05EED0A7A0C0FFEE0";
     UINT128 hash;
-    ASSERT_TRUE(ParseUint128Hex(hash, hashText));
-    const auto file = watcher.AddFile("open " + hashText + " Hostile-Records Nobody");
-    ASSERT_TRUE(file) << watcher.Output();
-    const std::string number = std::to_string(file->number);
-    ASSERT_TRUE(watcher.Command("start " + number)) << watcher.Output();
-    ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_RUNNING")) << watcher.Output();
+    std::string number;
+};
+
+TEST_F(HostileWatcher, RecordsNamingAThirdPartyGetItOnlyAFewAttemptsAMinute) {
+    ASSERT_NO_FATAL_FAILURE(StartWatching("5EED0A7A0C0FFEE05EED0A7A0C0FFEE0", "Hostile-Records"));
 
     // Named to the watcher as a peer, the hostile party refuses every bind.
     trx_test::PeerListener refuser(kHostile);
@@ -124,13 +157,9 @@ TEST(HostileWatcher, RecordsNamingAThirdPartyGetItOnlyAFewAttemptsAMinute) {
 
     // Bound to the watcher, with 59 records beside its own; its source list
     // request answered, and more lists that nobody asked for.
-    std::unique_ptr<trx_test::ScriptedPeer> bound =
-        trx_test::ScriptedPeer::Connect(kHostile, 0x7F004202, uint16_t(watcher.TcpPort()));
-    ASSERT_TRUE(bound);
-    uint32_t code = 1;
-    ASSERT_TRUE(trx_test::BindPeer(*bound, hash, &code, OwnThen(0, VictimRecords(victim, 59)))) << code;
     CZnParamMessage message;
-    ASSERT_TRUE(bound->ReadType(P2P_LIST_SOURCE_REQUEST, message));
+    const std::unique_ptr<trx_test::ScriptedPeer> bound = BindHostile(watcher, hash, VictimRecords(victim, 59), message);
+    ASSERT_TRUE(bound);
     for (int i = 0; i < 20; ++i) {
         BuildListSourceResponse(message, SourceList(victim));
         ASSERT_TRUE(bound->Send(message));
@@ -172,30 +201,13 @@ namespace {
 
 // A dual-stack watcher reaches V through ::ffff:V: records that name the victim
 // in both forms get it no more attempts than records naming it one way.
-TEST(HostileWatcher, RecordsNamingAThirdPartyAsAMappedAddressGetItNoMoreAttempts) {
-    AttemptCountingVictim victim(kVictim, kVictimPorts);
-    ASSERT_TRUE(victim.IsUp());
-    const Clock::time_point victimUp = Clock::now();
+TEST_F(HostileWatcher, RecordsNamingAThirdPartyAsAMappedAddressGetItNoMoreAttempts) {
+    ASSERT_NO_FATAL_FAILURE(StartWatching("5EED0A7A0C0FFEE05EED0A7A0C0FFEE1", "Mapped-Records"));
 
-    TempFolder folder;
-    TestNode watcher;
-    ASSERT_TRUE(watcher.Start(folder.Path(), NodeOptions{"127.0.66.2", "both"})) << watcher.Output();
-    const std::string hashText = "5EED0A7A0C0FFEE05EED0A7A0C0FFEE1";
-    UINT128 hash;
-    ASSERT_TRUE(ParseUint128Hex(hash, hashText));
-    const auto file = watcher.AddFile("open " + hashText + " Mapped-Records Nobody");
-    ASSERT_TRUE(file) << watcher.Output();
-    const std::string number = std::to_string(file->number);
-    ASSERT_TRUE(watcher.Command("start " + number)) << watcher.Output();
-    ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_RUNNING")) << watcher.Output();
-
-    std::unique_ptr<trx_test::ScriptedPeer> bound =
-        trx_test::ScriptedPeer::Connect(kHostile, 0x7F004202, uint16_t(watcher.TcpPort()));
-    ASSERT_TRUE(bound);
-    uint32_t code = 1;
-    ASSERT_TRUE(trx_test::BindPeer(*bound, hash, &code, OwnThen(0, VictimRecords(victim, 59, true)))) << code;
     CZnParamMessage message;
-    ASSERT_TRUE(bound->ReadType(P2P_LIST_SOURCE_REQUEST, message));
+    const std::unique_ptr<trx_test::ScriptedPeer> bound =
+        BindHostile(watcher, hash, VictimRecords(victim, 59, true), message);
+    ASSERT_TRUE(bound);
     const Clock::time_point start = Clock::now();
     int lists = 0;
     while (Clock::now() - start < kWindow) {

@@ -29,6 +29,16 @@ ZnFtPeerAttemptTarget Target(uint32_t ipv4, int32_t port, bool udp = false)
 
 UINT128 MappedIpv6(uint32_t ipv4) { return UINT128(0, 0x0000FFFF00000000ull | ipv4); }
 
+// An attempt to `target` begun at `now` and ended at once as `end`; false when the
+// ledger refused it.
+bool Attempt(Ledger& ledger, const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t now)
+{
+    if (!ledger.TryBegin(target, now))
+        return false;
+    ledger.NoteEnd(target, end, now);
+    return true;
+}
+
 CZnVariant Mapped(uint32_t ipv4)
 {
     CZnVariant value;
@@ -91,8 +101,7 @@ TEST(PeerAttemptLedger, AnAddressThatDidNotAnswerWaitsLongerEachTimeAndOneThatAn
     const ZnFtPeerAttemptTarget silent = Target(kVictim, 5000);
     int64_t now = 1000;
     for (const int64_t wait : {30000, 60000, 120000, 240000}) {
-        ASSERT_TRUE(ledger.TryBegin(silent, now));
-        ledger.NoteEnd(silent, ZnFtPeerAttemptEnd::Silent, now);
+        ASSERT_TRUE(Attempt(ledger, silent, ZnFtPeerAttemptEnd::Silent, now));
         EXPECT_FALSE(ledger.TryBegin(silent, now + wait - 1)) << wait;
         now += wait;
     }
@@ -100,8 +109,7 @@ TEST(PeerAttemptLedger, AnAddressThatDidNotAnswerWaitsLongerEachTimeAndOneThatAn
 
     // A peer that answers is tried as often as the servents like, beyond any budget.
     const ZnFtPeerAttemptTarget peer = Target(kOther, 7000);
-    ASSERT_TRUE(ledger.TryBegin(peer, now));
-    ledger.NoteEnd(peer, ZnFtPeerAttemptEnd::Admitted, now);
+    ASSERT_TRUE(Attempt(ledger, peer, ZnFtPeerAttemptEnd::Admitted, now));
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(ledger.TryBegin(peer, now)) << i;
     // Until it stops answering.
@@ -175,8 +183,7 @@ TEST(PeerAttemptLedger, AFullHostTableForgetsNoBackOff)
     Ledger ledger;
     const int64_t now = 1000;
     const ZnFtPeerAttemptTarget victim = Target(kVictim, 5000);
-    ASSERT_TRUE(ledger.TryBegin(victim, now));
-    ledger.NoteEnd(victim, ZnFtPeerAttemptEnd::Silent, now);
+    ASSERT_TRUE(Attempt(ledger, victim, ZnFtPeerAttemptEnd::Silent, now));
     for (uint32_t i = 0; i < 2 * Ledger::kMaxHosts; ++i)
         ledger.Vouch(Target(0x0B000000 + i, 5000), now + 1);
     EXPECT_EQ(ledger.GetHostCount(), 1u) << "vouching creates nothing";
@@ -204,8 +211,7 @@ TEST(PeerAttemptLedger, PortsStrangersNameCrowdOutNeitherAVouchedAddressNorOneTh
     Ledger ledger;
     const int64_t now = 1000;
     const ZnFtPeerAttemptTarget answered = Target(kVictim, 5000);
-    ASSERT_TRUE(ledger.TryBegin(answered, now));
-    ledger.NoteEnd(answered, ZnFtPeerAttemptEnd::Admitted, now);
+    ASSERT_TRUE(Attempt(ledger, answered, ZnFtPeerAttemptEnd::Admitted, now));
     for (int32_t port = 20000; port < 20000 + 2 * int32_t(Ledger::kMaxAddressesPerHost); ++port)
         ledger.NoteEnd(Target(kVictim, port), ZnFtPeerAttemptEnd::Silent, now + 1);
     EXPECT_FALSE(ledger.TryBegin(Target(kVictim, 9999), now + 2)) << "a strangers' port waits its turn";
@@ -222,8 +228,7 @@ TEST(PeerAttemptLedger, AttemptsToAddressesThatNeverAnsweredShareANodeWideBudget
     Ledger ledger;
     int64_t now = 1000;
     const ZnFtPeerAttemptTarget peer = Target(kOther, 7000);
-    ASSERT_TRUE(ledger.TryBegin(peer, now));
-    ledger.NoteEnd(peer, ZnFtPeerAttemptEnd::Admitted, now);
+    ASSERT_TRUE(Attempt(ledger, peer, ZnFtPeerAttemptEnd::Admitted, now));
     uint32_t host = 0x0B000000;
     int32_t taken = 0;
     for (int32_t i = 0; i < 2 * Ledger::kNodeBurst; ++i)
@@ -256,8 +261,7 @@ TEST(PeerAttemptLedger, ARefusalEarnsAWaitShorterThanSilence)
     // At 0, 10, 30, 70, 150 and 310 s; then 300 s apart.
     EXPECT_EQ(attempts, 6);
     const ZnFtPeerAttemptTarget other = Target(kOther, 5000);
-    ASSERT_TRUE(ledger.TryBegin(other, now));
-    ledger.NoteEnd(other, ZnFtPeerAttemptEnd::Refused, now);
+    ASSERT_TRUE(Attempt(ledger, other, ZnFtPeerAttemptEnd::Refused, now));
     EXPECT_FALSE(ledger.TryBegin(other, now + Ledger::kFirstRefusedWaitMs - 1));
     ASSERT_TRUE(ledger.TryBegin(other, now + Ledger::kFirstRefusedWaitMs));
     static_assert(Ledger::kFirstRefusedWaitMs < Ledger::kFirstWaitMs);

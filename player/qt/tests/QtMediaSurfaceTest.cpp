@@ -39,6 +39,7 @@
 #include <sstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -178,9 +179,47 @@ class MediaSurface : public QtPlayerDisplay {
 protected:
     void SetUp() override {
         QtPlayerDisplay::SetUp();
-        if (!IsSkipped())
-            ASF_REQUIRE_FFMPEG();
+        if (IsSkipped())
+            return;
+        ASF_REQUIRE_FFMPEG();
+        m_display.emplace();
+        SetDisplayBackend(&*m_display);
     }
+    void TearDown() override {
+        if (!m_display)
+            return;
+        // The owner's window went: the display drops its window with the surface.
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        SetDisplayBackend(nullptr);
+        m_display.reset();
+    }
+    CZnQtDisplayBackend& Display() { return *m_display; }
+
+    // The mpv surface the display made for the owner's media kind, once it is
+    // there; null with a failure added.
+    QOpenGLWidget* WaitForSurface(const OwnerThread& owner) {
+        QWidget* widget = nullptr;
+        if (!PumpUntil([&] { return (widget = m_display->ControlWidget(owner.hwnd, kSurface)) != nullptr; })) {
+            ADD_FAILURE() << "the display made no widget for the media kind";
+            return nullptr;
+        }
+        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
+        if (!surface)
+            ADD_FAILURE() << "the media kind was not made by the mpv surface";
+        return surface;
+    }
+
+    // The host shown and given `url`: true once it plays.
+    static bool ShowAndPlay(OwnerThread& owner, const std::string& url) {
+        owner.Post([&owner, url] {
+            owner.parent.host.Show(true);
+            owner.parent.host.SetURL(platform::Utf8ToUtf16(url));
+        });
+        return PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); });
+    }
+
+private:
+    std::optional<CZnQtDisplayBackend> m_display;
 };
 
 // Pixels of the picture that are clearly not black.
@@ -214,20 +253,12 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
         ~Untranslate() { undo(); }
     } untranslate{[&] { translate(u"", u""); }};
 
-    CZnQtDisplayBackend display;
-    SetDisplayBackend(&display);
     {
-        OwnerThread owner(display);
-        QWidget* widget = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return (widget = display.ControlWidget(owner.hwnd, kSurface)) != nullptr; }));
-        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
-        ASSERT_NE(surface, nullptr) << "the media kind was not made by the mpv surface";
+        OwnerThread owner(Display());
+        QOpenGLWidget* surface = WaitForSurface(owner);
+        ASSERT_NE(surface, nullptr);
 
-        owner.Post([&] {
-            owner.parent.host.Show(true);
-            owner.parent.host.SetURL(platform::Utf8ToUtf16(url));
-        });
-        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
+        ASSERT_TRUE(ShowAndPlay(owner, url));
         EXPECT_TRUE(owner.parent.HasPlayState(media_surface::kPlayStateTransitioning));
         EXPECT_TRUE(PumpUntil([&] { return owner.parent.HasStatus(u"Spielt"); }));
         EXPECT_TRUE(owner.parent.HasStatus(u"Puffert"));
@@ -248,9 +279,6 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
         ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateStopped); }));
         owner.CloseEvents();
     }
-    // The owner's window went: the display drops its window with the surface.
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    SetDisplayBackend(nullptr);
 }
 
 // Open TCP connections from this machine to a loopback port (the client's side).
@@ -293,19 +321,11 @@ TEST_P(MediaSurfaceHold, AStreamHeldPastItsBoundIsClosedAndPlayOpensItAnew) {
     const std::string url = "http://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live";
     SetQtMediaSurfaceHoldBound(GetParam().bound);
 
-    CZnQtDisplayBackend display;
-    SetDisplayBackend(&display);
     {
-        OwnerThread owner(display);
-        QWidget* widget = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return (widget = display.ControlWidget(owner.hwnd, kSurface)) != nullptr; }));
-        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
+        OwnerThread owner(Display());
+        QOpenGLWidget* surface = WaitForSurface(owner);
         ASSERT_NE(surface, nullptr);
-        owner.Post([&] {
-            owner.parent.host.Show(true);
-            owner.parent.host.SetURL(platform::Utf8ToUtf16(url));
-        });
-        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
+        ASSERT_TRUE(ShowAndPlay(owner, url));
         ASSERT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
         ASSERT_EQ(ConnectionsTo(vlc.GetPort()), 1);
 
@@ -326,8 +346,6 @@ TEST_P(MediaSurfaceHold, AStreamHeldPastItsBoundIsClosedAndPlayOpensItAnew) {
         owner.Post([&] { owner.parent.host.SetURL(u""); });
         owner.CloseEvents();
     }
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    SetDisplayBackend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(TimeOrBytes, MediaSurfaceHold,
@@ -336,19 +354,15 @@ INSTANTIATE_TEST_SUITE_P(TimeOrBytes, MediaSurfaceHold,
                          [](const ::testing::TestParamInfo<HoldBoundCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MediaSurface, AnAddressThatCannotBeOpenedEndsReady) {
-    CZnQtDisplayBackend display;
-    SetDisplayBackend(&display);
     {
-        OwnerThread owner(display);
-        ASSERT_TRUE(PumpUntil([&] { return display.ControlWidget(owner.hwnd, kSurface) != nullptr; }));
+        OwnerThread owner(Display());
+        ASSERT_TRUE(PumpUntil([&] { return Display().ControlWidget(owner.hwnd, kSurface) != nullptr; }));
         // A port on the loopback where nothing listens: the open fails at once.
         owner.Post([&] { owner.parent.host.SetURL(u"http://127.0.0.1:9/none.asf"); });
         ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateReady); }));
         EXPECT_FALSE(owner.parent.HasPlayState(media_surface::kPlayStatePlaying));
         owner.CloseEvents();
     }
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    SetDisplayBackend(nullptr);
 }
 
 } // namespace
