@@ -45,30 +45,14 @@ class RegistrarNetwork {
 public:
     explicit RegistrarNetwork(std::string subnet) : m_subnet(std::move(subnet)) {}
 
-    // The boot node, and the first start of each of the `registrars` (SUBNET.2 on),
-    // which makes its Kad id: what the operator names as the registrar before
-    // turning its database on. False with a failure added.
-    bool StartBoot(int registrars) {
+    // The boot node; false with a failure added.
+    bool StartBoot() {
         if (!m_k.Start(m_folderK.Path(), NodeOptions{Host(1), "udp"})) {
             ADD_FAILURE() << m_k.Output();
             return false;
         }
         m_boot = "udp://" + Host(1) + ":" + std::to_string(m_k.UdpPort());
-        for (int i = 0; i < registrars; ++i) {
-            const auto id = db_node_test::FirstStartId(RegistrarFolder(i), Options(2 + i));
-            if (!id)
-                return false;
-            m_registrarIds.at(size_t(i)) = *id;
-        }
         return true;
-    }
-
-    // Registrar i's data folder and Kad id, and its channel database (the SQLite file
-    // of its data folder).
-    const std::filesystem::path& RegistrarFolder(int i) const { return m_registrarFolders.at(size_t(i)).Path(); }
-    const db_node_test::NodeId& RegistrarId(int i) const { return m_registrarIds.at(size_t(i)); }
-    std::u16string Database(int i) const {
-        return db_node_test::SqliteFile(RegistrarFolder(i) / "config" / "channels.db");
     }
 
     // The address SUBNET.n.
@@ -89,6 +73,11 @@ public:
         for (const std::string& quick : db_node_test::QuickPassSwitches())
             switches.push_back(quick);
         return switches;
+    }
+
+    // The Kad id the registrar of `folder` at SUBNET.n makes at its first start.
+    std::optional<db_node_test::NodeId> FirstStartId(const std::filesystem::path& folder, int n) const {
+        return db_node_test::FirstStartId(folder, Options(n));
     }
 
     // `count` plain nodes from SUBNET.first on; false with a failure added.
@@ -113,31 +102,30 @@ private:
     std::string m_boot;
     TempFolder m_folderK;
     TestNode m_k;
-    std::array<TempFolder, 2> m_registrarFolders;
-    std::array<db_node_test::NodeId, 2> m_registrarIds;
     std::array<Plain, 3> m_plain;
 };
 
 TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfigurationAndAPublisherLearnsTheRegistrar) {
     // Plain nodes: the registrar's Kad network is healthy with four contacts.
     RegistrarNetwork net("127.0.11.");
+    TempFolder folderR;
     TestNode registrar;
-    ASSERT_TRUE(net.StartBoot(1));
+    ASSERT_TRUE(net.StartBoot());
 
-    // The operator names the registrar's Kad id in the owner's configuration before
-    // the database is turned on.
+    // The registrar's Kad id is made at its first start; the operator names it in the
+    // owner's configuration before the database is turned on.
     {
-        const db_node_test::NodeId& id = net.RegistrarId(0);
-        const std::u16string file = net.Database(0);
+        const auto id = net.FirstStartId(folderR.Path(), 2);
+        ASSERT_TRUE(id);
+        const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
         const int64_t seeded = platform::Time64() - kSeededAgo;
-        const auto uid = db_node_test::SeedOwnerConfiguration(file, kOwner, id.value, seeded, true);
+        const auto uid = db_node_test::SeedOwnerConfiguration(file, kOwner, id->value, seeded, true);
         ASSERT_TRUE(uid);
         ASSERT_TRUE(LastSyncTime(file, *uid));
         ASSERT_LE(*LastSyncTime(file, *uid), seeded + 1);
 
-        ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0), net.Options(2, {"--database", "yes"})))
-            << registrar.Output();
-        ASSERT_EQ(registrar.ContactId(), id.text);
+        ASSERT_TRUE(registrar.Start(folderR.Path(), net.Options(2, {"--database", "yes"}))) << registrar.Output();
+        ASSERT_EQ(registrar.ContactId(), id->text);
         const int64_t started = platform::Time64();
         ASSERT_TRUE(net.StartPlain(3, 3));
 
@@ -163,7 +151,7 @@ TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfi
         ASSERT_TRUE(publisher.AddFile("publish mmsh://" + net.Host(3) + ":1/live Harbour_Radio " +
                                       platform::Utf16ToUtf8(kOwner)))
             << publisher.Output();
-        const std::string expected = "registrars " + platform::Utf16ToUtf8(kOwner) + " " + id.text;
+        const std::string expected = "registrars " + platform::Utf16ToUtf8(kOwner) + " " + id->text;
         EXPECT_TRUE(PollCommand(publisher, "registrars " + platform::Utf16ToUtf8(kOwner),
                                 [&](const std::string& line) { return line == expected; }))
             << "publisher:\n" << publisher.Output() << "\nregistrar:\n" << registrar.Output();
@@ -180,16 +168,18 @@ TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescript
     const std::u16string description = u"The harbour's own radio, as its operator describes it";
     UINT128 hash;
     ASSERT_TRUE(ParseUint128Hex(hash, u"5EA5EA5EA5EA5EA5EA5EA5EA5EA5EA51"));
+    TempFolder folderR;
     TestNode registrar;
-    ASSERT_TRUE(net.StartBoot(1));
-    const std::u16string file = net.Database(0);
+    ASSERT_TRUE(net.StartBoot());
+    const auto id = net.FirstStartId(folderR.Path(), 2);
+    ASSERT_TRUE(id);
+    const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
     const int64_t seeded = platform::Time64() - kSeededAgo;
-    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, kOwner, net.RegistrarId(0).value, seeded, true));
+    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, kOwner, id->value, seeded, true));
     const auto uid = db_node_test::SeedApprovedChannel(file, hash, name, kOwner, description, seeded);
     ASSERT_TRUE(uid);
 
-    ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0), net.Options(2, net.QuickRegistrarSwitches())))
-        << registrar.Output();
+    ASSERT_TRUE(registrar.Start(folderR.Path(), net.Options(2, net.QuickRegistrarSwitches()))) << registrar.Output();
     ASSERT_TRUE(net.StartPlain(3, 3));
 
     // The stranger stores the channel into Kad: its store goes to the nodes nearest
@@ -256,23 +246,30 @@ TEST(DbRegistrarAcceptanceTest, TwoRegistrarsKeepTheLevelsTheNetworkGaveTheirVal
     const std::u16string name = u"Harbour_Radio";
     UINT128 hash;
     ASSERT_TRUE(ParseUint128Hex(hash, u"5EA5EA5EA5EA5EA5EA5EA5EA5EA5EA52"));
+    TempFolder folderA, folderB;
     struct Registrar {
         TestNode node;
         std::u16string file;
         int32_t uid = 0;
     } registrars[2];
-    ASSERT_TRUE(net.StartBoot(2));
+    ASSERT_TRUE(net.StartBoot());
+    const std::filesystem::path folders[2] = {folderA.Path(), folderB.Path()};
+    std::optional<db_node_test::NodeId> ids[2];
+    for (int i = 0; i < 2; ++i) {
+        ids[i] = net.FirstStartId(folders[i], 2 + i);
+        ASSERT_TRUE(ids[i]);
+    }
     const int64_t seeded = platform::Time64() - kSeededAgo;
     for (int i = 0; i < 2; ++i) {
         Registrar& r = registrars[i];
-        r.file = net.Database(i);
-        ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(r.file, kOwner, net.RegistrarId(i).value, seeded, true));
+        r.file = db_node_test::SqliteFile(folders[i] / "config" / "channels.db");
+        ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(r.file, kOwner, ids[i]->value, seeded, true));
         const auto uid = db_node_test::SeedApprovedChannel(r.file, hash, name, kOwner, u"Harbour radio", seeded);
         ASSERT_TRUE(uid);
         r.uid = *uid;
     }
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(registrars[i].node.Start(net.RegistrarFolder(i), net.Options(2 + i, net.QuickRegistrarSwitches())))
+        ASSERT_TRUE(registrars[i].node.Start(folders[i], net.Options(2 + i, net.QuickRegistrarSwitches())))
             << registrars[i].node.Output();
     ASSERT_TRUE(net.StartPlain(4, 2));
 
@@ -321,14 +318,16 @@ TEST(DbRegistrarAcceptanceTest, AStrangersChannelsUnderAnOwnersNameDoNotKeepTheO
     const std::string owner8 = platform::Utf16ToUtf8(owner);
     constexpr int kBound = 6;
     constexpr int kPerStranger = 5;
+    TempFolder folderR;
     TestNode registrar;
-    ASSERT_TRUE(net.StartBoot(1));
-    const std::u16string file = net.Database(0);
-    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, owner, net.RegistrarId(0).value,
-                                                     platform::Time64() - kSeededAgo, true));
+    ASSERT_TRUE(net.StartBoot());
+    const auto id = net.FirstStartId(folderR.Path(), 2);
+    ASSERT_TRUE(id);
+    const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
+    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, owner, id->value, platform::Time64() - kSeededAgo, true));
     const std::vector<std::string> switches = net.QuickRegistrarSwitches(
         {"--setting", "Settings\\DBUpdate\\MaxChannelsPerOwner=" + std::to_string(kBound)});
-    ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0), net.Options(2, switches))) << registrar.Output();
+    ASSERT_TRUE(registrar.Start(folderR.Path(), net.Options(2, switches))) << registrar.Output();
     ASSERT_TRUE(net.StartPlain(3, 3));
 
     auto count = [&](const std::u16string& where) {
