@@ -140,9 +140,12 @@ TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescript
             << other.node.Output();
 
     // The stranger stores the channel into Kad: its store goes to the nodes nearest
-    // to the channel, where the registrar's update passes search for it.
+    // to the channel, the registrar among them, whose update passes take it from its
+    // index. The status is a number, as nodes carry it: a record whose status is not a
+    // number counts as unregistered and unregistrable, and the registrar's New pass
+    // drops it from its index, whichever pass comes first.
     const std::string stranger = "store-detail " + hash.FormatAnsi() + " 1 " + platform::Utf16ToUtf8(name) + " " +
-                                 platform::Utf16ToUtf8(kOwner) + " 4/47=Buy_cheap_watches 13/48=16";
+                                 platform::Utf16ToUtf8(kOwner) + " 4/47=Buy_cheap_watches 13/48=#16";
     // Bounded wait on the database: a pass took the stranger's text in somewhere.
     CZnVariant row;
     row.SetInt(*uid);

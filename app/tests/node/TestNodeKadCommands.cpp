@@ -21,7 +21,8 @@
 //                                    each alias of that file in the local Kad index
 //   store-detail <hash> <type> <name> <owner> <attribute>/<level>=<text>...
 //                                 -> the node stores that alias into Kad with those texts
-//                                    (age 0, a day to live), as any node of the network may
+//                                    (age 0, a day to live), as any node of the network may;
+//                                    a value written #<n> is stored as the number n
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -248,8 +249,17 @@ bool StoreDetail(const ZnTestNodeArgs& args, std::string& why) {
             why = "expected <attribute>/<level>=<text>, not " + args[i];
             return false;
         }
-        alias->AddSubAttribute(int32_t(index), int32_t(level), 0, 0, 86400,
-                               CZnVariant(platform::Utf8ToUtf16(args[i].substr(equals + 1))));
+        const std::string text = args[i].substr(equals + 1);
+        CZnVariant value(platform::Utf8ToUtf16(text));
+        long number = 0;
+        if (!text.empty() && text[0] == '#') {
+            if (!ParseNumber(text.substr(1), number)) {
+                why = "expected a number after #, not " + text;
+                return false;
+            }
+            value.SetInt(int32_t(number));
+        }
+        alias->AddSubAttribute(int32_t(index), int32_t(level), 0, 0, 86400, value);
     }
     auto started = std::make_shared<bool>(false);
     if (!CZnTestNodeKad::RunAndWait(
