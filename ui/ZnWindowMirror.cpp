@@ -15,27 +15,21 @@ ZnDisplayCommand CZnWindowMirror::Command(ZnDisplayCommand::Kind kind) const {
 }
 
 void CZnWindowMirror::Create(const std::u16string& title, const ZnRect& rect, std::vector<ZnControlSpec> controls) {
-    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
-    command.text = title;
-    command.rect = rect;
+    ZnDisplayCommand command = WindowCommand(title, rect);
     command.parent = m_parent;
     Create(std::move(command), std::move(controls));
 }
 
 void CZnWindowMirror::CreateModal(platform::HWND owner, const std::u16string& title, const ZnRect& rect,
                                   std::vector<ZnControlSpec> controls) {
-    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
-    command.text = title;
-    command.rect = rect;
+    ZnDisplayCommand command = WindowCommand(title, rect);
     command.modalOwner = owner;
     Create(std::move(command), std::move(controls));
 }
 
 void CZnWindowMirror::CreateOwned(platform::HWND owner, const std::u16string& title, const ZnRect& rect,
                                   std::vector<ZnControlSpec> controls) {
-    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
-    command.text = title;
-    command.rect = rect;
+    ZnDisplayCommand command = WindowCommand(title, rect);
     command.owner = owner;
     Create(std::move(command), std::move(controls));
 }
@@ -48,12 +42,17 @@ void CZnWindowMirror::CreateIn(CZnWindowMirror& parent, int32_t control, const s
     parent.m_kinds[control] = ZnControlKind::kDialog;
     parent.m_texts[control] = title;  // the place itself shows nothing
     parent.m_children[control] = m_window;
-    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
-    command.text = title;
-    command.rect = ZnRect{0, 0, place.width, place.height};
+    ZnDisplayCommand command = WindowCommand(title, ZnRect{0, 0, place.width, place.height});
     command.parent = parent.m_window;
     command.control = control;
     Create(std::move(command), std::move(controls));
+}
+
+ZnDisplayCommand CZnWindowMirror::WindowCommand(const std::u16string& title, const ZnRect& rect) const {
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kCreateWindow);
+    command.text = title;
+    command.rect = rect;
+    return command;
 }
 
 void CZnWindowMirror::Create(ZnDisplayCommand command, std::vector<ZnControlSpec> controls) {

@@ -111,6 +111,8 @@ public:
 
 private:
     ZnDisplayCommand Command(ZnDisplayCommand::Kind kind) const;
+    // The command that creates a window with that title and place.
+    ZnDisplayCommand WindowCommand(const std::u16string& title, const ZnRect& rect) const;
     void Create(ZnDisplayCommand command, std::vector<ZnControlSpec> controls);
 
     CZnDisplayBackend& m_backend;
