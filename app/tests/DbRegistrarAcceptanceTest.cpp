@@ -8,6 +8,7 @@
 // finds it and so learns its registrar.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <iostream>
 #include <filesystem>
@@ -38,41 +39,107 @@ constexpr int64_t kSeededAgo = 3600;
 constexpr auto kSyncWait = std::chrono::seconds(150);
 constexpr auto npos = std::string::npos;
 
-TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfigurationAndAPublisherLearnsTheRegistrar) {
-    const std::string subnet = "127.0.11.";
-    TempFolder folderK, folderR;
-    TestNode k, registrar;
-    // Plain nodes: the registrar's Kad network is healthy with four contacts.
+// The network of these tests: the boot node k at SUBNET.1, registrars from SUBNET.2
+// on, and plain nodes after them: five nodes, enough for a healthy Kad network.
+class RegistrarNetwork {
+public:
+    explicit RegistrarNetwork(std::string subnet) : m_subnet(std::move(subnet)) {}
+
+    // The boot node, and the first start of each of the `registrars` (SUBNET.2 on),
+    // which makes its Kad id: what the operator names as the registrar before
+    // turning its database on. False with a failure added.
+    bool StartBoot(int registrars) {
+        if (!m_k.Start(m_folderK.Path(), NodeOptions{Host(1), "udp"})) {
+            ADD_FAILURE() << m_k.Output();
+            return false;
+        }
+        m_boot = "udp://" + Host(1) + ":" + std::to_string(m_k.UdpPort());
+        for (int i = 0; i < registrars; ++i) {
+            const auto id = db_node_test::FirstStartId(RegistrarFolder(i), Options(2 + i));
+            if (!id)
+                return false;
+            m_registrarIds.at(size_t(i)) = *id;
+        }
+        return true;
+    }
+
+    // Registrar i's data folder and Kad id, and its channel database (the SQLite file
+    // of its data folder).
+    const std::filesystem::path& RegistrarFolder(int i) const { return m_registrarFolders.at(size_t(i)).Path(); }
+    const db_node_test::NodeId& RegistrarId(int i) const { return m_registrarIds.at(size_t(i)); }
+    std::u16string Database(int i) const {
+        return db_node_test::SqliteFile(RegistrarFolder(i) / "config" / "channels.db");
+    }
+
+    // The address SUBNET.n.
+    std::string Host(int n) const { return m_subnet + std::to_string(n); }
+
+    // A node at SUBNET.n that boots from k, with the further switches `more`.
+    NodeOptions Options(int n, std::vector<std::string> more = {}) const {
+        std::vector<std::string> switches = {"--kad-boot", m_boot};
+        switches.insert(switches.end(), more.begin(), more.end());
+        return NodeOptions{Host(n), "udp", std::move(switches)};
+    }
+
+    // A registrar's switches: its database on, the `more` given, and the update
+    // queues' quick passes.
+    std::vector<std::string> QuickRegistrarSwitches(std::vector<std::string> more = {}) const {
+        std::vector<std::string> switches = {"--database", "yes"};
+        switches.insert(switches.end(), more.begin(), more.end());
+        for (const std::string& quick : db_node_test::QuickPassSwitches())
+            switches.push_back(quick);
+        return switches;
+    }
+
+    // `count` plain nodes from SUBNET.first on; false with a failure added.
+    bool StartPlain(int first, int count) {
+        for (int i = 0; i < count; ++i) {
+            Plain& other = m_plain.at(size_t(i));
+            if (!other.node.Start(other.folder.Path(), Options(first + i))) {
+                ADD_FAILURE() << other.node.Output();
+                return false;
+            }
+        }
+        return true;
+    }
+    TestNode& PlainNode(int i) { return m_plain.at(size_t(i)).node; }
+
+private:
     struct Plain {
         TempFolder folder;
         TestNode node;
-    } plain[3];
-    ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{subnet + "1", "udp"})) << k.Output();
-    const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
+    };
+    std::string m_subnet;
+    std::string m_boot;
+    TempFolder m_folderK;
+    TestNode m_k;
+    std::array<TempFolder, 2> m_registrarFolders;
+    std::array<db_node_test::NodeId, 2> m_registrarIds;
+    std::array<Plain, 3> m_plain;
+};
 
-    // The registrar's Kad id is made at its first start; the operator names it in the
-    // owner's configuration before the database is turned on.
+TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfigurationAndAPublisherLearnsTheRegistrar) {
+    // Plain nodes: the registrar's Kad network is healthy with four contacts.
+    RegistrarNetwork net("127.0.11.");
+    TestNode registrar;
+    ASSERT_TRUE(net.StartBoot(1));
+
+    // The operator names the registrar's Kad id in the owner's configuration before
+    // the database is turned on.
     {
-        const auto id =
-            db_node_test::FirstStartId(folderR.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot}});
-        ASSERT_TRUE(id);
-        const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
+        const db_node_test::NodeId& id = net.RegistrarId(0);
+        const std::u16string file = net.Database(0);
         const int64_t seeded = platform::Time64() - kSeededAgo;
-        const auto uid = db_node_test::SeedOwnerConfiguration(file, kOwner, id->value, seeded, true);
+        const auto uid = db_node_test::SeedOwnerConfiguration(file, kOwner, id.value, seeded, true);
         ASSERT_TRUE(uid);
         ASSERT_TRUE(LastSyncTime(file, *uid));
         ASSERT_LE(*LastSyncTime(file, *uid), seeded + 1);
 
-        ASSERT_TRUE(registrar.Start(folderR.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot,
-                                                                                      "--database", "yes"}}))
+        ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0), net.Options(2, {"--database", "yes"})))
             << registrar.Output();
-        ASSERT_EQ(registrar.ContactId(), id->text);
+        ASSERT_EQ(registrar.ContactId(), id.text);
         const int64_t started = platform::Time64();
-        int n = 3;
-        for (Plain& other : plain)
-            ASSERT_TRUE(other.node.Start(other.folder.Path(),
-                                         NodeOptions{subnet + std::to_string(n++), "udp", {"--kad-boot", boot}}))
-                << other.node.Output();
+        ASSERT_TRUE(net.StartPlain(3, 3));
 
         // Bounded wait on the record: the pass stamps it when it writes back what Kad
         // found.
@@ -92,11 +159,11 @@ TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfi
 
         // A node that publishes a channel of that owner searches Kad for the owner's
         // configuration and takes the registrar id from it.
-        TestNode& publisher = plain[0].node;
-        ASSERT_TRUE(publisher.AddFile("publish mmsh://" + subnet + "3:1/live Harbour_Radio " +
+        TestNode& publisher = net.PlainNode(0);
+        ASSERT_TRUE(publisher.AddFile("publish mmsh://" + net.Host(3) + ":1/live Harbour_Radio " +
                                       platform::Utf16ToUtf8(kOwner)))
             << publisher.Output();
-        const std::string expected = "registrars " + platform::Utf16ToUtf8(kOwner) + " " + id->text;
+        const std::string expected = "registrars " + platform::Utf16ToUtf8(kOwner) + " " + id.text;
         EXPECT_TRUE(PollCommand(publisher, "registrars " + platform::Utf16ToUtf8(kOwner),
                                 [&](const std::string& line) { return line == expected; }))
             << "publisher:\n" << publisher.Output() << "\nregistrar:\n" << registrar.Output();
@@ -108,36 +175,22 @@ TEST(DbRegistrarAcceptanceTest, ARegistrarsConfigQueueSynchronisesTheOwnersConfi
 // registrar's update passes take the stranger's text in at its level, below the
 // operator's, and the operator's description and approval stay as they were.
 TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescriptionAndApproval) {
-    const std::string subnet = "127.0.12.";
+    RegistrarNetwork net("127.0.12.");
     const std::u16string name = u"Harbour_Radio";
     const std::u16string description = u"The harbour's own radio, as its operator describes it";
     UINT128 hash;
     ASSERT_TRUE(ParseUint128Hex(hash, u"5EA5EA5EA5EA5EA5EA5EA5EA5EA5EA51"));
-    TempFolder folderK, folderR;
-    TestNode k, registrar;
-    struct Plain {
-        TempFolder folder;
-        TestNode node;
-    } plain[3];
-    ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{subnet + "1", "udp"})) << k.Output();
-    const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
-    const auto id = db_node_test::FirstStartId(folderR.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot}});
-    ASSERT_TRUE(id);
-    const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
+    TestNode registrar;
+    ASSERT_TRUE(net.StartBoot(1));
+    const std::u16string file = net.Database(0);
     const int64_t seeded = platform::Time64() - kSeededAgo;
-    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, kOwner, id->value, seeded, true));
+    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, kOwner, net.RegistrarId(0).value, seeded, true));
     const auto uid = db_node_test::SeedApprovedChannel(file, hash, name, kOwner, description, seeded);
     ASSERT_TRUE(uid);
 
-    std::vector<std::string> switches = {"--kad-boot", boot, "--database", "yes"};
-    for (const std::string& quick : db_node_test::QuickPassSwitches())
-        switches.push_back(quick);
-    ASSERT_TRUE(registrar.Start(folderR.Path(), NodeOptions{subnet + "2", "udp", switches})) << registrar.Output();
-    int n = 3;
-    for (Plain& other : plain)
-        ASSERT_TRUE(other.node.Start(other.folder.Path(),
-                                     NodeOptions{subnet + std::to_string(n++), "udp", {"--kad-boot", boot}}))
-            << other.node.Output();
+    ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0), net.Options(2, net.QuickRegistrarSwitches())))
+        << registrar.Output();
+    ASSERT_TRUE(net.StartPlain(3, 3));
 
     // The stranger stores the channel into Kad: its store goes to the nodes nearest
     // to the channel, the registrar among them, whose update passes take it from its
@@ -172,10 +225,10 @@ TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescript
     // made before the stranger's Kad network was healthy may reach no node.
     bool taken = false;
     for (int attempt = 0; attempt < 30 && !taken; ++attempt) {
-        plain[0].node.Command(stranger);
+        net.PlainNode(0).Command(stranger);
         taken = WaitUntil(strangersTextTaken, std::chrono::seconds(10));
     }
-    ASSERT_TRUE(taken) << "registrar:\n" << registrar.Output() << "\nstranger:\n" << plain[0].node.Output();
+    ASSERT_TRUE(taken) << "registrar:\n" << registrar.Output() << "\nstranger:\n" << net.PlainNode(0).Output();
 
     const std::vector<std::pair<int32_t, std::u16string>> expected = {{47, u"Buy_cheap_watches"},
                                                                       {db_node_test::kOperatorLevel, description}};
@@ -202,50 +255,29 @@ TEST(DbRegistrarAcceptanceTest, AStrangersStoreOverKadLeavesTheOperatorsDescript
 // the merged records back into Kad, each republishing what the other reads: both
 // databases end with the same values at the same levels.
 TEST(DbRegistrarAcceptanceTest, TwoRegistrarsKeepTheLevelsTheNetworkGaveTheirValues) {
-    const std::string subnet = "127.0.13.";
+    RegistrarNetwork net("127.0.13.");
     const std::u16string name = u"Harbour_Radio";
     UINT128 hash;
     ASSERT_TRUE(ParseUint128Hex(hash, u"5EA5EA5EA5EA5EA5EA5EA5EA5EA5EA52"));
-    TempFolder folderK, folderA, folderB;
-    TestNode k;
     struct Registrar {
         TestNode node;
         std::u16string file;
         int32_t uid = 0;
     } registrars[2];
-    struct Plain {
-        TempFolder folder;
-        TestNode node;
-    } plain[2];
-    ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{subnet + "1", "udp"})) << k.Output();
-    const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
-    const std::filesystem::path folders[2] = {folderA.Path(), folderB.Path()};
-    std::optional<db_node_test::NodeId> ids[2];
-    for (int i = 0; i < 2; ++i) {
-        ids[i] = db_node_test::FirstStartId(folders[i],
-                                            NodeOptions{subnet + std::to_string(2 + i), "udp", {"--kad-boot", boot}});
-        ASSERT_TRUE(ids[i]);
-    }
+    ASSERT_TRUE(net.StartBoot(2));
     const int64_t seeded = platform::Time64() - kSeededAgo;
     for (int i = 0; i < 2; ++i) {
         Registrar& r = registrars[i];
-        r.file = db_node_test::SqliteFile(folders[i] / "config" / "channels.db");
-        ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(r.file, kOwner, ids[i]->value, seeded, true));
+        r.file = net.Database(i);
+        ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(r.file, kOwner, net.RegistrarId(i).value, seeded, true));
         const auto uid = db_node_test::SeedApprovedChannel(r.file, hash, name, kOwner, u"Harbour radio", seeded);
         ASSERT_TRUE(uid);
         r.uid = *uid;
     }
-    std::vector<std::string> switches = {"--kad-boot", boot, "--database", "yes"};
-    for (const std::string& quick : db_node_test::QuickPassSwitches())
-        switches.push_back(quick);
     for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(registrars[i].node.Start(folders[i], NodeOptions{subnet + std::to_string(2 + i), "udp", switches}))
+        ASSERT_TRUE(registrars[i].node.Start(net.RegistrarFolder(i), net.Options(2 + i, net.QuickRegistrarSwitches())))
             << registrars[i].node.Output();
-    int n = 4;
-    for (Plain& other : plain)
-        ASSERT_TRUE(other.node.Start(other.folder.Path(),
-                                     NodeOptions{subnet + std::to_string(n++), "udp", {"--kad-boot", boot}}))
-            << other.node.Output();
+    ASSERT_TRUE(net.StartPlain(4, 2));
 
     // Genre at 20, author at 32, keywords at 47.
     using Rows = std::vector<std::string>;
@@ -273,7 +305,7 @@ TEST(DbRegistrarAcceptanceTest, TwoRegistrarsKeepTheLevelsTheNetworkGaveTheirVal
     // before the node's Kad network was healthy may reach no node.
     bool taken = false;
     for (int attempt = 0; attempt < 30 && !taken; ++attempt) {
-        plain[0].node.Command(feed);
+        net.PlainNode(0).Command(feed);
         taken = WaitUntil(bothHoldThem, std::chrono::seconds(10));
     }
     EXPECT_TRUE(taken) << "A: " << ::testing::PrintToString(rows(registrars[0]))
@@ -287,33 +319,20 @@ TEST(DbRegistrarAcceptanceTest, TwoRegistrarsKeepTheLevelsTheNetworkGaveTheirVal
 // rest. The owner's genuine channel, reported live by its publisher, is then
 // registered at once, in the place of the stranger's oldest.
 TEST(DbRegistrarAcceptanceTest, AStrangersChannelsUnderAnOwnersNameDoNotKeepTheOwnersLiveChannelOut) {
-    const std::string subnet = "127.0.14.";
+    RegistrarNetwork net("127.0.14.");
     const std::u16string owner = u"victim.example";
     const std::string owner8 = platform::Utf16ToUtf8(owner);
     constexpr int kBound = 6;
     constexpr int kPerStranger = 5;
-    TempFolder folderK, folderR;
-    TestNode k, registrar;
-    struct Plain {
-        TempFolder folder;
-        TestNode node;
-    } plain[3];
-    ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{subnet + "1", "udp"})) << k.Output();
-    const std::string boot = "udp://" + subnet + "1:" + std::to_string(k.UdpPort());
-    const auto id = db_node_test::FirstStartId(folderR.Path(), NodeOptions{subnet + "2", "udp", {"--kad-boot", boot}});
-    ASSERT_TRUE(id);
-    const std::u16string file = db_node_test::SqliteFile(folderR.Path() / "config" / "channels.db");
-    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, owner, id->value, platform::Time64() - kSeededAgo, true));
-    std::vector<std::string> switches = {"--kad-boot", boot, "--database", "yes", "--setting",
-                                         "Settings\\DBUpdate\\MaxChannelsPerOwner=" + std::to_string(kBound)};
-    for (const std::string& quick : db_node_test::QuickPassSwitches())
-        switches.push_back(quick);
-    ASSERT_TRUE(registrar.Start(folderR.Path(), NodeOptions{subnet + "2", "udp", switches})) << registrar.Output();
-    int n = 3;
-    for (Plain& other : plain)
-        ASSERT_TRUE(other.node.Start(other.folder.Path(),
-                                     NodeOptions{subnet + std::to_string(n++), "udp", {"--kad-boot", boot}}))
-            << other.node.Output();
+    TestNode registrar;
+    ASSERT_TRUE(net.StartBoot(1));
+    const std::u16string file = net.Database(0);
+    ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(file, owner, net.RegistrarId(0).value,
+                                                     platform::Time64() - kSeededAgo, true));
+    const std::vector<std::string> switches = net.QuickRegistrarSwitches(
+        {"--setting", "Settings\\DBUpdate\\MaxChannelsPerOwner=" + std::to_string(kBound)});
+    ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0), net.Options(2, switches))) << registrar.Output();
+    ASSERT_TRUE(net.StartPlain(3, 3));
 
     auto count = [&](const std::u16string& where) {
         int32_t rows = -1;
@@ -327,7 +346,7 @@ TEST(DbRegistrarAcceptanceTest, AStrangersChannelsUnderAnOwnersNameDoNotKeepTheO
         for (int stranger = 0; stranger < 2; ++stranger)
             for (int i = 0; i < kPerStranger; ++i) {
                 UINT128 hash(0xF100D, uint64_t(stranger * 100 + i + 1));
-                plain[stranger].node.Command("store-detail " + hash.FormatAnsi() + " 4 Flood_" +
+                net.PlainNode(stranger).Command("store-detail " + hash.FormatAnsi() + " 4 Flood_" +
                                              std::to_string(stranger) + "_" + std::to_string(i) + " " + owner8 +
                                              " 4/32=Buy_cheap_watches");
             }
@@ -346,7 +365,7 @@ TEST(DbRegistrarAcceptanceTest, AStrangersChannelsUnderAnOwnersNameDoNotKeepTheO
     const auto floodEnded = std::chrono::steady_clock::now();
     bool registered = false;
     for (int attempt = 0; attempt < 9 && !registered; ++attempt) {
-        plain[2].node.Command(publish);
+        net.PlainNode(2).Command(publish);
         registered = WaitUntil([&] { return count(u"fd_owner_name = ? AND fd_name = 'Harbour_Live'") == 1; },
                                std::chrono::seconds(10));
     }
