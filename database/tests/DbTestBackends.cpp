@@ -78,4 +78,12 @@ std::u16string FreshDatabase(Backend backend) {
     return text;
 }
 
+int32_t QueryInt(const std::u16string& connection, std::u16string_view sql) {
+    ZnDbConnection db;
+    int32_t value = -1;
+    if (!db.Open(connection, 0) || !ExecuteSqlScalarInt(db, sql, value))
+        return -1;
+    return value;
+}
+
 } // namespace dbtest

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dbtest {
@@ -23,6 +25,10 @@ PostgresCluster* GetPostgres();
 // A connection string to a fresh, empty channel database of the backend (tables
 // created); the test is skipped when the backend is unavailable.
 std::u16string FreshDatabase(Backend backend);
+
+// The integer a query of the database gives (a count, say); -1 when the database
+// cannot be opened or the query gives no integer.
+int32_t QueryInt(const std::u16string& connection, std::u16string_view sql);
 
 } // namespace dbtest
 

@@ -357,13 +357,8 @@ TEST_P(KadDbUpdateRoundTrip, ANewPassTakesABoundedNumberOfChannelsOfEachOwner) {
     PutChannel(UINT128(0x22, 9), u"Quiet", u"quiet", 5);
     ASSERT_TRUE(RunPass(kRegisterQueue));
     Deliver(std::chrono::milliseconds(2000));
-    ZnDbConnection db;
-    ASSERT_TRUE(db.Open(connection, 0));
-    int32_t flood = -1, quiet = -1;
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name LIKE 'Flood%'", flood));
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name = 'Quiet'", quiet));
-    EXPECT_EQ(flood, 2);
-    EXPECT_EQ(quiet, 1);
+    EXPECT_EQ(dbtest::QueryInt(connection, u"SELECT COUNT(*) FROM tb_file WHERE fd_name LIKE 'Flood%'"), 2);
+    EXPECT_EQ(dbtest::QueryInt(connection, u"SELECT COUNT(*) FROM tb_file WHERE fd_name = 'Quiet'"), 1);
 }
 
 // An owner's backlog that nobody refreshes (a stranger's channels stored once under
@@ -381,13 +376,8 @@ TEST_P(KadDbUpdateRoundTrip, ANewPassTakesTheOwnersLiveChannelBeforeAStaleBacklo
     SetAudience(*live, 5, 30);
     ASSERT_TRUE(RunPass(kRegisterQueue));
     Deliver(std::chrono::milliseconds(2000));
-    ZnDbConnection db;
-    ASSERT_TRUE(db.Open(connection, 0));
-    int32_t backlog = -1, genuine = -1;
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name LIKE 'Backlog%'", backlog));
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_name = 'Genuine'", genuine));
-    EXPECT_EQ(genuine, 1);
-    EXPECT_EQ(backlog, 1);
+    EXPECT_EQ(dbtest::QueryInt(connection, u"SELECT COUNT(*) FROM tb_file WHERE fd_name = 'Genuine'"), 1);
+    EXPECT_EQ(dbtest::QueryInt(connection, u"SELECT COUNT(*) FROM tb_file WHERE fd_name LIKE 'Backlog%'"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, KadDbUpdateRoundTrip, ::testing::ValuesIn(dbtest::AllBackends()),

@@ -298,13 +298,8 @@ TEST_P(ZnDatabaseThreadTest, FailedStatementInAMergeLeavesNothingBehind) {
     ASSERT_TRUE(Start(text));
     EXPECT_EQ(Register(u"Half", nullptr, {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}, {99, CZnVariant(u"bad")}}),
               CZnDatabaseThread::kResultFailed);
-    ZnDbConnection db;
-    ASSERT_TRUE(db.Open(text, 0));
-    int32_t files = -1, attributes = -1;
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file", files));
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr", attributes));
-    EXPECT_EQ(files, 0);
-    EXPECT_EQ(attributes, 0);
+    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT COUNT(*) FROM tb_file"), 0);
+    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT COUNT(*) FROM tb_file_attr"), 0);
     // The thread goes on answering.
     EXPECT_EQ(Register(u"Whole", nullptr, {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}}), CZnDatabaseThread::kResultOk);
 }
@@ -363,11 +358,7 @@ TEST_P(ZnDatabaseThreadTest, AnOwnerRegistersNoMoreThanItsBound) {
     EXPECT_EQ(RegisterAs(u"Four", u"FLOOD"), CZnDatabaseThread::kResultRefused);
     EXPECT_EQ(RegisterAs(u"two", u"flood"), CZnDatabaseThread::kResultAlreadyRegistered);
     EXPECT_EQ(RegisterAs(u"Four", u"Other"), CZnDatabaseThread::kResultOk);
-    ZnDbConnection db;
-    ASSERT_TRUE(db.Open(text, 0));
-    int32_t rows = -1;
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file WHERE fd_owner_name = 'Flood'", rows));
-    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT COUNT(*) FROM tb_file WHERE fd_owner_name = 'Flood'"), 3);
 }
 
 // An owner at its bound: a live channel takes the place of the oldest channel of
@@ -428,13 +419,8 @@ TEST_P(ZnDatabaseThreadTest, RowsOfTheLostNetworkLevelAreDroppedOnceAtStartAndTh
                 << db.GetLastError();
     }
     ASSERT_TRUE(Start(text));
-    ZnDbConnection db;
-    ASSERT_TRUE(db.Open(text, 0));
-    int32_t lost = -1, kept = -1;
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 15", lost));
-    ASSERT_TRUE(ExecuteSqlScalarInt(db, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 48", kept));
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(kept, 2);
+    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 15"), 0);
+    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 48"), 2);
     const std::vector<std::u16string> said = LinesStarting(Dump(), u"Dropped at start-up:");
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find(u"\t2 rows"), std::u16string::npos) << platform::Utf16ToUtf8(said[0]);
