@@ -30,8 +30,13 @@
 // another id keeps its back-off. An IPv4-mapped IPv6 address is its IPv4
 // address. The tables are bounded; a host, or an address, that still waits or
 // whose budget is not full again is never forgotten to make room (that would
-// free it at once): a new one is then not tried. Times are milliseconds on the
-// monotonic clock.
+// free it at once): a new one is then not tried. The host table is sized so
+// that the node-wide budget cannot fill it with hosts that wait: a host waits
+// at most the longest wait (30 min) after its attempt's end (a connect time-out
+// of 15 s at the most), and in that time the budget allows 512 + 30.25 min /
+// 250 ms = 7,772 attempts to addresses that never answered; the rest of the
+// 16,384 entries is left for hosts that answered once, which cost no budget
+// (about 3 MB when full). Times are milliseconds on the monotonic clock.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -71,7 +76,7 @@ public:
     static constexpr int64_t kLongestRefusedWaitMs = 5 * 60 * 1000;
     static constexpr int32_t kNodeBurst = 512;
     static constexpr int64_t kNodeRefillMs = 250;
-    static constexpr size_t kMaxHosts = 4096;
+    static constexpr size_t kMaxHosts = 16384;
     // Per host: ports only others named, and ports the host or Kad named or
     // that answered.
     static constexpr size_t kMaxAddressesPerHost = 64;

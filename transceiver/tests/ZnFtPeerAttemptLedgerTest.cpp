@@ -203,6 +203,27 @@ TEST(PeerAttemptLedger, AFullHostTableForgetsNoBackOff)
     EXPECT_TRUE(full.TryBegin(Target(kOther, 5000), now + Ledger::kFirstWaitMs));
 }
 
+// Records naming host after host, as fast as the node-wide budget lets them be
+// tried, never fill the host table with hosts that wait: a host no one named
+// before is still tried when the budget has room, for longer than any wait.
+TEST(PeerAttemptLedger, TheNodeWideBudgetCannotFillTheHostTable)
+{
+    Ledger ledger;
+    uint32_t flooded = 0x0B000000;
+    uint32_t honest = 0x0D000000;
+    const int64_t start = 1000;
+    for (int64_t now = start; now <= start + Ledger::kLongestWaitMs + 60000; now += Ledger::kNodeRefillMs) {
+        if ((now - start) % 60000 == 0)
+            ASSERT_TRUE(Attempt(ledger, Target(honest++, 5000), ZnFtPeerAttemptEnd::Admitted, now))
+                << "a new host was locked out after " << (now - start) / 1000 << " s";
+        // Every attempt the budget allows, each to a new host that never answers,
+        // ended after the longest connect time-out.
+        while (ledger.TryBegin(Target(flooded, 5000), now))
+            ledger.NoteEnd(Target(flooded++, 5000), ZnFtPeerAttemptEnd::Silent, now + 15000);
+    }
+    EXPECT_LE(ledger.GetHostCount(), Ledger::kMaxHosts);
+}
+
 // Ports only strangers named fill a table of their own: the address the host
 // itself or Kad named, and the one that answered, are still tried when
 // strangers have named a host full of ports that never answer.
