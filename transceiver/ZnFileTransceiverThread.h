@@ -233,13 +233,14 @@ public:
     // channel lasts (ZnFtCandidateIntake.h).
     bool AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
                                  const ZnKadContactInfo& contact) override;
-    // The target of the address Kad's index saw a source record's publisher at:
-    // the first outer address, IPv4 before IPv6, with its UDP port. False when
-    // the record has none a peer can be at.
-    static bool KadSeenTarget(const ZnKadContactAddresses& addresses, ZnFtPeerAttemptTarget& target);
-    // A record `sender` (a host key) handed over, as a candidate of the file as
-    // long as the sender's budgets for the channel last (ZnFtCandidateIntake.h).
-    bool TakeCandidate(CZnFtFile_LiveStream* file, const std::string& sender, const ZnKadContactInfo& contact);
+    // The targets, with their UDP ports, of the first outer address of each
+    // family of a source record Kad's index handed over, IPv4 first, leaving out
+    // those no peer can be at: one of them is the address Kad saw its publisher at.
+    static std::vector<ZnFtPeerAttemptTarget> KadSeenTargets(const ZnKadContactAddresses& addresses);
+    // A record `senders` (host keys) handed over, as a candidate of the file as
+    // long as each sender's budgets for the channel last (ZnFtCandidateIntake.h).
+    bool TakeCandidate(CZnFtFile_LiveStream* file, const std::vector<std::string>& senders,
+                       const ZnKadContactInfo& contact);
     void NotePeerOwnRecord(const CZnFtConnection_Stream* from, const ZnKadContactInfo& own) override;
     // Contacts lose the seconds since the last ageing (at most an hour); those
     // whose time to live runs out leave the list for the collector.

@@ -294,42 +294,49 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
     if (!file || file->state != FILE_STATE_RUNNING)
         return 0;
     // Kad's index keeps whatever addresses a publisher claims, adding first the
-    // address it saw the publisher at: only that one is vouched for, and the
-    // records count against that host's intake like records a peer sent.
+    // address it saw the publisher at among the outer addresses of its family.
+    // Only that one is vouched for, and the records count against that host's
+    // intake like records a peer sent. A record with outer addresses of both
+    // families does not say which one Kad saw: it vouches for neither, and it
+    // counts against both hosts, so that claims of one family cannot stand in
+    // for the sender's own intake.
     const int64_t now = m_peerClock.Now();
     for (const ZnKadContactInfo& contact : request->GetContacts()) {
-        ZnFtPeerAttemptTarget seen;
-        std::string sender;
-        if (KadSeenTarget(contact.addresses, seen)) {
-            sender = seen.host;
-        } else {
-            const std::vector<ZnFtPeerAttemptTarget> targets = BuildPeerTargets(contact.addresses);
-            if (!targets.empty())
-                sender = targets.front().host;
-        }
-        if (UINT128::IsZero(contact.contactId) || !TakeCandidate(file, sender, contact))
+        if (UINT128::IsZero(contact.contactId))
             continue;
-        if (!seen.host.empty())
-            m_peerAttempts.Vouch(seen, now);
+        const std::vector<ZnFtPeerAttemptTarget> seen = KadSeenTargets(contact.addresses);
+        std::vector<std::string> senders;
+        for (const ZnFtPeerAttemptTarget& target : seen)
+            senders.push_back(target.host);
+        if (senders.empty()) {
+            const std::vector<ZnFtPeerAttemptTarget> targets = BuildPeerTargets(contact.addresses);
+            senders.push_back(targets.empty() ? std::string() : targets.front().host);
+        }
+        if (!TakeCandidate(file, senders, contact))
+            continue;
+        if (seen.size() == 1)
+            m_peerAttempts.Vouch(seen.front(), now);
     }
     return 0;
 }
 
-bool CZnFileTransceiverThread::KadSeenTarget(const ZnKadContactAddresses& addresses, ZnFtPeerAttemptTarget& target) {
+std::vector<ZnFtPeerAttemptTarget> CZnFileTransceiverThread::KadSeenTargets(const ZnKadContactAddresses& addresses) {
+    std::vector<ZnFtPeerAttemptTarget> targets;
+    ZnFtPeerAttemptTarget target;
     CZnVariant address;
-    int32_t port = 0;
-    if (addresses.outerIpv4.GetCount() > 0 && addresses.outerIpv4UdpPorts.GetCount() > 0) {
-        if (!IsPeerIpv4Address(addresses.outerIpv4[0]))
-            return false;
+    if (addresses.outerIpv4.GetCount() > 0 && addresses.outerIpv4UdpPorts.GetCount() > 0 &&
+        IsPeerIpv4Address(addresses.outerIpv4[0])) {
         address.SetUInt(addresses.outerIpv4[0]);
-        port = addresses.outerIpv4UdpPorts[0];
-    } else if (addresses.outerIpv6.GetCount() > 0 && addresses.outerIpv6UdpPorts.GetCount() > 0) {
-        if (!IsPeerIpv6Address(addresses.outerIpv6[0]))
-            return false;
-        address.SetUInt128(addresses.outerIpv6[0]);
-        port = addresses.outerIpv6UdpPorts[0];
-    } else {
-        return false;
+        if (CZnFtPeerAttemptLedger::MakeTarget(address, addresses.outerIpv4UdpPorts[0], true, target))
+            targets.push_back(target);
     }
-    return CZnFtPeerAttemptLedger::MakeTarget(address, port, true, target);
+    if (addresses.outerIpv6.GetCount() > 0 && addresses.outerIpv6UdpPorts.GetCount() > 0 &&
+        IsPeerIpv6Address(addresses.outerIpv6[0])) {
+        address.SetUInt128(addresses.outerIpv6[0]);
+        // An IPv4-mapped address is its IPv4 address: one host, not two.
+        if (CZnFtPeerAttemptLedger::MakeTarget(address, addresses.outerIpv6UdpPorts[0], true, target) &&
+            (targets.empty() || targets.front().host != target.host))
+            targets.push_back(target);
+    }
+    return targets;
 }

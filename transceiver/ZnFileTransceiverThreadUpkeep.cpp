@@ -163,14 +163,16 @@ bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* fil
                                                        const ZnKadContactInfo& contact) {
     if (!file || !from || UINT128::IsZero(contact.contactId))
         return false;
-    return TakeCandidate(file, SockAddrHostKey(from->m_remoteAddress), contact);
+    return TakeCandidate(file, {SockAddrHostKey(from->m_remoteAddress)}, contact);
 }
 
-bool CZnFileTransceiverThread::TakeCandidate(CZnFtFile_LiveStream* file, const std::string& sender,
+bool CZnFileTransceiverThread::TakeCandidate(CZnFtFile_LiveStream* file, const std::vector<std::string>& senders,
                                              const ZnKadContactInfo& contact) {
     const size_t hosts = CZnFtPeerAttemptLedger::CountHosts(BuildPeerTargets(contact.addresses));
-    if (!m_candidateIntake.TryTake(file->fileHash, sender, hosts, m_peerClock.Now()))
-        return false;
+    const int64_t now = m_peerClock.Now();
+    for (const std::string& sender : senders)
+        if (!m_candidateIntake.TryTake(file->fileHash, sender, hosts, now))
+            return false;
     return AddCandidateContact(file, contact);
 }
 

@@ -85,20 +85,33 @@ bool CZnFtPeerAttemptLedger::IsHolding(const Host& host, int64_t nowMs)
                        [&](const auto& a) { return a.second.retryAtMs > nowMs; });
 }
 
+bool CZnFtPeerAttemptLedger::MakeRoomForHosts(int64_t nowMs)
+{
+    // One walk over the table frees room for many new hosts, not one: with a
+    // walk per new host, records naming host after host would cost the table's
+    // size each.
+    std::vector<std::unordered_map<std::string, Host>::iterator> idle;
+    for (auto h = m_hosts.begin(); h != m_hosts.end(); ++h)
+        if (!IsHolding(h->second, nowMs))
+            idle.push_back(h);
+    if (idle.empty())
+        return false;
+    const size_t freed = std::min(idle.size(), kHostsFreedAtOnce);
+    std::nth_element(idle.begin(), idle.begin() + ptrdiff_t(freed - 1), idle.end(),
+                     [](const auto& a, const auto& b) { return a->second.lastUseMs < b->second.lastUseMs; });
+    for (size_t i = 0; i < freed; ++i) {
+        m_addressCount -= idle[i]->second.addresses.size();
+        m_hosts.erase(idle[i]);
+    }
+    return true;
+}
+
 CZnFtPeerAttemptLedger::Host* CZnFtPeerAttemptLedger::FindHost(const std::string& key, int64_t nowMs)
 {
     auto it = m_hosts.find(key);
     if (it == m_hosts.end()) {
-        if (m_hosts.size() >= kMaxHosts) {
-            auto quietest = m_hosts.end();
-            for (auto h = m_hosts.begin(); h != m_hosts.end(); ++h)
-                if (!IsHolding(h->second, nowMs) &&
-                    (quietest == m_hosts.end() || h->second.lastUseMs < quietest->second.lastUseMs))
-                    quietest = h;
-            if (quietest == m_hosts.end())
-                return nullptr;
-            m_hosts.erase(quietest);
-        }
+        if (m_hosts.size() >= kMaxHosts && !MakeRoomForHosts(nowMs))
+            return nullptr;
         it = m_hosts.emplace(key, Host{}).first;
     }
     it->second.lastUseMs = std::max(it->second.lastUseMs, nowMs);
@@ -133,8 +146,10 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host,
             if (quietest == host.addresses.end())
                 return nullptr;
             host.addresses.erase(quietest);
+            --m_addressCount;
         }
         it = host.addresses.emplace(key, Address{}).first;
+        ++m_addressCount;
     }
     Address& address = it->second;
     address.vouched = address.vouched || vouched;
@@ -142,10 +157,24 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host,
     return &address;
 }
 
+CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindEntry(const ZnFtPeerAttemptTarget& target,
+                                                                   int64_t nowMs, Host*& host)
+{
+    host = nullptr;
+    if (m_addressCount >= kMaxAddresses) {
+        const auto known = m_hosts.find(target.host);
+        const bool listed = known != m_hosts.end() && known->second.addresses.count(AddressKey(target)) != 0;
+        if (!listed && (!MakeRoomForHosts(nowMs) || m_addressCount >= kMaxAddresses))
+            return nullptr;
+    }
+    host = FindHost(target.host, nowMs);
+    return host ? FindAddress(*host, AddressKey(target), IsVouched(target), nowMs) : nullptr;
+}
+
 bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs)
 {
-    Host* host = FindHost(target.host, nowMs);
-    Address* address = host ? FindAddress(*host, AddressKey(target), IsVouched(target), nowMs) : nullptr;
+    Host* host = nullptr;
+    Address* address = FindEntry(target, nowMs, host);
     if (!address)
         return false;
     if (address->admitted)
@@ -178,8 +207,8 @@ void CZnFtPeerAttemptLedger::Vouch(const ZnFtPeerAttemptTarget& target, int64_t 
 
 void CZnFtPeerAttemptLedger::NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs)
 {
-    Host* host = FindHost(target.host, nowMs);
-    Address* address = host ? FindAddress(*host, AddressKey(target), IsVouched(target), nowMs) : nullptr;
+    Host* host = nullptr;
+    Address* address = FindEntry(target, nowMs, host);
     if (!address)
         return;
     address->admitted = end == ZnFtPeerAttemptEnd::Admitted;

@@ -35,8 +35,9 @@
 // at most the longest wait (30 min) after its attempt's end (a connect time-out
 // of 15 s at the most), and in that time the budget allows 512 + 30.25 min /
 // 250 ms = 7,772 attempts to addresses that never answered; the rest of the
-// 16,384 entries is left for hosts that answered once, which cost no budget
-// (about 3 MB when full). Times are milliseconds on the monotonic clock.
+// 16,384 entries is left for hosts that answered once, which cost no budget.
+// The addresses of all hosts together are bounded as well. Times are
+// milliseconds on the monotonic clock.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -77,6 +78,11 @@ public:
     static constexpr int32_t kNodeBurst = 512;
     static constexpr int64_t kNodeRefillMs = 250;
     static constexpr size_t kMaxHosts = 16384;
+    // Addresses of all hosts together: more than ever wait at once (see above),
+    // about 5 MB when full.
+    static constexpr size_t kMaxAddresses = 65536;
+    // How many of the quietest hosts that hold nothing a full table forgets at once.
+    static constexpr size_t kHostsFreedAtOnce = kMaxHosts / 16;
     // Per host: ports only others named, and ports the host or Kad named or
     // that answered.
     static constexpr size_t kMaxAddressesPerHost = 64;
@@ -100,6 +106,7 @@ public:
     void NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs);
 
     size_t GetHostCount() const { return m_hosts.size(); }
+    size_t GetAddressCount() const { return m_addressCount; }
 
 private:
     struct Address {
@@ -125,13 +132,20 @@ private:
     // Whether forgetting the host would free anything: an address waits, or a
     // budget has not refilled.
     static bool IsHolding(const Host& host, int64_t nowMs);
+    // Forgets the quietest hosts that hold nothing, up to kHostsFreedAtOnce;
+    // false when every host holds.
+    bool MakeRoomForHosts(int64_t nowMs);
     // The host's entry; null when the table is full of hosts that hold.
     Host* FindHost(const std::string& key, int64_t nowMs);
     // The host's entry of the address; null when its table is full of addresses
     // still waiting.
-    static Address* FindAddress(Host& host, uint32_t key, bool vouched, int64_t nowMs);
+    Address* FindAddress(Host& host, uint32_t key, bool vouched, int64_t nowMs);
+    // The entry of `target` and its host, made when there is room for them;
+    // null when there is none.
+    Address* FindEntry(const ZnFtPeerAttemptTarget& target, int64_t nowMs, Host*& host);
 
     std::unordered_map<std::string, Host> m_hosts;
     std::unordered_map<std::string, int64_t> m_vouched; // VouchKey -> when
     ZnFtCreditBucket m_nodeBudget; // attempts to addresses that never answered
+    size_t m_addressCount = 0;     // entries of all hosts' address tables
 };

@@ -666,6 +666,53 @@ TEST_F(ActivePeer, KadSourceRecordsVouchOnlyTheAddressKadSawAndPassTheIntake)
     EXPECT_EQ(publisher->state, SERVENT_STATE_TRANSMIT_PROCESSING);
 }
 
+// A record with outer addresses of both families does not say which one Kad
+// saw its publisher at. A publisher seen over IPv6 that claims an IPv4 address
+// in each record gets none of them vouched for, and its records count against
+// its own intake whatever they claim.
+TEST_F(ActivePeer, KadSourceRecordsNamingBothFamiliesVouchForNeither)
+{
+    CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+    constexpr uint32_t kVictim = 0x0a00000a;
+    const UINT128 publisher(0x20010db800000000ull, 9);
+    auto* request = new CZnParamMessageWithContactList;
+    request->SetParamUInt(PARAM_FILE_HASH, file->GetObjectIndex());
+    for (uint32_t i = 0; i < 100; ++i) {
+        ZnKadContactInfo& record = request->GetContacts().AddTail();
+        record.contactId = UINT128(6, i + 1);
+        record.timeToLive = 3600;
+        record.addresses.outerIpv6.Add(publisher);
+        record.addresses.outerIpv6UdpPorts.Add(6000);
+        record.addresses.outerIpv4.Add(kVictim + i);
+        record.addresses.outerIpv4UdpPorts.Add(6000);
+    }
+    const int32_t handle = GetMessageObjectTable().Store(request);
+    ASSERT_GT(handle, 0);
+    machine.OnInsertPeerListRequest(platform::WPARAM(handle));
+    const auto* candidates = DynamicDownCast<CZnKadContactGroup_Candidate>(
+        file->FindFirstChild(CZnKadContactGroup_Candidate::GetThisClass(), true));
+    ASSERT_NE(candidates, nullptr);
+    EXPECT_EQ(candidates->GetCount(), CZnFtCandidateIntake::kBurst) << "the publisher's own intake";
+
+    // Ports others named use up the victim's budget; the claimed address then
+    // waits like them.
+    for (int32_t i = 0; i < CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+        ZnKadContactAddresses at;
+        at.localIpv4.Add(kVictim);
+        at.outerIpv4.Add(kVictim);
+        at.localIpv4TcpPorts.Add(uint16_t(9000 + i));
+        CZnFtServent_ActivePeer* peer = NewPeerAt(file, UINT128(7, uint64_t(i + 1)), at);
+        Start(peer);
+        ASSERT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING) << i;
+    }
+    ZnKadContactAddresses claimed;
+    claimed.outerIpv4.Add(kVictim);
+    claimed.outerIpv4UdpPorts.Add(6000);
+    CZnFtServent_ActivePeer* victim = NewPeerAt(file, UINT128(8, 1), claimed);
+    Start(victim);
+    EXPECT_NE(victim->state, SERVENT_STATE_TRANSMIT_PROCESSING) << "the claimed address was vouched for";
+}
+
 TEST_F(ActivePeer, APeerWithoutItsRecordFailsItsStart)
 {
     auto* peer = AddServent<CZnFtServentGroup_Peer, CZnFtServent_ActivePeer>(NewFile(u"mms://media.example/live"));

@@ -2,7 +2,11 @@
 // name, and candidates taken from each of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <queue>
 #include <string>
+#include <vector>
 
 #include "core/ZnVariant.h"
 #include "transceiver/ZnFtCandidateIntake.h"
@@ -203,25 +207,60 @@ TEST(PeerAttemptLedger, AFullHostTableForgetsNoBackOff)
     EXPECT_TRUE(full.TryBegin(Target(kOther, 5000), now + Ledger::kFirstWaitMs));
 }
 
-// Records naming host after host, as fast as the node-wide budget lets them be
-// tried, never fill the host table with hosts that wait: a host no one named
-// before is still tried when the budget has room, for longer than any wait.
+// Records naming host after host, each named again as soon as its wait is
+// over so that it waits ever longer, and as many new ones as the node-wide
+// budget lets through, never fill the host table with hosts that wait: a host
+// no one named before is still tried, long after the longest wait.
 TEST(PeerAttemptLedger, TheNodeWideBudgetCannotFillTheHostTable)
 {
+    struct Due {
+        int64_t at;
+        uint32_t host;
+        int32_t silent; // attempts so far without an answer
+        bool operator>(const Due& other) const { return at > other.at; }
+    };
     Ledger ledger;
-    uint32_t flooded = 0x0B000000;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+    uint32_t fresh = 0x0B000000;
     uint32_t honest = 0x0D000000;
     const int64_t start = 1000;
-    for (int64_t now = start; now <= start + Ledger::kLongestWaitMs + 60000; now += Ledger::kNodeRefillMs) {
-        if ((now - start) % 60000 == 0)
+    for (int64_t now = start; now <= start + 8 * Ledger::kLongestWaitMs; now += Ledger::kNodeRefillMs) {
+        if ((now - start) % 60000 == 0) {
             ASSERT_TRUE(Attempt(ledger, Target(honest++, 5000), ZnFtPeerAttemptEnd::Admitted, now))
-                << "a new host was locked out after " << (now - start) / 1000 << " s";
-        // Every attempt the budget allows, each to a new host that never answers,
-        // ended after the longest connect time-out.
-        while (ledger.TryBegin(Target(flooded, 5000), now))
-            ledger.NoteEnd(Target(flooded++, 5000), ZnFtPeerAttemptEnd::Silent, now + 15000);
+                << "a new host was locked out after " << (now - start) / 60000 << " min";
+        }
+        for (;;) {
+            const Due next = !due.empty() && due.top().at <= now ? due.top() : Due{now, fresh, 0};
+            if (!ledger.TryBegin(Target(next.host, 5000), now))
+                break;
+            if (next.silent == 0)
+                ++fresh;
+            else
+                due.pop();
+            ledger.NoteEnd(Target(next.host, 5000), ZnFtPeerAttemptEnd::Silent, now);
+            const int64_t wait = std::min(Ledger::kFirstWaitMs << next.silent, Ledger::kLongestWaitMs);
+            due.push({now + wait, next.host, next.silent + 1});
+        }
     }
     EXPECT_LE(ledger.GetHostCount(), Ledger::kMaxHosts);
+}
+
+// The addresses of all hosts together are bounded too: peers that answered on
+// port after port of host after host take no more than the table holds, and
+// forget no back-off to make room.
+TEST(PeerAttemptLedger, TheAddressesOfAllHostsTogetherAreBounded)
+{
+    Ledger ledger;
+    const int64_t now = 1000;
+    const ZnFtPeerAttemptTarget victim = Target(kVictim, 5000);
+    ASSERT_TRUE(Attempt(ledger, victim, ZnFtPeerAttemptEnd::Silent, now));
+    constexpr int32_t kPorts = 64;
+    for (uint32_t host = 0; host < 2 * Ledger::kMaxAddresses / kPorts; ++host)
+        for (int32_t port = 1; port <= kPorts; ++port)
+            ledger.NoteEnd(Target(0x0C000000 + host, port), ZnFtPeerAttemptEnd::Admitted, now + 1);
+    EXPECT_LE(ledger.GetAddressCount(), Ledger::kMaxAddresses);
+    EXPECT_FALSE(ledger.TryBegin(victim, now + 2)) << "the victim's back-off was forgotten";
+    EXPECT_TRUE(Attempt(ledger, Target(kOther, 5000), ZnFtPeerAttemptEnd::Admitted, now + 2));
 }
 
 // Ports only strangers named fill a table of their own: the address the host
