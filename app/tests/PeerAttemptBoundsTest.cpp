@@ -3,10 +3,10 @@
 // that count every connection made to them and never answer one.
 //
 // - Kad is no voucher: a hostile Kad client stores source records for a channel
-//   under fresh ids, claiming a victim's addresses beside other hosts, and also
-//   binds to the watcher as a peer with records naming the victim. Whatever path
-//   they take, the victim gets no more attempts than a host nobody spoke for: four
-//   at first and one more every 20 s.
+//   under fresh ids, claiming a victim's addresses beside other hosts, and an
+//   accomplice on another host binds to the watcher as a peer with records naming
+//   the victim. Whichever way they come, the victim gets no more attempts than a
+//   host nobody spoke for: four at first and one more every 20 s.
 // - Scan by proxy: one peer's records naming hundreds of hosts get the watcher to
 //   try no more of them than that peer's host budget allows: 256 at once and one
 //   more every 1.25 s.
@@ -59,8 +59,11 @@ std::string Loopback68Text(uint32_t n) { return "127.0.68." + std::to_string(n);
 // attempts, and one more each time its budget refilled.
 int64_t StrangersBound(milliseconds span) { return Ledger::kHostBurst + span.count() / Ledger::kHostRefillMs; }
 
-// How long a watcher is watched trying what it was handed.
-constexpr auto kTryingTime = 25s;
+// The watcher's lines read while it tries what it was handed for `span`: the
+// bounds grow with the time it had.
+void WatchTrying(TestNode& watcher, milliseconds span) {
+    watcher.WaitFor([](const std::string&) { return false; }, span);
+}
 
 milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -88,6 +91,9 @@ constexpr uint32_t kKadNode = Loopback68(1);
 constexpr uint32_t kKadWatcher = Loopback68(2);
 constexpr uint32_t kKadHostile = Loopback68(3);
 constexpr uint32_t kKadVictim = Loopback68(4);
+// A second hostile host, which speaks to the watcher as a peer: records a peer
+// sends count against its own host's intake, apart from those Kad's index hands over.
+constexpr uint32_t kKadAccomplice = Loopback68(5);
 // The other hosts the stored records claim: with the address Kad saw and the
 // victim, as many as a record may have tried.
 constexpr uint32_t kBystanders = uint32_t(kMaxPeerRecordHosts - 2);
@@ -168,32 +174,29 @@ TEST(KadSourceRecords, ClaimingAThirdPartyGetItNoMoreAttemptsThanRecordsFromAPee
     const Clock::time_point start = Clock::now();
     const std::string number = OpenChannel(watcher, hashText, "Kad-Claims");
     ASSERT_FALSE(number.empty());
-    ASSERT_TRUE(watcher.WaitFor([&](const std::string& line) { return line.rfind("file " + number + " peer list ", 0) == 0; }))
+    const std::string offered = "file " + number + " peer list ";
+    ASSERT_TRUE(watcher.WaitFor([&](const std::string& line) { return line.rfind(offered, 0) == 0; }))
         << watcher.Output() << "\nKad node:\n" << kad.Output();
 
-    // The same party binds to the watcher as a peer, with records naming the
+    // An accomplice binds to the watcher as a peer, with records naming the
     // victim beside its own and in the source list the watcher asks for.
     CZnParamMessage message;
-    const auto bound = node_test::BindHostile(kKadHostile, kKadWatcher, watcher, hash,
+    const auto bound = node_test::BindHostile(kKadAccomplice, kKadWatcher, watcher, hash,
                                               node_test::VictimRecords(kKadVictim, victim, 59), message);
     ASSERT_TRUE(bound);
     BuildListSourceResponse(message, node_test::VictimRecords(kKadVictim, victim, 60));
     ASSERT_TRUE(bound->Send(message));
-
-    // A while for the watcher to try what it was handed: the bound grows with it.
-    const Clock::time_point handed = Clock::now();
-    while (Since(handed) < kTryingTime)
-        bound->ReadType(P2P_LIST_SOURCE_REQUEST, message, 1s); // a bounded pause; no list is asked for again
+    WatchTrying(watcher, 25s);
     const AttemptCountingVictim::Counts atVictim = victim.Now();
     const AttemptCountingVictim::Counts atBystanders = bystanders.Now();
     const milliseconds span = Since(start);
     // Kad's own contacts are tried apart from the channel's peers, and not bound
     // here: the stored records' senders reach the index's routing table, each
     // with every address it claims.
-    std::printf("measure: %zu sources stored in Kad under fresh ids claiming the victim and %u other hosts, and a "
-                "peer's 119 records naming the victim, over %lld ms: the victim saw %lld peer attempts (%lld TCP, "
-                "%lld reliable-UDP), the other hosts %lld; Kad contact attempts: %lld at the victim, %lld at the "
-                "other hosts\n",
+    std::printf("measure: %zu sources stored in Kad under fresh ids claiming the victim and %u other hosts, and "
+                "another host's 119 peer records naming the victim, over %lld ms: the victim saw %lld peer attempts "
+                "(%lld TCP, %lld reliable-UDP), the other hosts %lld; Kad contact attempts: %lld at the victim, %lld "
+                "at the other hosts\n",
                 stored, kBystanders, static_cast<long long>(span.count()), static_cast<long long>(atVictim.Attempts()),
                 static_cast<long long>(atVictim.tcpConnects), static_cast<long long>(atVictim.udpStreams),
                 static_cast<long long>(atBystanders.Attempts()), static_cast<long long>(atVictim.kadStreams),
@@ -257,8 +260,9 @@ TEST(RecordsNamingManyHosts, GetTheWatcherToTryNoMoreOfThemThanTheSendersHostBud
     ASSERT_TRUE(bound);
     BuildListSourceResponse(message, ZnByteBuffer());
     ASSERT_TRUE(bound->Send(message));
-    while (Since(start) < kTryingTime)
-        bound->ReadType(P2P_LIST_SOURCE_REQUEST, message, 1s); // a bounded pause; no list is asked for again
+    // Long enough for a watcher that took every record to try more of them than
+    // the budget allows.
+    WatchTrying(watcher, 40s);
     const AttemptCountingVictim::Counts counts = hosts.Now();
     const milliseconds span = Since(start);
     // Each address the hosts count is named by one record only: the watcher took
@@ -281,8 +285,9 @@ TEST(RecordsNamingManyHosts, GetTheWatcherToTryNoMoreOfThemThanTheSendersHostBud
 // ------------------------------------------------------------- ends booked rightly
 
 constexpr uint32_t kStopPeer = Loopback68(11);
-// Well below the 30 s an address waits after an attempt it did not answer, and
-// far above what a start takes on a busy machine.
+// Well below the 30 s an address waits after an attempt it did not answer (from
+// the attempt's end, before the stop is over), and far above what a start takes
+// on a busy machine.
 constexpr auto kAtOnce = 20s;
 
 TEST(PeerStoppedHere, APeerStillBindingWhenTheUserStopsTheChannelIsTriedAgainAtOnce) {
@@ -305,24 +310,25 @@ TEST(PeerStoppedHere, APeerStillBindingWhenTheUserStopsTheChannelIsTriedAgainAtO
     ASSERT_TRUE(binding->ReadType(P2P_BIND_REQUEST, message, 30s)) << watcher.Output();
     size_t mark = watcher.Mark();
     ASSERT_TRUE(watcher.Command("stop " + number)) << watcher.Output();
-    const Clock::time_point stopped = Clock::now();
     ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_STOPPED", node_test::kNodeWait, mark))
         << watcher.Output();
     EXPECT_TRUE(binding->WaitForClose(10s)) << "the stop left the connection open";
 
     // Started again and the peer named again, the watcher tries it at once.
     mark = watcher.Mark();
+    const Clock::time_point restarted = Clock::now();
     ASSERT_TRUE(watcher.Command("start " + number)) << watcher.Output();
     ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_RUNNING", node_test::kNodeWait, mark))
         << watcher.Output();
     ASSERT_TRUE(watcher.Command(named)) << watcher.Output();
-    const milliseconds left = std::max(milliseconds(0), kAtOnce - Since(stopped));
+    const milliseconds left = std::max(milliseconds(0), kAtOnce - Since(restarted));
     std::unique_ptr<trx_test::ScriptedPeer> again = peer.Accept(left);
-    const milliseconds after = Since(stopped);
-    std::printf("measure: a peer cut off by the user's stop while binding was tried again %lld ms after the stop\n",
+    const milliseconds after = Since(restarted);
+    std::printf("measure: a peer cut off by the user's stop while binding was tried again %lld ms after the "
+                "channel's start\n",
                 static_cast<long long>(after.count()));
     std::fflush(stdout);
-    ASSERT_TRUE(again) << "not tried again within " << kAtOnce.count() << " s of the stop\n" << watcher.Output();
+    ASSERT_TRUE(again) << "not tried again within " << kAtOnce.count() << " s of the start\n" << watcher.Output();
     EXPECT_TRUE(again->ReadType(P2P_BIND_REQUEST, message, 30s)) << watcher.Output();
     EXPECT_EQ(watcher.Stop(), 0) << watcher.Output();
 }
