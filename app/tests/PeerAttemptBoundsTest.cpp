@@ -302,17 +302,32 @@ TEST(PeerStoppedHere, APeerStillBindingWhenTheUserStopsTheChannelIsTriedAgainAtO
                               GenerateRandomUint128().FormatAnsi();
     ASSERT_TRUE(watcher.Command(named)) << watcher.Output();
 
-    // The peer takes the connection and reads the bind, but has not answered it
-    // when the user stops the channel.
+    // The peer admits the watcher's first connection and ends it; the watcher's
+    // next connection to it (a watcher knowing few peers opens several) gets its
+    // bind read, but not yet answered when the user stops the channel.
+    CZnParamMessage message;
+    {
+        std::unique_ptr<trx_test::ScriptedPeer> first = peer.Accept(60s);
+        ASSERT_TRUE(first) << watcher.Output();
+        ASSERT_TRUE(first->ReadType(P2P_BIND_REQUEST, message, 30s)) << watcher.Output();
+        BuildP2pResult(message, P2P_BIND_RESPONSE, P2P_RESULT_OK);
+        ASSERT_TRUE(first->Send(message));
+    }
     std::unique_ptr<trx_test::ScriptedPeer> binding = peer.Accept(60s);
     ASSERT_TRUE(binding) << watcher.Output();
-    CZnParamMessage message;
     ASSERT_TRUE(binding->ReadType(P2P_BIND_REQUEST, message, 30s)) << watcher.Output();
     size_t mark = watcher.Mark();
     ASSERT_TRUE(watcher.Command("stop " + number)) << watcher.Output();
+    // The watcher closes its end; the peer closes its own, as any peer does.
+    EXPECT_TRUE(binding->WaitForClose(10s)) << "the stop left the connection open";
+    binding.reset();
     ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_STOPPED", node_test::kNodeWait, mark))
         << watcher.Output();
-    EXPECT_TRUE(binding->WaitForClose(10s)) << "the stop left the connection open";
+    // Connections the watcher made while the stop went on, and closed, are still
+    // queued at the listener: they are not the attempt after the start.
+    int duringStop = 0;
+    while (peer.Accept(0ms))
+        ++duringStop;
 
     // Started again and the peer named again, the watcher tries it at once.
     mark = watcher.Mark();
@@ -324,9 +339,9 @@ TEST(PeerStoppedHere, APeerStillBindingWhenTheUserStopsTheChannelIsTriedAgainAtO
     const milliseconds left = std::max(milliseconds(0), kAtOnce - Since(restarted));
     std::unique_ptr<trx_test::ScriptedPeer> again = peer.Accept(left);
     const milliseconds after = Since(restarted);
-    std::printf("measure: a peer cut off by the user's stop while binding was tried again %lld ms after the "
-                "channel's start\n",
-                static_cast<long long>(after.count()));
+    std::printf("measure: a peer cut off by the user's stop while binding (%d more connections to it closed by the "
+                "stop) was tried again %lld ms after the channel's start\n",
+                duringStop, static_cast<long long>(after.count()));
     std::fflush(stdout);
     ASSERT_TRUE(again) << "not tried again within " << kAtOnce.count() << " s of the start\n" << watcher.Output();
     EXPECT_TRUE(again->ReadType(P2P_BIND_REQUEST, message, 30s)) << watcher.Output();
