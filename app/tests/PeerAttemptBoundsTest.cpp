@@ -216,17 +216,22 @@ constexpr uint32_t kScanner = Loopback68(21);
 // The hosts the scanner's records name, 127.0.68.32 on, each with a few ports of
 // the same numbers: every record names hosts and ports no other record names.
 constexpr uint32_t kScannedHosts = 192;
-constexpr size_t kScannedPorts = 3;
-// The records of the scanner's bind beside its own: more than its host budget
-// takes, each naming as many hosts as a record may have tried.
+constexpr size_t kScannedPorts = 4;
+// The records of the scanner's first bind beside its own: more than its host
+// budget takes, each naming as many hosts as a record may have tried. Then one
+// more record every few seconds, each with a bind of its own.
 constexpr size_t kScanRecords = kMaxContactRecordsPerMessage - 1;
-static_assert(kScanRecords * kMaxPeerRecordHosts <= kScannedHosts * kScannedPorts);
+constexpr auto kScanTrickle = 4s;
+constexpr auto kScanTime = 40s;
+static_assert(kScannedHosts % kMaxPeerRecordHosts == 0, "a record's hosts share one port");
+static_assert((kScanRecords + kScanTime / kScanTrickle) * kMaxPeerRecordHosts <= kScannedHosts * kScannedPorts);
 static_assert(kScanRecords * kMaxPeerRecordHosts > size_t(CZnFtCandidateIntake::kHostBurst) * 3 / 2);
 
-// Record `r` names the hosts of mentions 8r..8r+7 at the port of that round over the hosts.
-ZnByteBuffer ScanRecords(const AttemptCountingVictim& hosts) {
+// Records `from` to `from + count`: record r names the hosts of mentions
+// 8r..8r+7, at the port of that round over the hosts.
+ZnByteBuffer ScanRecords(const AttemptCountingVictim& hosts, size_t from, size_t count) {
     ZnByteBuffer records;
-    for (size_t r = 0; r < kScanRecords; ++r) {
+    for (size_t r = from; r < from + count; ++r) {
         ZnKadContactInfo record = node_test::FreshRecord();
         const size_t first = r * kMaxPeerRecordHosts;
         for (size_t k = first; k < first + kMaxPeerRecordHosts; ++k)
@@ -238,7 +243,6 @@ ZnByteBuffer ScanRecords(const AttemptCountingVictim& hosts) {
 }
 
 TEST(RecordsNamingManyHosts, GetTheWatcherToTryNoMoreOfThemThanTheSendersHostBudget) {
-    static_assert(kScannedHosts % kMaxPeerRecordHosts == 0, "a record's hosts share one port");
     std::vector<uint32_t> addresses;
     for (uint32_t i = 0; i < kScannedHosts; ++i)
         addresses.push_back(Loopback68(32 + i));
@@ -256,23 +260,34 @@ TEST(RecordsNamingManyHosts, GetTheWatcherToTryNoMoreOfThemThanTheSendersHostBud
     // with none, as a peer that knows nobody else.
     const Clock::time_point start = Clock::now();
     CZnParamMessage message;
-    const auto bound = node_test::BindHostile(kScanner, kScanWatcher, watcher, hash, ScanRecords(hosts), message);
-    ASSERT_TRUE(bound);
+    std::vector<std::unique_ptr<trx_test::ScriptedPeer>> binds;
+    binds.push_back(
+        node_test::BindHostile(kScanner, kScanWatcher, watcher, hash, ScanRecords(hosts, 0, kScanRecords), message));
+    ASSERT_TRUE(binds.back());
     BuildListSourceResponse(message, ZnByteBuffer());
-    ASSERT_TRUE(bound->Send(message));
-    // Long enough for a watcher that took every record to try more of them than
-    // the budget allows.
-    WatchTrying(watcher, 40s);
+    ASSERT_TRUE(binds.back()->Send(message));
+    // Then a record at a time, each in a bind of its own, the watcher's lines
+    // read in between. A bind the watcher refuses hands it nothing.
+    size_t trickled = 0;
+    while (Since(start) + kScanTrickle <= kScanTime) {
+        WatchTrying(watcher, kScanTrickle);
+        const ZnByteBuffer record = ScanRecords(hosts, kScanRecords + trickled++, 1);
+        auto bound = trx_test::ScriptedPeer::Connect(kScanner, kScanWatcher, uint16_t(watcher.TcpPort()));
+        if (bound && trx_test::BindPeer(*bound, hash, nullptr, node_test::OwnThen(kScanner, 0, record)))
+            binds.push_back(std::move(bound));
+    }
+    WatchTrying(watcher, std::max(milliseconds(0), kScanTime - Since(start)));
     const AttemptCountingVictim::Counts counts = hosts.Now();
     const milliseconds span = Since(start);
     // Each address the hosts count is named by one record only: the watcher took
-    // that record within the scanner's host budget (its own record took one more).
+    // that record within the scanner's host budget.
     const int64_t hostBound = CZnFtCandidateIntake::kHostBurst + span.count() / CZnFtCandidateIntake::kHostRefillMs;
     const int64_t nodeBound = Ledger::kNodeBurst + span.count() / Ledger::kNodeRefillMs;
-    std::printf("measure: one peer's %zu records naming %zu hosts each (%zu addresses in all) over %lld ms: the "
-                "watcher tried %lld of them in %lld attempts (host budget %lld, node-wide %lld)\n",
-                kScanRecords, kMaxPeerRecordHosts, kScanRecords * kMaxPeerRecordHosts,
-                static_cast<long long>(span.count()), static_cast<long long>(counts.targets),
+    std::printf("measure: one peer's %zu records naming %zu hosts each, then %zu more one at a time (%zu of them in "
+                "binds the watcher took), over %lld ms: the watcher tried %lld of their %zu addresses in %lld attempts "
+                "(host budget %lld, node-wide %lld)\n",
+                kScanRecords, kMaxPeerRecordHosts, trickled, binds.size() - 1, static_cast<long long>(span.count()),
+                static_cast<long long>(counts.targets), (kScanRecords + trickled) * kMaxPeerRecordHosts,
                 static_cast<long long>(counts.Attempts()), static_cast<long long>(hostBound),
                 static_cast<long long>(nodeBound));
     std::fflush(stdout);
