@@ -354,8 +354,8 @@ TEST(PeerStoppedHere, APeerStillBindingWhenTheUserStopsTheChannelIsTriedAgainAtO
     const milliseconds left = std::max(milliseconds(0), kAtOnce - Since(restarted));
     std::unique_ptr<trx_test::ScriptedPeer> again = peer.Accept(left);
     const milliseconds after = Since(restarted);
-    std::printf("measure: a peer cut off by the user's stop while binding (%d more connections to it closed by the "
-                "stop) was tried again %lld ms after the channel's start\n",
+    std::printf("measure: a peer cut off by the user's stop while binding (%d more connections made to it while the "
+                "stop went on) was tried again %lld ms after the channel's start\n",
                 duringStop, static_cast<long long>(after.count()));
     std::fflush(stdout);
     ASSERT_TRUE(again) << "not tried again within " << kAtOnce.count() << " s of the start\n" << watcher.Output();
