@@ -9,18 +9,20 @@
 #include <span>
 
 #include "core/ZnParamMessage.h"
+#include "kad/ZnKadNetThread.h"
 #include "net/ZnUdpStreamPacket.h"
 
 namespace node_test {
 
 namespace {
 
-// A socket of `type` bound to address:0; its port, or 0.
-uint16_t Open(int type, uint32_t address, int& fd) {
+// A socket of `type` bound to address:port (any free port for 0); its port, or 0.
+uint16_t Open(int type, uint32_t address, uint16_t port, int& fd) {
     fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(address);
+    at.sin_port = htons(port);
     socklen_t length = sizeof at;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
         (type == SOCK_STREAM && listen(fd, 64) != 0) ||
@@ -31,17 +33,26 @@ uint16_t Open(int type, uint32_t address, int& fd) {
 
 } // namespace
 
-AttemptCountingVictim::AttemptCountingVictim(uint32_t address, size_t ports) {
-    m_up = true;
-    for (size_t i = 0; i < ports; ++i) {
-        int tcp = -1, udp = -1;
-        const uint16_t tcpPort = Open(SOCK_STREAM, address, tcp);
-        const uint16_t udpPort = Open(SOCK_DGRAM, address, udp);
-        m_tcp.push_back(tcp);
-        m_udp.push_back(udp);
-        m_tcpPorts.push_back(tcpPort);
-        m_udpPorts.push_back(udpPort);
-        m_up = m_up && tcpPort != 0 && udpPort != 0;
+AttemptCountingVictim::AttemptCountingVictim(uint32_t address, size_t ports)
+    : AttemptCountingVictim(std::vector<uint32_t>{address}, ports) {}
+
+AttemptCountingVictim::AttemptCountingVictim(const std::vector<uint32_t>& addresses, size_t ports) {
+    m_up = !addresses.empty();
+    // The first address takes free ports; the others the same numbers.
+    for (const uint32_t address : addresses) {
+        for (size_t i = 0; i < ports; ++i) {
+            const bool first = m_tcpPorts.size() < ports;
+            Socket tcp{-1, address, 0}, udp{-1, address, 0};
+            tcp.port = Open(SOCK_STREAM, address, first ? 0 : m_tcpPorts[i], tcp.fd);
+            udp.port = Open(SOCK_DGRAM, address, first ? 0 : m_udpPorts[i], udp.fd);
+            if (first) {
+                m_tcpPorts.push_back(tcp.port);
+                m_udpPorts.push_back(udp.port);
+            }
+            m_tcp.push_back(tcp);
+            m_udp.push_back(udp);
+            m_up = m_up && tcp.port != 0 && udp.port != 0;
+        }
     }
     m_thread = std::thread([this] { Run(); });
 }
@@ -49,12 +60,12 @@ AttemptCountingVictim::AttemptCountingVictim(uint32_t address, size_t ports) {
 AttemptCountingVictim::~AttemptCountingVictim() {
     m_stop = true;
     m_thread.join();
-    for (const int fd : m_tcp)
-        if (fd >= 0)
-            close(fd);
-    for (const int fd : m_udp)
-        if (fd >= 0)
-            close(fd);
+    for (const Socket& socket : m_tcp)
+        if (socket.fd >= 0)
+            close(socket.fd);
+    for (const Socket& socket : m_udp)
+        if (socket.fd >= 0)
+            close(socket.fd);
 }
 
 AttemptCountingVictim::Counts AttemptCountingVictim::Now() const {
@@ -62,12 +73,17 @@ AttemptCountingVictim::Counts AttemptCountingVictim::Now() const {
     return m_counts;
 }
 
+void AttemptCountingVictim::CountTarget(const Socket& socket, bool udp) {
+    if (m_targets.emplace(socket.address, socket.port, udp).second)
+        ++m_counts.targets;
+}
+
 void AttemptCountingVictim::Run() {
     std::vector<pollfd> fds;
-    for (const int fd : m_tcp)
-        fds.push_back({fd, POLLIN, 0});
-    for (const int fd : m_udp)
-        fds.push_back({fd, POLLIN, 0});
+    for (const Socket& socket : m_tcp)
+        fds.push_back({socket.fd, POLLIN, 0});
+    for (const Socket& socket : m_udp)
+        fds.push_back({socket.fd, POLLIN, 0});
     std::vector<uint8_t> datagram(65536);
     while (!m_stop) {
         if (poll(fds.data(), fds.size(), 50) <= 0)
@@ -80,10 +96,11 @@ void AttemptCountingVictim::Run() {
                     close(accepted);
                     const std::lock_guard<std::mutex> guard(m_lock);
                     ++m_counts.tcpConnects;
+                    CountTarget(m_tcp[i], false);
                 }
                 continue;
             }
-            const uint16_t port = m_udpPorts[i - m_tcp.size()];
+            const Socket& socket = m_udp[i - m_tcp.size()];
             sockaddr_in from{};
             socklen_t length = sizeof from;
             for (ssize_t got; (got = recvfrom(fds[i].fd, datagram.data(), datagram.size(), 0,
@@ -96,8 +113,17 @@ void AttemptCountingVictim::Run() {
                                             ZnUdpStreamPacket packet;
                                             if (ParseUdpStreamPacket(message, packet) &&
                                                 packet.kind == UDP_STREAM_CONNECT_REQUEST &&
-                                                m_streams.emplace(port, ntohs(from.sin_port), packet.senderId).second)
-                                                ++m_counts.udpStreams;
+                                                m_streams
+                                                    .emplace(socket.address, socket.port, ntohs(from.sin_port),
+                                                             packet.senderId)
+                                                    .second) {
+                                                if (packet.service == CZnKadNetThread::kKadService) {
+                                                    ++m_counts.kadStreams;
+                                                } else {
+                                                    ++m_counts.udpStreams;
+                                                    CountTarget(socket, true);
+                                                }
+                                            }
                                             return true;
                                         });
             }

@@ -1,9 +1,10 @@
 #pragma once
 // A third party that hostile contact records name: TCP listeners and UDP sockets
-// on one loopback address that count every connection attempt made to them and
-// never answer one. A TCP connection is accepted and closed at once; a datagram
-// is read and dropped, and each reliable-UDP stream's ConnectRequest (its first
-// and its repeats) counts as one attempt.
+// on one loopback address (or on several, the same port numbers on each) that
+// count every connection attempt made to them and never answer one. A TCP
+// connection is accepted and closed at once; a datagram is read and dropped, and
+// each reliable-UDP stream's ConnectRequest (its first and its repeats) counts as
+// one attempt: a peer connection's, or one of Kad's, which are counted apart.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +19,8 @@ class AttemptCountingVictim {
 public:
     // `ports` TCP listeners and as many UDP sockets on `address` (host order).
     AttemptCountingVictim(uint32_t address, size_t ports);
+    // As many on each of `addresses`, the i-th port the same number on all.
+    AttemptCountingVictim(const std::vector<uint32_t>& addresses, size_t ports);
     ~AttemptCountingVictim();
     AttemptCountingVictim(const AttemptCountingVictim&) = delete;
     AttemptCountingVictim& operator=(const AttemptCountingVictim&) = delete;
@@ -30,23 +33,34 @@ public:
     struct Counts {
         int64_t tcpConnects = 0;
         int64_t udpDatagrams = 0;
-        int64_t udpStreams = 0; // distinct reliable-UDP streams that asked to connect
+        int64_t udpStreams = 0; // distinct reliable-UDP streams that asked to connect to a peer
+        int64_t kadStreams = 0; // distinct ones that asked for Kad's service
+        int64_t targets = 0;    // distinct addresses, ports and transports of the peer attempts
         int64_t Attempts() const { return tcpConnects + udpStreams; }
     };
     Counts Now() const;
 
 private:
+    // A socket of the victim: where it listens.
+    struct Socket {
+        int fd = -1;
+        uint32_t address = 0;
+        uint16_t port = 0;
+    };
     void Run();
+    void CountTarget(const Socket& socket, bool udp);
 
-    std::vector<int> m_tcp;
-    std::vector<int> m_udp;
+    std::vector<Socket> m_tcp;
+    std::vector<Socket> m_udp;
     std::vector<uint16_t> m_tcpPorts;
     std::vector<uint16_t> m_udpPorts;
     bool m_up = false;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_lock;
     Counts m_counts;
-    std::set<std::tuple<uint16_t, uint16_t, uint32_t>> m_streams; // victim port, source port, sender id
+    // Victim address and port, source port, sender id.
+    std::set<std::tuple<uint32_t, uint16_t, uint16_t, uint32_t>> m_streams;
+    std::set<std::tuple<uint32_t, uint16_t, bool>> m_targets; // address, port, UDP
     std::thread m_thread;
 };
 

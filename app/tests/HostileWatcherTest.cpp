@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "AttemptCountingVictim.h"
+#include "HostileRecords.h"
 #include "TestNode.h"
 #include "core/ZnByteBuffer.h"
-#include "core/ZnKadContactInfo.h"
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnRandom.h"
@@ -36,7 +36,8 @@ using node_test::TestNode;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kVictim = 0x7F004201;  // 127.0.66.1
-constexpr uint32_t kHostile = 0x7F004203; // 127.0.66.3 (the watcher is 127.0.66.2)
+constexpr uint32_t kWatcher = 0x7F004202; // 127.0.66.2
+constexpr uint32_t kHostile = 0x7F004203; // 127.0.66.3
 constexpr size_t kVictimPorts = 16;
 // How long the hostile party keeps at it.
 constexpr auto kWindow = 30s;
@@ -45,77 +46,17 @@ constexpr auto kWindow = 30s;
 constexpr int64_t kFirstAttempts = 4;
 constexpr auto kAttemptEvery = 20s;
 
-void AppendRecord(ZnByteBuffer& out, const ZnKadContactInfo& record) {
-    CZnParamMessage message;
-    ZnKadContactInfo::AddParameters(record, message, true, true);
-    CZnParamMessage::Encode(message, out);
-}
-
-// `count` records of made-up nodes at the victim, each with a fresh id, age 0
-// and the longest time to live: every other one names all the victim's TCP
-// ports, the others all its UDP ports. With `mapped`, every other pair names
-// the victim in its IPv4-mapped IPv6 form (::ffff:V), which a dual-stack socket
-// reaches as well.
 ZnByteBuffer VictimRecords(const AttemptCountingVictim& victim, size_t count, bool mapped = false) {
-    ZnByteBuffer records;
-    for (size_t i = 0; i < count; ++i) {
-        ZnKadContactInfo record;
-        record.contactId = GenerateRandomUint128();
-        record.age = 0;
-        record.timeToLive = 7200;
-        ZnKadContactAddresses& a = record.addresses;
-        const bool tcp = i % 2 == 0;
-        if (mapped && i % 4 >= 2) {
-            a.localIpv6.Add(UINT128(0, 0x0000FFFF00000000ull | kVictim));
-            for (const uint16_t port : tcp ? victim.TcpPorts() : victim.UdpPorts())
-                (tcp ? a.localIpv6TcpPorts : a.localIpv6UdpPorts).Add(port);
-        } else {
-            a.localIpv4.Add(kVictim);
-            for (const uint16_t port : tcp ? victim.TcpPorts() : victim.UdpPorts())
-                (tcp ? a.localIpv4TcpPorts : a.localIpv4UdpPorts).Add(port);
-        }
-        AppendRecord(records, record);
-    }
-    return records;
+    return node_test::VictimRecords(kVictim, victim, count, mapped);
 }
 
-// The hostile party's own record (first in its binds and refusals), then `more`.
-ZnByteBuffer OwnThen(uint16_t port, const ZnByteBuffer& more) {
-    ZnKadContactInfo own;
-    own.contactId = GenerateRandomUint128();
-    own.age = 0;
-    own.timeToLive = 7200;
-    own.addresses.localIpv4.Add(kHostile);
-    own.addresses.localIpv4TcpPorts.Add(port);
-    ZnByteBuffer records;
-    AppendRecord(records, own);
-    records.WriteBytes(more.GetReadPointer(), more.GetUnreadCount());
-    return records;
-}
+ZnByteBuffer OwnThen(uint16_t port, const ZnByteBuffer& more) { return node_test::OwnThen(kHostile, port, more); }
 
 ZnByteBuffer SourceList(const AttemptCountingVictim& victim) { return VictimRecords(victim, 60); }
 
-// The hostile party bound to the watcher's channel `hash` with `records` beside
-// its own, once the watcher asked it for its source list (the request left in
-// `message`); null with a failure added.
 std::unique_ptr<trx_test::ScriptedPeer> BindHostile(const TestNode& watcher, const UINT128& hash,
                                                     const ZnByteBuffer& records, CZnParamMessage& message) {
-    std::unique_ptr<trx_test::ScriptedPeer> bound =
-        trx_test::ScriptedPeer::Connect(kHostile, 0x7F004202, uint16_t(watcher.TcpPort()));
-    if (!bound) {
-        ADD_FAILURE() << "no connection to the watcher";
-        return nullptr;
-    }
-    uint32_t code = 1;
-    if (!trx_test::BindPeer(*bound, hash, &code, OwnThen(0, records))) {
-        ADD_FAILURE() << "bind refused: " << code;
-        return nullptr;
-    }
-    if (!bound->ReadType(P2P_LIST_SOURCE_REQUEST, message)) {
-        ADD_FAILURE() << "no source list request";
-        return nullptr;
-    }
-    return bound;
+    return node_test::BindHostile(kHostile, kWatcher, watcher, hash, records, message);
 }
 
 // The victim, up, and the watcher at 127.0.66.2 with a channel open and running.
