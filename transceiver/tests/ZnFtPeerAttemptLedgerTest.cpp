@@ -213,9 +213,10 @@ TEST(PeerAttemptLedger, TheNodeWideBudgetCannotFillTheHostTable)
     uint32_t honest = 0x0D000000;
     const int64_t start = 1000;
     for (int64_t now = start; now <= start + Ledger::kLongestWaitMs + 60000; now += Ledger::kNodeRefillMs) {
-        if ((now - start) % 60000 == 0)
+        if ((now - start) % 60000 == 0) {
             ASSERT_TRUE(Attempt(ledger, Target(honest++, 5000), ZnFtPeerAttemptEnd::Admitted, now))
                 << "a new host was locked out after " << (now - start) / 1000 << " s";
+        }
         // Every attempt the budget allows, each to a new host that never answers,
         // ended after the longest connect time-out.
         while (ledger.TryBegin(Target(flooded, 5000), now))
