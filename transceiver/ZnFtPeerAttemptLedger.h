@@ -18,6 +18,20 @@
 //   budget of the same size, and a table of their own beside the ports others
 //   name, so that those ports can neither use up the host's allowance nor crowd
 //   out the address it is really at, nor one that answered;
+// - each peer that named ports only others named (their namer: the peer whose
+//   connection handed the record over, or the host Kad saw for its records) has
+//   a share of a quarter of that table, 16 of its 64: a new port of a namer at
+//   its share makes room only among that namer's own ports that no longer wait,
+//   so that one peer naming port after port of a host cannot hold off a port
+//   another peer names there. Its attempts to them draw on a share of the
+//   host's budget as well: as many at once, one more every 80 s, a quarter of
+//   the host's, so that they leave most of it to ports others name. The host
+//   budget allows at most 4 + 80 s / 20 s = 8 attempts in any 80 s, so at most
+//   8 namers' shares of a host have not refilled at once; a share that has is
+//   the same as none and is forgotten. The namer is keyed like a sender of candidates:
+//   an IPv4-mapped address is its IPv4 address, and an IPv6 address counts by
+//   its /64, as one party easily holds all of one. Ports the node itself found
+//   (its own sources, peers the user named) have no namer and no share;
 // - attempts to addresses that have never answered, all hosts together, share
 //   a node-wide budget: 512 at once, one more every 250 ms. A watcher holds at
 //   most 60 active peers, each of which waits up to its connect time-out of 15 s
@@ -81,6 +95,9 @@ public:
     // that answered.
     static constexpr size_t kMaxAddressesPerHost = 64;
     static constexpr size_t kMaxKnownAddressesPerHost = 64;
+    // Per host and namer: ports only others named, and its share of their budget.
+    static constexpr size_t kMaxAddressesPerNamer = kMaxAddressesPerHost / 4;
+    static constexpr int64_t kNamerRefillMs = 4 * kHostRefillMs;
     static constexpr size_t kMaxVouched = 4096;
 
     // The target of a numeric IPv4 (host-order UINT32) or IPv6 (UINT128) address;
@@ -91,13 +108,16 @@ public:
     static size_t CountHosts(const std::vector<ZnFtPeerAttemptTarget>& targets);
 
     // Whether an attempt to `target` may start at `nowMs`; one that may is booked.
-    bool TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
+    // `namer` is the host key (family byte and address bytes) of the peer that
+    // named the target, empty when none did.
+    bool TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs, const std::string& namer = {});
     // Marks `target` as named by Kad's index or by its own host: its attempts draw
     // on the host's budget for such addresses. Creates no host and forgets no
     // back-off: the marks are kept apart, the oldest forgotten first.
     void Vouch(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
-    // How an attempt ended.
-    void NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs);
+    // How an attempt ended (`namer` as for TryBegin).
+    void NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs,
+                 const std::string& namer = {});
 
     size_t GetHostCount() const { return m_hosts.size(); }
 
@@ -110,6 +130,7 @@ private:
         int32_t refused = 0;       // binds in a row refused
         int64_t retryAtMs = 0;
         int64_t lastUseMs = 0;
+        std::string namer;         // NamerKey of who named it first; empty for none
         // Ports others named, without an answer: they share the host's smaller table.
         bool IsStrangers() const { return !vouched && !everAnswered; }
     };
@@ -117,19 +138,30 @@ private:
         ZnFtCreditBucket budget;        // addresses only other peers named
         ZnFtCreditBucket vouchedBudget; // addresses Kad or the host itself named
         std::map<uint32_t, Address> addresses; // by port, UDP ones above 0xFFFF
+        // Each namer's share of `budget`, by NamerKey; only shares not yet refilled.
+        std::map<std::string, ZnFtCreditBucket> namerBudgets;
         int64_t lastUseMs = 0;
     };
 
     static std::string VouchKey(const ZnFtPeerAttemptTarget& target);
+    // The key a namer's share is kept under: IPv4 as it is, an IPv4-mapped IPv6
+    // address as its IPv4 address, any other IPv6 address as its /64.
+    static std::string NamerKey(const std::string& namer);
     bool IsVouched(const ZnFtPeerAttemptTarget& target) const;
     // Whether forgetting the host would free anything: an address waits, or a
     // budget has not refilled.
     static bool IsHolding(const Host& host, int64_t nowMs);
     // The host's entry; null when the table is full of hosts that hold.
     Host* FindHost(const std::string& key, int64_t nowMs);
-    // The host's entry of the address; null when its table is full of addresses
-    // still waiting.
-    static Address* FindAddress(Host& host, uint32_t key, bool vouched, int64_t nowMs);
+    // The host's entry of the address, made for `namer` (a NamerKey) when new;
+    // null when there is no room for it.
+    static Address* FindAddress(Host& host, uint32_t key, bool vouched, const std::string& namer, int64_t nowMs);
+    // Room for a new entry: forgets the quietest entry that may make room for
+    // it, when there must be room; false when none may.
+    static bool MakeRoom(Host& host, bool vouched, const std::string& namer, int64_t nowMs);
+    // The namer's share of the host's budget, made when new (forgetting the
+    // shares that have refilled); null for no namer.
+    static ZnFtCreditBucket* FindNamerBudget(Host& host, const std::string& namer, int64_t nowMs);
 
     std::unordered_map<std::string, Host> m_hosts;
     std::unordered_map<std::string, int64_t> m_vouched; // VouchKey -> when
