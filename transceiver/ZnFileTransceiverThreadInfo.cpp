@@ -295,7 +295,9 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
         return 0;
     // Kad's index keeps whatever addresses a publisher claims, adding first the
     // address it saw the publisher at: only that one is vouched for, and the
-    // records count against that host's intake like records a peer sent.
+    // records count against that host's intake like records a peer sent, and
+    // name their other addresses for it. Records without that address (peers
+    // the user named) have no namer.
     const int64_t now = m_peerClock.Now();
     for (const ZnKadContactInfo& contact : request->GetContacts()) {
         ZnFtPeerAttemptTarget seen;
@@ -307,7 +309,7 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
             if (!targets.empty())
                 sender = targets.front().host;
         }
-        if (UINT128::IsZero(contact.contactId) || !TakeCandidate(file, sender, contact))
+        if (UINT128::IsZero(contact.contactId) || !TakeCandidate(file, sender, contact, seen.host))
             continue;
         if (!seen.host.empty())
             m_peerAttempts.Vouch(seen, now);

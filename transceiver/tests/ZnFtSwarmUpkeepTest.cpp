@@ -42,8 +42,8 @@ TEST(SwarmUpkeep, FullCandidateListReplacesItsOldest)
     constexpr int32_t kLimit = 50;
     CZnKadContactGroup_Candidate candidates;
     for (uint64_t id = 1; id <= kLimit; ++id)
-        ASSERT_TRUE(AddCandidateContact(candidates, Contact(id, id == 30 ? 9000 : 10), kLimit));
-    EXPECT_TRUE(AddCandidateContact(candidates, Contact(20000, 5), kLimit));
+        ASSERT_TRUE(AddCandidateContact(candidates, Contact(id, id == 30 ? 9000 : 10), {}, kLimit));
+    EXPECT_TRUE(AddCandidateContact(candidates, Contact(20000, 5), {}, kLimit));
     EXPECT_EQ(candidates.GetCount(), kLimit);
     EXPECT_EQ(candidates.FindContact(UINT128(0, 30)), nullptr);
     ASSERT_NE(candidates.FindContact(UINT128(0, 20000)), nullptr);
