@@ -50,7 +50,7 @@
 // of 15 s at the most), and in that time the budget allows 512 + 30.25 min /
 // 250 ms = 7,772 attempts to addresses that never answered; the rest of the
 // 16,384 entries is left for hosts that answered once, which cost no budget
-// (about 3 MB when full). Times are milliseconds on the monotonic clock.
+// (about 5 MB when full). Times are milliseconds on the monotonic clock.
 #include <cstddef>
 #include <cstdint>
 #include <map>
