@@ -87,10 +87,11 @@ bool CZnFtPeerAttemptLedger::IsVouched(const ZnFtPeerAttemptTarget& target) cons
 bool CZnFtPeerAttemptLedger::IsHolding(const Host& host, int64_t nowMs)
 {
     if (!host.budget.IsFull(nowMs, kHostBurst, kHostRefillMs) ||
-        !host.vouchedBudget.IsFull(nowMs, kHostBurst, kHostRefillMs) ||
-        std::any_of(host.namerBudgets.begin(), host.namerBudgets.end(),
-                    [&](const auto& n) { return !n.second.IsFull(nowMs, kHostBurst, kNamerRefillMs); }))
+        !host.vouchedBudget.IsFull(nowMs, kHostBurst, kHostRefillMs))
         return true;
+    for (const auto& [namer, share] : host.namerBudgets)
+        if (!share.IsFull(nowMs, kHostBurst, kNamerRefillMs))
+            return true;
     return std::any_of(host.addresses.begin(), host.addresses.end(),
                        [&](const auto& a) { return a.second.retryAtMs > nowMs; });
 }
