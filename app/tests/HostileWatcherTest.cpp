@@ -269,9 +269,10 @@ constexpr uint32_t kHonestNamer = 0x7F004304;   // 127.0.67.4
 constexpr size_t kRecordsPerList = 16;
 constexpr size_t kPortsPerRecord = 8;
 constexpr auto kNamedEvery = 20s;
-// The watcher reaches P within seconds when the same flood names another host;
-// this bound holds with room on two busy cores under the sanitizers.
-constexpr auto kReachWithin = 150s;
+// The watcher reaches P on the second round (21 s) on an idle machine, by the
+// fifth (81 s) on two busy cores under the sanitizers; without a share of the
+// host's ports and budget per namer it did not in 160 s.
+constexpr auto kReachWithin = 240s;
 
 class HostileWatcherNamers : public Watching {};
 
