@@ -36,6 +36,21 @@ TEST(SwarmUpkeep, CandidatesKeepTheFreshestRecord)
     EXPECT_EQ(candidates.GetCount(), 2);
 }
 
+// The peer that named a candidate goes with the record kept: a fresher record
+// from another peer brings its addresses and its namer.
+TEST(SwarmUpkeep, ACandidateKeepsTheNamerOfItsRecord)
+{
+    CZnKadContactGroup_Candidate candidates;
+    const std::string first("\4\177\0\0\3", 5), second("\4\177\0\0\4", 5);
+    ASSERT_TRUE(AddCandidateContact(candidates, Contact(7, 150), first));
+    EXPECT_FALSE(AddCandidateContact(candidates, Contact(7, 100), second));
+    EXPECT_EQ(CandidateNamer(*candidates.FindContact(UINT128(0, 7))), first);
+    EXPECT_TRUE(AddCandidateContact(candidates, Contact(7, 10), second));
+    EXPECT_EQ(CandidateNamer(*candidates.FindContact(UINT128(0, 7))), second);
+    ASSERT_TRUE(AddCandidateContact(candidates, Contact(8, 10)));
+    EXPECT_EQ(CandidateNamer(*candidates.FindContact(UINT128(0, 8))), "") << "found by the node itself";
+}
+
 TEST(SwarmUpkeep, FullCandidateListReplacesItsOldest)
 {
     // The same rule as at the program's 10000, on a short list.
