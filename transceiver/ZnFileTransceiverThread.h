@@ -227,8 +227,10 @@ public:
 
     // --- swarm upkeep: contact lists and the active peers opened from them
     // (ZnFileTransceiverThreadUpkeep.cpp) ---
-    // Adds a peer found by a Kad source search or named by a peer to the file's candidates.
-    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact);
+    // Adds a peer found by a Kad source search or named by a peer to the file's
+    // candidates, with the host key of the peer that named it (none when empty).
+    bool AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact,
+                             const std::string& namer = {});
     // The same for a contact a peer named, as long as that peer's budget for the
     // channel lasts (ZnFtCandidateIntake.h).
     bool AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
@@ -237,10 +239,11 @@ public:
     // family of a source record Kad's index handed over, IPv4 first, leaving out
     // those no peer can be at: one of them is the address Kad saw its publisher at.
     static std::vector<ZnFtPeerAttemptTarget> KadSeenTargets(const ZnKadContactAddresses& addresses);
-    // A record `senders` (host keys) handed over, as a candidate of the file as
-    // long as each sender's budgets for the channel last (ZnFtCandidateIntake.h).
+    // A record `senders` (host keys) handed over, as a candidate of the file
+    // named by `namer`, as long as each sender's budgets for the channel last
+    // (ZnFtCandidateIntake.h).
     bool TakeCandidate(CZnFtFile_LiveStream* file, const std::vector<std::string>& senders,
-                       const ZnKadContactInfo& contact);
+                       const ZnKadContactInfo& contact, const std::string& namer);
     void NotePeerOwnRecord(const CZnFtConnection_Stream* from, const ZnKadContactInfo& own) override;
     // Contacts lose the seconds since the last ageing (at most an hour); those
     // whose time to live runs out leave the list for the collector.
@@ -253,11 +256,11 @@ public:
     // its candidates not found offline in the last five minutes, until more than
     // `enough` are known.
     static std::set<UINT128> CollectKnownContacts(CZnFtFile_LiveStream* file, size_t enough);
-    // Opens up to `perContact` active peers to one contact, started 3 s apart;
-    // `more` becomes 0 when the peer group had no room (the record then goes back
-    // to the candidates). 1 when a peer was opened.
+    // Opens up to `perContact` active peers to one contact named by `namer`,
+    // started 3 s apart; `more` becomes 0 when the peer group had no room (the
+    // record then goes back to the candidates). 1 when a peer was opened.
     int32_t StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
-                                       int32_t perContact, int32_t& more);
+                                       int32_t perContact, int32_t& more, const std::string& namer = {});
     // Room in a full peer group for `newcomer`, a contact with no servent in it:
     // a second streaming servent of another contact (a passive one with
     // `passiveOnly`) is stopped, as the group's eviction rules choose it

@@ -296,10 +296,12 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
     // Kad's index keeps whatever addresses a publisher claims, adding first the
     // address it saw the publisher at among the outer addresses of its family.
     // Only that one is vouched for, and the records count against that host's
-    // intake like records a peer sent. A record with outer addresses of both
-    // families does not say which one Kad saw: it vouches for neither, and it
-    // counts against both hosts, so that claims of one family cannot stand in
-    // for the sender's own intake.
+    // intake like records a peer sent and name their other addresses for it.
+    // A record with outer addresses of both families does not say which one
+    // Kad saw: it vouches for neither, counts against both hosts, and its
+    // addresses share one namer with every such record, so that claims of one
+    // family cannot stand in for the sender's own intake or share.
+    static const std::string kEitherFamilyNamer("\0kad", 4);
     const int64_t now = m_peerClock.Now();
     for (const ZnKadContactInfo& contact : request->GetContacts()) {
         if (UINT128::IsZero(contact.contactId))
@@ -312,7 +314,10 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
             const std::vector<ZnFtPeerAttemptTarget> targets = BuildPeerTargets(contact.addresses);
             senders.push_back(targets.empty() ? std::string() : targets.front().host);
         }
-        if (!TakeCandidate(file, senders, contact))
+        const std::string namer = seen.size() == 1 ? seen.front().host
+                                  : seen.empty()    ? std::string()
+                                                    : kEitherFamilyNamer;
+        if (!TakeCandidate(file, senders, contact, namer))
             continue;
         if (seen.size() == 1)
             m_peerAttempts.Vouch(seen.front(), now);

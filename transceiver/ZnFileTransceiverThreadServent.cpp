@@ -282,12 +282,15 @@ int32_t CZnFileTransceiverThread::RunServent_StateTransmitRequest(CZnFtBaseServe
 bool CZnFileTransceiverThread::TakePeerAttempt(CZnFtBaseServent* servent)
 {
     const int64_t now = m_peerClock.Now();
+    const auto* peer = DynamicDownCast<CZnFtServent_ActivePeer>(servent);
+    const std::string noNamer;
+    const std::string& namer = peer ? peer->namer : noNamer;
     for (; size_t(servent->attemptIndex) < servent->attempts.size(); ++servent->attemptIndex) {
         const ZnServentAddress& attempt = servent->attempts[size_t(servent->attemptIndex)];
         ZnFtPeerAttemptTarget target;
         if (!CZnFtPeerAttemptLedger::MakeTarget(attempt.address, attempt.port,
                                                 attempt.method == ATTEMPT_METHOD_SHARE_UDP, target) ||
-            m_peerAttempts.TryBegin(target, now))
+            m_peerAttempts.TryBegin(target, now, namer))
             return true;
         servent->recoverableRetries = 0;
     }
@@ -314,7 +317,7 @@ void CZnFileTransceiverThread::NotePeerAttemptEnd(CZnMasterConnection* connectio
     ZnFtPeerAttemptTarget target;
     if (CZnFtPeerAttemptLedger::MakeTarget(connection->m_remoteHost, connection->m_remotePort,
                                            connection->m_transport == kUdpStream, target))
-        m_peerAttempts.NoteEnd(target, end, m_peerClock.Now());
+        m_peerAttempts.NoteEnd(target, end, m_peerClock.Now(), peer->namer);
 }
 
 int32_t CZnFileTransceiverThread::RunServent_RunConnections(CZnFtBaseServent* servent)

@@ -152,28 +152,30 @@ void CZnFileTransceiverThread::AgeContacts(CZnKadContactGroup* contacts, int64_t
 
 // --- candidates and active peers ---
 
-bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact) {
+bool CZnFileTransceiverThread::AddCandidateContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& contact,
+                                                   const std::string& namer) {
     if (!file || UINT128::IsZero(contact.contactId))
         return false;
     auto* candidates = FindOrCreateChildOf<CZnKadContactGroup_Candidate>(file);
-    return candidates && ::AddCandidateContact(*candidates, contact);
+    return candidates && ::AddCandidateContact(*candidates, contact, namer);
 }
 
 bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* file, const CZnFtConnection_Stream* from,
                                                        const ZnKadContactInfo& contact) {
     if (!file || !from || UINT128::IsZero(contact.contactId))
         return false;
-    return TakeCandidate(file, {SockAddrHostKey(from->m_remoteAddress)}, contact);
+    const std::string sender = SockAddrHostKey(from->m_remoteAddress);
+    return TakeCandidate(file, {sender}, contact, sender);
 }
 
 bool CZnFileTransceiverThread::TakeCandidate(CZnFtFile_LiveStream* file, const std::vector<std::string>& senders,
-                                             const ZnKadContactInfo& contact) {
+                                             const ZnKadContactInfo& contact, const std::string& namer) {
     const size_t hosts = CZnFtPeerAttemptLedger::CountHosts(BuildPeerTargets(contact.addresses));
     const int64_t now = m_peerClock.Now();
     for (const std::string& sender : senders)
         if (!m_candidateIntake.TryTake(file->fileHash, sender, hosts, now))
             return false;
-    return AddCandidateContact(file, contact);
+    return AddCandidateContact(file, contact, namer);
 }
 
 void CZnFileTransceiverThread::NotePeerOwnRecord(const CZnFtConnection_Stream* from, const ZnKadContactInfo& own) {
@@ -206,9 +208,10 @@ int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream*
         if (!first)
             break;
         const ZnKadContactInfo record = first->GetContactInfo();
+        const std::string namer = CandidateNamer(*first);
         candidates->DeleteChild(first);
         int32_t more = 1;
-        opened = StartActivePeersForContact(file, record, perContact, more) != 0 || opened;
+        opened = StartActivePeersForContact(file, record, perContact, more, namer) != 0 || opened;
         if (more == 0)
             break;
     }
@@ -248,7 +251,7 @@ int32_t CZnFileTransceiverThread::GetActivePeersPerContact(CZnFtFile_LiveStream*
 }
 
 int32_t CZnFileTransceiverThread::StartActivePeersForContact(CZnFtFile_LiveStream* file, const ZnKadContactInfo& record,
-                                      int32_t perContact, int32_t& more) {
+                                      int32_t perContact, int32_t& more, const std::string& namer) {
     more = 1;
     if (IsOwnOrZeroContact(record.contactId))
         return 0;
@@ -260,7 +263,7 @@ int32_t CZnFileTransceiverThread::StartActivePeersForContact(CZnFtFile_LiveStrea
     if (room <= 0 && peers && StopDuplicatePeerFor(file, record.contactId, false))
         room = 1;
     if (room <= 0) {
-        AddCandidateContact(file, record);
+        AddCandidateContact(file, record, namer);
         more = 0;
         return 0;
     }
@@ -275,9 +278,10 @@ int32_t CZnFileTransceiverThread::StartActivePeersForContact(CZnFtFile_LiveStrea
         ZnKadContactInfo& stored = contact.GetContactInfo();
         if (stored.contactId != record.contactId)
             return;
-        if (DynamicDownCast<CZnFtServent_ActivePeer>(&peer) &&
-            int64_t{stored.age} + (now - peer.contactTime) > int64_t{record.age}) {
+        auto* active = DynamicDownCast<CZnFtServent_ActivePeer>(&peer);
+        if (active && int64_t{stored.age} + (now - peer.contactTime) > int64_t{record.age}) {
             contact.SetContactInfo(record);
+            active->namer = namer;
             peer.contactTime = now;
         }
         ++existing;
@@ -294,6 +298,7 @@ int32_t CZnFileTransceiverThread::StartActivePeersForContact(CZnFtFile_LiveStrea
         peer->SetType(SERVENT_TYPE_ACTIVE);
         peer->startDelayMs = start.startDelayMs;
         peer->preferUdp = start.preferUdp ? 1 : 0;
+        peer->namer = namer;
         source->SetContactInfo(record);
         peer->contactTime = now;
         RunServentState(peer);

@@ -71,6 +71,14 @@ std::string CZnFtPeerAttemptLedger::VouchKey(const ZnFtPeerAttemptTarget& target
     return target.host + std::string{char(key >> 16), char(key >> 8), char(key)};
 }
 
+std::string CZnFtPeerAttemptLedger::NamerKey(const std::string& namer)
+{
+    std::string key = UnmapHostKey(namer);
+    if (key.size() == 17 && key[0] == '\6')
+        key.resize(9);
+    return key;
+}
+
 bool CZnFtPeerAttemptLedger::IsVouched(const ZnFtPeerAttemptTarget& target) const
 {
     return m_vouched.count(VouchKey(target)) != 0;
@@ -81,6 +89,9 @@ bool CZnFtPeerAttemptLedger::IsHolding(const Host& host, int64_t nowMs)
     if (!host.budget.IsFull(nowMs, kHostBurst, kHostRefillMs) ||
         !host.vouchedBudget.IsFull(nowMs, kHostBurst, kHostRefillMs))
         return true;
+    for (const auto& [namer, share] : host.namerBudgets)
+        if (!share.IsFull(nowMs, kHostBurst, kNamerRefillMs))
+            return true;
     return std::any_of(host.addresses.begin(), host.addresses.end(),
                        [&](const auto& a) { return a.second.retryAtMs > nowMs; });
 }
@@ -118,37 +129,54 @@ CZnFtPeerAttemptLedger::Host* CZnFtPeerAttemptLedger::FindHost(const std::string
     return &it->second;
 }
 
+bool CZnFtPeerAttemptLedger::MakeRoom(Host& host, bool vouched, const std::string& namer, int64_t nowMs)
+{
+    // Ports only others named fill a table of their own, so that they never
+    // crowd out an address the host or Kad named, or one that answered. The
+    // other table grows past its size only as strangers' ports answer; it then
+    // gives way itself. Within the strangers' table each namer has a share.
+    size_t strangers = 0;
+    size_t named = 0;
+    for (const auto& [port, a] : host.addresses) {
+        strangers += a.IsStrangers() ? 1 : 0;
+        named += a.IsStrangers() && !namer.empty() && a.namer == namer ? 1 : 0;
+    }
+    const size_t known = host.addresses.size() - strangers;
+    // A new port of a namer at its share makes room among that namer's ports;
+    // any other new port only others named among those; any other new entry,
+    // or one made while the other table has outgrown its size, among those.
+    const bool atShare = !vouched && named >= kMaxAddressesPerNamer;
+    const bool fromStrangers = !vouched && strangers >= kMaxAddressesPerHost;
+    if (!atShare && !fromStrangers && known < kMaxKnownAddressesPerHost + (vouched ? 0 : 1))
+        return true;
+    const auto mayGo = [&](const Address& a) {
+        return atShare ? a.IsStrangers() && a.namer == namer : a.IsStrangers() == fromStrangers;
+    };
+    // Only an address that no longer waits may go: forgetting one that waits
+    // would let it be tried again at once.
+    auto quietest = host.addresses.end();
+    for (auto a = host.addresses.begin(); a != host.addresses.end(); ++a)
+        if (mayGo(a->second) && a->second.retryAtMs <= nowMs &&
+            (quietest == host.addresses.end() || a->second.lastUseMs < quietest->second.lastUseMs))
+            quietest = a;
+    if (quietest == host.addresses.end())
+        return false;
+    host.addresses.erase(quietest);
+    return true;
+}
+
 CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host, uint32_t key, bool vouched,
-                                                                     int64_t nowMs)
+                                                                     const std::string& namer, int64_t nowMs)
 {
     auto it = host.addresses.find(key);
     if (it == host.addresses.end()) {
-        // Ports only others named fill a table of their own, so that they never
-        // crowd out an address the host or Kad named, or one that answered. The
-        // other table grows past its size only as strangers' ports answer; it
-        // then gives way itself.
-        const auto inTable = [](const Address& a, bool strangers) { return a.IsStrangers() == strangers; };
-        const size_t strangers = size_t(std::count_if(host.addresses.begin(), host.addresses.end(),
-                                                      [&](const auto& a) { return a.second.IsStrangers(); }));
-        const size_t known = host.addresses.size() - strangers;
-        // A new port only others named makes room among those; any other new
-        // entry, or one made while the other table has outgrown its size, among those.
-        const bool fromStrangers = !vouched && strangers >= kMaxAddressesPerHost;
-        const bool full = fromStrangers || known >= kMaxKnownAddressesPerHost + (vouched ? 0 : 1);
-        if (full) {
-            // Only an address that no longer waits may go: forgetting one that
-            // waits would let it be tried again at once.
-            auto quietest = host.addresses.end();
-            for (auto a = host.addresses.begin(); a != host.addresses.end(); ++a)
-                if (inTable(a->second, fromStrangers) && a->second.retryAtMs <= nowMs &&
-                    (quietest == host.addresses.end() || a->second.lastUseMs < quietest->second.lastUseMs))
-                    quietest = a;
-            if (quietest == host.addresses.end())
-                return nullptr;
-            host.addresses.erase(quietest);
-            --m_addressCount;
-        }
+        const size_t before = host.addresses.size();
+        const bool room = MakeRoom(host, vouched, namer, nowMs);
+        m_addressCount -= before - host.addresses.size();
+        if (!room)
+            return nullptr;
         it = host.addresses.emplace(key, Address{}).first;
+        it->second.namer = namer;
         ++m_addressCount;
     }
     Address& address = it->second;
@@ -157,8 +185,22 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host,
     return &address;
 }
 
+ZnFtCreditBucket* CZnFtPeerAttemptLedger::FindNamerBudget(Host& host, const std::string& namer, int64_t nowMs)
+{
+    if (namer.empty())
+        return nullptr;
+    auto it = host.namerBudgets.find(namer);
+    if (it == host.namerBudgets.end()) {
+        std::erase_if(host.namerBudgets,
+                      [&](const auto& n) { return n.second.IsFull(nowMs, kHostBurst, kNamerRefillMs); });
+        it = host.namerBudgets.emplace(namer, ZnFtCreditBucket{}).first;
+    }
+    return &it->second;
+}
+
 CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindEntry(const ZnFtPeerAttemptTarget& target,
-                                                                   int64_t nowMs, Host*& host)
+                                                                   const std::string& namerKey, int64_t nowMs,
+                                                                   Host*& host)
 {
     host = nullptr;
     if (m_addressCount >= kMaxAddresses) {
@@ -168,13 +210,14 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindEntry(const ZnFtPee
             return nullptr;
     }
     host = FindHost(target.host, nowMs);
-    return host ? FindAddress(*host, AddressKey(target), IsVouched(target), nowMs) : nullptr;
+    return host ? FindAddress(*host, AddressKey(target), IsVouched(target), namerKey, nowMs) : nullptr;
 }
 
-bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs)
+bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs, const std::string& namer)
 {
+    const std::string namerKey = NamerKey(namer);
     Host* host = nullptr;
-    Address* address = FindEntry(target, nowMs, host);
+    Address* address = FindEntry(target, namerKey, nowMs, host);
     if (!address)
         return false;
     if (address->admitted)
@@ -186,6 +229,10 @@ bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64
         return true;
     ZnFtCreditBucket& budget = address->vouched ? host->vouchedBudget : host->budget;
     if (!budget.Has(nowMs, kHostBurst, kHostRefillMs) || !m_nodeBudget.Has(nowMs, kNodeBurst, kNodeRefillMs))
+        return false;
+    // The namer that asks draws on its share, whoever named the port first.
+    ZnFtCreditBucket* share = address->vouched ? nullptr : FindNamerBudget(*host, namerKey, nowMs);
+    if (share && !share->Take(nowMs, kHostBurst, kNamerRefillMs))
         return false;
     budget.Take(nowMs, kHostBurst, kHostRefillMs);
     m_nodeBudget.Take(nowMs, kNodeBurst, kNodeRefillMs);
@@ -205,10 +252,11 @@ void CZnFtPeerAttemptLedger::Vouch(const ZnFtPeerAttemptTarget& target, int64_t 
             address->second.vouched = true;
 }
 
-void CZnFtPeerAttemptLedger::NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs)
+void CZnFtPeerAttemptLedger::NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs,
+                                     const std::string& namer)
 {
     Host* host = nullptr;
-    Address* address = FindEntry(target, nowMs, host);
+    Address* address = FindEntry(target, NamerKey(namer), nowMs, host);
     if (!address)
         return;
     address->admitted = end == ZnFtPeerAttemptEnd::Admitted;

@@ -18,6 +18,20 @@
 //   budget of the same size, and a table of their own beside the ports others
 //   name, so that those ports can neither use up the host's allowance nor crowd
 //   out the address it is really at, nor one that answered;
+// - each peer that named ports only others named (their namer: the peer whose
+//   connection handed the record over, or the host Kad saw for its records) has
+//   a share of a quarter of that table, 16 of its 64: a new port of a namer at
+//   its share makes room only among that namer's own ports that no longer wait,
+//   so that one peer naming port after port of a host cannot hold off a port
+//   another peer names there. Its attempts to them draw on a share of the
+//   host's budget as well: as many at once, one more every 80 s, a quarter of
+//   the host's, so that they leave most of it to ports others name. The host
+//   budget allows at most 4 + 80 s / 20 s = 8 attempts in any 80 s, so at most
+//   8 namers' shares of a host have not refilled at once; a share that has is
+//   the same as none and is forgotten. The namer is keyed like a sender of candidates:
+//   an IPv4-mapped address is its IPv4 address, and an IPv6 address counts by
+//   its /64, as one party easily holds all of one. Ports the node itself found
+//   (its own sources, peers the user named) have no namer and no share;
 // - attempts to addresses that have never answered, all hosts together, share
 //   a node-wide budget: 512 at once, one more every 250 ms. A watcher holds at
 //   most 60 active peers, each of which waits up to its connect time-out of 15 s
@@ -36,7 +50,8 @@
 // of 15 s at the most), and in that time the budget allows 512 + 30.25 min /
 // 250 ms = 7,772 attempts to addresses that never answered; the rest of the
 // 16,384 entries is left for hosts that answered once, which cost no budget.
-// The addresses of all hosts together are bounded as well. Times are
+// The addresses of all hosts together are bounded as well. Full, the tables
+// take about 3 MB for the hosts and 7 MB for the addresses. Times are
 // milliseconds on the monotonic clock.
 #include <cstddef>
 #include <cstdint>
@@ -78,8 +93,7 @@ public:
     static constexpr int32_t kNodeBurst = 512;
     static constexpr int64_t kNodeRefillMs = 250;
     static constexpr size_t kMaxHosts = 16384;
-    // Addresses of all hosts together: more than ever wait at once (see above),
-    // about 5 MB when full.
+    // Addresses of all hosts together: more than ever wait at once (see above).
     static constexpr size_t kMaxAddresses = 65536;
     // How many of the quietest hosts that hold nothing a full table forgets at once.
     static constexpr size_t kHostsFreedAtOnce = kMaxHosts / 16;
@@ -87,6 +101,9 @@ public:
     // that answered.
     static constexpr size_t kMaxAddressesPerHost = 64;
     static constexpr size_t kMaxKnownAddressesPerHost = 64;
+    // Per host and namer: ports only others named, and its share of their budget.
+    static constexpr size_t kMaxAddressesPerNamer = kMaxAddressesPerHost / 4;
+    static constexpr int64_t kNamerRefillMs = 4 * kHostRefillMs;
     static constexpr size_t kMaxVouched = 4096;
 
     // The target of a numeric IPv4 (host-order UINT32) or IPv6 (UINT128) address;
@@ -97,13 +114,16 @@ public:
     static size_t CountHosts(const std::vector<ZnFtPeerAttemptTarget>& targets);
 
     // Whether an attempt to `target` may start at `nowMs`; one that may is booked.
-    bool TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
+    // `namer` is the host key (family byte and address bytes) of the peer that
+    // named the target, empty when none did.
+    bool TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs, const std::string& namer = {});
     // Marks `target` as named by Kad's index or by its own host: its attempts draw
     // on the host's budget for such addresses. Creates no host and forgets no
     // back-off: the marks are kept apart, the oldest forgotten first.
     void Vouch(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
-    // How an attempt ended.
-    void NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs);
+    // How an attempt ended (`namer` as for TryBegin).
+    void NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs,
+                 const std::string& namer = {});
 
     size_t GetHostCount() const { return m_hosts.size(); }
     size_t GetAddressCount() const { return m_addressCount; }
@@ -117,6 +137,7 @@ private:
         int32_t refused = 0;       // binds in a row refused
         int64_t retryAtMs = 0;
         int64_t lastUseMs = 0;
+        std::string namer;         // NamerKey of who named it first; empty for none
         // Ports others named, without an answer: they share the host's smaller table.
         bool IsStrangers() const { return !vouched && !everAnswered; }
     };
@@ -124,10 +145,15 @@ private:
         ZnFtCreditBucket budget;        // addresses only other peers named
         ZnFtCreditBucket vouchedBudget; // addresses Kad or the host itself named
         std::map<uint32_t, Address> addresses; // by port, UDP ones above 0xFFFF
+        // Each namer's share of `budget`, by NamerKey; only shares not yet refilled.
+        std::map<std::string, ZnFtCreditBucket> namerBudgets;
         int64_t lastUseMs = 0;
     };
 
     static std::string VouchKey(const ZnFtPeerAttemptTarget& target);
+    // The key a namer's share is kept under: IPv4 as it is, an IPv4-mapped IPv6
+    // address as its IPv4 address, any other IPv6 address as its /64.
+    static std::string NamerKey(const std::string& namer);
     bool IsVouched(const ZnFtPeerAttemptTarget& target) const;
     // Whether forgetting the host would free anything: an address waits, or a
     // budget has not refilled.
@@ -137,12 +163,19 @@ private:
     bool MakeRoomForHosts(int64_t nowMs);
     // The host's entry; null when the table is full of hosts that hold.
     Host* FindHost(const std::string& key, int64_t nowMs);
-    // The host's entry of the address; null when its table is full of addresses
-    // still waiting.
-    Address* FindAddress(Host& host, uint32_t key, bool vouched, int64_t nowMs);
-    // The entry of `target` and its host, made when there is room for them;
-    // null when there is none.
-    Address* FindEntry(const ZnFtPeerAttemptTarget& target, int64_t nowMs, Host*& host);
+    // The host's entry of the address, made for `namer` (a NamerKey) when new;
+    // null when there is no room for it.
+    Address* FindAddress(Host& host, uint32_t key, bool vouched, const std::string& namer, int64_t nowMs);
+    // The entry of `target` and its host, made when there is room for them
+    // (`namerKey` as for FindAddress); null when there is none.
+    Address* FindEntry(const ZnFtPeerAttemptTarget& target, const std::string& namerKey, int64_t nowMs,
+                       Host*& host);
+    // Room for a new entry: forgets the quietest entry that may make room for
+    // it, when there must be room; false when none may.
+    static bool MakeRoom(Host& host, bool vouched, const std::string& namer, int64_t nowMs);
+    // The namer's share of the host's budget, made when new (forgetting the
+    // shares that have refilled); null for no namer.
+    static ZnFtCreditBucket* FindNamerBudget(Host& host, const std::string& namer, int64_t nowMs);
 
     std::unordered_map<std::string, Host> m_hosts;
     std::unordered_map<std::string, int64_t> m_vouched; // VouchKey -> when

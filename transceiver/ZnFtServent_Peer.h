@@ -2,6 +2,7 @@
 // Swarm peers as servents: the peer-to-peer working state and the transfer
 // statistics that the connection list shows.
 #include <cstdint>
+#include <string>
 
 #include "transceiver/ZnFtBaseServent.h"
 
@@ -50,6 +51,9 @@ public:
     int32_t preferUdp = 0;    // try the reliable UDP stream before TCP
     int32_t silentAttempts = 0;    // attempts that went out and got no bind answer
     bool answeredAttempts = false; // an attempt got one
+    // Who named the contact, as its candidate's namer (CZnKadContact_Candidate):
+    // the share of a host's ports it draws on (CZnFtPeerAttemptLedger).
+    std::string namer;
 };
 
 // A peer that connected to this node.

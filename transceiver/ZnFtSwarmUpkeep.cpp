@@ -56,27 +56,36 @@ bool IsBeingFed(const CZnFtStreamCache_In& cache, int64_t now)
 
 } // namespace
 
-bool AddCandidateContact(CZnKadContactGroup_Candidate& candidates, const ZnKadContactInfo& record, int32_t limit)
+bool AddCandidateContact(CZnKadContactGroup_Candidate& candidates, const ZnKadContactInfo& record,
+                         const std::string& namer, int32_t limit)
 {
     if (UINT128::IsZero(record.contactId))
         return false;
-    if (CZnKadContact* known = candidates.FindContact(record.contactId)) {
-        if (uint64_t{record.age} + kCandidateAgeSlack >= known->GetContactInfo().age)
+    CZnKadContact* stored = candidates.FindContact(record.contactId);
+    if (stored) {
+        if (uint64_t{record.age} + kCandidateAgeSlack >= stored->GetContactInfo().age)
             return false;
-        known->SetContactInfo(record);
-        return true;
-    }
-    if (candidates.GetCount() < limit) {
-        auto* contact = static_cast<CZnKadContact*>(
+    } else if (candidates.GetCount() < limit) {
+        stored = static_cast<CZnKadContact*>(
             CZnContainerObject::CreateChild(CZnKadContact_Candidate::GetThisClass(), false, &candidates));
-        contact->SetContactInfo(record);
-        return true;
+    } else {
+        stored = candidates.FindLargestAgeContact();
     }
-    CZnKadContact* oldest = candidates.FindLargestAgeContact();
-    if (!oldest)
+    if (!stored)
         return false;
-    oldest->SetContactInfo(record);
+    stored->SetContactInfo(record);
+    // The namer goes with the record it sent: the addresses tried are those of
+    // the record kept, so their ports count against the share of whoever sent
+    // it, the latest sender when a fresher record replaced another's.
+    if (auto* candidate = DynamicDownCast<CZnKadContact_Candidate>(stored))
+        candidate->namer = namer;
     return true;
+}
+
+std::string CandidateNamer(CZnKadContact& candidate)
+{
+    const auto* named = DynamicDownCast<CZnKadContact_Candidate>(&candidate);
+    return named ? named->namer : std::string();
 }
 
 int32_t ActivePeersPerContact(size_t knownContacts)

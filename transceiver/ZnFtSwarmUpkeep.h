@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
+class CZnKadContact;
 class CZnKadContactGroup_Candidate;
 class CZnFtStreamCache_In;
 class CZnFtStreamCacheGroup_In;
@@ -20,11 +22,14 @@ inline constexpr int32_t kPassivePeerShare = 60;
 inline constexpr int32_t kMaxCandidateContacts = 10000;
 inline constexpr int32_t kActivePeerStartStepMs = 3000;
 
-// Adds or refreshes a candidate. False for a zero id, or when the stored record
-// of that id is not older than the new one by more than 60 s. A full list (`limit`
-// contacts) gives its oldest contact's place to a new id.
+// Adds or refreshes a candidate, named by `namer` (CZnKadContact_Candidate::namer).
+// False for a zero id, or when the stored record of that id is not older than
+// the new one by more than 60 s. A full list (`limit` contacts) gives its oldest
+// contact's place to a new id.
 bool AddCandidateContact(CZnKadContactGroup_Candidate& candidates, const ZnKadContactInfo& record,
-                         int32_t limit = kMaxCandidateContacts);
+                         const std::string& namer = {}, int32_t limit = kMaxCandidateContacts);
+// The namer of a candidate's record; empty for none.
+std::string CandidateNamer(CZnKadContact& candidate);
 
 // Connections to open per contact when `knownContacts` distinct contacts are
 // known: 6 with few, falling to 1 with 20 or more.

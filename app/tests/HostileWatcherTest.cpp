@@ -59,15 +59,13 @@ std::unique_ptr<trx_test::ScriptedPeer> BindHostile(const TestNode& watcher, con
     return node_test::BindHostile(kHostile, kWatcher, watcher, hash, records, message);
 }
 
-// The victim, up, and the watcher at 127.0.66.2 with a channel open and running.
-class HostileWatcher : public ::testing::Test {
+// A watcher node with a channel open and running.
+class Watching : public ::testing::Test {
 protected:
-    // The channel `hashText`, named `name`.
-    void StartWatching(const std::string& hashText, const std::string& name) {
-        ASSERT_TRUE(victim.IsUp());
-        victimUp = Clock::now();
+    // The channel `hashText`, named `name`, on a watcher at `address`.
+    void StartWatching(const std::string& address, const std::string& hashText, const std::string& name) {
         ASSERT_TRUE(ParseUint128Hex(hash, hashText));
-        ASSERT_TRUE(watcher.Start(folder.Path(), NodeOptions{"127.0.66.2", "both"})) << watcher.Output();
+        ASSERT_TRUE(watcher.Start(folder.Path(), NodeOptions{address, "both"})) << watcher.Output();
         const auto file = watcher.AddFile("open " + hashText + " " + name + " Nobody");
         ASSERT_TRUE(file) << watcher.Output();
         number = std::to_string(file->number);
@@ -75,12 +73,23 @@ protected:
         ASSERT_TRUE(watcher.WaitForLine("file " + number + " state STATE_RUNNING")) << watcher.Output();
     }
 
-    AttemptCountingVictim victim{kVictim, kVictimPorts};
-    Clock::time_point victimUp;
     TempFolder folder;
     TestNode watcher;
     UINT128 hash;
     std::string number;
+};
+
+// The victim, up, and the watcher at 127.0.66.2.
+class HostileWatcher : public Watching {
+protected:
+    void StartWatching(const std::string& hashText, const std::string& name) {
+        ASSERT_TRUE(victim.IsUp());
+        victimUp = Clock::now();
+        Watching::StartWatching("127.0.66.2", hashText, name);
+    }
+
+    AttemptCountingVictim victim{kVictim, kVictimPorts};
+    Clock::time_point victimUp;
 };
 
 TEST_F(HostileWatcher, RecordsNamingAThirdPartyGetItOnlyAFewAttemptsAMinute) {
@@ -166,6 +175,96 @@ TEST_F(HostileWatcher, RecordsNamingAThirdPartyAsAMappedAddressGetItNoMoreAttemp
     std::fflush(stdout);
     EXPECT_GT(counts.Attempts(), 0) << "the watcher tried none of the records";
     EXPECT_LE(counts.Attempts(), kFirstAttempts + span / kAttemptEvery) << watcher.Output();
+    EXPECT_EQ(watcher.Stop(), 0) << watcher.Output();
+}
+
+} // namespace
+
+namespace {
+
+// A peer P that never connects to the watcher, named to it every 20 s by an
+// honest peer, while a hostile peer names port after port of P's host where
+// nothing listens: the watcher still reaches P. The watcher takes one source
+// list per connection, so each names its records anew on a new connection every
+// round, in its bind and in its answer to the watcher's request. The time it
+// took to reach P is printed on a "measure:" line.
+constexpr uint32_t kNamedHost = 0x7F004301;     // 127.0.67.1: P, and the ports the hostile party names
+constexpr uint32_t kNamersWatcher = 0x7F004302; // 127.0.67.2
+constexpr uint32_t kNamingHostile = 0x7F004303; // 127.0.67.3
+constexpr uint32_t kHonestNamer = 0x7F004304;   // 127.0.67.4
+// What the hostile party names on each connection: more ports of P's host than
+// the host's table of ports only others named holds.
+constexpr size_t kRecordsPerList = 16;
+constexpr size_t kPortsPerRecord = 8;
+constexpr auto kNamedEvery = 20s;
+// The watcher reaches P on the second round (21 s) on an idle machine, by the
+// fifth (81 s) on two busy cores under the sanitizers; without a share of the
+// host's ports and budget per namer it did not in 160 s.
+constexpr auto kReachWithin = 240s;
+
+// A record of a node with a fresh id at `address` (host order) on these TCP ports.
+ZnKadContactInfo TcpRecord(uint32_t address, const std::vector<uint16_t>& ports) {
+    ZnKadContactInfo record = node_test::FreshRecord();
+    record.addresses.localIpv4.Add(address);
+    for (const uint16_t port : ports)
+        record.addresses.localIpv4TcpPorts.Add(port);
+    return record;
+}
+
+class HostileWatcherNamers : public Watching {};
+
+TEST_F(HostileWatcherNamers, PortsOnePeerNamesOnAHostHoldOffNoPortAnotherPeerNamesThere) {
+    trx_test::PeerListener p(kNamedHost);
+    ASSERT_NE(p.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWatching("127.0.67.2", "5EED0A7A0C0FFEE05EED0A7A0C0FFEE2", "Named-Elsewhere"));
+
+    // Fresh ports of P's host, never P's own, in records of made-up nodes.
+    uint16_t nextPort = 20000;
+    const auto hostileList = [&] {
+        ZnByteBuffer records;
+        for (size_t r = 0; r < kRecordsPerList; ++r) {
+            std::vector<uint16_t> ports;
+            while (ports.size() < kPortsPerRecord)
+                if (const uint16_t port = nextPort++; port != p.Port())
+                    ports.push_back(port);
+            node_test::AppendRecord(records, TcpRecord(kNamedHost, ports));
+        }
+        return records;
+    };
+    // P's record, the same node each time.
+    ZnByteBuffer pList;
+    node_test::AppendRecord(pList, TcpRecord(kNamedHost, {p.Port()}));
+    // `records` named by a new connection from `from`, in its bind and its answer
+    // to the watcher's source list request; null with a failure added.
+    const auto name = [&](uint32_t from, const ZnByteBuffer& records) {
+        CZnParamMessage message;
+        std::unique_ptr<trx_test::ScriptedPeer> bound = node_test::BindHostile(from, kNamersWatcher, watcher, hash, records, message);
+        if (!bound)
+            return bound;
+        BuildListSourceResponse(message, records);
+        if (!bound->Send(message)) {
+            ADD_FAILURE() << "the watcher closed the connection from " << std::hex << from;
+            bound.reset();
+        }
+        return bound;
+    };
+
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<trx_test::ScriptedPeer> reached;
+    // Each round the hostile party names more ports and then the honest peer
+    // names P; the wait for P's connection is the pause between rounds.
+    while (!reached && Clock::now() - start < kReachWithin) {
+        const std::unique_ptr<trx_test::ScriptedPeer> hostile = name(kNamingHostile, hostileList());
+        ASSERT_TRUE(hostile);
+        const std::unique_ptr<trx_test::ScriptedPeer> honest = name(kHonestNamer, pList);
+        ASSERT_TRUE(honest);
+        reached = p.Accept(kNamedEvery);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    std::printf("measure: P named every 20 s by one peer while another named %u ports on its host: %s after %lld s\n",
+                unsigned(nextPort - 20000), reached ? "reached" : "not reached", static_cast<long long>(took.count()));
+    std::fflush(stdout);
+    EXPECT_TRUE(reached) << "the watcher never connected to P in " << took.count() << " s\n" << watcher.Output();
     EXPECT_EQ(watcher.Stop(), 0) << watcher.Output();
 }
 

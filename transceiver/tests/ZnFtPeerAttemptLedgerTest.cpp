@@ -35,11 +35,12 @@ UINT128 MappedIpv6(uint32_t ipv4) { return UINT128(0, 0x0000FFFF00000000ull | ip
 
 // An attempt to `target` begun at `now` and ended at once as `end`; false when the
 // ledger refused it.
-bool Attempt(Ledger& ledger, const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t now)
+bool Attempt(Ledger& ledger, const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t now,
+             const std::string& namer = {})
 {
-    if (!ledger.TryBegin(target, now))
+    if (!ledger.TryBegin(target, now, namer))
         return false;
-    ledger.NoteEnd(target, end, now);
+    ledger.NoteEnd(target, end, now, namer);
     return true;
 }
 
@@ -52,6 +53,17 @@ CZnVariant Mapped(uint32_t ipv4)
 
 constexpr uint32_t kVictim = 0x7F000101;
 constexpr uint32_t kOther = 0x7F000102;
+constexpr uint32_t kNamer = 0x7F000103;
+
+// The host key a peer connection from this IPv6 address has.
+std::string Ipv6Sender(const UINT128& address)
+{
+    std::string key(1, '\6');
+    for (const uint64_t half : {address.GetHigh64(), address.GetLow64()})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            key.push_back(char(half >> shift));
+    return key;
+}
 
 TEST(PeerAttemptLedger, AHostThatNeverAnsweredGetsFourAttemptsThenOneEveryTwentySeconds)
 {
@@ -279,6 +291,62 @@ TEST(PeerAttemptLedger, PortsStrangersNameCrowdOutNeitherAVouchedAddressNorOneTh
     const ZnFtPeerAttemptTarget named = Target(kVictim, 7000, true);
     ledger.Vouch(named, now + 2);
     EXPECT_TRUE(ledger.TryBegin(named, now + 2));
+}
+
+// One peer naming port after port of a host takes at most a quarter of the
+// host's table of ports only others named, and a new port of a peer at its share
+// makes room only among that peer's own: a port another peer names there is
+// still tried. A peer counts by its IPv4 address (also in its ::ffff:V form) or
+// by its IPv6 /64.
+TEST(PeerAttemptLedger, OnePeersPortsOnAHostHoldOffNoPortAnotherPeerNamesThere)
+{
+    Ledger ledger;
+    const int64_t now = 1000;
+    const std::string namer = Target(kNamer, 1).host;
+    const UINT128 v6(0x20010DB800000001ull, 1);
+    const std::string v6Namer = Ipv6Sender(v6);
+    for (int32_t port = 20000; port < 20000 + int32_t(Ledger::kMaxAddressesPerHost); ++port) {
+        ledger.NoteEnd(Target(kVictim, port), ZnFtPeerAttemptEnd::Silent, now, namer);
+        ledger.NoteEnd(Target(kVictim, port + 100), ZnFtPeerAttemptEnd::Silent, now, v6Namer);
+    }
+    const struct {
+        const char* who;
+        std::string namer;
+        bool tried;
+    } cases[] = {
+        {"the namer, its 17th new port", namer, false},
+        {"the namer as ::ffff:V", Ipv6Sender(MappedIpv6(kNamer)), false},
+        {"another address of the IPv6 namer's /64", Ipv6Sender(UINT128(v6.GetHigh64(), 2)), false},
+        {"another peer", Target(kOther, 1).host, true},
+        {"another /64", Ipv6Sender(UINT128(v6.GetHigh64() + 1, 1)), true},
+        {"the node itself", std::string(), true},
+    };
+    int32_t port = 30000;
+    for (const auto& c : cases)
+        EXPECT_EQ(ledger.TryBegin(Target(kVictim, port++), now, c.namer), c.tried) << c.who;
+    // Once its ports no longer wait, the namer's new one takes the place of its quietest.
+    EXPECT_TRUE(ledger.TryBegin(Target(kVictim, port++), now + Ledger::kFirstWaitMs, namer));
+}
+
+// One peer naming port after port of a host, each tried as soon as the ledger
+// lets it and silent, draws on a quarter of the host's budget: another peer's
+// port there, named once a minute, is tried each time.
+TEST(PeerAttemptLedger, OnePeersPortsOnAHostLeaveMostOfItsBudgetToOthers)
+{
+    Ledger ledger;
+    const std::string namer = Target(kNamer, 1).host;
+    const int64_t start = 1000;
+    int32_t port = 20000;
+    int32_t taken = 0;
+    for (int64_t now = start; now < start + 600000; now += 1000) {
+        if ((now - start) % 60000 == 59000) {
+            ASSERT_TRUE(Attempt(ledger, Target(kVictim, port++), ZnFtPeerAttemptEnd::Silent, now,
+                                Target(kOther, 1).host))
+                << "another peer's port held off after " << (now - start) / 1000 << " s";
+        }
+        taken += Attempt(ledger, Target(kVictim, port++), ZnFtPeerAttemptEnd::Silent, now, namer) ? 1 : 0;
+    }
+    EXPECT_EQ(taken, Ledger::kHostBurst + 600000 / Ledger::kNamerRefillMs);
 }
 
 // Attempts to addresses that have never answered, all hosts together, share one

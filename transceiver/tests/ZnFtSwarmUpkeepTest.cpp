@@ -36,14 +36,29 @@ TEST(SwarmUpkeep, CandidatesKeepTheFreshestRecord)
     EXPECT_EQ(candidates.GetCount(), 2);
 }
 
+// The peer that named a candidate goes with the record kept: a fresher record
+// from another peer brings its addresses and its namer.
+TEST(SwarmUpkeep, ACandidateKeepsTheNamerOfItsRecord)
+{
+    CZnKadContactGroup_Candidate candidates;
+    const std::string first("\4\177\0\0\3", 5), second("\4\177\0\0\4", 5);
+    ASSERT_TRUE(AddCandidateContact(candidates, Contact(7, 150), first));
+    EXPECT_FALSE(AddCandidateContact(candidates, Contact(7, 100), second));
+    EXPECT_EQ(CandidateNamer(*candidates.FindContact(UINT128(0, 7))), first);
+    EXPECT_TRUE(AddCandidateContact(candidates, Contact(7, 10), second));
+    EXPECT_EQ(CandidateNamer(*candidates.FindContact(UINT128(0, 7))), second);
+    ASSERT_TRUE(AddCandidateContact(candidates, Contact(8, 10)));
+    EXPECT_EQ(CandidateNamer(*candidates.FindContact(UINT128(0, 8))), "") << "found by the node itself";
+}
+
 TEST(SwarmUpkeep, FullCandidateListReplacesItsOldest)
 {
     // The same rule as at the program's 10000, on a short list.
     constexpr int32_t kLimit = 50;
     CZnKadContactGroup_Candidate candidates;
     for (uint64_t id = 1; id <= kLimit; ++id)
-        ASSERT_TRUE(AddCandidateContact(candidates, Contact(id, id == 30 ? 9000 : 10), kLimit));
-    EXPECT_TRUE(AddCandidateContact(candidates, Contact(20000, 5), kLimit));
+        ASSERT_TRUE(AddCandidateContact(candidates, Contact(id, id == 30 ? 9000 : 10), {}, kLimit));
+    EXPECT_TRUE(AddCandidateContact(candidates, Contact(20000, 5), {}, kLimit));
     EXPECT_EQ(candidates.GetCount(), kLimit);
     EXPECT_EQ(candidates.FindContact(UINT128(0, 30)), nullptr);
     ASSERT_NE(candidates.FindContact(UINT128(0, 20000)), nullptr);
