@@ -13,9 +13,11 @@
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtStartOnDemand.h"
 #include "transceiver/ZnFtServent_Peer.h"
+#include "transceiver/ZnFtStreamingConnection.h"
 #include "transceiver/ZnFtSwarmMessages.h"
 #include "transceiver/ZnFtSwarmServents.h"
 
@@ -27,6 +29,9 @@ constexpr int64_t kYoungFileSeconds = 60;
 // A peer has told this node what it knows once it has streamed this long: the
 // relay of swarm messages follows the start of streaming at once.
 constexpr int64_t kHeardFromPeerSeconds = 1;
+// ... and has answered this node's request for its sources, or has not within
+// this long (a peer without a list to give may not answer at all).
+constexpr int64_t kSourceListAnswerSeconds = 10;
 // The swarm's nodes are counted up to the size of a large audience.
 constexpr size_t kSwarmContactsCounted = 1000;
 
@@ -40,9 +45,25 @@ CZnFtServentGroup_MediaServer* FindMediaServerGroup(CZnFtFile_LiveStream* file, 
                   : nullptr;
 }
 
+// Whether the peer has told this node what it knows: the source announcements
+// it relays when streaming starts, and the swarm's nodes its source list names.
+// The list is the audience a young watcher weighs the announcements against
+// while the Kad index still counts only the publisher; decided before the list
+// is in, that audience is the one peer, and every watcher whose first peer is
+// slow to answer connects to the source outright.
+bool HasHeardFrom(const CZnFtServent_Peer& peer, int64_t now) {
+    if (peer.streamingStartTime == 0)
+        return false;
+    const int64_t streamed = now - peer.streamingStartTime;
+    if (streamed < kHeardFromPeerSeconds)
+        return false;
+    const CZnFtConnection_ShareStream* connection = FindStreamingConnection(peer);
+    return !connection || connection->share.sourceListsAsked <= 0 || streamed >= kSourceListAnswerSeconds;
+}
+
 // A source search is still out, or peers are being opened or wait as
-// candidates, and none of them has streamed to this node for a second: the
-// swarm has not yet told it of its sources.
+// candidates, and none of them has told this node what it knows: the swarm has
+// not yet told it of its sources.
 bool IsAwaitingPeers(const CZnFtFile_LiveStream& file) {
     const int64_t now = platform::Time64();
     bool any = false;
@@ -50,7 +71,7 @@ bool IsAwaitingPeers(const CZnFtFile_LiveStream& file) {
     ForEachSwarmServent(file, false, [&](CZnFtBaseServent& servent) {
         any = true;
         if (const auto* peer = DynamicDownCast<CZnFtServent_Peer>(&servent))
-            heard = heard || (peer->streamingStartTime != 0 && now - peer->streamingStartTime >= kHeardFromPeerSeconds);
+            heard = heard || HasHeardFrom(*peer, now);
     });
     const auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(&file);
     const bool searching = file.currentSessionCounts[KAD_SESSION_SEARCH_SOURCE] > 0;

@@ -12,10 +12,12 @@
 #include "kad/ZnKadFileAlias.h"
 #include "platform/Clock.h"
 #include "transceiver/ZnFtBaseMessage.h"
+#include "transceiver/ZnFtBaseConnectionGroup.h"
 #include "transceiver/ZnFtBaseMessageGroup.h"
 #include "transceiver/ZnFtBaseServent.h"
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtP2pMessage.h"
 #include "transceiver/ZnFtServent_Peer.h"
@@ -385,6 +387,74 @@ TEST_F(StartOnDemandCheck, AYoungWatcherWeighsTheSwarmItKnowsAgainstTheSource) {
         EXPECT_EQ(machine.draws, c.draws) << c.known;
         EXPECT_EQ(MediaServers(), c.mediaServers) << c.known;
     }
+}
+
+} // namespace
+} // namespace trx_test
+
+namespace trx_test {
+namespace {
+
+// Watchers arriving late at a young channel know the publisher alone from the
+// Kad index, and their first peer's source list names the rest of the swarm.
+// A watcher that decided once the peer streamed, before the list came, weighed
+// the announcements against an audience of one and connected to the source
+// outright. It now waits for the list (for a while: a peer may not answer).
+TEST_F(StartOnDemandCheck, AYoungWatcherWaitsForItsPeersSourceList) {
+    Watch(1);
+    file->detailResults = 2;
+    file->currentRoundSources = 1;
+    Announce(17);
+    auto* groups = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+    auto* peers = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
+        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+    peer->state = SERVENT_STATE_TRANSMIT_PROCESSING;
+    auto* connections = static_cast<CZnContainerObject*>(
+        CZnContainerObject::FindOrCreateChild(peer, CZnFtBaseConnectionGroup::GetThisClass()));
+    auto* connection = static_cast<CZnFtConnection_ShareStream*>(
+        CZnContainerObject::CreateChild(CZnFtConnection_ShareStream::GetThisClass(), false, connections));
+    connection->SetConnectionState(CZnMasterConnection::STATE_CONNECTED);
+    connection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
+    connection->SetStreamingStep(STREAMING_STEP_STREAMING);
+    connection->share.sourceListsAsked = 1;
+    peer->streamingStartTime = platform::Time64() - 2;
+    const auto nameSwarm = [&](int32_t nodes) {
+        auto* candidates = static_cast<CZnContainerObject*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnKadContactGroup_Candidate::GetThisClass()));
+        for (int32_t i = 0; i < nodes; ++i) {
+            ZnKadContactInfo info;
+            info.contactId = UINT128(7, uint64_t(i) + 1);
+            static_cast<CZnKadContact*>(CZnContainerObject::CreateChild(CZnKadContact::GetThisClass(), false, candidates))
+                ->SetContactInfo(info);
+        }
+    };
+
+    // Streaming, the list not yet in: no decision.
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(machine.draws, 0);
+    EXPECT_EQ(MediaServers(), 0);
+    // The list names forty nodes: a draw against them, which fails.
+    nameSwarm(40);
+    connection->share.sourceListsAsked = 0;
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(machine.draws, 1);
+    EXPECT_EQ(MediaServers(), 0);
+
+    // A peer that never answers holds the watcher back only for a while.
+    file->DeleteChild(FirstChildOf<CZnKadContactGroup_Candidate>(file));
+    file->onDemandShare = {};
+    machine.draws = 0;
+    connection->share.sourceListsAsked = 1;
+    clock.Advance(7'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(MediaServers(), 0);
+    clock.Advance(1'000);
+    machine.RunLiveStream_CheckStartOnDemand(file);
+    EXPECT_EQ(machine.draws, 0);
+    EXPECT_EQ(MediaServers(), 1);
 }
 
 } // namespace
