@@ -198,6 +198,20 @@ ZnFtCreditBucket* CZnFtPeerAttemptLedger::FindNamerBudget(Host& host, const std:
     return &it->second;
 }
 
+bool CZnFtPeerAttemptLedger::MakeRoomForAddresses(int64_t nowMs)
+{
+    if (MakeRoomForHosts(nowMs) && m_addressCount < kMaxAddresses)
+        return true;
+    // Hosts that hold keep the addresses that wait and the peers that took a
+    // bind; their other addresses only remember how often they went unanswered,
+    // and the hosts' budgets still bound what trying them again costs.
+    for (auto& [key, host] : m_hosts)
+        m_addressCount -= std::erase_if(host.addresses, [&](const auto& a) {
+            return !a.second.admitted && a.second.retryAtMs <= nowMs;
+        });
+    return m_addressCount < kMaxAddresses;
+}
+
 CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindEntry(const ZnFtPeerAttemptTarget& target,
                                                                    const std::string& namerKey, int64_t nowMs,
                                                                    Host*& host)
@@ -206,7 +220,7 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindEntry(const ZnFtPee
     if (m_addressCount >= kMaxAddresses) {
         const auto known = m_hosts.find(target.host);
         const bool listed = known != m_hosts.end() && known->second.addresses.count(AddressKey(target)) != 0;
-        if (!listed && (!MakeRoomForHosts(nowMs) || m_addressCount >= kMaxAddresses))
+        if (!listed && !MakeRoomForAddresses(nowMs))
             return nullptr;
     }
     host = FindHost(target.host, nowMs);

@@ -161,6 +161,10 @@ private:
     // Forgets the quietest hosts that hold nothing, up to kHostsFreedAtOnce;
     // false when every host holds.
     bool MakeRoomForHosts(int64_t nowMs);
+    // Room for a new address when the addresses of all hosts are at their bound:
+    // forgets idle hosts, then the addresses of the others that neither wait nor
+    // took a bind; false when none may go.
+    bool MakeRoomForAddresses(int64_t nowMs);
     // The host's entry; null when the table is full of hosts that hold.
     Host* FindHost(const std::string& key, int64_t nowMs);
     // The host's entry of the address, made for `namer` (a NamerKey) when new;

@@ -273,6 +273,19 @@ TEST(PeerAttemptLedger, TheAddressesOfAllHostsTogetherAreBounded)
     EXPECT_LE(ledger.GetAddressCount(), Ledger::kMaxAddresses);
     EXPECT_FALSE(ledger.TryBegin(victim, now + 2)) << "the victim's back-off was forgotten";
     EXPECT_TRUE(Attempt(ledger, Target(kOther, 5000), ZnFtPeerAttemptEnd::Admitted, now + 2));
+
+    // Hosts that all hold, each with one address that waits and the rest of its
+    // strangers' table named but idle, fill the addresses: a new host is still
+    // tried, and no address that waits is forgotten.
+    Ledger held;
+    for (uint32_t host = 0; host < Ledger::kMaxAddresses / Ledger::kMaxAddressesPerHost; ++host) {
+        held.NoteEnd(Target(0x0B000000 + host, 1), ZnFtPeerAttemptEnd::Silent, now);
+        for (int32_t port = 2; port <= int32_t(Ledger::kMaxAddressesPerHost); ++port)
+            held.TryBegin(Target(0x0B000000 + host, port), now);
+    }
+    ASSERT_EQ(held.GetAddressCount(), Ledger::kMaxAddresses);
+    EXPECT_TRUE(held.TryBegin(Target(kOther, 5000), now + 1000)) << "a new host was locked out";
+    EXPECT_FALSE(held.TryBegin(Target(0x0B000000, 1), now + 1000)) << "a back-off was forgotten";
 }
 
 // Ports only strangers named fill a table of their own: the address the host
