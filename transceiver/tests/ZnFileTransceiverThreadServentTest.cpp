@@ -375,6 +375,24 @@ protected:
         record.addresses = addresses;
         return peer;
     }
+    // Source records of `file` as Kad's index hands them over, each filled in by
+    // `fill` (index, record); how many the file then holds as candidates.
+    template <typename Fill>
+    int32_t InsertKadRecords(CZnFtFile_LiveStream* file, uint32_t count, Fill fill)
+    {
+        auto* request = new CZnParamMessageWithContactList;
+        request->SetParamUInt(PARAM_FILE_HASH, file->GetObjectIndex());
+        for (uint32_t i = 0; i < count; ++i) {
+            ZnKadContactInfo& record = request->GetContacts().AddTail();
+            record.timeToLive = 3600;
+            fill(i, record);
+        }
+        const int32_t handle = GetMessageObjectTable().Store(request);
+        EXPECT_GT(handle, 0);
+        machine.OnInsertPeerListRequest(platform::WPARAM(handle));
+        const auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(file);
+        return candidates ? candidates->GetCount() : 0;
+    }
     // Runs a new peer's machine until its attempt is under way or it stopped.
     void Start(CZnFtServent_ActivePeer* peer)
     {
@@ -615,25 +633,15 @@ TEST_F(ActivePeer, KadSourceRecordsVouchOnlyTheAddressKadSawAndPassTheIntake)
     CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
     ASSERT_NE(file->GetObjectIndex(), 0u);
     constexpr uint32_t kPublisher = 0x0a000009, kVictim = 0x0a00000a;
-    auto* request = new CZnParamMessageWithContactList;
-    request->SetParamUInt(PARAM_FILE_HASH, file->GetObjectIndex());
-    for (uint64_t i = 0; i < 100; ++i) {
-        ZnKadContactInfo& record = request->GetContacts().AddTail();
+    const int32_t taken = InsertKadRecords(file, 100, [&](uint32_t i, ZnKadContactInfo& record) {
         record.contactId = UINT128(2, i + 1);
-        record.timeToLive = 3600;
         record.addresses.outerIpv4.Add(kPublisher);
         record.addresses.outerIpv4UdpPorts.Add(6000);
         record.addresses.localIpv4.Add(kPublisher);
         record.addresses.localIpv4.Add(kVictim);
         record.addresses.localIpv4TcpPorts.Add(uint16_t(7100 + i));
-    }
-    const int32_t handle = GetMessageObjectTable().Store(request);
-    ASSERT_GT(handle, 0);
-    machine.OnInsertPeerListRequest(platform::WPARAM(handle));
-    const auto* candidates = DynamicDownCast<CZnKadContactGroup_Candidate>(
-        file->FindFirstChild(CZnKadContactGroup_Candidate::GetThisClass(), true));
-    ASSERT_NE(candidates, nullptr);
-    EXPECT_EQ(candidates->GetCount(), CZnFtCandidateIntake::kBurst) << "one publisher's intake";
+    });
+    EXPECT_EQ(taken, CZnFtCandidateIntake::kBurst) << "one publisher's intake";
 
     // The victim's ports the records claimed share its budget with ports others named.
     int32_t toVictim = 0;
@@ -675,24 +683,14 @@ TEST_F(ActivePeer, KadSourceRecordsNamingBothFamiliesVouchForNeither)
     CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
     constexpr uint32_t kVictim = 0x0a00000a;
     const UINT128 publisher(0x20010db800000000ull, 9);
-    auto* request = new CZnParamMessageWithContactList;
-    request->SetParamUInt(PARAM_FILE_HASH, file->GetObjectIndex());
-    for (uint32_t i = 0; i < 100; ++i) {
-        ZnKadContactInfo& record = request->GetContacts().AddTail();
+    const int32_t taken = InsertKadRecords(file, 100, [&](uint32_t i, ZnKadContactInfo& record) {
         record.contactId = UINT128(6, i + 1);
-        record.timeToLive = 3600;
         record.addresses.outerIpv6.Add(publisher);
         record.addresses.outerIpv6UdpPorts.Add(6000);
         record.addresses.outerIpv4.Add(kVictim + i);
         record.addresses.outerIpv4UdpPorts.Add(6000);
-    }
-    const int32_t handle = GetMessageObjectTable().Store(request);
-    ASSERT_GT(handle, 0);
-    machine.OnInsertPeerListRequest(platform::WPARAM(handle));
-    const auto* candidates = DynamicDownCast<CZnKadContactGroup_Candidate>(
-        file->FindFirstChild(CZnKadContactGroup_Candidate::GetThisClass(), true));
-    ASSERT_NE(candidates, nullptr);
-    EXPECT_EQ(candidates->GetCount(), CZnFtCandidateIntake::kBurst) << "the publisher's own intake";
+    });
+    EXPECT_EQ(taken, CZnFtCandidateIntake::kBurst) << "the publisher's own intake";
 
     // Ports others named use up the victim's budget; the claimed address then
     // waits like them.

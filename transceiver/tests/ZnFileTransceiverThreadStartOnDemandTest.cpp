@@ -85,6 +85,31 @@ protected:
         }
     }
 
+    // An active peer of the file's swarm that began streaming to this node 2 s ago.
+    CZnFtServent_ActivePeer* AddStreamingPeer() {
+        auto* groups = static_cast<CZnContainerObject*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
+        auto* peers = static_cast<CZnContainerObject*>(
+            CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
+        auto* peer = static_cast<CZnFtServent_ActivePeer*>(
+            CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+        peer->streamingStartTime = platform::Time64() - 2;
+        return peer;
+    }
+
+    // `count` more nodes named to the file as candidates, ids (`idHigh`, 1...).
+    void NameCandidates(int32_t count, uint64_t idHigh) {
+        auto* candidates = static_cast<CZnContainerObject*>(
+            CZnContainerObject::FindOrCreateChild(file, CZnKadContactGroup_Candidate::GetThisClass()));
+        for (int32_t i = 0; i < count; ++i) {
+            ZnKadContactInfo info;
+            info.contactId = UINT128(idHigh, uint64_t(i) + 1);
+            auto* contact = static_cast<CZnKadContact*>(
+                CZnContainerObject::CreateChild(CZnKadContact::GetThisClass(), false, candidates));
+            contact->SetContactInfo(info);
+        }
+    }
+
     CZnFtServentGroup_MediaServer* MediaServerGroup() {
         auto* groups = DynamicDownCast<CZnFtBaseServentGroupGroup>(
             file->FindFirstChild(CZnFtBaseServentGroupGroup::GetThisClass(), true));
@@ -356,13 +381,7 @@ TEST_F(StartOnDemandCheck, AYoungWatcherWeighsTheSwarmItKnowsAgainstTheSource) {
     Watch(1);
     file->detailResults = 2;
     file->currentRoundSources = 1;
-    auto* groups = static_cast<CZnContainerObject*>(
-        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
-    auto* peers = static_cast<CZnContainerObject*>(
-        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
-    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
-        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
-    peer->streamingStartTime = platform::Time64() - 2;
+    AddStreamingPeer();
     Announce(5);
     struct Case {
         int32_t known; // nodes named as candidates besides the peer
@@ -374,15 +393,9 @@ TEST_F(StartOnDemandCheck, AYoungWatcherWeighsTheSwarmItKnowsAgainstTheSource) {
             servers->DeleteAllChildren();
         file->onDemandShare = {};
         machine.draws = 0;
-        auto* candidates = static_cast<CZnContainerObject*>(
-            CZnContainerObject::FindOrCreateChild(file, CZnKadContactGroup_Candidate::GetThisClass()));
-        candidates->DeleteAllChildren();
-        for (int32_t i = 0; i < c.known; ++i) {
-            ZnKadContactInfo info;
-            info.contactId = UINT128(9, uint64_t(i) + 1);
-            static_cast<CZnKadContact*>(CZnContainerObject::CreateChild(CZnKadContact::GetThisClass(), false, candidates))
-                ->SetContactInfo(info);
-        }
+        if (auto* candidates = FirstChildOf<CZnKadContactGroup_Candidate>(file))
+            candidates->DeleteAllChildren();
+        NameCandidates(c.known, 9);
         machine.RunLiveStream_CheckStartOnDemand(file);
         EXPECT_EQ(machine.draws, c.draws) << c.known;
         EXPECT_EQ(MediaServers(), c.mediaServers) << c.known;
@@ -405,12 +418,7 @@ TEST_F(StartOnDemandCheck, AYoungWatcherWaitsForItsPeersSourceList) {
     file->detailResults = 2;
     file->currentRoundSources = 1;
     Announce(17);
-    auto* groups = static_cast<CZnContainerObject*>(
-        CZnContainerObject::FindOrCreateChild(file, CZnFtBaseServentGroupGroup::GetThisClass()));
-    auto* peers = static_cast<CZnContainerObject*>(
-        CZnContainerObject::FindOrCreateChild(groups, CZnFtServentGroup_Peer::GetThisClass()));
-    auto* peer = static_cast<CZnFtServent_ActivePeer*>(
-        CZnContainerObject::CreateChild(CZnFtServent_ActivePeer::GetThisClass(), false, peers));
+    CZnFtServent_ActivePeer* peer = AddStreamingPeer();
     peer->state = SERVENT_STATE_TRANSMIT_PROCESSING;
     auto* connections = static_cast<CZnContainerObject*>(
         CZnContainerObject::FindOrCreateChild(peer, CZnFtBaseConnectionGroup::GetThisClass()));
@@ -420,24 +428,13 @@ TEST_F(StartOnDemandCheck, AYoungWatcherWaitsForItsPeersSourceList) {
     connection->SetTransferPhase(TRANSFER_PHASE_STREAMING);
     connection->SetStreamingStep(STREAMING_STEP_STREAMING);
     connection->share.sourceListsAsked = 1;
-    peer->streamingStartTime = platform::Time64() - 2;
-    const auto nameSwarm = [&](int32_t nodes) {
-        auto* candidates = static_cast<CZnContainerObject*>(
-            CZnContainerObject::FindOrCreateChild(file, CZnKadContactGroup_Candidate::GetThisClass()));
-        for (int32_t i = 0; i < nodes; ++i) {
-            ZnKadContactInfo info;
-            info.contactId = UINT128(7, uint64_t(i) + 1);
-            static_cast<CZnKadContact*>(CZnContainerObject::CreateChild(CZnKadContact::GetThisClass(), false, candidates))
-                ->SetContactInfo(info);
-        }
-    };
 
     // Streaming, the list not yet in: no decision.
     machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(machine.draws, 0);
     EXPECT_EQ(MediaServers(), 0);
     // The list names forty nodes: a draw against them, which fails.
-    nameSwarm(40);
+    NameCandidates(40, 7);
     connection->share.sourceListsAsked = 0;
     machine.RunLiveStream_CheckStartOnDemand(file);
     EXPECT_EQ(machine.draws, 1);
