@@ -13,6 +13,9 @@
 #include "core/ZnSimpleException.h"
 #include "database/ZnDbFileRecord.h"
 #include "database/ZnDbOwnerRoom.h"
+#include "database/ZnDbRecord.h"
+#include "database/ZnDbSchemaUpgrade.h"
+#include "database/ZnDbSqlResult.h"
 #include "kad/ZnParamMessageWithFileAlias.h"
 #include "database/ZnDbChannelSchema.h"
 #include "database/ZnDbStatement.h"
@@ -164,6 +167,12 @@ bool CZnDatabaseThread::InternalLoadConfig() {
     m_maxChannelsPerOwner = profile.ReadDbUpdateInt(kPerOwner.key);
     if (m_maxChannelsPerOwner < 1)
         m_maxChannelsPerOwner = kPerOwner.defaultValue;
+    constexpr const settings_defaults::Entry& kNetworkSize =
+        settings_defaults::Get(settings_defaults::kDbUpdate, u"MaxNetworkValueSize");
+    int64_t thousands = profile.ReadDbUpdateInt(kNetworkSize.key);
+    if (thousands < 1)
+        thousands = kNetworkSize.defaultValue;
+    m_maxNetworkSize = thousands * 1000;
     ProtectSettingsFile(profile, connectionString);
     profile.SetDatabaseConnectionString(std::move(connectionString));
     return CZnPartialModuleThread::InternalLoadConfig();
@@ -175,37 +184,100 @@ void CZnDatabaseThread::InternalGetSummary(ZnStringList& lines) {
     AppendSummaryText(lines, u"DBMS", m_connection.GetDbmsName());
 }
 
+namespace {
+
+std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
+
+} // namespace
+
 void CZnDatabaseThread::InternalDumpInfo(ZnStringList& lines, uint32_t flags) {
     CZnPartialModuleThread::InternalDumpInfo(lines, flags);
-    if (!m_lostLevelNote.empty())
-        lines.AddTail(m_lostLevelNote);
+    for (const std::u16string& note : m_upgradeNotes)
+        lines.AddTail(note);
+    if (m_networkSize >= 0)
+        lines.AddTail(u"Network values:\t" + Number(m_networkSize) + u" of " + Number(m_maxNetworkSize) +
+                      u" characters");
     for (const std::u16string& note : m_leftOutNotes)
         lines.AddTail(note);
 }
 
-void CZnDatabaseThread::DropLostLevelRowsOnce() {
-    if (m_lostLevelChecked)
-        return;
-    int32_t dropped = 0;
-    if (!Guarded([&] { return DropLostLevelRows(m_connection, dropped); })) {
-        ZN_DEBUG_FLAG("the rows without their network level cannot be dropped");
-        return;
+bool CZnDatabaseThread::UpgradeOnConnect() {
+    ZnDbUpgrade done;
+    if (!Guarded([&] { return UpgradeChannelDatabase(m_connection, done); })) {
+        ZN_DEBUG_FLAG("the database of an earlier version cannot be brought to this version's rows");
+        m_upgradeNotes = {u"Not upgraded:\tthe database of an earlier version cannot be changed to this version's "
+                          u"rows; it is not used until it can"};
+        return false;
     }
-    m_lostLevelChecked = true;
-    if (dropped > 0)
-        m_lostLevelNote = u"Dropped at start-up:\t" + Utf8ToUtf16(std::to_string(dropped)) +
-                          u" rows of network values kept without their level (level " +
-                          Utf8ToUtf16(std::to_string(kDbLostLevel)) + u"); the update passes fetch them again";
+    if (!done.ran) {
+        // A failure noted before is over; what a step did stays noted.
+        if (m_upgradeNotes.size() == 1 && m_upgradeNotes[0].rfind(u"Not upgraded:", 0) == 0)
+            m_upgradeNotes.clear();
+        return true;
+    }
+    m_upgradeNotes = {
+        u"Dropped at start-up:\t" + Number(done.dropped) + u" rows of network values kept without their level (level " +
+            Number(kDbLostLevel) + u"); the update passes fetch them again",
+        u"Raised at start-up:\t" + Number(done.raised) +
+            u" rows the operator wrote at levels 16 to 47 under an earlier version, now at level " +
+            Number(kDbRaisedLevel) + u" where no node's store reaches them",
+    };
+    if (done.beneath > 0)
+        m_upgradeNotes.push_back(u"Dropped beneath at start-up:\t" + Number(done.beneath) +
+                                 u" rows at levels 16 to 47 under a greater value of the same attribute, which never "
+                                 u"counted");
+    return true;
+}
+
+bool CZnDatabaseThread::CountNetworkSize(int64_t now) {
+    if (m_networkSize >= 0 && now - m_networkSizeCounted < kNetworkSizeRecountSeconds)
+        return true;
+    CZnDbSqlResult rows;
+    CZnVariant lowest, highest;
+    lowest.SetInt(kDbNetworkLowestLevel);
+    highest.SetInt(kDbNetworkHighestLevel);
+    const bool counted = Guarded([&] {
+        if (!ExecuteSqlQuery(m_connection, rows,
+                             u"SELECT COUNT(*), SUM(LENGTH(fd_text_value)) FROM tb_file_attr WHERE fd_level BETWEEN ? "
+                             u"AND ?",
+                             {lowest, highest}))
+            return false;
+        const CZnDbRecord* row = rows.GetFirstRecord();
+        if (!row)
+            return false;
+        m_networkSize = row->GetFieldInt64(0) * kDbNetworkRowSize + (row->IsFieldEmpty(1) ? 0 : row->GetFieldInt64(1));
+        return true;
+    });
+    if (counted)
+        m_networkSizeCounted = now;
+    return counted;
+}
+
+ZnDbNetworkRoom CZnDatabaseThread::NetworkRoom() const {
+    ZnDbNetworkRoom room;
+    room.leftInAll = std::max<int64_t>(0, m_maxNetworkSize - std::max<int64_t>(0, m_networkSize));
+    return room;
+}
+
+void CZnDatabaseThread::AddValueNote(std::u16string note) {
+    if (m_leftOutNotes.size() >= kMaxLeftOutNotes)
+        m_leftOutNotes.pop_front();
+    m_leftOutNotes.push_back(std::move(note));
 }
 
 int32_t CZnDatabaseThread::MergeAnswer(int32_t merged, int32_t uid, const std::vector<int32_t>& leftOut,
-                                       int32_t written) {
-    for (int32_t index : leftOut) {
-        if (m_leftOutNotes.size() >= kMaxLeftOutNotes)
-            m_leftOutNotes.pop_front();
-        m_leftOutNotes.push_back(u"Value left out:\tchannel " + Utf8ToUtf16(std::to_string(uid)) + u", attribute " +
-                                 Utf8ToUtf16(std::to_string(index)) + u" (longer than fd_text_value keeps)");
-    }
+                                       const ZnDbNetworkRoom& room, int32_t written) {
+    for (int32_t index : leftOut)
+        AddValueNote(u"Value left out:\tchannel " + Number(uid) + u", attribute " + Number(index) +
+                     u" (longer than fd_text_value keeps)");
+    for (const ZnDbNetworkRoom::Refused& refused : room.refused)
+        AddValueNote(u"Value refused:\tchannel " + Number(uid) + u", attribute " + Number(refused.attributeIndex) +
+                     u" at level " + Number(refused.level) +
+                     (refused.overAll ? u" (the network values of all channels would take more than " +
+                                            Number(m_maxNetworkSize) + u" characters)"
+                                      : u" (the channel's network values would take more than " +
+                                            Number(room.perChannel) + u" characters)"));
+    m_networkSize += room.grown;
     return merged == kDbMergeIncomplete ? kResultIncomplete : written;
 }
 
@@ -237,7 +309,12 @@ void CZnDatabaseThread::OnTimer_CheckDatabaseStatus() {
         ZN_DEBUG_FLAG("the channel database cannot be opened");
         return;
     }
-    DropLostLevelRowsOnce();
+    if (!UpgradeOnConnect()) {
+        m_connection.Close();
+        return;
+    }
+    m_networkSize = -1;
+    CountNetworkSize(Time64());
     m_lists.Invalidate();
     m_owners.Invalidate();
     ZnAppProfile& profile = GetAppProfile();
@@ -291,11 +368,21 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
     int32_t merged = kDbMergeFailed;
     int32_t recordUid = 0;
     bool madeRoom = false;
+    bool refusedInAll = false;
     std::vector<int32_t> leftOut;
-    const bool written = Guarded([&] {
-        const int64_t now = Time64();
+    const int64_t now = Time64();
+    const bool sized = CountNetworkSize(now);
+    ZnDbNetworkRoom room = NetworkRoom();
+    const bool written = sized && Guarded([&] {
         int32_t found = FindFileRecord(m_connection, alias, recordUid);
         if (found == 0) {
+            // A new channel comes whole or not at all: its values must fit in what
+            // is left for the network's values of all channels.
+            if (DbNetworkSize(alias) > room.leftInAll) {
+                code = kResultRefused;
+                refusedInAll = true;
+                return false;
+            }
             int32_t owned = 0;
             if (!m_owners.Count(m_connection, alias.ownerName, now, owned))
                 return false;
@@ -321,7 +408,7 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
         } else {
             return false;
         }
-        merged = MergeFileRecord(m_connection, alias, recordUid, true, now, &leftOut);
+        merged = MergeFileRecord(m_connection, alias, recordUid, true, now, &leftOut, &room);
         return merged == kDbMergeWritten || merged == kDbMergeIncomplete;
     });
     if (written && m_connection.Commit()) {
@@ -332,11 +419,16 @@ int32_t CZnDatabaseThread::RegisterFile(CZnParamMessageWithFileAlias& body) {
                 m_owners.Remove(alias.ownerName);
             m_owners.Add(alias.ownerName);
         }
-        return MergeAnswer(merged, recordUid, leftOut, code);
+        return MergeAnswer(merged, recordUid, leftOut, room, code);
     }
     m_connection.Rollback();
-    if (code == kResultRefused)
+    if (code == kResultRefused) {
+        if (refusedInAll)
+            AddValueNote(u"Channel refused:\t" + alias.fileHash.Format() + u" (its network values, " +
+                         Number(DbNetworkSize(alias)) + u" characters, would take the network values of all "
+                         u"channels over " + Number(m_maxNetworkSize) + u")");
         return code;
+    }
     CheckConnection();
     return kResultFailed;
 }
@@ -374,12 +466,15 @@ int32_t CZnDatabaseThread::UpdateFile(CZnParamMessageWithFileAlias& body, int32_
     }
     int32_t merged = kDbMergeFailed;
     std::vector<int32_t> leftOut;
-    const bool written = Guarded([&] {
-        merged = MergeFileRecord(m_connection, body.GetFileAlias(), uid, false, Time64(), &leftOut);
+    const int64_t now = Time64();
+    const bool sized = CountNetworkSize(now);
+    ZnDbNetworkRoom room = NetworkRoom();
+    const bool written = sized && Guarded([&] {
+        merged = MergeFileRecord(m_connection, body.GetFileAlias(), uid, false, now, &leftOut, &room);
         return merged == kDbMergeWritten || merged == kDbMergeIncomplete;
     });
     if (written && m_connection.Commit())
-        return MergeAnswer(merged, uid, leftOut, kResultOk);
+        return MergeAnswer(merged, uid, leftOut, room, kResultOk);
     m_connection.Rollback();
     CheckConnection();
     return kResultFailed;

@@ -6,6 +6,7 @@
 #include "core/ZnPartialModuleThread.h"
 #include "database/ZnDbChannelLists.h"
 #include "database/ZnDbConnection.h"
+#include "database/ZnDbFileRecord.h"
 #include "database/ZnDbOwnerCounts.h"
 #include "resources/ZnSettingsDefaults.h"
 
@@ -36,11 +37,15 @@ public:
     // surrogate, longer than its column), or the owner has its bound of channels
     // and the channel is not live or none of the owner's may make room for it.
     static constexpr int32_t kResultRefused = 32;
-    // The merge was written, but a value was left out: its column cannot keep it
-    // whole (the dump names it). Not an answer of "written".
+    // The merge was written and the channel kept, but a value was left out: its
+    // column cannot keep it whole, or the network's values may not take the room it
+    // needs (the dump names it). Not an answer of "written".
     static constexpr int32_t kResultIncomplete = 33;
     // The notes of left-out values the dump keeps, the latest ones.
     static constexpr size_t kMaxLeftOutNotes = 16;
+    // How often the size of the network's values in all is counted again from the
+    // rows (rows deleted or expired since); in between each merge adds its own.
+    static constexpr int64_t kNetworkSizeRecountSeconds = 600;
 
     CZnDatabaseThread() = default;
     ~CZnDatabaseThread() override;
@@ -82,10 +87,18 @@ private:
     int32_t RegisterFile(CZnParamMessageWithFileAlias& body);
     int32_t UpdateFile(CZnParamMessageWithFileAlias& body, int32_t uid);
     // The answer for a merge's result, after the values it left out are noted.
-    int32_t MergeAnswer(int32_t merged, int32_t uid, const std::vector<int32_t>& leftOut, int32_t written);
-    // Once per run, on the first connection: the rows of values whose network level
-    // an earlier version lost are dropped.
-    void DropLostLevelRowsOnce();
+    int32_t MergeAnswer(int32_t merged, int32_t uid, const std::vector<int32_t>& leftOut,
+                        const ZnDbNetworkRoom& room, int32_t written);
+    // On each connection: a database of an earlier version is brought to this
+    // version's rows (ZnDbSchemaUpgrade.h). False when that failed.
+    bool UpgradeOnConnect();
+    // The size of the network's values in all, counted from the rows when it is
+    // unknown or older than kNetworkSizeRecountSeconds. False when the count failed.
+    bool CountNetworkSize(int64_t now);
+    // What a merge's network values may take now.
+    ZnDbNetworkRoom NetworkRoom() const;
+    // Keeps a note for the dump (the latest kMaxLeftOutNotes).
+    void AddValueNote(std::u16string note);
     // After a failed operation: a connection that is gone is closed, so that the
     // next status tick connects again.
     void CheckConnection();
@@ -95,10 +108,15 @@ private:
     ZnDbOwnerCounts m_owners;
     // "MaxChannelsPerOwner" of "Settings\DBUpdate".
     int32_t m_maxChannelsPerOwner = 0;
+    // "MaxNetworkValueSize" of "Settings\DBUpdate", in characters; what the network's
+    // values take now (-1 unknown) and when that was last counted from the rows.
+    int64_t m_maxNetworkSize = 0;
+    int64_t m_networkSize = -1;
+    int64_t m_networkSizeCounted = 0;
     // The status tick runs at its regular period (after the first attempt).
     bool m_regularChecks = false;
-    // Dump lines: the drop of the lost-level rows (once), the values left out.
-    bool m_lostLevelChecked = false;
-    std::u16string m_lostLevelNote;
+    // Dump lines: what the step of an earlier version's database did, the values
+    // left out or refused.
+    std::vector<std::u16string> m_upgradeNotes;
     std::deque<std::u16string> m_leftOutNotes;
 };

@@ -3,6 +3,9 @@
 #include "core/ZnCaseFolding.h"
 #include "database/ZnDbConnection.h"
 #include "database/ZnDbStatement.h"
+#include "platform/Utf.h"
+
+#include <string>
 
 namespace {
 
@@ -56,6 +59,8 @@ std::vector<std::u16string> GetChannelTableScript(const std::u16string& dbmsName
         u"CREATE INDEX ix_file_hash ON tb_file (fd_hash_uid)",
         u"CREATE INDEX ix_file_audience ON tb_file (fd_audience_num)",
         std::u16string(u"CREATE TABLE tb_file_attr (") + kAttrColumns,
+        kDbSchemaTable,
+        u"INSERT INTO tb_schema (fd_version) VALUES (" + platform::Utf8ToUtf16(std::to_string(kDbSchemaVersion)) + u")",
     };
 }
 

@@ -45,7 +45,32 @@ uint32_t ClampSeconds(int64_t seconds) {
     return uint32_t(std::clamp<int64_t>(seconds, 0, int64_t(UINT32_MAX)));
 }
 
-bool InBand(int32_t level) { return level >= kDbMergeLowestLevel && level <= kDbMergeHighestLevel; }
+bool InBand(int32_t level) { return IsDbNetworkLevel(level); }
+
+// The room of one merge: what the channel's network values take so far, and the
+// caller's bounds (none without a room).
+struct MergeRoom {
+    ZnDbNetworkRoom* room = nullptr;
+    int64_t channelSize = 0;
+
+    // Whether a value that changes the channel's network values by `delta` fits;
+    // when it does, the change is counted, else it is listed as refused.
+    bool Take(const CZnKadFileSubAttribute& sub, int64_t delta) {
+        if (!room)
+            return true;
+        if (delta > 0) {
+            const bool overChannel = channelSize + delta > room->perChannel;
+            const bool overAll = room->grown + delta > room->leftInAll;
+            if (overChannel || overAll) {
+                room->refused.push_back({sub.attributeIndex, sub.level, !overChannel});
+                return false;
+            }
+        }
+        channelSize += delta;
+        room->grown += delta;
+        return true;
+    }
+};
 
 // A field's text: its string, empty for NULL; a number's decimal text.
 std::u16string FieldText(const CZnDbRecord& row, int32_t column) {
@@ -130,7 +155,8 @@ size_t TextValueLimit(const CZnDbSqlResult& rows) {
 // Folds one incoming sub-attribute, as a row keeps it, into the stored alias and its
 // row. False when a statement failed; `leftOut` when the value cannot be kept whole.
 bool MergeSubAttribute(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& stored,
-                       const CZnKadFileSubAttribute& given, size_t textLimit, int64_t now, bool& leftOut) {
+                       const CZnKadFileSubAttribute& given, size_t textLimit, int64_t now, bool& leftOut,
+                       MergeRoom& room) {
     CZnKadFileSubAttribute incoming;
     incoming.attributeIndex = given.attributeIndex;
     incoming.level = given.level;
@@ -141,7 +167,7 @@ bool MergeSubAttribute(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& stored,
         return true;
     CZnKadFileSubAttribute* current = stored.FindSubAttribute(incoming.attributeIndex, incoming.level);
     if (!current) {
-        if (!InBand(incoming.level))
+        if (!InBand(incoming.level) || !room.Take(incoming, DbNetworkValueSize(incoming.value)))
             return true;
         // An attribute keeps at most kMaxSubAttributes levels, the greatest ones
         // (rows are loaded in descending level): a network value beyond them is not
@@ -153,8 +179,13 @@ bool MergeSubAttribute(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& stored,
     }
     const bool extendsTtl = int64_t(current->timeToLive) + kTtlMargin < int64_t(incoming.timeToLive);
     const bool newer = int64_t(incoming.age) + kNewerBy < int64_t(current->age);
+    const bool overwrites = InBand(incoming.level) && newer && incoming.attributeIndex != FILE_ATTR_STREAM_LOCATION;
+    const bool valueChanged = overwrites && !current->value.IsEqual(incoming.value);
+    // A newer value that does not fit leaves the older one as it was, but for its expiry.
+    const bool fits = !valueChanged ||
+                      room.Take(incoming, DbNetworkValueSize(incoming.value) - DbNetworkValueSize(current->value));
     CZnParamMessage set;
-    if (!InBand(incoming.level) || !newer || incoming.attributeIndex == FILE_ATTR_STREAM_LOCATION) {
+    if (!overwrites || !fits) {
         if (!extendsTtl)
             return true;
         set.AddNamedParam("fd_expired_time") = UnixSecondsToDateVariant(now + int64_t(incoming.timeToLive));
@@ -167,7 +198,6 @@ bool MergeSubAttribute(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& stored,
         set.AddNamedParam("fd_modified_time") = UnixSecondsToDateVariant(now - int64_t(incoming.age));
     if (extendsTtl)
         set.AddNamedParam("fd_expired_time") = UnixSecondsToDateVariant(now + int64_t(incoming.timeToLive));
-    const bool valueChanged = !current->value.IsEqual(incoming.value);
     if (valueChanged) {
         const ZnDbAttributeValue encoded = EncodeAttributeValue(incoming.value);
         if (incoming.value.GetType() != current->value.GetType())
@@ -357,7 +387,7 @@ bool FetchDbFile(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& alias, int64_
 }
 
 int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid, bool byIdentity, int64_t now,
-                        std::vector<int32_t>* leftOut) {
+                        std::vector<int32_t>* leftOut, ZnDbNetworkRoom* room) {
     if (byIdentity) {
         const int32_t found = FindFileRecord(db, alias, uid);
         if (found <= 0)
@@ -405,9 +435,11 @@ int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid,
 
     const size_t textLimit = TextValueLimit(rows);
     bool complete = true;
+    MergeRoom merging{room, DbNetworkSize(stored)};
+    const size_t refusedBefore = room ? room->refused.size() : 0;
     for (const CZnKadFileSubAttribute* sub = alias.GetFirstSubAttribute(); sub; sub = alias.GetNextSubAttribute(sub)) {
         bool leftOutValue = false;
-        if (!MergeSubAttribute(db, uid, stored, *sub, textLimit, now, leftOutValue))
+        if (!MergeSubAttribute(db, uid, stored, *sub, textLimit, now, leftOutValue, merging))
             return kDbMergeFailed;
         if (leftOutValue) {
             complete = false;
@@ -415,6 +447,9 @@ int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid,
                 leftOut->push_back(sub->attributeIndex);
         }
     }
+
+    if (room && room->refused.size() > refusedBefore)
+        complete = false;
 
     SummaryChanges changes(file, *row);
     CollectSummary(changes, stored, now);
@@ -424,11 +459,4 @@ int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid,
     delete alias.GetAttributeGroup();
     alias.MergeFrom(stored, false, true);
     return complete ? kDbMergeWritten : kDbMergeIncomplete;
-}
-
-bool DropLostLevelRows(ZnDbConnection& db, int32_t& dropped) {
-    int64_t rows = 0;
-    const bool done = ExecuteSqlCommand(db, u"DELETE FROM tb_file_attr WHERE fd_level = ?", {Int(kDbLostLevel)}, &rows);
-    dropped = done ? int32_t(std::clamp<int64_t>(rows, 0, INT32_MAX)) : 0;
-    return done;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kad/ZnDbNetworkShare.h"
+
 class CZnDbSqlResult;
 class CZnKadFileAlias;
 class ZnDbConnection;
@@ -26,13 +28,8 @@ inline constexpr uint32_t kDbStatusTtl = 2592000;
 // inserted and, when stored, only has its expiry extended: what an operator
 // writes at 48 or above stays as written, and being the greatest level it is the
 // value that counts.
-inline constexpr int32_t kDbMergeLowestLevel = 16;
-inline constexpr int32_t kDbMergeHighestLevel = 47;
-
-// The level at which earlier versions of the program kept every value they took
-// from the network, whatever level it carried there. Such rows are dropped once at
-// start-up; the update passes fetch the values again with their own levels.
-inline constexpr int32_t kDbLostLevel = 15;
+inline constexpr int32_t kDbMergeLowestLevel = kDbNetworkLowestLevel;
+inline constexpr int32_t kDbMergeHighestLevel = kDbNetworkHighestLevel;
 
 // The fd_uid of the alias's row: hash equal, name and owner equal ignoring case by
 // the program's one case table (the same on every DBMS). 1 found, 0 none, -1 failure.
@@ -50,6 +47,23 @@ bool LoadAttributeRows(CZnKadFileAlias& alias, const CZnDbSqlResult& rows, bool 
 // fails.
 bool FetchDbFile(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& alias, int64_t now);
 
+// What the network's values may take in a merge: at most `perChannel` for the
+// channel's values in the band, and `leftInAll` more than the database holds now
+// (at least what the merge frees of the channel's own). A value that would go over
+// either is refused whole, never cut: it is listed in `refused` and the merge is
+// kDbMergeIncomplete. `grown` is how much the merge added (less when it freed).
+struct ZnDbNetworkRoom {
+    struct Refused {
+        int32_t attributeIndex = 0;
+        int32_t level = 0;
+        bool overAll = false; // else over the channel's own bound
+    };
+    int64_t perChannel = kDbMaxNetworkSizePerChannel;
+    int64_t leftInAll = INT64_MAX;
+    int64_t grown = 0;
+    std::vector<Refused> refused;
+};
+
 // Merges the alias into its record, found by identity or by `uid`. Texts are kept
 // cleaned (ZnDbText.h) and whole: a value that fd_text_value cannot keep whole (a
 // column with a size) is left out, its attribute index added to `leftOut`, and the
@@ -57,8 +71,4 @@ bool FetchDbFile(ZnDbConnection& db, int32_t uid, CZnKadFileAlias& alias, int64_
 // the record's merged ones. The caller runs it inside a transaction, so a failure
 // leaves no half merge once rolled back.
 int32_t MergeFileRecord(ZnDbConnection& db, CZnKadFileAlias& alias, int32_t uid, bool byIdentity, int64_t now,
-                        std::vector<int32_t>* leftOut = nullptr);
-
-// Deletes the tb_file_attr rows at kDbLostLevel; `dropped` is how many there were.
-// False when a statement fails.
-bool DropLostLevelRows(ZnDbConnection& db, int32_t& dropped);
+                        std::vector<int32_t>* leftOut = nullptr, ZnDbNetworkRoom* room = nullptr);

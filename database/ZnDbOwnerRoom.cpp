@@ -13,12 +13,15 @@
 
 namespace {
 
-// Not approved: no status under which the operator lists a channel, and not seen
-// live since the bound; oldest first. SQL lower() narrows the owners (ASCII at
-// least); the program's own case table decides.
+// Not approved: no status under which the operator lists a channel, not seen live
+// since the bound, and holding no value at the operator's levels (48 and above) but
+// the registration status the program itself writes at 48; oldest first. SQL
+// lower() narrows the owners (ASCII at least); the program's own case table decides.
 constexpr char16_t kQueryStale[] =
     u"SELECT fd_uid, fd_owner_name FROM tb_file WHERE fd_type <> 49 AND fd_status NOT IN (4, 5, 8, 9, 12, 16) "
     u"AND (fd_active_time IS NULL OR fd_active_time < ?) AND lower(fd_owner_name) = lower(?) "
+    u"AND NOT EXISTS (SELECT 1 FROM tb_file_attr a WHERE a.fd_file_uid = tb_file.fd_uid AND a.fd_level >= 48 "
+    u"AND NOT (a.fd_attr_index = 13 AND a.fd_level = 48)) "
     u"ORDER BY fd_created_time, fd_uid";
 
 } // namespace

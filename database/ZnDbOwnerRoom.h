@@ -4,7 +4,8 @@
 // could fill the bound and keep the owner's own channels out for good. A channel
 // that plays now therefore takes the place of the oldest channel of that owner that
 // was never approved and has not been seen live for a while; approved and live
-// channels are never displaced.
+// channels, and channels that hold a value the operator wrote (at level 48 or above),
+// are never displaced.
 #include <cstdint>
 #include <string_view>
 
@@ -20,7 +21,7 @@ inline constexpr int64_t kDbLiveSeconds = 900;
 bool IsLiveChannel(const CZnKadFileAlias& alias);
 
 // Deletes the oldest channel of `owner` (ignoring case; configuration records
-// aside) that is not approved and whose fd_active_time is unset or older than
-// kDbLiveSeconds, with its attribute rows. 1 when one was deleted, 0 when none
-// qualifies, -1 when a statement failed.
+// aside) that is not approved, whose fd_active_time is unset or older than
+// kDbLiveSeconds and that holds no operator's value, with its attribute rows. 1
+// when one was deleted, 0 when none qualifies, -1 when a statement failed.
 int32_t MakeRoomForLiveChannel(ZnDbConnection& db, std::u16string_view owner, int64_t now);

@@ -309,7 +309,7 @@ bool Session::OnUpdateFileAttr(IZnDbFileUpdateHost& host, int32_t result, const 
         ZN_DEBUG_FLAG("database merge answer for a session that does not wait for it");
         return false;
     }
-    if (result != 0) {
+    if (!IsDbMergeWritten(result)) {
         SetState(STATE_UPDATE_DB_FILE_FAILED);
         Run(host);
         return true;

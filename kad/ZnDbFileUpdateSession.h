@@ -57,6 +57,13 @@ public:
     // A status older than this counts as stale when its value is 0, 1 or 3.
     static constexpr uint32_t kStaleStatusSeconds = 604800;
     static constexpr uint32_t kDbAgeingSeconds = 60;
+    // The database's answer to a merge that kept the channel but left out a value
+    // (its column cannot keep it whole, or the network's values may not take more
+    // room): the merge was written, and the database's dump names the value. For
+    // the queues it is the merge's success.
+    static constexpr int32_t kDbMergedValueLeftOut = 33;
+    // Whether a database answer says that the merge was written: 0, or 33.
+    static bool IsDbMergeWritten(int32_t result) { return result == 0 || result == kDbMergedValueLeftOut; }
 
     int32_t fileNumber = 0;
     int32_t pendingCount = 0;

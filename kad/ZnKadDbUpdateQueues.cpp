@@ -466,8 +466,10 @@ void CZnKadDbUpdateQueues::OnRegisterFileResponse(std::unique_ptr<CZnParamMessag
     auto* answer = dynamic_cast<CZnParamMessageWithFileAlias*>(body.get());
     if (!answer)
         return;
-    const uint32_t result = answer->GetParamUInt(PARAM_RESULT_CODE);
-    if (result != 0 && result != 31)
+    // Registered now (0), before (31), or either with a value left out (33): the
+    // channel is in the database, with the status the answer carries.
+    const int32_t result = int32_t(answer->GetParamUInt(PARAM_RESULT_CODE));
+    if (!CZnDbFileUpdateSession::IsDbMergeWritten(result) && result != 31)
         return;
     CZnKadFileAlias* local = FindDbLocalAlias(answer->GetFileAlias());
     if (!local)

@@ -9,6 +9,7 @@
 #include "core/ZnParamMessageList.h"
 #include "core/ZnSockAddrUtils.h"
 #include "core/ZnTextId.h"
+#include "kad/ZnDbNetworkShare.h"
 #include "kad/ZnKadBaseConnection.h"
 #include "kad/ZnKadBootHostOutcome.h"
 #include "kad/ZnKadFileAlias.h"
@@ -533,6 +534,14 @@ CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreFileDetailRecord(CZnMasterCon
     const std::u16string owner = record.GetParamString(PARAM_OWNER_NAME, true);
     const ZnByteBuffer& attributes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
     CZnKadFileGroup& files = m_index.GetFileIndex();
+    // A registrar's database would never take what the record adds: not stored.
+    if (KeepsChannelDatabase()) {
+        CZnKadFileAlias* held = files.FindOrCreateFileAlias(hash, type, name, owner, false);
+        if (held)
+            m_index.GetCache().LoadFromCache_FileAlias(*held);
+        if (!FitsDbChannelShare(held, attributes))
+            return {};
+    }
     const bool newFile = !files.FindOrCreateFile(hash, false);
     if (newFile && !CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer))
         return {};

@@ -49,6 +49,9 @@ inline constexpr Entry kEntries[] = {
     // database), and channels of one owner this node's database registers in all.
     {kDbUpdate, u"MaxRegisterPerOwner", Kind::kInteger, 50, {}},
     {kDbUpdate, u"MaxChannelsPerOwner", Kind::kInteger, 1000, {}},
+    // What the network's values may take in this node's database in all, in
+    // thousands of characters (a value's text, and 32 for its row).
+    {kDbUpdate, u"MaxNetworkValueSize", Kind::kInteger, 262144, {}},
     {kLanguage, u"PreferredLocale", Kind::kText, 0, u""},  // the user's locale, "ll-CC"
     {kLanguage, u"OptionalLocale", Kind::kText, 0, u""},   // the PreferredLocale read
     {kLanguage, u"DefaultLocale", Kind::kText, 0, u"en-US"},

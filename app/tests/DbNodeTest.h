@@ -89,15 +89,16 @@ inline std::u16string SqliteFile(const std::filesystem::path& file) {
     return u"Driver={SQLite3};Database=" + platform::Utf8ToUtf16(file.string()) + u";";
 }
 
-// Writes a value of the operator's own into the record `uid`, at kOperatorLevel, as
-// of `asOf`, living `ttl` seconds.
+// Writes a value of the operator's own into the record `uid`, at `operatorLevel`
+// (kOperatorLevel unless an earlier version's README said otherwise), as of `asOf`,
+// living `ttl` seconds.
 inline bool InsertOperatorValue(ZnDbConnection& db, int32_t uid, int32_t index, const CZnVariant& value, int64_t asOf,
-                                uint32_t ttl) {
+                                uint32_t ttl, int32_t operatorLevel = kOperatorLevel) {
     const ZnDbAttributeValue encoded = EncodeAttributeValue(value);
     CZnVariant id, attribute, level, type;
     id.SetInt(uid);
     attribute.SetInt(index);
-    level.SetInt(kOperatorLevel);
+    level.SetInt(operatorLevel);
     type.SetInt(encoded.type);
     const std::u16string column = encoded.HasIntColumn() ? u"fd_int_value" : u"fd_text_value";
     return ExecuteSqlCommand(db,
@@ -155,6 +156,22 @@ inline std::optional<int64_t> LastSyncTime(const std::u16string& database, int32
                          synced = OleDateToUnixSeconds(row.GetFieldDouble(0));
                  });
     return synced;
+}
+
+// What the network's values (levels 16 to 47) of the record `uid` take, as the
+// database counts them (a value's characters, and a row's share); -1 when the
+// database cannot be read.
+inline int64_t NetworkSize(const std::u16string& database, int32_t uid) {
+    CZnVariant id;
+    id.SetInt(uid);
+    int64_t size = -1;
+    ReadFirstRow(database,
+                 u"SELECT COUNT(*), SUM(LENGTH(fd_text_value)) FROM tb_file_attr WHERE fd_file_uid = ? AND fd_level "
+                 u"BETWEEN 16 AND 47",
+                 {id}, [&](const CZnDbRecord& row) {
+                     size = row.GetFieldInt64(0) * kDbNetworkRowSize + (row.IsFieldEmpty(1) ? 0 : row.GetFieldInt64(1));
+                 });
+    return size;
 }
 
 // A channel's row in the registrar's database.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "core/Uint128.h"
 #include "core/tests/TempFolder.h"
 #include "database/tests/DbTestCluster.h"
+#include "kad/ZnDbNetworkShare.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "transceiver/tests/AsfTestFiles.h"
@@ -227,6 +229,12 @@ TEST(DbRegistrationAcceptanceTest, ARegistrarsSqliteFileHoldsAPublishedChannelKe
     EXPECT_LE(updated->audience, 1);
     EXPECT_EQ(updated->audienceValues, 1);
     EXPECT_EQ(updated->status, 4);
+    // A real channel's values from the network, against their bound in the database.
+    const int64_t networkSize = db_node_test::NetworkSize(database, registered->uid);
+    EXPECT_GT(networkSize, 0);
+    EXPECT_LT(networkSize, kDbMaxNetworkSizePerChannel / 8);
+    std::cout << "[ measured ] the published channel's network values take " << networkSize << " of "
+              << kDbMaxNetworkSizePerChannel << "\n";
     EXPECT_TRUE(network.WatcherFindsTheChannel());
 }
 

@@ -69,6 +69,7 @@ std::u16string FreshDatabase(Backend backend) {
         ADD_FAILURE() << "cannot connect to " << BackendName(backend) << ": " << connection.GetLastError();
         return {};
     }
+    ExecuteSqlCommand(connection, u"DROP TABLE IF EXISTS tb_schema");
     ExecuteSqlCommand(connection, u"DROP TABLE IF EXISTS tb_file_attr");
     ExecuteSqlCommand(connection, u"DROP TABLE IF EXISTS tb_file");
     if (!CreateChannelTables(connection)) {

@@ -26,6 +26,7 @@
 #include "database/ZnDbSqlResult.h"
 #include "database/ZnDbStatement.h"
 #include "kad/ZnDbFileUpdateSession.h"
+#include "kad/ZnKadAliasCache.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAttributeIds.h"
 #include "kad/ZnKadFileGroup.h"
@@ -159,6 +160,50 @@ TEST_P(KadDbUpdateRoundTrip, RegisteredChannelLandsUnchangedAndFollowsKad) {
         EXPECT_EQ(name, channels[i].name);
         EXPECT_EQ(storedOwner, owner);
     }
+}
+
+// The operator's fd_text_value has a size (VARCHAR(64)) and the channel's description
+// is longer: the database keeps the channel without it and answers 33. The queues
+// take that as the merge it is: the channel counts as registered at once (the next
+// New pass leaves it), and an update pass stores it into Kad with its status.
+TEST_P(KadDbUpdateRoundTrip, AChannelWithAValueLeftOutIsRegisteredOnceAndRepublished) {
+    DB_FRESH_OR_SKIP(connection, GetParam());
+    {
+        ZnDbConnection db;
+        ASSERT_TRUE(db.Open(connection, 0));
+        ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr"));
+        ASSERT_TRUE(ExecuteSqlCommand(db, u"CREATE TABLE tb_file_attr (fd_file_uid INTEGER NOT NULL, fd_attr_index "
+                                          u"INTEGER NOT NULL, fd_level INTEGER NOT NULL, fd_type INTEGER NOT NULL "
+                                          u"DEFAULT 0, fd_int_value BIGINT NULL, fd_text_value VARCHAR(64) NULL, "
+                                          u"fd_modified_time TIMESTAMP NULL, fd_expired_time TIMESTAMP NULL)"))
+            << db.GetLastError();
+    }
+    ASSERT_TRUE(Start(connection));
+    CZnKadFileAlias* channel = PutChannel(UINT128(0x33, 0x64), u"Long", u"owner", 3);
+    channel->AddSubAttribute(FILE_ATTR_DESCRIPTION, kReportLevel, 0, 0, 86400, CZnVariant(std::u16string(65, u'd')));
+
+    ASSERT_TRUE(RunPass(kRegisterQueue));
+    Deliver(std::chrono::milliseconds(2000));
+    EXPECT_FALSE(CZnKadAliasCache::IsFileUnregistered(*channel));
+    // Each update pass stores the record into Kad with its status.
+    auto storedWithStatus = [&] {
+        for (const CZnParamMessage& record : queues->detailStores) {
+            CZnKadFileAlias alias;
+            ZnByteBuffer bytes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
+            ExtractFromBuffer_FileAttributes(alias, bytes, nullptr);
+            if (record.GetParamString(PARAM_NAME, true) == u"Long" && !CZnKadAliasCache::IsFileUnregistered(alias))
+                return true;
+        }
+        return false;
+    };
+    // The next New pass has nothing to register.
+    queues->CollectDbRegisterList(queues->GetQueue(kRegisterQueue));
+    EXPECT_EQ(queues->GetQueue(kRegisterQueue).fileList.GetCount(), 0);
+
+    queues->detailStores.clear();
+    ASSERT_TRUE(RunPass(kAllQueue));
+    EXPECT_EQ(queues->GetQueue(kAllQueue).processedCount, 1);
+    EXPECT_TRUE(storedWithStatus());
 }
 
 TEST_P(KadDbUpdateRoundTrip, DatabaseGoneMidPassFailsThePassAndTheQueueAsksAgain) {

@@ -15,8 +15,11 @@
 #include "database/ZnDbFileRecord.h"
 #include "database/ZnDbOwnerRoom.h"
 #include "database/ZnDbRecord.h"
+#include "database/ZnDbSchemaUpgrade.h"
+#include "database/ZnDbChannelSchema.h"
 #include "database/ZnDbSqlResult.h"
 #include "database/ZnDbStatement.h"
+#include "kad/ZnDbNetworkShare.h"
 #include "kad/ZnKadFileSubAttribute.h"
 #include "kad/ZnParamMessageWithFileAlias.h"
 #include "platform/Clock.h"
@@ -25,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -397,34 +401,164 @@ TEST_P(ZnDatabaseThreadTest, ALiveChannelTakesThePlaceOfTheOldestStaleUnapproved
     EXPECT_EQ(orphans, 0);
 }
 
-// Rows at the level an earlier version gave every network value are dropped when
-// the database is first connected; the operator's rows and the status stay, and the
-// dump says once how many went.
-TEST_P(ZnDatabaseThreadTest, RowsOfTheLostNetworkLevelAreDroppedOnceAtStartAndTheDumpSaysSo) {
+// A channel that holds a value the operator wrote (at 48 or above, besides the
+// registration status the program writes there) is never given up for an owner's
+// live channel, though it was neither approved nor seen live.
+TEST_P(ZnDatabaseThreadTest, AChannelHoldingTheOperatorsValueIsNeverGivenUpForALiveOne) {
     DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Start(text, "yes", true, "MaxChannelsPerOwner=2\n"));
+    for (const char16_t* name : {u"Kept", u"Other"})
+        ASSERT_EQ(RegisterAs(name, u"Victim"), CZnDatabaseThread::kResultOk) << platform::Utf16ToUtf8(name);
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    ASSERT_TRUE(ExecuteSqlCommand(db,
+                                  u"INSERT INTO tb_file_attr (fd_file_uid, fd_attr_index, fd_level, fd_type, "
+                                  u"fd_text_value) VALUES (?, 4, 48, 15, 'Kept by its operator')",
+                                  {Int(dbtest::QueryInt(text, u"SELECT fd_uid FROM tb_file WHERE fd_name = 'Kept'"))}));
+    EXPECT_EQ(RegisterAs(u"Live", u"Victim", 30), CZnDatabaseThread::kResultOk);   // in place of Other
+    EXPECT_EQ(RegisterAs(u"Live 2", u"Victim", 30), CZnDatabaseThread::kResultRefused);
+    CZnDbSqlResult rows;
+    ASSERT_TRUE(ExecuteSqlQuery(db, rows, u"SELECT fd_name FROM tb_file ORDER BY fd_uid"));
+    std::vector<std::u16string> names;
+    for (const CZnDbRecord* row = rows.GetFirstRecord(); row; row = rows.GetNextRecord(row))
+        names.push_back(row->GetFieldString(0));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Kept", u"Live"}));
+}
+
+// The network's values are bounded: 65,536 characters a channel (a value's text
+// and 32 for its row) and "MaxNetworkValueSize" thousands for all channels. A value
+// over either is refused whole and the older one stays; a new channel whose values
+// would take all channels' over the bound is not registered. The merge answers 33
+// and the dump names what was refused.
+TEST_P(ZnDatabaseThreadTest, NetworkValuesPastTheirBoundsAreRefusedWholeAndTheDumpNamesThem) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    ASSERT_TRUE(Start(text, "yes", true, "MaxNetworkValueSize=100\n"));
+    constexpr size_t kChars = 5000;
+    constexpr int64_t kValue = int64_t(kChars) + kDbNetworkRowSize;
+    auto registerWith = [&](const std::u16string& name, int32_t firstLevel, int32_t levels, char16_t fill) {
+        auto* body = new CZnParamMessageWithFileAlias;
+        Identity(body->GetFileAlias(), name);
+        for (int32_t level = firstLevel; level < firstLevel + levels; ++level)
+            body->GetFileAlias().AddSubAttribute(FILE_ATTR_DESCRIPTION, level, 0, 0, 86400,
+                                                 CZnVariant(std::u16string(kChars, fill)));
+        return Register(body, nullptr);
+    };
+    const int64_t perChannel = kDbMaxNetworkSizePerChannel / kValue; // 13 values of 5,032
+    EXPECT_EQ(registerWith(u"Large", 20, 16, u'a'), CZnDatabaseThread::kResultIncomplete);
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    const int32_t uid = UidOf(db, u"Large");
+    const std::u16string band = u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_attr_index = 4 AND fd_file_uid = " +
+                                platform::Utf8ToUtf16(std::to_string(uid));
+    EXPECT_EQ(dbtest::QueryInt(text, band), perChannel);
+    EXPECT_EQ(LinesStarting(Dump(), u"Value refused:\tchannel " + platform::Utf8ToUtf16(std::to_string(uid))).size(),
+              size_t(16 - perChannel));
+    // At a kept level, a newer value of the same size replaces the old one; one that
+    // would take more room is refused, and the old one stays.
+    const int32_t kept = dbtest::QueryInt(text, u"SELECT MAX(fd_level) FROM tb_file_attr WHERE fd_attr_index = 4");
+    auto ageRows = [&] {
+        ASSERT_TRUE(ExecuteSqlCommand(db, u"UPDATE tb_file_attr SET fd_modified_time = ?",
+                                      {UnixSecondsToDateVariant(platform::Time64() - 3600)}));
+    };
+    ageRows();
+    EXPECT_EQ(registerWith(u"Large", kept, 1, u'b'), CZnDatabaseThread::kResultAlreadyRegistered);
+    ageRows();
+    {
+        auto* body = new CZnParamMessageWithFileAlias;
+        Identity(body->GetFileAlias(), u"Large");
+        body->GetFileAlias().AddSubAttribute(FILE_ATTR_DESCRIPTION, kept, 0, 0, 86400,
+                                             CZnVariant(std::u16string(2 * kChars, u'c')));
+        EXPECT_EQ(Register(body, nullptr), CZnDatabaseThread::kResultIncomplete);
+    }
+    EXPECT_EQ(dbtest::QueryInt(text, band + u" AND fd_level = " + platform::Utf8ToUtf16(std::to_string(kept)) +
+                                         u" AND fd_text_value LIKE 'b%'"),
+              1);
+
+    // 100,000 in all: 13 values taken, 34,584 left; 8 more of a new channel do not fit.
+    EXPECT_EQ(registerWith(u"Another", 20, 8, u'd'), CZnDatabaseThread::kResultRefused);
+    EXPECT_EQ(LinesStarting(Dump(), u"Channel refused:\t").size(), 1u);
+    EXPECT_EQ(registerWith(u"Small", 20, 6, u'e'), CZnDatabaseThread::kResultOk);
+    EXPECT_EQ(registerWith(u"Small", 26, 1, u'e'), CZnDatabaseThread::kResultIncomplete);
+    const std::vector<std::u16string> overAll = LinesStarting(Dump(), u"Value refused:\tchannel " +
+                                                                          platform::Utf8ToUtf16(std::to_string(UidOf(db, u"Small"))));
+    ASSERT_EQ(overAll.size(), 1u);
+    EXPECT_NE(overAll[0].find(u"of all channels would take more than 100000"), std::u16string::npos)
+        << platform::Utf16ToUtf8(overAll[0]);
+    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT COUNT(*) FROM tb_file"), 2);
+}
+
+// A database an earlier version wrote (no marker of this version's rows): when it is
+// first connected, the rows at the level that version gave every network value are
+// dropped, and the operator's rows at 16 to 47 are raised to 48 (of an attribute's
+// rows there, the one that counted; those under it never counted and go). The dump
+// says how many of each, once; the marker keeps the step from ever running again,
+// so that a network value this version writes at 32 stays there.
+TEST_P(ZnDatabaseThreadTest, AnEarlierVersionsDatabaseKeepsItsOperatorsRowsAboveTheNetworkOnce) {
+    DB_FRESH_OR_SKIP(text, GetParam());
+    int32_t uid = 0;
+    const struct {
+        int32_t index;
+        int32_t level;
+    } earlier[] = {
+        {FILE_ATTR_DESCRIPTION, 15}, {FILE_ATTR_GENRE, 15},   // the network's, without their levels
+        {FILE_ATTR_DESCRIPTION, 32}, {FILE_ATTR_REGISTRAR_IDS, 32}, // the operator's: raised
+        {FILE_ATTR_KEYWORDS, 40},    {FILE_ATTR_KEYWORDS, 20},       // 40 counted: raised; 20 never counted
+        {FILE_ATTR_AUTHOR, 48},      {FILE_ATTR_AUTHOR, 32},         // 48 counts as before; 32 never counted
+        {FILE_ATTR_STATUS, 48},
+    };
     {
         ZnDbConnection db;
         ASSERT_TRUE(db.Open(text, 0));
+        ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_schema")) << db.GetLastError();
         CZnKadFileAlias alias;
         Identity(alias, u"Old");
         ASSERT_TRUE(InsertFileRecord(db, alias, platform::Time64()));
-        const int32_t uid = UidOf(db, u"Old");
-        for (const auto& [index, level] : {std::pair{FILE_ATTR_DESCRIPTION, 15}, std::pair{FILE_ATTR_GENRE, 15},
-                                           std::pair{FILE_ATTR_DESCRIPTION, 48}, std::pair{FILE_ATTR_STATUS, 48}})
+        uid = UidOf(db, u"Old");
+        for (const auto& row : earlier)
             ASSERT_TRUE(ExecuteSqlCommand(db,
                                           u"INSERT INTO tb_file_attr (fd_file_uid, fd_attr_index, fd_level, fd_type, "
-                                          u"fd_int_value, fd_modified_time, fd_expired_time) VALUES (?, ?, ?, 6, 4, ?, ?)",
-                                          {Int(uid), Int(index), Int(level), UnixSecondsToDateVariant(platform::Time64()),
+                                          u"fd_int_value, fd_modified_time, fd_expired_time) VALUES (?, ?, ?, 6, ?, ?, ?)",
+                                          {Int(uid), Int(row.index), Int(row.level), Int(row.level),
+                                           UnixSecondsToDateVariant(platform::Time64()),
                                            UnixSecondsToDateVariant(platform::Time64() + 86400)}))
                 << db.GetLastError();
     }
     ASSERT_TRUE(Start(text));
-    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 15"), 0);
-    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 48"), 2);
-    const std::vector<std::u16string> said = LinesStarting(Dump(), u"Dropped at start-up:");
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find(u"\t2 rows"), std::u16string::npos) << platform::Utf16ToUtf8(said[0]);
-    EXPECT_EQ(LinesStarting(Dump(), u"Dropped at start-up:").size(), 1u);
+    // Each attribute's row at 48 holds the value that counted before.
+    CZnDbSqlResult rows;
+    ZnDbConnection db;
+    ASSERT_TRUE(db.Open(text, 0));
+    ASSERT_TRUE(ExecuteSqlQuery(db, rows,
+                                u"SELECT fd_attr_index, fd_level, fd_int_value FROM tb_file_attr ORDER BY fd_attr_index, "
+                                u"fd_level"));
+    std::vector<std::array<int32_t, 3>> kept;
+    for (const CZnDbRecord* row = rows.GetFirstRecord(); row; row = rows.GetNextRecord(row))
+        kept.push_back({row->GetFieldInt(0), row->GetFieldInt(1), row->GetFieldInt(2)});
+    const std::vector<std::array<int32_t, 3>> expected = {{FILE_ATTR_AUTHOR, 48, 48},
+                                                          {FILE_ATTR_DESCRIPTION, 48, 32},
+                                                          {FILE_ATTR_KEYWORDS, 48, 40},
+                                                          {FILE_ATTR_STATUS, 48, 48},
+                                                          {FILE_ATTR_REGISTRAR_IDS, 48, 32}};
+    EXPECT_EQ(kept, expected);
+    const std::vector<std::u16string> dump = Dump();
+    for (const auto& [start, count] : {std::pair{u"Dropped at start-up:\t", u"2 rows"},
+                                       std::pair{u"Raised at start-up:\t", u"3 rows"},
+                                       std::pair{u"Dropped beneath at start-up:\t", u"2 rows"}}) {
+        const std::vector<std::u16string> said = LinesStarting(dump, start);
+        ASSERT_EQ(said.size(), 1u) << platform::Utf16ToUtf8(start);
+        EXPECT_EQ(said[0].find(count), std::u16string_view(start).size()) << platform::Utf16ToUtf8(said[0]);
+    }
+    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT fd_version FROM tb_schema"), kDbSchemaVersion);
+
+    // This version's database: its rows at 16 to 47 are the network's and stay.
+    ASSERT_TRUE(ExecuteSqlCommand(db,
+                                  u"INSERT INTO tb_file_attr (fd_file_uid, fd_attr_index, fd_level, fd_type, "
+                                  u"fd_int_value) VALUES (?, ?, 32, 6, 1)",
+                                  {Int(uid), Int(FILE_ATTR_GENRE)}));
+    ZnDbUpgrade again;
+    ASSERT_TRUE(UpgradeChannelDatabase(db, again));
+    EXPECT_FALSE(again.ran);
+    EXPECT_EQ(dbtest::QueryInt(text, u"SELECT fd_level FROM tb_file_attr WHERE fd_attr_index = 5"), 32);
 }
 
 // With an operator's fd_text_value of a size, a value longer than it is left out:

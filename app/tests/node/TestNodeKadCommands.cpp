@@ -19,10 +19,14 @@
 //   index <hash>                  -> "index <hash> <name> <owner> unregistered <0|1>
 //                                    registrable <0|1>[ <attribute>/<level>=<value>...]" for
 //                                    each alias of that file in the local Kad index
+//   db-dump                       -> "db dump <line>" for each line of the database
+//                                    thread's dump (its tabs as spaces)
 //   store-detail <hash> <type> <name> <owner> <attribute>/<level>=<text>...
 //                                 -> the node stores that alias into Kad with those texts
 //                                    (age 0, a day to live), as any node of the network may;
-//                                    a value written #<n> is stored as the number n
+//                                    a value written #<n> is stored as the number n; the
+//                                    name "" is the empty one of an owner's configuration
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -164,6 +168,24 @@ bool DbQueues(const ZnTestNodeArgs& args, std::string& why) {
     return true;
 }
 
+bool DbDump(const ZnTestNodeArgs& args, std::string& why) {
+    if (!args.empty()) {
+        why = "expected no arguments";
+        return false;
+    }
+    std::vector<std::u16string> lines;
+    if (!CZnTestNodeKad::DumpDatabase(lines, kWaitMs)) {
+        why = "the database thread did not answer";
+        return false;
+    }
+    for (const std::u16string& line : lines) {
+        std::string text = platform::Utf16ToUtf8(line);
+        std::replace(text.begin(), text.end(), '\t', ' ');
+        TestNodeSay("db dump " + text);
+    }
+    return true;
+}
+
 bool Registrars(const ZnTestNodeArgs& args, std::string& why) {
     if (args.size() != 1) {
         why = "expected an owner name";
@@ -236,7 +258,8 @@ bool StoreDetail(const ZnTestNodeArgs& args, std::string& why) {
         return false;
     }
     alias->fileType = int32_t(type);
-    alias->fileName = platform::Utf8ToUtf16(args[2]);
+    // "" is the empty name of an owner's configuration record.
+    alias->fileName = args[2] == "\"\"" ? std::u16string() : platform::Utf8ToUtf16(args[2]);
     alias->ownerName = platform::Utf8ToUtf16(args[3]);
     for (size_t i = 4; i < args.size(); ++i) {
         const size_t slash = args[i].find('/');
@@ -280,6 +303,7 @@ void AddTestNodeKadCommands(ZnTestNodeCommandTable& table) {
     table.Add({"register", "<n> <status>", Register});
     table.Add({"running-for", "<n> <seconds>", RunningFor});
     table.Add({"db-queues", "", DbQueues});
+    table.Add({"db-dump", "", DbDump});
     table.Add({"registrars", "<owner>", Registrars});
     table.Add({"index", "<hash>", IndexAliases});
     table.Add({"store-detail", "<hash> <type> <name> <owner> <attribute>/<level>=<text>...", StoreDetail});

@@ -4,6 +4,8 @@
 // tables at once instead of after the uptime a new node must show first. Calls
 // from the driver run on it (RunAndWait), for commands that read its state.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "kad/ZnKadNetThread.h"
 
@@ -19,6 +21,9 @@ public:
     // Runs `call` on the running node's Kad thread and waits for it at most
     // `waitMs`; false when there is none or it did not run in time.
     static bool RunAndWait(Call call, int32_t waitMs);
+    // The database thread's dump lines, asked for from this thread, which takes the
+    // answer; false when there is no answer within `waitMs`.
+    static bool DumpDatabase(std::vector<std::u16string>& lines, int32_t waitMs);
 
     bool InternalStart() override;
     bool ProcessWindowMessage(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
