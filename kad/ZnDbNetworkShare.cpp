@@ -15,16 +15,11 @@ constexpr int64_t kNumberTextSize = 24;
 } // namespace
 
 int64_t DbNetworkValueSize(const CZnVariant& value) {
+    // Numbers of up to 32 bits are kept in fd_int_value.
+    if (value.GetType() <= ZN_VARIANT_UINT32)
+        return kDbNetworkRowSize;
     int64_t text = 0;
     switch (value.GetType()) {
-    case ZN_VARIANT_EMPTY:
-    case ZN_VARIANT_BOOL:
-    case ZN_VARIANT_INT8:
-    case ZN_VARIANT_UINT8:
-    case ZN_VARIANT_INT16:
-    case ZN_VARIANT_UINT16:
-    case ZN_VARIANT_INT32:
-    case ZN_VARIANT_UINT32: break;
     case ZN_VARIANT_WIDE_STRING: text = int64_t(value.GetString().size()); break;
     case ZN_VARIANT_ANSI_STRING: text = int64_t(value.GetAnsiString().size()); break;
     case ZN_VARIANT_UINT128: text = 32; break;

@@ -33,6 +33,7 @@
 #include "core/ZnParamMessage.h"
 #include "core/ZnSockAddrUtils.h"
 #include "core/ZnTextId.h"
+#include "database/tests/DbTestBackends.h"
 #include "database/tests/DbTestCluster.h"
 #include "kad/ZnDbNetworkShare.h"
 #include "kad/ZnKadNetThread.h"
@@ -187,9 +188,7 @@ TEST_P(DbRegistrarUpgrade, TheOperatorsValuesOfAnEarlierVersionOutrankAStrangers
     std::vector<std::string> more;
     if (postgres)
         more = {"--setting", "Settings\\Database\\ConnectionString=" + platform::Utf16ToUtf8(database)};
-    ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0), net.Options(2, net.QuickRegistrarSwitches(more))))
-        << registrar.Output();
-    ASSERT_TRUE(net.StartPlain(3, 3));
+    ASSERT_TRUE(net.StartRegistrarAndPlain(registrar, more));
 
     // Brought to this version's rows once it is connected.
     ASSERT_TRUE(WaitUntil([&] { return Count(database, u"SELECT COUNT(*) FROM tb_file_attr WHERE fd_level = 15") == 0; },
@@ -243,19 +242,13 @@ TEST(DbRegistrarQueues, AChannelWithAValueItsColumnCannotKeepIsRegisteredOnceAnd
         ASSERT_TRUE(db.Open(database, platform::Time64()));
         ASSERT_TRUE(CreateChannelTables(db));
         ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr"));
-        ASSERT_TRUE(ExecuteSqlCommand(db, u"CREATE TABLE tb_file_attr (fd_file_uid INTEGER NOT NULL, fd_attr_index "
-                                          u"INTEGER NOT NULL, fd_level INTEGER NOT NULL, fd_type INTEGER NOT NULL "
-                                          u"DEFAULT 0, fd_int_value BIGINT NULL, fd_text_value VARCHAR(64) NULL, "
-                                          u"fd_modified_time TIMESTAMP NULL, fd_expired_time TIMESTAMP NULL, PRIMARY "
-                                          u"KEY (fd_file_uid, fd_attr_index, fd_level))"))
+        ASSERT_TRUE(ExecuteSqlCommand(db, dbtest::kSizedTextAttrTable))
             << db.GetLastError();
     }
     ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(database, kOwner, net.RegistrarId(0).value,
                                                      platform::Time64() - kSeededAgo, false));
     TestNode registrar;
-    ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0), net.Options(2, net.QuickRegistrarSwitches())))
-        << registrar.Output();
-    ASSERT_TRUE(net.StartPlain(3, 3));
+    ASSERT_TRUE(net.StartRegistrarAndPlain(registrar));
 
     const UINT128 hash(0x10A6, 0x7E47);
     const std::string hex = hash.FormatAnsi();
@@ -313,11 +306,7 @@ TEST(DbRegistrarQueues, AChannelHoldingTheOperatorsValueIsNeverGivenUpForAnOwner
         ASSERT_TRUE(SeedChannel(db, UINT128(0x0BE7, 2), 4, u"Stored_By_Anyone", seeded, {}, 48));
     }
     TestNode registrar;
-    ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0),
-                                net.Options(2, net.QuickRegistrarSwitches(
-                                                   {"--setting", "Settings\\DBUpdate\\MaxChannelsPerOwner=2"}))))
-        << registrar.Output();
-    ASSERT_TRUE(net.StartPlain(3, 3));
+    ASSERT_TRUE(net.StartRegistrarAndPlain(registrar, {"--setting", "Settings\\DBUpdate\\MaxChannelsPerOwner=2"}));
 
     // The owner's publisher reports its channel live, as it does every two minutes.
     const std::string live = Store(UINT128(0x0BE7, 3), 4, "Harbour_Live", {"12/32=#3"});
@@ -400,11 +389,7 @@ TEST(DbRegistrarQueues, NetworkValuesPastTheirBoundsAreRefusedWholeAndTheRegistr
     const auto uid = db_node_test::SeedApprovedChannel(database, hash, name, kOwner, u"Harbour radio", seeded);
     ASSERT_TRUE(uid);
     TestNode registrar;
-    ASSERT_TRUE(registrar.Start(net.RegistrarFolder(0),
-                                net.Options(2, net.QuickRegistrarSwitches(
-                                                   {"--setting", "Settings\\DBUpdate\\MaxNetworkValueSize=60"}))))
-        << registrar.Output();
-    ASSERT_TRUE(net.StartPlain(3, 3));
+    ASSERT_TRUE(net.StartRegistrarAndPlain(registrar, {"--setting", "Settings\\DBUpdate\\MaxNetworkValueSize=60"}));
 
     const std::vector<uint8_t> to = MakeIpv4SockAddr(0x7F001302, uint16_t(registrar.UdpPort()));
     auto storeAt = [&](int32_t level) {
@@ -417,11 +402,12 @@ TEST(DbRegistrarQueues, NetworkValuesPastTheirBoundsAreRefusedWholeAndTheRegistr
     EXPECT_EQ(storeAt(21), 0);
     const int64_t stored = platform::Time64();
 
-    // A pass that began after the stores merged what the registrar holds.
+    // Passes well after the stores merged what the registrar holds (a pass every
+    // two seconds, each session's search over within one or two).
     ASSERT_TRUE(WaitUntil(
         [&] {
             const auto synced = db_node_test::LastSyncTime(database, *uid);
-            return synced && *synced > stored && Rows(database, *uid, FILE_ATTR_DESCRIPTION).size() > 1;
+            return synced && *synced > stored + 10 && Rows(database, *uid, FILE_ATTR_DESCRIPTION).size() > 1;
         },
         db_node_test::kPassWait))
         << registrar.Output();

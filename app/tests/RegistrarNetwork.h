@@ -66,6 +66,16 @@ public:
         return switches;
     }
 
+    // Registrar 0 with its database on, the update queues' quick passes and the
+    // switches `more`, then three plain nodes; false with a failure added.
+    bool StartRegistrarAndPlain(node_test::TestNode& registrar, std::vector<std::string> more = {}) {
+        if (!registrar.Start(RegistrarFolder(0), Options(2, QuickRegistrarSwitches(std::move(more))))) {
+            ADD_FAILURE() << registrar.Output();
+            return false;
+        }
+        return StartPlain(3, 3);
+    }
+
     // `count` plain nodes from SUBNET.first on; false with a failure added.
     bool StartPlain(int first, int count) {
         for (int i = 0; i < count; ++i) {

@@ -13,6 +13,14 @@
 
 namespace dbtest {
 
+// tb_file_attr as an operator may make it, with an fd_text_value of a size
+// (VARCHAR(64)), which cannot keep every value whole.
+inline constexpr char16_t kSizedTextAttrTable[] =
+    u"CREATE TABLE tb_file_attr (fd_file_uid INTEGER NOT NULL, fd_attr_index INTEGER NOT NULL, fd_level INTEGER NOT "
+    u"NULL, fd_type INTEGER NOT NULL DEFAULT 0, fd_int_value BIGINT NULL, fd_text_value VARCHAR(64) NULL, "
+    u"fd_modified_time TIMESTAMP NULL, fd_expired_time TIMESTAMP NULL, PRIMARY KEY (fd_file_uid, fd_attr_index, "
+    u"fd_level))";
+
 enum class Backend { kSqlite, kPostgres };
 
 std::string BackendName(Backend backend);

@@ -172,10 +172,7 @@ TEST_P(KadDbUpdateRoundTrip, AChannelWithAValueLeftOutIsRegisteredOnceAndRepubli
         ZnDbConnection db;
         ASSERT_TRUE(db.Open(connection, 0));
         ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr"));
-        ASSERT_TRUE(ExecuteSqlCommand(db, u"CREATE TABLE tb_file_attr (fd_file_uid INTEGER NOT NULL, fd_attr_index "
-                                          u"INTEGER NOT NULL, fd_level INTEGER NOT NULL, fd_type INTEGER NOT NULL "
-                                          u"DEFAULT 0, fd_int_value BIGINT NULL, fd_text_value VARCHAR(64) NULL, "
-                                          u"fd_modified_time TIMESTAMP NULL, fd_expired_time TIMESTAMP NULL)"))
+        ASSERT_TRUE(ExecuteSqlCommand(db, dbtest::kSizedTextAttrTable))
             << db.GetLastError();
     }
     ASSERT_TRUE(Start(connection));

@@ -242,11 +242,7 @@ TEST_P(ZnDbFileRecordTest, AValueItsSizedColumnCannotKeepWholeIsLeftOutAndTheMer
     DB_FRESH_OR_SKIP(text, GetParam());
     ASSERT_TRUE(Connect(text));
     ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr")) << db.GetLastError();
-    ASSERT_TRUE(ExecuteSqlCommand(db, u"CREATE TABLE tb_file_attr (fd_file_uid INTEGER NOT NULL, fd_attr_index "
-                                      u"INTEGER NOT NULL, fd_level INTEGER NOT NULL, fd_type INTEGER NOT NULL DEFAULT 0, "
-                                      u"fd_int_value BIGINT NULL, fd_text_value VARCHAR(64) NULL, fd_modified_time "
-                                      u"TIMESTAMP NULL, fd_expired_time TIMESTAMP NULL, PRIMARY KEY (fd_file_uid, "
-                                      u"fd_attr_index, fd_level))"))
+    ASSERT_TRUE(ExecuteSqlCommand(db, dbtest::kSizedTextAttrTable))
         << db.GetLastError();
     const int32_t uid = Register();
     const std::string bytes(33, '\x5a');
