@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -233,8 +233,8 @@ TEST(DbRegistrationAcceptanceTest, ARegistrarsSqliteFileHoldsAPublishedChannelKe
     const int64_t networkSize = db_node_test::NetworkSize(database, registered->uid);
     EXPECT_GT(networkSize, 0);
     EXPECT_LT(networkSize, kDbMaxNetworkSizePerChannel / 8);
-    std::cout << "[ measured ] the published channel's network values take " << networkSize << " of "
-              << kDbMaxNetworkSizePerChannel << "\n";
+    std::printf("[ measured ] the published channel's network values take %lld of %lld\n",
+                static_cast<long long>(networkSize), static_cast<long long>(kDbMaxNetworkSizePerChannel));
     EXPECT_TRUE(network.WatcherFindsTheChannel());
 }
 
