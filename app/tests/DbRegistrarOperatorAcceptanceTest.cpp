@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -241,10 +242,8 @@ TEST(DbRegistrarQueues, AChannelWithAValueItsColumnCannotKeepIsRegisteredOnceAnd
         ZnDbConnection db;
         ASSERT_TRUE(db.Open(database, platform::Time64()));
         ASSERT_TRUE(CreateChannelTables(db));
-        ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr"));
-        ASSERT_TRUE(ExecuteSqlCommand(db, dbtest::kSizedTextAttrTable))
-            << db.GetLastError();
     }
+    ASSERT_TRUE(dbtest::UseSizedTextAttrTable(database));
     ASSERT_TRUE(db_node_test::SeedOwnerConfiguration(database, kOwner, net.RegistrarId(0).value,
                                                      platform::Time64() - kSeededAgo, false));
     TestNode registrar;
@@ -320,18 +319,25 @@ TEST(DbRegistrarQueues, AChannelHoldingTheOperatorsValueIsNeverGivenUpForAnOwner
     EXPECT_EQ(Count(database, u"SELECT COUNT(*) FROM tb_file WHERE fd_type <> 49"), 2);
 }
 
-// One detail store record of the channel `name` of `owner` (of `type`) with a
-// description of `chars` characters at `level`.
+// One detail store record of the registered channel `name` of `owner` (of `type`)
+// with a description of `chars` characters at `level`. Its status is a number, as
+// nodes carry it: a record without one counts as unregistered and unregistrable,
+// and the registrar's New passes drop it from its index.
 ZnByteBuffer Record(const UINT128& hash, int32_t type, const std::u16string& name, const std::u16string& owner,
                     int32_t level, size_t chars) {
     ZnByteBuffer values;
-    CZnParamMessage value;
-    value.SetParamUInt(PARAM_ATTRIBUTE_INDEX, FILE_ATTR_DESCRIPTION);
-    value.SetParamUInt(PARAM_ATTRIBUTE_LEVEL, uint32_t(level));
-    value.SetParamUInt(PARAM_ATTRIBUTE_AGE, 0);
-    value.SetParamUInt(PARAM_ATTRIBUTE_TTL, 86400);
-    value.SetParam(PARAM_ATTRIBUTE_VALUE, CZnVariant(std::u16string(chars, u'd')));
-    CZnParamMessage::Encode(value, values);
+    CZnVariant approved;
+    approved.SetInt(4);
+    for (const auto& [index, at, given] : {std::tuple{FILE_ATTR_DESCRIPTION, level, CZnVariant(std::u16string(chars, u'd'))},
+                                           std::tuple{FILE_ATTR_STATUS, kDbStatusLevel, approved}}) {
+        CZnParamMessage value;
+        value.SetParamUInt(PARAM_ATTRIBUTE_INDEX, uint32_t(index));
+        value.SetParamUInt(PARAM_ATTRIBUTE_LEVEL, uint32_t(at));
+        value.SetParamUInt(PARAM_ATTRIBUTE_AGE, 0);
+        value.SetParamUInt(PARAM_ATTRIBUTE_TTL, 86400);
+        value.SetParam(PARAM_ATTRIBUTE_VALUE, given);
+        CZnParamMessage::Encode(value, values);
+    }
     CZnParamMessage record;
     record.SetParamUInt128(PARAM_FILE_HASH, hash);
     record.SetParamUInt(PARAM_FILE_KIND, uint32_t(type));

@@ -3,6 +3,8 @@
 // its ODBC driver on a file in a temporary folder, and PostgreSQL through its ODBC
 // driver on a throwaway cluster that the test program starts once and stops at its end.
 #include "DbTestCluster.h"
+#include "database/ZnDbConnection.h"
+#include "database/ZnDbStatement.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,14 @@ inline constexpr char16_t kSizedTextAttrTable[] =
     u"NULL, fd_type INTEGER NOT NULL DEFAULT 0, fd_int_value BIGINT NULL, fd_text_value VARCHAR(64) NULL, "
     u"fd_modified_time TIMESTAMP NULL, fd_expired_time TIMESTAMP NULL, PRIMARY KEY (fd_file_uid, fd_attr_index, "
     u"fd_level))";
+
+// Makes the tb_file_attr of the database at `connection` that sized-text table
+// (the rows it held go); false when a statement fails.
+inline bool UseSizedTextAttrTable(const std::u16string& connection) {
+    ZnDbConnection db;
+    return db.Open(connection, 0) && ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr") &&
+           ExecuteSqlCommand(db, kSizedTextAttrTable);
+}
 
 enum class Backend { kSqlite, kPostgres };
 

@@ -168,13 +168,7 @@ TEST_P(KadDbUpdateRoundTrip, RegisteredChannelLandsUnchangedAndFollowsKad) {
 // New pass leaves it), and an update pass stores it into Kad with its status.
 TEST_P(KadDbUpdateRoundTrip, AChannelWithAValueLeftOutIsRegisteredOnceAndRepublished) {
     DB_FRESH_OR_SKIP(connection, GetParam());
-    {
-        ZnDbConnection db;
-        ASSERT_TRUE(db.Open(connection, 0));
-        ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr"));
-        ASSERT_TRUE(ExecuteSqlCommand(db, dbtest::kSizedTextAttrTable))
-            << db.GetLastError();
-    }
+    ASSERT_TRUE(dbtest::UseSizedTextAttrTable(connection));
     ASSERT_TRUE(Start(connection));
     CZnKadFileAlias* channel = PutChannel(UINT128(0x33, 0x64), u"Long", u"owner", 3);
     channel->AddSubAttribute(FILE_ATTR_DESCRIPTION, kReportLevel, 0, 0, 86400, CZnVariant(std::u16string(65, u'd')));

@@ -566,13 +566,7 @@ TEST_P(ZnDatabaseThreadTest, AnEarlierVersionsDatabaseKeepsItsOperatorsRowsAbove
 // names the channel and the attribute.
 TEST_P(ZnDatabaseThreadTest, AValueLeftOutMakesTheAnswerIncompleteAndTheDumpNamesIt) {
     DB_FRESH_OR_SKIP(text, GetParam());
-    {
-        ZnDbConnection db;
-        ASSERT_TRUE(db.Open(text, 0));
-        ASSERT_TRUE(ExecuteSqlCommand(db, u"DROP TABLE tb_file_attr"));
-        ASSERT_TRUE(ExecuteSqlCommand(db, dbtest::kSizedTextAttrTable))
-            << db.GetLastError();
-    }
+    ASSERT_TRUE(dbtest::UseSizedTextAttrTable(text));
     ASSERT_TRUE(Start(text));
     EXPECT_EQ(Register(u"Long", nullptr,
                        {{FILE_ATTR_GENRE, CZnVariant(u"Jazz")}, {FILE_ATTR_DESCRIPTION, CZnVariant(std::u16string(65, u'd'))}}),
