@@ -27,6 +27,7 @@
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtCandidateIntake.h"
+#include "transceiver/ZnFtCandidateTurns.h"
 #include "transceiver/ZnFtMonotonicMs.h"
 #include "transceiver/ZnFtPeerAttemptLedger.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
@@ -156,6 +157,8 @@ public:
     int32_t RunFile_CommandStandby_StateRunning_TypeLiveStream(CZnFtFile_LiveStream* file);
     // True once no servent group of the file holds a servent.
     bool StopFileServents(CZnFtBaseFile* file);
+    // Stops the servent's connections; a servent that has none under way yet
+    // goes straight to its stop.
     void StopServentConnections(CZnFtBaseServent* servent);
     void ResetLiveStream(CZnFtFile_LiveStream* file);
 
@@ -177,6 +180,9 @@ public:
     virtual int32_t RunLiveStream_CheckIterateMessage(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream* file);
+    // Opens active peers from the candidates in the order of their turns, each
+    // namer within its share (ZnFtCandidateTurns.h), not in the list's order:
+    // candidates one peer named cannot hold off those Kad or others named.
     virtual int32_t ConnectCandidateContacts(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckAdjustCache(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file);
@@ -514,6 +520,8 @@ private:
     // taken from each peer.
     CZnFtPeerAttemptLedger m_peerAttempts;
     CZnFtCandidateIntake m_candidateIntake;
+    // Whose candidates get the active peers' places first.
+    CZnFtCandidateTurns m_candidateTurns;
     // The clock of the ledger, the intake and the peer groups' evictions.
     CZnFtMonotonicMs m_peerClock;
 

@@ -201,6 +201,11 @@ void CZnFileTransceiverThread::StopServentConnections(CZnFtBaseServent* servent)
             }
         }
     }
+    // A servent that has not opened its connection yet (one waiting its
+    // staggered start, or about to make its next attempt) stops at once rather
+    // than opening one only to close it again.
+    if (servent->state < SERVENT_STATE_TRANSMIT_PROCESSING)
+        servent->SetState(SERVENT_STATE_STOP_REQUEST);
     RunServentState(servent);
 }
 

@@ -310,10 +310,12 @@ void CZnFileTransceiverThread::NotePeerAttemptEnd(CZnMasterConnection* connectio
     const ZnFtPeerAttemptEnd end = share->share.peerAdmitted   ? ZnFtPeerAttemptEnd::Admitted
                                    : share->share.peerAnswered ? ZnFtPeerAttemptEnd::Refused
                                                                : ZnFtPeerAttemptEnd::Silent;
-    if (end == ZnFtPeerAttemptEnd::Silent)
+    if (end == ZnFtPeerAttemptEnd::Silent) {
         ++peer->silentAttempts;
-    else
+    } else {
         peer->answeredAttempts = true;
+        m_candidateTurns.NoteAnswered(peer->namer, m_peerClock.Now());
+    }
     ZnFtPeerAttemptTarget target;
     if (CZnFtPeerAttemptLedger::MakeTarget(connection->m_remoteHost, connection->m_remotePort,
                                            connection->m_transport == kUdpStream, target))

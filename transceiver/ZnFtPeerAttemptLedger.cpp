@@ -71,14 +71,6 @@ std::string CZnFtPeerAttemptLedger::VouchKey(const ZnFtPeerAttemptTarget& target
     return target.host + std::string{char(key >> 16), char(key >> 8), char(key)};
 }
 
-std::string CZnFtPeerAttemptLedger::NamerKey(const std::string& namer)
-{
-    std::string key = UnmapHostKey(namer);
-    if (key.size() == 17 && key[0] == '\6')
-        key.resize(9);
-    return key;
-}
-
 bool CZnFtPeerAttemptLedger::IsVouched(const ZnFtPeerAttemptTarget& target) const
 {
     return m_vouched.count(VouchKey(target)) != 0;
@@ -229,7 +221,7 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindEntry(const ZnFtPee
 
 bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs, const std::string& namer)
 {
-    const std::string namerKey = NamerKey(namer);
+    const std::string namerKey = HostShareKey(namer);
     Host* host = nullptr;
     Address* address = FindEntry(target, namerKey, nowMs, host);
     if (!address)
@@ -270,7 +262,7 @@ void CZnFtPeerAttemptLedger::NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPe
                                      const std::string& namer)
 {
     Host* host = nullptr;
-    Address* address = FindEntry(target, NamerKey(namer), nowMs, host);
+    Address* address = FindEntry(target, HostShareKey(namer), nowMs, host);
     if (!address)
         return;
     address->admitted = end == ZnFtPeerAttemptEnd::Admitted;

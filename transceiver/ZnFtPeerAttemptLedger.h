@@ -137,7 +137,7 @@ private:
         int32_t refused = 0;       // binds in a row refused
         int64_t retryAtMs = 0;
         int64_t lastUseMs = 0;
-        std::string namer;         // NamerKey of who named it first; empty for none
+        std::string namer;         // HostShareKey of who named it first; empty for none
         // Ports others named, without an answer: they share the host's smaller table.
         bool IsStrangers() const { return !vouched && !everAnswered; }
     };
@@ -145,15 +145,12 @@ private:
         ZnFtCreditBucket budget;        // addresses only other peers named
         ZnFtCreditBucket vouchedBudget; // addresses Kad or the host itself named
         std::map<uint32_t, Address> addresses; // by port, UDP ones above 0xFFFF
-        // Each namer's share of `budget`, by NamerKey; only shares not yet refilled.
+        // Each namer's share of `budget`, by HostShareKey (net/ZnMappedIpv4.h); only shares not yet refilled.
         std::map<std::string, ZnFtCreditBucket> namerBudgets;
         int64_t lastUseMs = 0;
     };
 
     static std::string VouchKey(const ZnFtPeerAttemptTarget& target);
-    // The key a namer's share is kept under: IPv4 as it is, an IPv4-mapped IPv6
-    // address as its IPv4 address, any other IPv6 address as its /64.
-    static std::string NamerKey(const std::string& namer);
     bool IsVouched(const ZnFtPeerAttemptTarget& target) const;
     // Whether forgetting the host would free anything: an address waits, or a
     // budget has not refilled.
@@ -167,7 +164,7 @@ private:
     bool MakeRoomForAddresses(int64_t nowMs);
     // The host's entry; null when the table is full of hosts that hold.
     Host* FindHost(const std::string& key, int64_t nowMs);
-    // The host's entry of the address, made for `namer` (a NamerKey) when new;
+    // The host's entry of the address, made for `namer` (a HostShareKey) when new;
     // null when there is no room for it.
     Address* FindAddress(Host& host, uint32_t key, bool vouched, const std::string& namer, int64_t nowMs);
     // The entry of `target` and its host, made when there is room for them

@@ -559,6 +559,35 @@ TEST_F(ActivePeer, ServentsHeldBackWhileOthersConnectDoNotTakeTheContactForOffli
         EXPECT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
 }
 
+// A file stop ends the peers still waiting their staggered start at once: none
+// of them opens a connection while the stop runs, whatever time it takes.
+TEST_F(ActivePeer, AFileStopEndsQueuedPeersWithoutConnecting)
+{
+    CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+    std::vector<CZnFtServent_ActivePeer*> queued;
+    for (int32_t i = 0; i < 6; ++i) {
+        CZnFtServent_ActivePeer* peer = NewPeer(file, 50);
+        ContactOf(peer)->GetContactInfo().contactId = UINT128(2, uint64_t(i));
+        peer->startDelayMs = 3000 * i;
+        Start(peer);
+        if (i > 0)
+            queued.push_back(peer);
+    }
+    for (CZnFtServent_ActivePeer* peer : queued)
+        ASSERT_EQ(peer->state, SERVENT_STATE_QUEUED);
+    file->command = FILE_COMMAND_STOP;
+    machine.StopFileServents(file);
+    for (int32_t second = 0; second < 20; ++second) {
+        clock.Advance(1000);
+        for (CZnFtServent_ActivePeer* peer : queued) {
+            machine.RunServentState(peer);
+            EXPECT_TRUE(Connections(peer).empty()) << "a queued peer connected during the stop";
+        }
+    }
+    for (CZnFtServent_ActivePeer* peer : queued)
+        EXPECT_GE(peer->state, SERVENT_STATE_STOP_REQUEST);
+}
+
 // Connections this node stops itself (a file stop) say nothing of the peer's
 // address: the next servent to it tries it at once.
 TEST_F(ActivePeer, AConnectionThisNodeStopsIsNotBookedAsUnanswered)

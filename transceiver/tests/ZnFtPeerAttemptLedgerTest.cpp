@@ -448,4 +448,35 @@ TEST(CandidateIntake, RecordsNamingManyHostsSpendTheSendersHostBudget)
     EXPECT_EQ(taken, CZnFtCandidateIntake::kBurst);
 }
 
+// One party counts once, whichever of its addresses it sends from: all of an
+// IPv6 /64, and an IPv4 host in its IPv4-mapped form.
+TEST(CandidateIntake, SendersOfOneNetworkShareOneBudget)
+{
+    const auto v6 = [](uint64_t prefix, uint64_t host) {
+        std::string key(1, '\6');
+        for (const uint64_t half : {prefix, host})
+            for (int shift = 56; shift >= 0; shift -= 8)
+                key.push_back(char(half >> shift));
+        return key;
+    };
+    const std::string v4 = std::string("\4\177\0\0\3", 5);
+    struct Case {
+        const char* what;
+        std::string first, second;
+        bool shared;
+    } cases[] = {
+        {"two addresses of one /64", v6(0xFD64000000000001ull, 1), v6(0xFD64000000000001ull, 0xABCDull), true},
+        {"an IPv4 host and its mapped form", v4, v6(0, 0x0000FFFF7F000003ull), true},
+        {"two /64s", v6(0xFD64000000000001ull, 1), v6(0xFD64000000000002ull, 1), false},
+    };
+    const UINT128 channel(1, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZnFtCandidateIntake intake;
+        for (int i = 0; i < CZnFtCandidateIntake::kBurst; ++i)
+            ASSERT_TRUE(intake.TryTake(channel, c.first, 1, 1000)) << i;
+        EXPECT_EQ(intake.TryTake(channel, c.second, 1, 1000), !c.shared);
+    }
+}
+
 } // namespace
