@@ -18,6 +18,13 @@ std::string Ipv6HostKey(const UINT128& v6) {
     return UnmapHostKey(std::move(key));
 }
 
+// Whether the record names an address at all: a connection to a contact without
+// one goes where this node itself was told to (a boot address it was given).
+bool NamesAddresses(const ZnKadContactAddresses& a) {
+    return a.localIpv4.GetCount() > 0 || a.outerIpv4.GetCount() > 0 || a.localIpv6.GetCount() > 0 ||
+           a.outerIpv6.GetCount() > 0;
+}
+
 } // namespace
 
 bool CZnKadContactAttempts::MakeTarget(const std::vector<uint8_t>& sockAddress, ZnPeerAttemptTarget& target) {
@@ -55,6 +62,8 @@ bool CZnKadContactAttempts::TryBegin(const std::vector<uint8_t>& sockAddress, co
     const int64_t now = m_clock.Now();
     ZnPeerAttemptTarget target;
     std::string namer;
+    if (!NamesAddresses(contact.addresses))
+        return true;
     return Prepare(sockAddress, contact, target, namer, now) && m_ledger.TryBegin(target, now, namer);
 }
 
@@ -63,6 +72,6 @@ void CZnKadContactAttempts::NoteEnd(const std::vector<uint8_t>& sockAddress, con
     const int64_t now = m_clock.Now();
     ZnPeerAttemptTarget target;
     std::string namer;
-    if (Prepare(sockAddress, contact, target, namer, now))
+    if (NamesAddresses(contact.addresses) && Prepare(sockAddress, contact, target, namer, now))
         m_ledger.NoteEnd(target, answered ? ZnPeerAttemptEnd::Admitted : ZnPeerAttemptEnd::Silent, now, namer);
 }

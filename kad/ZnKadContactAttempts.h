@@ -23,7 +23,8 @@ struct ZnKadContactInfo;
 class CZnKadContactAttempts {
 public:
     // Whether a connection to `contact` may try `sockAddress` (16-byte IPv4 or
-    // 28-byte IPv6) now; one that may is booked.
+    // 28-byte IPv6) now; one that may is booked. A contact whose record names no
+    // address is reached where this node was told to: that is no claim.
     bool TryBegin(const std::vector<uint8_t>& sockAddress, const ZnKadContactInfo& contact);
     // How the attempt ended: whether the contact's address answered the connect.
     void NoteEnd(const std::vector<uint8_t>& sockAddress, const ZnKadContactInfo& contact, bool answered);

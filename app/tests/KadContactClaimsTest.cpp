@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,14 +151,16 @@ TEST(KadContactClaims, AimNoNodeAtTheVictimBeyondAHostsBudgetWhileANattedPublish
     ASSERT_GT(pings, 0) << "no node answered the hostile's pings";
     // The watcher finds the channel by a word of its name and opens it: its
     // source searches and the publisher's stores look the hash up.
+    // Whether it does or not, the hostile goes on and the victim is counted.
     const auto found = node_test::FindByKeyword(w, "Lighthouse", published->hash, 8);
-    ASSERT_TRUE(found) << "W:\n" << w.Output() << "\nA:\n" << a.Output();
-    const auto opened = w.AddFile("open " + *found);
-    ASSERT_TRUE(opened);
-    const std::string number = std::to_string(opened->number);
-    ASSERT_TRUE(w.Command("start " + number)) << w.Output();
-    EXPECT_TRUE(w.WaitForLine("file " + number + " peer list " + a.ContactId()))
-        << "W:\n" << w.Output() << "\nA:\n" << a.Output();
+    EXPECT_TRUE(found) << "W:\n" << w.Output() << "\nA:\n" << a.Output();
+    const auto opened = found ? w.AddFile("open " + *found) : std::nullopt;
+    if (opened) {
+        const std::string number = std::to_string(opened->number);
+        EXPECT_TRUE(w.Command("start " + number)) << w.Output();
+        EXPECT_TRUE(w.WaitForLine("file " + number + " peer list " + a.ContactId()))
+            << "W:\n" << w.Output() << "\nA:\n" << a.Output();
+    }
     for (auto next = kPingRound; next < kMeasured; next += kPingRound) {
         PassTime(w, start + next);
         pings += pingAll();
