@@ -35,8 +35,6 @@ public:
     // IPv4 address, else its first outer IPv6 address); empty without one.
     static std::string SeenHost(const ZnKadContactInfo& contact);
 
-    const CZnPeerAttemptLedger& GetLedger() const { return m_ledger; }
-
 private:
     // The target of the address, vouched for when the contact's seen host names
     // it; its namer in `namer`.

@@ -37,13 +37,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using node_test::AttemptCountingVictim;
-using node_test::NodeOptions;
 using node_test::TestNode;
 using Clock = std::chrono::steady_clock;
-using Ledger = CZnPeerAttemptLedger;
 using std::chrono::milliseconds;
 
-constexpr uint32_t Loopback72(uint32_t n) { return 0x7F004800u + n; } // 127.0.72.<n>
+// The nodes, the hostile host and the victim sit on 127.0.72.<n>.
+constexpr uint32_t Loopback72(uint32_t n) { return 0x7F004800u + n; }
 std::string Loopback72Text(uint32_t n) { return "127.0.72." + std::to_string(n); }
 
 constexpr uint32_t kBoot = 1;
@@ -114,12 +113,12 @@ TEST(KadContactClaims, AimNoNodeAtTheVictimBeyondAHostsBudgetWhileANattedPublish
 
     TempFolder folderK, folderA, folderW;
     TestNode k, a, w;
-    ASSERT_TRUE(k.Start(folderK.Path(), NodeOptions{Loopback72Text(kBoot), "udp"})) << k.Output();
+    ASSERT_TRUE(k.Start(folderK.Path(), node_test::NodeOptions{Loopback72Text(kBoot), "udp"})) << k.Output();
     const std::string boot = "udp://" + Loopback72Text(kBoot) + ":" + std::to_string(k.UdpPort());
-    ASSERT_TRUE(a.Start(folderA.Path(), NodeOptions{Loopback72Text(kPublisher), "udp", {"--kad-boot", boot},
+    ASSERT_TRUE(a.Start(folderA.Path(), node_test::NodeOptions{Loopback72Text(kPublisher), "udp", {"--kad-boot", boot},
                                                    {"VELMORA_TEST_KAD_NAT=" + nat}}))
         << a.Output();
-    ASSERT_TRUE(w.Start(folderW.Path(), NodeOptions{Loopback72Text(kWatcher), "udp", {"--kad-boot", boot}}))
+    ASSERT_TRUE(w.Start(folderW.Path(), node_test::NodeOptions{Loopback72Text(kWatcher), "udp", {"--kad-boot", boot}}))
         << w.Output();
     ASSERT_TRUE(node_test::WaitForKad(a)) << a.Output();
     ASSERT_TRUE(node_test::WaitForKad(w)) << w.Output();
@@ -141,8 +140,10 @@ TEST(KadContactClaims, AimNoNodeAtTheVictimBeyondAHostsBudgetWhileANattedPublish
     const auto pingAll = [&] {
         int answered = 0;
         for (const Target& target : targets)
-            for (int n = 0; n < kHostileIds; ++n)
-                answered += Ping(hostile, target.address, target.node->UdpPort(), ClaimingRecord(hash, n, victim)) ? 1 : 0;
+            for (int n = 0; n < kHostileIds; ++n) {
+                const ZnByteBuffer record = ClaimingRecord(hash, n, victim);
+                answered += Ping(hostile, target.address, target.node->UdpPort(), record) ? 1 : 0;
+            }
         return answered;
     };
 
@@ -169,7 +170,7 @@ TEST(KadContactClaims, AimNoNodeAtTheVictimBeyondAHostsBudgetWhileANattedPublish
     const milliseconds span = Since(start);
     const double minutes = double(span.count()) / 60000.0;
     // What a host that never answered may get from one node over the span.
-    const int64_t bound = Ledger::kHostBurst + span.count() / Ledger::kHostRefillMs;
+    const int64_t bound = CZnPeerAttemptLedger::kHostBurst + span.count() / CZnPeerAttemptLedger::kHostRefillMs;
     for (const Target& target : targets) {
         const AttemptCountingVictim::FromSender from = victim.From(target.address);
         std::printf("measure: node %s: %lld datagrams (%.0f a minute) and %lld Kad connects to the victim's %zu "
