@@ -25,6 +25,7 @@
 #include "core/ZnVariant.h"
 #include "kad/ZnKadBaseSession.h"
 #include "kad/ZnKadBootHostList.h"
+#include "kad/ZnKadContactAttempts.h"
 #include "kad/ZnKadDbUpdateQueues.h"
 #include "kad/ZnKadLocalIndex.h"
 #include "kad/ZnKadNetworkHealth.h"
@@ -130,6 +131,8 @@ public:
     static constexpr uint32_t kOfflineMinTtl = 3600;
     // Socket addresses tried for a LAN neighbour, at most (local addresses times ports).
     static constexpr int32_t kMaxLanCandidates = 16;
+    // Outer addresses tried for a contact besides the one Kad saw first of each family, at most.
+    static constexpr int32_t kMaxClaimedAddressesPerContact = 3;
 
     // --- session managers ---
     static constexpr int32_t kSessionManagerCount = 14;
@@ -296,6 +299,9 @@ public:
     // A search contact that no address reached: kept among the offline contacts,
     // out of the routing table, and offered to the boot candidates.
     void MarkContactOffline(CZnKadConnection_Search* connection);
+    // Books the end of an attempt of a connection to a contact at its remote address.
+    void NoteContactAttemptEnd(CZnMasterConnection* connection, bool answered);
+    CZnKadContactAttempts& GetContactAttempts() { return m_contactAttempts; }
 
     // --- the requests of outgoing connections ---
     void BuildBootRequest(CZnParamMessage& message);
@@ -470,4 +476,5 @@ protected:
     bool m_joinLookupStarted = false;
     // What each sender, and all of them together, may leave in the index.
     CZnKadStoreQuota m_storeQuota;
+    CZnKadContactAttempts m_contactAttempts;
 };

@@ -170,7 +170,7 @@ bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* fil
 
 bool CZnFileTransceiverThread::TakeCandidate(CZnFtFile_LiveStream* file, const std::vector<std::string>& senders,
                                              const ZnKadContactInfo& contact, const std::string& namer) {
-    const size_t hosts = CZnFtPeerAttemptLedger::CountHosts(BuildPeerTargets(contact.addresses));
+    const size_t hosts = CZnPeerAttemptLedger::CountHosts(BuildPeerTargets(contact.addresses));
     const int64_t now = m_peerClock.Now();
     for (const std::string& sender : senders)
         if (!m_candidateIntake.TryTake(file->fileHash, sender, hosts, now))

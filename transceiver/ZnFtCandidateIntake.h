@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "core/Uint128.h"
-#include "transceiver/ZnFtCreditBucket.h"
+#include "net/ZnCreditBucket.h"
 
 class CZnFtCandidateIntake {
 public:
@@ -38,8 +38,8 @@ public:
 
 private:
     struct Budgets {
-        ZnFtCreditBucket records;
-        ZnFtCreditBucket hosts;
+        ZnCreditBucket records;
+        ZnCreditBucket hosts;
     };
     std::unordered_map<std::string, Budgets> m_budgets;
 };

@@ -7,7 +7,7 @@
 #include "core/ZnKadContactAddresses.h"
 #include "core/ZnVariant.h"
 #include "net/ZnMappedIpv4.h"
-#include "transceiver/ZnFtPeerAttemptLedger.h"
+#include "net/ZnPeerAttemptLedger.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ bool IsHostKey(const std::string& key)
 // Whether `address` belongs to the party `namerKey`.
 bool BelongsTo(const CZnVariant& address, const std::string& namerKey)
 {
-    ZnFtPeerAttemptTarget target;
-    return CZnFtPeerAttemptLedger::MakeTarget(address, 1, false, target) && HostShareKey(target.host) == namerKey;
+    ZnPeerAttemptTarget target;
+    return CZnPeerAttemptLedger::MakeTarget(address, 1, false, target) && HostShareKey(target.host) == namerKey;
 }
 
 bool AnyBelongsTo(const ZnArray<uint32_t>& addresses, const std::string& namerKey)
