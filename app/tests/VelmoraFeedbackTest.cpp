@@ -364,15 +364,21 @@ public:
         std::pair before = passive();
         if (before.first < 0)
             before = {0, 0};  // no row while nothing was ever counted
+        // A real client's request to the local player server, on a connection of its
+        // own; until the server takes players it tries again.
         const std::string player = "http://" + Subnet() + "4:16900/";
-        for (int request = 0; request < 2; ++request) {
+        const auto request = [&] {
             QProcess curl;
-            curl.start(QStringLiteral("/usr/bin/curl"), {QStringLiteral("-s"), QStringLiteral("-o"),
-                                                         QStringLiteral("/dev/null"), QStringLiteral("--max-time"),
-                                                         QStringLiteral("10"), QString::fromStdString(player)});
-            ASSERT_TRUE(curl.waitForStarted(kLongMs));
-            ASSERT_TRUE(PumpUntil([&] { return curl.state() == QProcess::NotRunning; }));
-        }
+            curl.start(QStringLiteral("/usr/bin/curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                        QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--retry"),
+                        QStringLiteral("20"), QStringLiteral("--retry-all-errors"), QStringLiteral("--retry-delay"),
+                        QStringLiteral("1"), QString::fromStdString(player)});
+            return curl.waitForStarted(kLongMs) && PumpUntil([&] { return curl.state() == QProcess::NotRunning; }) &&
+                   curl.exitCode() == 0;
+        };
+        ASSERT_TRUE(request()) << "the local player server does not answer";
+        ASSERT_TRUE(request());
         // One player that stays connected.
         const int held = ::socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(held, 0);

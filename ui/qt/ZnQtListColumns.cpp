@@ -53,7 +53,9 @@ private:
 
 // Every column of an owner-sized list but the last at the owner's width, raised
 // to what its title (and, where the owner asked, its values) need; then the last.
-void FitOwnerColumns(QTreeWidget& list) {
+// On new rows (`growOnly`) a column only widens: values that change every second
+// (a state and its elapsed time) do not make the columns after it jump back and forth.
+void FitOwnerColumns(QTreeWidget& list, bool growOnly) {
     const QVariantList widths = list.property(kOwnerWidths).toList();
     const bool values = list.property(kFitValues).toBool();
     QHeaderView* header = list.header();
@@ -62,6 +64,8 @@ void FitOwnerColumns(QTreeWidget& list) {
         int width = std::max(widths[column].toInt(), header->sectionSizeHint(column));
         if (values)
             width = std::max(width, static_cast<const QAbstractItemView&>(list).sizeHintForColumn(column));
+        if (growOnly)
+            width = std::max(width, list.columnWidth(column));
         if (list.columnWidth(column) != width)
             list.setColumnWidth(column, width);
     }
@@ -80,13 +84,13 @@ void SetOwnerColumnWidths(QTreeWidget& list, const std::vector<int32_t>& widths,
         owner.append(width);
     list.setProperty(kOwnerWidths, owner);
     list.setProperty(kFitValues, fitValues);
-    FitOwnerColumns(list);
+    FitOwnerColumns(list, false);
 }
 
 void FitColumnsToRows(QTreeWidget& list) {
     if (list.property(kOwnerSized).toBool()) {
         if (list.property(kFitValues).toBool())
-            FitOwnerColumns(list);
+            FitOwnerColumns(list, true);
         else
             FitLastColumn(list);
         return;

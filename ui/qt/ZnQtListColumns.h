@@ -16,5 +16,6 @@ void SetOwnerColumnWidths(QTreeWidget& list, const std::vector<int32_t>& widths,
 // After new rows: a list whose owner gives no widths fits each column but the last
 // (which takes the rest) to its title and rows, as far as two thirds of the list's
 // width; a column the user has sized keeps the user's width. An owner-sized list's
-// last column, and with `fitValues` every column, is fitted again to its rows.
+// last column is fitted again to its rows; with `fitValues` every column widens
+// to new values (and narrows only with the owner's next widths).
 void FitColumnsToRows(QTreeWidget& list);
