@@ -3,11 +3,14 @@
 // what a stopped or a locked channel offers, Delete of a locked channel, the
 // Search dialog's buttons over an empty list, a paste without links, the Publish
 // dialog's first field and its notes, the texts the language replaces, and what a
-// locked channel whose source refuses it says in the list and its player. Each
-// case is a process of its own with its own addresses.
+// locked channel whose source refuses it, or sends a stream in a framing it cannot
+// read, says in the list and its player. Each case is a process of its own with
+// its own addresses.
 #include "app/tests/VelmoraWindowsUser.h"
 #include "platform/Utf.h"
 #include "platform/tests/ChildProgram.h"
+#include "transceiver/tests/AsfTestFiles.h"
+#include "transceiver/tests/VlcTestServer.h"
 #include "player/ZnDialogPlayerControl_LiveStream.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDialogSearch.h"
@@ -261,17 +264,12 @@ public:
         m_display->Activate(dialog, CZnModalDialog::kIdCancel);
     }
 
-    // A locked channel published from a page of the test web server: its
-    // Progress column shows `column`, whole within its width, and its player's
-    // status line says `status`, not "Running" and a guess.
-    void SourceIsNamed(const char* path, const std::u16string& name, const std::u16string& column,
+    // A locked channel published from `source`: its Progress column shows
+    // `column`, whole within its width, and its player's status line says
+    // `status`, not "Running" and a guess.
+    void SourceIsNamed(const std::string& source, const std::u16string& name, const std::u16string& column,
                        const std::u16string& status) {
-        if (access("/usr/bin/python3", X_OK) != 0)
-            GTEST_SKIP() << "python3 is not installed: no web server";
-        test_support::ChildProgram server;
-        const std::string origin = StartPageServer(server);
-        ASSERT_NE(origin, "") << server.Output();
-        ASSERT_TRUE(PublishLocked(platform::Utf8ToUtf16(origin + path), name));
+        ASSERT_TRUE(PublishLocked(platform::Utf8ToUtf16(source), name));
 
         // The column shows the cause, whole within its width; the player says it in a sentence.
         const auto* list = dynamic_cast<const QTreeWidget*>(m_display->ControlWidget(m_view, View::kList));
@@ -300,17 +298,32 @@ public:
         ClosePlayers();
     }
 
-    // A source that answers 404.
+    // A web server whose page for the source answers 404.
     void ARefusingSourceIsNamed() {
-        SourceIsNamed("/nothing", u"Gone Channel", u"404 Not Found", u"Source answered 404 Not Found");
+        if (access("/usr/bin/python3", X_OK) != 0)
+            GTEST_SKIP() << "python3 is not installed: no web server";
+        test_support::ChildProgram server;
+        const std::string origin = StartPageServer(server);
+        ASSERT_NE(origin, "") << server.Output();
+        SourceIsNamed(origin + "/nothing", u"Gone Channel", u"404 Not Found", u"Source answered 404 Not Found");
     }
 
-    // A source that answers 200 and streams bytes in a framing other than ASF,
-    // without end: said within the waits of the window tests, long before the
-    // player would guess that the channel seems offline.
+    // VLC serving the channel's stream over plain HTTP as an MPEG transport
+    // stream, without end: said within the waits of the window tests, long before
+    // the player would guess that the channel seems offline.
     void ASourceInAnotherFramingIsNamed() {
-        SourceIsNamed("/other-framing", u"Other Framing Channel", u"Unreadable",
-                      u"Source sends no stream this program can read");
+        if (!asftest::HaveFfmpeg())
+            GTEST_SKIP() << "needs ffmpeg";
+        const std::string file = asftest::MakeAsf("other_framing.asf", "-t 2");
+        ASSERT_FALSE(file.empty());
+        asftest::VlcTestServer vlc;
+        std::string why;
+        const auto started = vlc.StartHttp(file, "live", "ts", why);
+        if (started == asftest::VlcTestServer::Start::Unavailable)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+        SourceIsNamed("http://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live", u"Other Framing Channel",
+                      u"Unreadable", u"Source sends no stream this program can read");
     }
 
     // The status line of the Search dialog speaks the chosen language.
