@@ -300,11 +300,7 @@ public:
 
     // A web server whose page for the source answers 404.
     void ARefusingSourceIsNamed() {
-        if (access("/usr/bin/python3", X_OK) != 0)
-            GTEST_SKIP() << "python3 is not installed: no web server";
-        test_support::ChildProgram server;
-        const std::string origin = StartPageServer(server);
-        ASSERT_NE(origin, "") << server.Output();
+        START_PAGE_SERVER_OR_SKIP(server, origin);
         SourceIsNamed(origin + "/nothing", u"Gone Channel", u"404 Not Found", u"Source answered 404 Not Found");
     }
 

@@ -418,11 +418,7 @@ public:
     // A channel published from a source that keeps its connection waiting: the
     // list has its row (address, type, state) to show whole.
     void ConnectionsColumnsFit() {
-        if (access("/usr/bin/python3", X_OK) != 0)
-            GTEST_SKIP() << "python3 is not installed: no web server";
-        test_support::ChildProgram server;
-        const std::string origin = StartPageServer(server);
-        ASSERT_NE(origin, "") << server.Output();
+        START_PAGE_SERVER_OR_SKIP(server, origin);
         ASSERT_TRUE(PublishLocked(platform::Utf8ToUtf16(origin + "/silent"), u"Connections Channel"));
         int row = -1;
         ASSERT_TRUE(PumpUntil([&] { return (row = RowShowing(m_view, View::kList, u"Connections Channel")) >= 0; }));

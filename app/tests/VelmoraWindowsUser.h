@@ -115,3 +115,12 @@ protected:
 };
 
 } // namespace velmora_windows
+
+// In a test body of a VelmoraWindowsUser: the web server of the source pages runs
+// as `server` at `origin`; the test is skipped where python3 is missing.
+#define START_PAGE_SERVER_OR_SKIP(server, origin)                              \
+    if (access("/usr/bin/python3", X_OK) != 0)                                 \
+        GTEST_SKIP() << "python3 is not installed: no web server";             \
+    test_support::ChildProgram server;                                         \
+    const std::string origin = StartPageServer(server);                        \
+    ASSERT_NE(origin, "") << (server).Output()
