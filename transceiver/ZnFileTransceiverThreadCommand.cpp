@@ -215,6 +215,7 @@ void CZnFileTransceiverThread::ResetLiveStream(CZnFtFile_LiveStream* file) {
     file->sourceUrlIndex = 0;
     file->refererUrl.clear();
     file->sourceAnswer.clear(); // a new start has not heard its source yet
+    file->sourceUnreadable = false;
     file->cacheList.Clear();
     file->redirectCount = 0;
     file->cacheListCheckTime = 0;

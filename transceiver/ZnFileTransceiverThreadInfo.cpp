@@ -106,6 +106,8 @@ void CZnFileTransceiverThread::GetFileInfo_LiveStream(CZnParamMessage& message, 
             message.SetParamUInt(PARAM_ALIAS_AGE, newest->age + sinceSync);
     // What the source answered when it refused the stream: why a running channel has no picture.
     message.SetParamString(PARAM_FILE_STATE_TEXT, file->sourceAnswer);
+    // Whether the source answered but sends nothing this program can read.
+    message.SetParamUInt(PARAM_SOURCE_UNREADABLE, file->sourceUnreadable ? 1 : 0);
     GetLiveStreamBufferMap(file, message);
     if (flags & 1u)
         GetFileInfo_LiveStreamDetails(message, file);

@@ -487,12 +487,15 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     std::map<int, ZnCellPainter> painters;
 
-    // Rows tall enough for a painted cell's words above its bar.
+    // Rows tall enough for a painted cell's words above its bar. A painted cell's
+    // text is what the painter draws from, not words to show: it asks no width.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         ZnPaintedCell cell;
         if (!painters.empty() || DecodeChannelCell(index, cell))
             size.setHeight(std::max(size.height(), option.fontMetrics.height() + 14));
+        if (painters.count(index.column()) != 0)
+            size.setWidth(0);
         return size;
     }
 
@@ -1208,6 +1211,10 @@ struct CZnQtDisplayBackend::Gui {
             if (QWidget* widget = Control(command); widget && command.control != 0)
                 widget->setFocus(Qt::OtherFocusReason);
             break;
+        case Kind::kSetMinimumSize:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window}))
+                widget->setMinimumSize(command.rect.width, command.rect.height);
+            break;
         case Kind::kSetFieldError:
             if (QWidget* field = Control(command))
                 ShowQtFieldNote(field, ToQString(command.text));
@@ -1218,7 +1225,7 @@ struct CZnQtDisplayBackend::Gui {
             break;
         case Kind::kSetColumnWidths:
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command)))
-                SetOwnerColumnWidths(*list, command.widths);
+                SetOwnerColumnWidths(*list, command.widths, command.value != 0);
             break;
         case Kind::kMove:
             if (QWidget* widget = Control(command)) {
