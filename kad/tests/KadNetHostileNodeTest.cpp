@@ -217,6 +217,13 @@ TEST_F(KadHostileStoreBytes, AStoreIsAnsweredAsRefusedOnlyWhenItKeptNothing) {
         StoreFrom(c.from, c.records, 10);
         EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.result) << c.name;
         EXPECT_EQ(FileCount() > before, c.result == 0) << c.name;
+        // A refusal is the answer kind and the result alone, as to an old sender: no
+        // sender record.
+        const std::vector<int32_t> refusal = {PARAM_MESSAGE_KIND, PARAM_RESULT};
+        if (c.result != 0)
+            EXPECT_EQ(KeysOf(*LastSent()), refusal) << c.name;
+        else
+            EXPECT_TRUE(LastSent()->HasParam(PARAM_CONTACT)) << c.name;
     }
 }
 

@@ -69,6 +69,39 @@ void AddHugeDetail(ZnByteBuffer& payload, const UINT128& hash, int64_t bytes) {
     CZnParamMessage::Encode(record, payload);
 }
 
+// A detail store record of the channel.
+ZnByteBuffer DetailPayload(const CZnKadFileAlias& channel) {
+    ZnByteBuffer payload;
+    CZnParamMessage record;
+    AddParameters_FileInfo(record, channel, 0, true);
+    CZnParamMessage::Encode(record, payload);
+    return payload;
+}
+
+// A keyword store record of the channel under `text`.
+ZnByteBuffer KeywordPayload(const CZnKadFileAlias& channel, const std::u16string& text) {
+    ZnByteBuffer payload;
+    CZnParamMessage record;
+    UINT128 id;
+    ComputeKeywordId(id, text);
+    record.SetParamString(PARAM_KEYWORD, text);
+    record.SetParamUInt128(PARAM_KEYWORD_ID, id);
+    AddParameters_FileInfo(record, channel, 0, true);
+    CZnParamMessage::Encode(record, payload);
+    return payload;
+}
+
+// The keywords a channel is stored under.
+std::vector<std::u16string> KeywordsOf(const CZnKadFileAlias& channel) {
+    ZnStringList list;
+    ZnKeywordSeenSet seen;
+    CZnKadLocalIndex::CollectFileKeywords(channel, list, seen, 0);
+    std::vector<std::u16string> keywords;
+    for (const std::u16string& keyword : list)
+        keywords.push_back(keyword);
+    return keywords;
+}
+
 class KadStoreRegistrar : public KadNetFixture {
 protected:
     KadStoreRegistrar() : m_scoped(m_clock) {}
@@ -108,31 +141,11 @@ TEST_F(KadStoreRegistrar, ARegistrarKeepsEveryRecordForAnHourWhileAFloodStaysAtI
     size_t keywordRecords = 0;
     for (int n = 0; n < kChannels; ++n) {
         MakeChannel(channels[size_t(n)], n);
-        ZnStringList list;
-        ZnKeywordSeenSet seen;
-        CZnKadLocalIndex::CollectFileKeywords(channels[size_t(n)], list, seen, 0);
-        for (const std::u16string& keyword : list)
-            keywords[size_t(n)].push_back(keyword);
+        keywords[size_t(n)] = KeywordsOf(channels[size_t(n)]);
         keywordRecords += keywords[size_t(n)].size();
     }
-    const auto detail = [&](int n) {
-        ZnByteBuffer payload;
-        CZnParamMessage record;
-        AddParameters_FileInfo(record, channels[size_t(n)], 0, true);
-        CZnParamMessage::Encode(record, payload);
-        return payload;
-    };
-    const auto keyword = [&](int n, const std::u16string& text) {
-        ZnByteBuffer payload;
-        CZnParamMessage record;
-        UINT128 id;
-        ComputeKeywordId(id, text);
-        record.SetParamString(PARAM_KEYWORD, text);
-        record.SetParamUInt128(PARAM_KEYWORD_ID, id);
-        AddParameters_FileInfo(record, channels[size_t(n)], 0, true);
-        CZnParamMessage::Encode(record, payload);
-        return payload;
-    };
+    const auto detail = [&](int n) { return DetailPayload(channels[size_t(n)]); };
+    const auto keyword = [&](int n, const std::u16string& text) { return KeywordPayload(channels[size_t(n)], text); };
 
     // The update queues at their fastest: each starts two sessions every 2-second tick
     // (one a second), each session stores its channel's details, and the hot, managed
@@ -228,5 +241,134 @@ TEST_F(KadStoreRegistrar, ARegistrarKeepsEveryRecordForAnHourWhileAFloodStaysAtI
     Store(K::KAD_STORE_FILE_DETAIL_REQUEST, kRegistrar, detail(0), 1, after);
     EXPECT_EQ(after.refusedRequests, 0);
 }
+
+// Addresses storing new channels as fast as their rate lets them for a quarter of an
+// hour, beside a registrar's 1,000 channels: the flood stays within what each address
+// may hold and leaves room, and a publisher that already holds a few records gets its
+// new channel stored and found at the end.
+struct FloodCase {
+    const char* name;
+    uint32_t addresses;
+    // Records per request: the first second's burst, then each second's; their size
+    // (0: a channel's details).
+    int32_t burst;
+    int32_t perSecond;
+    int64_t recordBytes;
+};
+
+class KadStoreFloodBesideRegistrar : public KadStoreRegistrar, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(KadStoreFloodBesideRegistrar, AQuarterHourAtTheRateBoundLeavesRoomForAPublishersNewChannel) {
+    const FloodCase& c = GetParam();
+    constexpr int kChannels = 1000;
+    constexpr uint32_t kRegistrar = 0x0A0A0001;
+    constexpr uint32_t kPublisher = 0x0C0C0001;
+    std::vector<CZnKadFileAlias> channels(kChannels + 3);
+    for (int n = 0; n < kChannels + 3; ++n)
+        MakeChannel(channels[size_t(n)], n);
+    // The publisher's channels: two published before the flood, one new at its end.
+    for (int n = kChannels; n < kChannels + 3; ++n) {
+        CZnKadFileAlias& channel = channels[size_t(n)];
+        channel.fileHash = UINT128(0x9B1158E5, uint64_t(n));
+        channel.ownerName = u"publisher";
+    }
+    const auto storeChannel = [&](uint32_t from, const CZnKadFileAlias& channel, Count& count) {
+        Store(K::KAD_STORE_FILE_DETAIL_REQUEST, from, DetailPayload(channel), 1, count);
+        for (const std::u16string& text : KeywordsOf(channel))
+            Store(K::KAD_STORE_KEYWORD_REQUEST, from, KeywordPayload(channel, text), 1, count);
+    };
+    {
+        Count registrar;
+        for (int n = 0; n < kChannels; ++n, m_clock.Advance(500))
+            storeChannel(kRegistrar, channels[size_t(n)], registrar);
+        Count publisher;
+        storeChannel(kPublisher, channels[kChannels], publisher);
+        storeChannel(kPublisher, channels[kChannels + 1], publisher);
+        ASSERT_EQ(registrar.refusedRequests + publisher.refusedRequests, 0) << c.name;
+
+        std::vector<Count> flood(c.addresses);
+        std::vector<int> firstRefusal(c.addresses, -1);
+        uint64_t hash = 1;
+        for (int second = 0; second < 900; ++second, m_clock.Advance(1000)) {
+            for (uint32_t a = 0; a < c.addresses; ++a) {
+                ZnByteBuffer payload;
+                const int32_t records = second == 0 ? c.burst : c.perSecond;
+                for (int32_t i = 0; i < records; ++i) {
+                    CZnKadFileAlias alias;
+                    MakeChannel(alias, int(hash % 1000));
+                    alias.fileHash = UINT128(0xF1000D00 + a, hash++);
+                    alias.ownerName = u"flooder";
+                    if (c.recordBytes > 0) {
+                        AddHugeDetail(payload, alias.fileHash, c.recordBytes);
+                        continue;
+                    }
+                    CZnParamMessage record;
+                    AddParameters_FileInfo(record, alias, 0, true);
+                    CZnParamMessage::Encode(record, payload);
+                }
+                const int64_t refusedBefore = flood[a].refusedRequests;
+                Store(K::KAD_STORE_FILE_DETAIL_REQUEST, 0x0B0B0001 + a, payload, records, flood[a]);
+                if (flood[a].refusedRequests > refusedBefore && firstRefusal[a] < 0)
+                    firstRefusal[a] = second;
+            }
+        }
+        // The publisher's new channel is stored and found under its keywords; the
+        // registrar's channels are taken again.
+        Count fresh;
+        const CZnKadFileAlias& added = channels[kChannels + 2];
+        storeChannel(kPublisher, added, fresh);
+        Count again;
+        for (int n = 0; n < 20; ++n)
+            storeChannel(kRegistrar, channels[size_t(n)], again);
+        CZnKadLocalIndex& index = net.GetLocalIndex();
+        const bool detailKept =
+            index.GetFileIndex().FindOrCreateFileAlias(added.fileHash, added.fileType, added.fileName, added.ownerName,
+                                                       false) != nullptr;
+        // Its number is a keyword of its own.
+        const std::u16string number = u"1002";
+        ASSERT_EQ(KeywordsOf(added).size(), KeywordsOf(channels[0]).size());
+        ZnParamMessageList results;
+        UINT128 numberId;
+        ComputeKeywordId(numberId, number);
+        index.SearchFileByKeyword(results, numberId, number, 1000);
+        bool found = false;
+        for (const CZnParamMessage& result : results)
+            found = found || result.GetParamUInt128(PARAM_FILE_HASH) == added.fileHash;
+        const CZnKadStoreQuota& quota = net.GetStoreQuota();
+        std::printf("measure: %s, 15 minutes at the rate bound beside a registrar of %d channels:", c.name, kChannels);
+        for (uint32_t a = 0; a < c.addresses; ++a) {
+            const CZnKadStoreQuota::Holding held = quota.GetHolding(MakeIpv4SockAddr(0x0B0B0001 + a, 1));
+            std::printf(" [address %u: %lld records sent, holds %.0f files, %.2f MiB, first refusal at %d s]", a + 1,
+                        static_cast<long long>(flood[a].records), held.files, held.bytes / 1048576.0,
+                        firstRefusal[a]);
+        }
+        std::printf("; index %d files of %d, %.2f MiB of %.2f MiB; the publisher's new channel %s, %s; the registrar's "
+                    "stores again: %lld of %lld refused\n",
+                    index.GetFileIndex().GetCount(), quota.GetMaxFiles(), double(quota.GetStoredBytes()) / 1048576.0,
+                    double(quota.GetMaxStoredBytes()) / 1048576.0, fresh.refusedRequests == 0 ? "stored" : "refused",
+                    found ? "found" : "not found", static_cast<long long>(again.refusedRequests),
+                    static_cast<long long>(again.requests));
+        std::fflush(stdout);
+        EXPECT_EQ(fresh.refusedRequests, 0) << c.name;
+        EXPECT_TRUE(detailKept) << c.name;
+        EXPECT_TRUE(found) << c.name;
+        EXPECT_EQ(again.refusedRequests, 0) << c.name;
+        for (uint32_t a = 0; a < c.addresses; ++a) {
+            const CZnKadStoreQuota::Holding held = quota.GetHolding(MakeIpv4SockAddr(0x0B0B0001 + a, 1));
+            EXPECT_LE(held.files, double(quota.GetFilesPerSender())) << c.name;
+            EXPECT_LE(held.bytes, double(quota.GetBytesPerSender())) << c.name;
+            EXPECT_GE(firstRefusal[a], 0) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, KadStoreFloodBesideRegistrar,
+    ::testing::Values(FloodCase{"one address, small new channels", 1, 1000, 34, 0},
+                      FloodCase{"four addresses, small new channels", 4, 1000, 34, 0},
+                      FloodCase{"one address, records at the size bound", 1, 32, 2,
+                                CZnKadStoreQuota::kMaxRecordBytes - 1024},
+                      FloodCase{"four addresses, records at the size bound", 4, 32, 2,
+                                CZnKadStoreQuota::kMaxRecordBytes - 1024}));
 
 } // namespace
