@@ -331,6 +331,7 @@ TEST_F(KadStoreFlood, FourAddressesAtTheRateBoundLeaveRoomForAPublishersNewChann
         // Paced by the clock: the rate, not the test, decides what is taken.
         std::this_thread::sleep_until(started + std::chrono::seconds(second + 1));
     }
+    const int64_t floodMs = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
 
     // The publisher's new channel is stored at the node and the watcher finds it.
     const auto fresh =
@@ -362,7 +363,11 @@ TEST_F(KadStoreFlood, FourAddressesAtTheRateBoundLeaveRoomForAPublishersNewChann
     std::fflush(stdout);
     EXPECT_TRUE(kept) << "the publisher's new channel was refused";
     EXPECT_TRUE(found) << watcher.Output();
-    EXPECT_LE(flooded, int32_t(kHosts) * CZnKadStoreQuota::kDefaultMaxFiles * CZnKadStoreQuota::kFileSharePercent / 100);
+    // Each address holds at most its share of the files, and what its holding went
+    // down by while it sent.
+    const int64_t share = int64_t(CZnKadStoreQuota::kDefaultMaxFiles) * CZnKadStoreQuota::kFileSharePercent / 100;
+    const int64_t drained = share * (floodMs + CZnKadStoreQuota::kHoldingDrainMs - 1) / CZnKadStoreQuota::kHoldingDrainMs;
+    EXPECT_LE(flooded, int64_t(kHosts) * (share + drained));
 }
 
 } // namespace
