@@ -343,9 +343,10 @@ public:
     StoreGrowth StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
                                       const CZnKadStoreQuota::Admission& admission);
     bool MayStore(const CZnKadStoreQuota::Admission& admission, const CZnKadStoreQuota::Growth& adding);
-    // The bytes merging `incoming` into `stored` (null: a new alias) adds, the stored
-    // values brought in from the cache first.
-    int64_t MeasureStoreGrowth(CZnKadFileAlias* stored, const CZnKadFileAlias& incoming);
+    // The bytes merging `incoming` into `stored` (null: a new alias) adds to the index:
+    // to the alias, and to the copies its values spread to (UpdateFileAliasMapping with
+    // `keywordCopy`); the stored values brought in from the cache first.
+    int64_t MeasureStoreGrowth(CZnKadFileAlias* stored, const CZnKadFileAlias& incoming, int32_t keywordCopy);
     bool SendKadMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
 
     // PARAM_CONTACT of a received message: the sender's own record enters the table with the

@@ -500,11 +500,18 @@ bool CZnKadNetThread::MayStore(const CZnKadStoreQuota::Admission& admission, con
                                m_index.GetKeywordIndex().GetCount());
 }
 
-int64_t CZnKadNetThread::MeasureStoreGrowth(CZnKadFileAlias* stored, const CZnKadFileAlias& incoming) {
-    if (!stored)
-        return MeasureAliasFootprint(incoming);
-    m_index.GetCache().LoadFromCache_FileAlias(*stored);
-    return MeasureMergeGrowth(*stored, incoming);
+int64_t CZnKadNetThread::MeasureStoreGrowth(CZnKadFileAlias* stored, const CZnKadFileAlias& incoming,
+                                            int32_t keywordCopy) {
+    // The alias as it would be once merged, and what its copies would take of it.
+    CZnKadFileAlias merged;
+    int64_t before = 0;
+    if (stored) {
+        m_index.GetCache().LoadFromCache_FileAlias(*stored);
+        merged.MergeFrom(*stored, true, true);
+        before = MeasureAliasFootprint(merged);
+    }
+    merged.MergeFrom(incoming, true, true);
+    return MeasureAliasFootprint(merged) - before + m_index.MeasureMappingGrowth(merged, stored, keywordCopy);
 }
 
 CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMessage& record,
@@ -525,7 +532,9 @@ CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreKeywordRecord(CZnMasterConnec
     CZnKadStoreQuota::Growth adding;
     adding.keywords = keyword ? 0 : 1;
     adding.records = alias ? 0 : 1;
-    adding.bytes = MeasureStoreGrowth(alias, *incoming) + (keyword ? 0 : kKadKeywordFootprint + kKadFileFootprint);
+    const bool newFile = !files || !files->FindOrCreateFile(incoming->fileHash, false);
+    adding.bytes = MeasureStoreGrowth(alias, *incoming, 1) + (keyword ? 0 : kKadKeywordFootprint) +
+                   (newFile ? kKadFileFootprint : 0);
     if (!MayStore(admission, adding))
         return {};
     if (!keyword)
@@ -557,7 +566,7 @@ CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreFileDetailRecord(CZnMasterCon
     CZnKadStoreQuota::Growth adding;
     adding.files = newFile ? 1 : 0;
     adding.records = alias ? 0 : 1;
-    adding.bytes = MeasureStoreGrowth(alias, *incoming) + (newFile ? kKadFileFootprint : 0);
+    adding.bytes = MeasureStoreGrowth(alias, *incoming, 0) + (newFile ? kKadFileFootprint : 0);
     if (!MayStore(admission, adding))
         return {};
     if (!alias)

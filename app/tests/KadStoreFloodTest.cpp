@@ -285,7 +285,7 @@ bool WaitForIndex(TestNode& node, const std::string& hash, milliseconds wait) {
     return IndexHolds(node, hash);
 }
 
-TEST_F(KadStoreFlood, FourAddressesAtTheRateBoundLeaveRoomForAPublishersNewChannel) {
+TEST_F(KadStoreFlood, FourAddressesAtTheRateBoundLeaveRoomForAPublishersNewChannels) {
     // A publisher and a watcher that know only the node; the publisher's first channel
     // is stored at the node, so that it holds more than a newcomer.
     const std::string boot = "udp://127.0.62.1:" + std::to_string(m_node.UdpPort());
@@ -333,13 +333,17 @@ TEST_F(KadStoreFlood, FourAddressesAtTheRateBoundLeaveRoomForAPublishersNewChann
     }
     const int64_t floodMs = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
 
-    // The publisher's new channel is stored at the node and the watcher finds it.
-    const auto fresh =
-        node_test::PublishSearchable(publisher, "mmsh://127.0.62.2:2/live", "Beacon_Radio", "coast.example");
-    ASSERT_TRUE(fresh) << publisher.Output();
-    const bool kept = WaitForIndex(m_node, fresh->hash, 60s);
-    const auto found = node_test::FindByKeyword(watcher, "Beacon", fresh->hash, 8);
-
+    // The publisher's new channels are stored at the node and the watcher finds them.
+    int kept = 0;
+    int found = 0;
+    const char* const names[] = {"Beacon", "Lantern", "Signal"};
+    for (int n = 0; n < 3; ++n) {
+        const auto fresh = node_test::PublishSearchable(publisher, "mmsh://127.0.62.2:" + std::to_string(n + 2) + "/live",
+                                                        std::string(names[n]) + "_Radio", "coast.example");
+        ASSERT_TRUE(fresh) << publisher.Output();
+        kept += WaitForIndex(m_node, fresh->hash, 60s);
+        found += node_test::FindByKeyword(watcher, names[n], fresh->hash, 8).has_value();
+    }
     const milliseconds stop = StopNode();
     ZnAppProfile profile;
     CZnKadRoutingTable table;
@@ -356,13 +360,12 @@ TEST_F(KadStoreFlood, FourAddressesAtTheRateBoundLeaveRoomForAPublishersNewChann
     for (uint32_t host = 0; host < kHosts; ++host)
         std::printf(" [address %u: %zu requests answered as stored, %zu as refused, first refusal at %d s]", host + 1,
                     stored[host], refused[host], firstRefusal[host]);
-    std::printf("; the node kept %d of them, %d files in all; the publisher's new channel %s at the node, %s by the "
-                "watcher; stop on SIGTERM %lld ms\n",
-                flooded, index.GetFileIndex().GetCount(), kept ? "stored" : "refused", found ? "found" : "not found",
-                static_cast<long long>(stop.count()));
+    std::printf("; the node kept %d of them, %d files in all; the publisher's 3 new channels: %d stored at the node, "
+                "%d found by the watcher; stop on SIGTERM %lld ms\n",
+                flooded, index.GetFileIndex().GetCount(), kept, found, static_cast<long long>(stop.count()));
     std::fflush(stdout);
-    EXPECT_TRUE(kept) << "the publisher's new channel was refused";
-    EXPECT_TRUE(found) << watcher.Output();
+    EXPECT_EQ(kept, 3) << "the publisher's new channels were refused";
+    EXPECT_EQ(found, 3) << watcher.Output();
     // Each address holds at most its share of the files, and what its holding went
     // down by while it sent.
     const int64_t share = int64_t(CZnKadStoreQuota::kDefaultMaxFiles) * CZnKadStoreQuota::kFileSharePercent / 100;

@@ -6,6 +6,7 @@
 #include "net/ZnCompletionPortAddress.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileSourceGroup.h"
+#include "kad/ZnKadIndexFootprint.h"
 #include "kad/ZnKadKeyword.h"
 #include "kad/ZnKadStoreQuota.h"
 #include "platform/Clock.h"
@@ -332,6 +333,46 @@ TEST_F(KadHostileStoreBytes, SendersFillingTheFilesOfTheIndexLeaveItsReserveToNe
     for (uint32_t sender = 0; sender < 100; ++sender)
         StoreFrom(0x0F000000 + sender, 10, 10);
     EXPECT_EQ(FileCount(), 1000);
+}
+
+TEST_F(KadHostileStoreBytes, WhatADetailStoreSpreadsToTheKeywordCopiesOfItsAliasCountsAsTheSenders) {
+    // A sender stores a channel under 16 keywords, then its details: the description
+    // goes into each keyword copy too, 17 times what the record carries.
+    constexpr int64_t kShare = 128 << 10;
+    net.GetStoreQuota().SetBytesPerSender(kShare);
+    struct Case {
+        const char* name;
+        size_t descriptionChars;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"a description whose copies fit the sender's share", 1024, true},
+        {"one whose copies would not", 8192, false},
+    };
+    uint32_t ip = 0x0D0D0001;
+    for (const Case& c : cases) {
+        const int64_t before = MeasureIndexFootprint(net.GetLocalIndex());
+        const UINT128 hash = Id(0x5B, ip);
+        const ZnKadContactInfo self = Contact(Id(0x7400, ip), ip, 4000);
+        ZnByteBuffer keywords;
+        for (int i = 0; i < 16; ++i)
+            AddKeywordRecord(keywords, u"spread" + std::u16string(1, char16_t(u'a' + i)), hash);
+        Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, self, keywords), NewConnection(ip, 4000));
+        ZnByteBuffer detail;
+        AddDetailRecord(detail, hash, c.descriptionChars);
+        Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, self, detail), NewConnection(ip, 4001));
+        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.stored ? 0u : K::kResultStoreRefused) << c.name;
+        // What the index grew by is what the sender holds (the alias keyword map's
+        // entry of the channel aside), and no more than its share.
+        const double held = net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(ip, 1));
+        const int64_t grown = MeasureIndexFootprint(net.GetLocalIndex()) - before;
+        EXPECT_LE(double(grown), held + 1024) << c.name;
+        EXPECT_LE(held, double(kShare)) << c.name;
+        if (c.stored) {
+            EXPECT_GT(held, double(16 * 2 * c.descriptionChars)) << c.name;
+        }
+        ++ip;
+    }
 }
 
 TEST_F(KadHostileNode, AKeywordStoreUnderAnotherKeywordsIdIsRefused) {

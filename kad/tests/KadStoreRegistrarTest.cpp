@@ -2,6 +2,7 @@
 // quota, beside a flood from one address: the registrar keeps every record at the
 // node, the flood stays at its bound. Figures on "measure:" lines.
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -249,126 +250,120 @@ TEST_F(KadStoreRegistrar, ARegistrarKeepsEveryRecordForAnHourWhileAFloodStaysAtI
 struct FloodCase {
     const char* name;
     uint32_t addresses;
-    // Records per request: the first second's burst, then each second's; their size
-    // (0: a channel's details).
-    int32_t burst;
-    int32_t perSecond;
-    int64_t recordBytes;
+    // Records per request at the size bound and of a few dozen bytes (new channels
+    // with a short description): in the first second's burst, then in each second's.
+    int32_t burstLarge;
+    int32_t burstSmall;
+    int32_t largePerSecond;
+    int32_t smallPerSecond;
 };
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
 
 class KadStoreFloodBesideRegistrar : public KadStoreRegistrar, public ::testing::WithParamInterface<FloodCase> {};
 
-TEST_P(KadStoreFloodBesideRegistrar, AQuarterHourAtTheRateBoundLeavesRoomForAPublishersNewChannel) {
+TEST_P(KadStoreFloodBesideRegistrar, AQuarterHourAtTheRateBoundLeavesRoomForAPublishersNewChannels) {
     const FloodCase& c = GetParam();
     constexpr int kChannels = 1000;
+    constexpr int kPublished = 2;
+    constexpr int kNew = 3;
     constexpr uint32_t kRegistrar = 0x0A0A0001;
     constexpr uint32_t kPublisher = 0x0C0C0001;
-    std::vector<CZnKadFileAlias> channels(kChannels + 3);
-    for (int n = 0; n < kChannels + 3; ++n)
+    // The registrar's channels, then the publisher's: two published before the flood,
+    // three new ones at its end, each found by its number, a keyword of its own.
+    std::vector<CZnKadFileAlias> channels(kChannels + kPublished + kNew);
+    for (int n = 0; n < int(channels.size()); ++n) {
         MakeChannel(channels[size_t(n)], n);
-    // The publisher's channels: two published before the flood, one new at its end.
-    for (int n = kChannels; n < kChannels + 3; ++n) {
-        CZnKadFileAlias& channel = channels[size_t(n)];
-        channel.fileHash = UINT128(0x9B1158E5, uint64_t(n));
-        channel.ownerName = u"publisher";
+        if (n >= kChannels) {
+            channels[size_t(n)].fileHash = UINT128(0x9B1158E5, uint64_t(n));
+            channels[size_t(n)].ownerName = u"publisher";
+        }
     }
     const auto storeChannel = [&](uint32_t from, const CZnKadFileAlias& channel, Count& count) {
         Store(K::KAD_STORE_FILE_DETAIL_REQUEST, from, DetailPayload(channel), 1, count);
         for (const std::u16string& text : KeywordsOf(channel))
             Store(K::KAD_STORE_KEYWORD_REQUEST, from, KeywordPayload(channel, text), 1, count);
     };
-    {
-        Count registrar;
-        for (int n = 0; n < kChannels; ++n, m_clock.Advance(500))
-            storeChannel(kRegistrar, channels[size_t(n)], registrar);
-        Count publisher;
-        storeChannel(kPublisher, channels[kChannels], publisher);
-        storeChannel(kPublisher, channels[kChannels + 1], publisher);
-        ASSERT_EQ(registrar.refusedRequests + publisher.refusedRequests, 0) << c.name;
+    Count registrar;
+    for (int n = 0; n < kChannels; ++n, m_clock.Advance(500))
+        storeChannel(kRegistrar, channels[size_t(n)], registrar);
+    Count publisher;
+    for (int n = kChannels; n < kChannels + kPublished; ++n)
+        storeChannel(kPublisher, channels[size_t(n)], publisher);
+    ASSERT_EQ(registrar.refusedRequests + publisher.refusedRequests, 0);
 
-        std::vector<Count> flood(c.addresses);
-        std::vector<int> firstRefusal(c.addresses, -1);
-        uint64_t hash = 1;
-        for (int second = 0; second < 900; ++second, m_clock.Advance(1000)) {
-            for (uint32_t a = 0; a < c.addresses; ++a) {
-                ZnByteBuffer payload;
-                const int32_t records = second == 0 ? c.burst : c.perSecond;
-                for (int32_t i = 0; i < records; ++i) {
-                    CZnKadFileAlias alias;
-                    MakeChannel(alias, int(hash % 1000));
-                    alias.fileHash = UINT128(0xF1000D00 + a, hash++);
-                    alias.ownerName = u"flooder";
-                    if (c.recordBytes > 0) {
-                        AddHugeDetail(payload, alias.fileHash, c.recordBytes);
-                        continue;
-                    }
-                    CZnParamMessage record;
-                    AddParameters_FileInfo(record, alias, 0, true);
-                    CZnParamMessage::Encode(record, payload);
-                }
-                const int64_t refusedBefore = flood[a].refusedRequests;
-                Store(K::KAD_STORE_FILE_DETAIL_REQUEST, 0x0B0B0001 + a, payload, records, flood[a]);
-                if (flood[a].refusedRequests > refusedBefore && firstRefusal[a] < 0)
-                    firstRefusal[a] = second;
-            }
+    std::vector<Count> flood(c.addresses);
+    std::vector<int> firstRefusal(c.addresses, -1);
+    uint64_t hash = 1;
+    for (int second = 0; second < 900; ++second, m_clock.Advance(1000)) {
+        for (uint32_t a = 0; a < c.addresses; ++a) {
+            ZnByteBuffer payload;
+            const int32_t large = second == 0 ? c.burstLarge : c.largePerSecond;
+            const int32_t records = large + (second == 0 ? c.burstSmall : c.smallPerSecond);
+            for (int32_t i = 0; i < records; ++i)
+                AddHugeDetail(payload, UINT128(0xF1000D00 + a, hash++),
+                              i < large ? CZnKadStoreQuota::kMaxRecordBytes - 1024 : 64);
+            const int64_t refusedBefore = flood[a].refusedRequests;
+            Store(K::KAD_STORE_FILE_DETAIL_REQUEST, 0x0B0B0001 + a, payload, records, flood[a]);
+            if (flood[a].refusedRequests > refusedBefore && firstRefusal[a] < 0)
+                firstRefusal[a] = second;
         }
-        // The publisher's new channel is stored and found under its keywords; the
-        // registrar's channels are taken again.
-        Count fresh;
-        const CZnKadFileAlias& added = channels[kChannels + 2];
+    }
+
+    // The publisher's new channels are stored, details and keywords; the registrar's
+    // channels are taken again.
+    Count fresh;
+    CZnKadLocalIndex& index = net.GetLocalIndex();
+    int kept = 0;
+    for (int n = kChannels + kPublished; n < int(channels.size()); ++n, m_clock.Advance(1000)) {
+        const CZnKadFileAlias& added = channels[size_t(n)];
         storeChannel(kPublisher, added, fresh);
-        Count again;
-        for (int n = 0; n < 20; ++n)
-            storeChannel(kRegistrar, channels[size_t(n)], again);
-        CZnKadLocalIndex& index = net.GetLocalIndex();
-        const bool detailKept =
-            index.GetFileIndex().FindOrCreateFileAlias(added.fileHash, added.fileType, added.fileName, added.ownerName,
-                                                       false) != nullptr;
-        // Its number is a keyword of its own.
-        const std::u16string number = u"1002";
-        ASSERT_EQ(KeywordsOf(added).size(), KeywordsOf(channels[0]).size());
-        ZnParamMessageList results;
+        const std::string digits = std::to_string(n);
+        const std::u16string number(digits.begin(), digits.end());
         UINT128 numberId;
         ComputeKeywordId(numberId, number);
+        ZnParamMessageList results;
         index.SearchFileByKeyword(results, numberId, number, 1000);
         bool found = false;
         for (const CZnParamMessage& result : results)
             found = found || result.GetParamUInt128(PARAM_FILE_HASH) == added.fileHash;
-        const CZnKadStoreQuota& quota = net.GetStoreQuota();
-        std::printf("measure: %s, 15 minutes at the rate bound beside a registrar of %d channels:", c.name, kChannels);
-        for (uint32_t a = 0; a < c.addresses; ++a) {
-            const CZnKadStoreQuota::Holding held = quota.GetHolding(MakeIpv4SockAddr(0x0B0B0001 + a, 1));
-            std::printf(" [address %u: %lld records sent, holds %.0f files, %.2f MiB, first refusal at %d s]", a + 1,
-                        static_cast<long long>(flood[a].records), held.files, held.bytes / 1048576.0,
-                        firstRefusal[a]);
-        }
-        std::printf("; index %d files of %d, %.2f MiB of %.2f MiB; the publisher's new channel %s, %s; the registrar's "
-                    "stores again: %lld of %lld refused\n",
-                    index.GetFileIndex().GetCount(), quota.GetMaxFiles(), double(quota.GetStoredBytes()) / 1048576.0,
-                    double(quota.GetMaxStoredBytes()) / 1048576.0, fresh.refusedRequests == 0 ? "stored" : "refused",
-                    found ? "found" : "not found", static_cast<long long>(again.refusedRequests),
-                    static_cast<long long>(again.requests));
-        std::fflush(stdout);
-        EXPECT_EQ(fresh.refusedRequests, 0) << c.name;
-        EXPECT_TRUE(detailKept) << c.name;
-        EXPECT_TRUE(found) << c.name;
-        EXPECT_EQ(again.refusedRequests, 0) << c.name;
-        for (uint32_t a = 0; a < c.addresses; ++a) {
-            const CZnKadStoreQuota::Holding held = quota.GetHolding(MakeIpv4SockAddr(0x0B0B0001 + a, 1));
-            EXPECT_LE(held.files, double(quota.GetFilesPerSender())) << c.name;
-            EXPECT_LE(held.bytes, double(quota.GetBytesPerSender())) << c.name;
-            EXPECT_GE(firstRefusal[a], 0) << c.name;
-        }
+        kept += found && index.GetFileIndex().FindOrCreateFileAlias(added.fileHash, added.fileType, added.fileName,
+                                                                    added.ownerName, false) != nullptr;
+    }
+    Count again;
+    for (int n = 0; n < 20; ++n)
+        storeChannel(kRegistrar, channels[size_t(n)], again);
+    const CZnKadStoreQuota& quota = net.GetStoreQuota();
+    std::printf("measure: %s, 15 minutes at the rate bound beside a registrar of %d channels:", c.name, kChannels);
+    for (uint32_t a = 0; a < c.addresses; ++a) {
+        const CZnKadStoreQuota::Holding held = quota.GetHolding(MakeIpv4SockAddr(0x0B0B0001 + a, 1));
+        std::printf(" [address %u: %lld records sent, holds %.0f files, %.2f MiB, first refusal at %d s]", a + 1,
+                    static_cast<long long>(flood[a].records), held.files, held.bytes / 1048576.0, firstRefusal[a]);
+    }
+    std::printf("; index %d files of %d, %.2f MiB of %.2f MiB; the publisher's %d new channels: %d stored and found, "
+                "%lld of %lld requests refused; the registrar's stores again: %lld of %lld refused\n",
+                index.GetFileIndex().GetCount(), quota.GetMaxFiles(), double(quota.GetStoredBytes()) / 1048576.0,
+                double(quota.GetMaxStoredBytes()) / 1048576.0, kNew, kept,
+                static_cast<long long>(fresh.refusedRequests), static_cast<long long>(fresh.requests),
+                static_cast<long long>(again.refusedRequests), static_cast<long long>(again.requests));
+    std::fflush(stdout);
+    EXPECT_EQ(kept, kNew);
+    EXPECT_EQ(fresh.refusedRequests, 0);
+    EXPECT_EQ(again.refusedRequests, 0);
+    for (uint32_t a = 0; a < c.addresses; ++a) {
+        const CZnKadStoreQuota::Holding held = quota.GetHolding(MakeIpv4SockAddr(0x0B0B0001 + a, 1));
+        EXPECT_LE(held.files, double(quota.GetFilesPerSender()));
+        EXPECT_LE(held.bytes, double(quota.GetBytesPerSender()));
+        EXPECT_GE(firstRefusal[a], 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Floods, KadStoreFloodBesideRegistrar,
-    ::testing::Values(FloodCase{"one address, small new channels", 1, 1000, 34, 0},
-                      FloodCase{"four addresses, small new channels", 4, 1000, 34, 0},
-                      FloodCase{"one address, records at the size bound", 1, 32, 2,
-                                CZnKadStoreQuota::kMaxRecordBytes - 1024},
-                      FloodCase{"four addresses, records at the size bound", 4, 32, 2,
-                                CZnKadStoreQuota::kMaxRecordBytes - 1024}));
+    ::testing::Values(FloodCase{"one address, small new channels", 1, 0, 1000, 0, 34},
+                      FloodCase{"four addresses, small new channels", 4, 0, 1000, 0, 34},
+                      // Records at the size bound, and small ones to fill what gaps they leave.
+                      FloodCase{"one address, records at the size bound", 1, 32, 0, 1, 8},
+                      FloodCase{"four addresses, records at the size bound", 4, 32, 0, 1, 8}));
 
 } // namespace
