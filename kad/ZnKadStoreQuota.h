@@ -36,13 +36,13 @@ public:
     // A sender's holding, where a registrar of 1,000 channels holds at every node of a
     // small network 9,000 records (1,000 files, 8,000 keyword records under about
     // 1,000 keywords) and 14 MiB: half the index's records (files and keywords), a
-    // tenth of its files and a tenth of its keywords, a third of its bytes. It goes
-    // down by the whole share in a day, the longest a stored value lives without being
-    // stored again.
+    // tenth of its files and a tenth of its keywords, two fifths of its bytes (beyond
+    // that, what it leaves free for others bounds it first). It goes down by the whole
+    // share in a day, the longest a stored value lives without being stored again.
     static constexpr int32_t kRecordSharePercent = 50;
     static constexpr int32_t kFileSharePercent = 10;
     static constexpr int32_t kKeywordSharePercent = 10;
-    static constexpr int32_t kByteSharePercent = 33;
+    static constexpr int32_t kByteSharePercent = 40;
     static constexpr int64_t kHoldingDrainMs = 86400000;
     static constexpr int32_t kDefaultMaxFiles = 20000;
     static constexpr int32_t kDefaultMaxKeywords = 20000;

@@ -160,6 +160,15 @@ protected:
 
     std::filesystem::path NodeFilePath() const { return m_data.Path() / "config" / "kn.dat"; }
 
+    // The index the node left in its node file.
+    void LoadNodeFileIndex(CZnKadLocalIndex& index) const {
+        ZnAppProfile profile;
+        CZnKadRoutingTable table;
+        CZnKadBootHostList hosts;
+        CZnKadNodeFile file{profile, table, index, hosts};
+        ASSERT_EQ(file.Load(NodeFilePath().string(), GetKadComputerId(), u""), ZnRecordStoreReadResult::kLoaded);
+    }
+
     // SIGTERM, within the stop's bound; the time it took.
     milliseconds StopNode() { return ExpectPromptStopOnSigterm(m_node, "Kad node, after the store flood,"); }
 
@@ -250,12 +259,8 @@ TEST_F(KadStoreFlood, ManyAddressesFillingTheStoreLeaveRoomForANewcomerAndTheSto
     std::error_code error;
     const auto nodeFileBytes = int64_t(std::filesystem::file_size(NodeFilePath(), error));
     ASSERT_FALSE(error) << NodeFilePath();
-    ZnAppProfile profile;
-    CZnKadRoutingTable table;
     CZnKadLocalIndex index;
-    CZnKadBootHostList hosts;
-    CZnKadNodeFile file{profile, table, index, hosts};
-    ASSERT_EQ(file.Load(NodeFilePath().string(), GetKadComputerId(), u""), ZnRecordStoreReadResult::kLoaded);
+    ASSERT_NO_FATAL_FAILURE(LoadNodeFileIndex(index));
     const int32_t files = index.GetFileIndex().GetCount();
     std::printf("measure: %u addresses stored %llu files each: the node kept %d, the newcomer's %s; kn.dat %.2f MiB; "
                 "stop on SIGTERM %lld ms\n",
@@ -345,12 +350,8 @@ TEST_F(KadStoreFlood, FourAddressesAtTheRateBoundLeaveRoomForAPublishersNewChann
         found += node_test::FindByKeyword(watcher, names[n], fresh->hash, 8).has_value();
     }
     const milliseconds stop = StopNode();
-    ZnAppProfile profile;
-    CZnKadRoutingTable table;
     CZnKadLocalIndex index;
-    CZnKadBootHostList hosts;
-    CZnKadNodeFile file{profile, table, index, hosts};
-    ASSERT_EQ(file.Load(NodeFilePath().string(), GetKadComputerId(), u""), ZnRecordStoreReadResult::kLoaded);
+    ASSERT_NO_FATAL_FAILURE(LoadNodeFileIndex(index));
     int32_t flooded = 0;
     for (uint32_t host = 0; host < kHosts; ++host)
         for (uint64_t n = 0; n < next; ++n)
