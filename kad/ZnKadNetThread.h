@@ -328,27 +328,31 @@ public:
     int32_t ProcessMessage_StoreFileDetailRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
     int32_t ProcessMessage_StoreFileSourceRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
     int32_t ProcessMessage_StoreResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
-    // What one stored record added to the index: new records (an alias, a source) and
-    // the bytes the index grew by; nothing when it was not stored.
+    // What one stored record added to the index; nothing when it was not stored.
     struct StoreGrowth {
         bool stored = false;
-        int32_t records = 0;
-        int64_t bytes = 0;
+        CZnKadStoreQuota::Growth added;
     };
+    using StoreRecordStep = StoreGrowth (CZnKadNetThread::*)(CZnMasterConnection*, const CZnParamMessage&,
+                                                             const CZnKadStoreQuota::Admission&);
     // Every record of a store request's PARAM_PAYLOAD through `perRecord`, within the
-    // sender's share; the answer after the last one: stored, or refused when the
+    // sender's rate; the answer after the last one: stored, or refused when the
     // request stored nothing.
     int32_t ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message, uint32_t answerKind,
-                                StoreGrowth (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
-                                                                          const CZnParamMessage&, bool));
-    // One record each; `newcomer`: its sender may fill the index's reserve.
-    StoreGrowth StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
-    StoreGrowth StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
-    StoreGrowth StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
-    // Brings an alias's values in from the cache and merges the stored values, aged
-    // by their journey; not stored when none of them is left. `created`: the alias is
-    // new to the index.
-    StoreGrowth MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes, bool created);
+                                StoreRecordStep perRecord);
+    // One record each, stored when what it adds fits the sender's holding and the
+    // index's room (a record that adds nothing always does).
+    StoreGrowth StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
+                                   const CZnKadStoreQuota::Admission& admission);
+    StoreGrowth StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
+                                      const CZnKadStoreQuota::Admission& admission);
+    StoreGrowth StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
+                                      const CZnKadStoreQuota::Admission& admission);
+    bool MayStore(const CZnKadStoreQuota::Admission& admission, const CZnKadStoreQuota::Growth& adding);
+    // The bytes merging `incoming` into `stored` (null: a new alias) adds to the index:
+    // to the alias, and to the copies its values spread to (UpdateFileAliasMapping with
+    // `keywordCopy`); the stored values brought in from the cache first.
+    int64_t MeasureStoreGrowth(CZnKadFileAlias* stored, const CZnKadFileAlias& incoming, int32_t keywordCopy);
     bool SendKadMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
 
     // PARAM_CONTACT of a received message: the sender's own record enters the table with the
