@@ -17,14 +17,28 @@ void TuneAllocatorForStreaming() {
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
 }
 
+namespace {
+
+std::atomic<int64_t> g_lastReturnMs{INT64_MIN / 2};
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 void ReturnFreeMemory() {
-    static std::atomic<int64_t> s_lastMs{INT64_MIN / 2};
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    int64_t last = s_lastMs.load();
-    if (now - last < int64_t(kReturnFreeMemoryIntervalMs) || !s_lastMs.compare_exchange_strong(last, now))
+    const int64_t now = NowMs();
+    int64_t last = g_lastReturnMs.load();
+    if (now - last < int64_t(kReturnFreeMemoryIntervalMs) || !g_lastReturnMs.compare_exchange_strong(last, now))
         return;
+    malloc_trim(0);
+}
+
+void ReturnFreeMemoryNow() {
+    g_lastReturnMs.store(NowMs());
+    // Every arena's free pages, those of the threads that ended among them.
     malloc_trim(0);
 }
 

@@ -6,6 +6,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnStringUtils.h"
+#include "platform/MemoryTuning.h"
 #include "platform/Utf.h"
 #include "player/ZnMediaSurface.h"
 #include "player/qt/ZnQtScreenSaverInhibit.h"
@@ -45,6 +46,24 @@ std::vector<std::pair<std::string, std::string>>& ExtraOptions() {
 }
 ZnHoldBound g_holdBound;  // under g_optionsLock
 
+// The surfaces alive (the GUI thread's own).
+int g_surfaces = 0;
+
+// What the last player's decoder, caches and pictures held is free once its
+// window is gone (the window's own GL resources go after the surface): the
+// allocator hands its free pages back then, so that a closed player does not keep
+// the memory it played with.
+void ReturnPlayersMemoryWhenGone(QWidget* surface) {
+    const auto returnIfLast = [] {
+        if (g_surfaces == 0)
+            platform::ReturnFreeMemoryNow();
+    };
+    if (QWidget* window = surface->window(); window != surface)
+        QObject::connect(window, &QObject::destroyed, returnIfLast);
+    else
+        QTimer::singleShot(0, returnIfLast);
+}
+
 // The program's own: no user configuration or scripts, no keys or on-screen
 // controls of mpv's, no terminal output (its warnings go to the dump file), pictures
 // only through our render context.
@@ -73,6 +92,7 @@ class CZnQtMediaSurface final : public QOpenGLWidget, public IZnQtControlCommand
 public:
     CZnQtMediaSurface(QWidget* parent, platform::HWND owner, int32_t control)
         : QOpenGLWidget(parent), m_owner(owner), m_control(control) {
+        ++g_surfaces;
         // mpv parses numbers in the C locale.
         std::setlocale(LC_NUMERIC, "C");
         m_mpv = mpv_create();
@@ -106,6 +126,8 @@ public:
     }
 
     ~CZnQtMediaSurface() override {
+        --g_surfaces;
+        ReturnPlayersMemoryWhenGone(this);
         if (!m_mpv)
             return;
         // After this no wake-up runs: mpv calls it under the lock that setting takes.
