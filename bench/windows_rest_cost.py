@@ -21,7 +21,7 @@ busiest first).
 
 Usage: bench/windows_rest_cost.py <path of velmora> [--seconds 60] [--settle 10]
                                   [--top 8] [--ways headless,shown,closed,tray,stopped]
-                                  [--tray dbus|x]
+                                  [--tray dbus|x] [--buffer 45]
 Figures are those of the build given (a release build for published figures);
 the test node beside the program publishes the channel. Run as root (network
 namespaces; VLC runs as "nobody").
@@ -68,7 +68,7 @@ def play_and_stop(desktop, namespace, program, env, pid, link, args):
     if player is None:
         print("stopped: no player showed", file=sys.stderr)
         return False
-    time.sleep(args.settle)  # it connects, buffers and plays
+    time.sleep(args.buffer)  # it connects, buffers and plays
     desktop.xdo("windowactivate", "--sync", player, "key", "space")
     return True
 
@@ -114,6 +114,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--settle", type=int, default=10)
     parser.add_argument("--top", type=int, default=8)
+    parser.add_argument("--buffer", type=int, default=45, help="seconds a player buffers and plays before its Stop")
     parser.add_argument("--ways", default="headless,shown,closed,tray,stopped")
     parser.add_argument("--tray", default="dbus", choices=["dbus", "x"])
     args = parser.parse_args()

@@ -50,18 +50,14 @@ ZnHoldBound g_holdBound;  // under g_optionsLock
 int g_surfaces = 0;
 
 // What the last player's decoder, caches and pictures held is free once its
-// window is gone (the window's own GL resources go after the surface): the
-// allocator hands its free pages back then, so that a closed player does not keep
-// the memory it played with.
-void ReturnPlayersMemoryWhenGone(QWidget* surface) {
-    const auto returnIfLast = [] {
+// window is gone, and the window goes in the same turn of the loop as its surface
+// (its GL resources after the surface): on the next turn the allocator hands its
+// free pages back, so that a closed player does not keep the memory it played with.
+void ReturnPlayersMemoryOnNextTurn() {
+    QTimer::singleShot(0, [] {
         if (g_surfaces == 0)
             platform::ReturnFreeMemoryNow();
-    };
-    if (QWidget* window = surface->window(); window != surface)
-        QObject::connect(window, &QObject::destroyed, returnIfLast);
-    else
-        QTimer::singleShot(0, returnIfLast);
+    });
 }
 
 // The program's own: no user configuration or scripts, no keys or on-screen
@@ -127,7 +123,7 @@ public:
 
     ~CZnQtMediaSurface() override {
         --g_surfaces;
-        ReturnPlayersMemoryWhenGone(this);
+        ReturnPlayersMemoryOnNextTurn();
         if (!m_mpv)
             return;
         // After this no wake-up runs: mpv calls it under the lock that setting takes.
@@ -363,7 +359,12 @@ private:
     // lights the surface. A redraw or a repeat of the picture already there is
     // none: after a resume that one is the picture of the stop.
     void OnRenderUpdate() {
-        if (m_render && (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME) && m_awaitingFrame) {
+        const bool frame = m_render && (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME);
+        // A redraw of a dark surface would draw the same dark again: only a new
+        // picture (which mpv needs rendered to go on) or a shown one is drawn.
+        if (!frame && !m_showing)
+            return;
+        if (frame && m_awaitingFrame) {
             mpv_render_frame_info next{};
             mpv_render_param info{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &next};
             constexpr uint64_t kOldPicture = MPV_RENDER_FRAME_INFO_REDRAW | MPV_RENDER_FRAME_INFO_REPEAT;
