@@ -292,6 +292,30 @@ def wait_line(child, text, limit):
     return False
 
 
+def stop_program(child):
+    """Ends the program as the system would (SIGTERM), killed if it does not end in a minute."""
+    child.terminate()
+    try:
+        child.wait(60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+
+
+def open_player(desktop, namespace, program, env, pid, link):
+    """Hands `link` to the running program (a second start on its data folder), which
+    opens a player for it; the player's window, or None when none showed in a minute."""
+    before = set(desktop.windows(pid))
+    subprocess.run(namespace.command([program, link]), env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        new = [window for window in desktop.windows(pid) if window not in before]
+        if new:
+            return new[0]
+        time.sleep(0.5)
+    return None
+
+
 def rss_mib(pid):
     """(resident, of it anonymous) in MiB."""
     found = {}

@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Channel, Desktop, Namespace, rss_mib, wait_line  # noqa: E402
+from desktop import Channel, Desktop, Namespace, open_player, rss_mib, stop_program, wait_line  # noqa: E402
 
 
 def show(label, pid):
@@ -62,15 +62,7 @@ def main():
             show("start", child.pid)
             after = []
             for cycle in range(1, args.cycles + 1):
-                before = set(desktop.windows(child.pid))
-                subprocess.run(namespace.command([program, channel.link]), env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=60)
-                deadline = time.monotonic() + 60
-                player = None
-                while player is None and time.monotonic() < deadline:
-                    new = [window for window in desktop.windows(child.pid) if window not in before]
-                    player = new[0] if new else None
-                    time.sleep(0.5)
+                player = open_player(desktop, namespace, program, env, child.pid, channel.link)
                 if player is None:
                     sys.exit(f"cycle {cycle}: no player showed")
                 time.sleep(args.play)
@@ -86,11 +78,7 @@ def main():
                 print(f"last cycle after close {after[-1] - after[0]:+.1f} MiB against the first: {verdict}")
     finally:
         if child:
-            child.terminate()
-            try:
-                child.wait(60)
-            except subprocess.TimeoutExpired:
-                child.kill()
+            stop_program(child)
         if channel:
             channel.stop()
         namespace.stop()

@@ -34,7 +34,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Channel, Desktop, Namespace, wait_line  # noqa: E402
+from desktop import Channel, Desktop, Namespace, open_player, stop_program, wait_line  # noqa: E402
 from process_cost import measure  # noqa: E402
 
 
@@ -56,15 +56,7 @@ def close_windows(desktop, pid):
 def play_and_stop(desktop, namespace, program, env, pid, link, args):
     """The link handed to the running program opens its player; once it has played
     a while, the user's Stop (Space in the player). True when a player showed."""
-    before = set(desktop.windows(pid))
-    subprocess.run(namespace.command([program, link]), env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
-    deadline = time.monotonic() + 60
-    player = None
-    while player is None and time.monotonic() < deadline:
-        new = [window for window in desktop.windows(pid) if window not in before]
-        player = new[0] if new else None
-        time.sleep(0.5)
+    player = open_player(desktop, namespace, program, env, pid, link)
     if player is None:
         print("stopped: no player showed", file=sys.stderr)
         return False
@@ -98,11 +90,7 @@ def one_way(program, way, desktop, namespace, args):
                 time.sleep(args.settle)
             cpu, _, woke = measure(child.pid, args.seconds)
         finally:
-            child.terminate()
-            try:
-                child.wait(60)
-            except subprocess.TimeoutExpired:
-                child.kill()
+            stop_program(child)
             if channel:
                 channel.stop()
         return cpu, woke

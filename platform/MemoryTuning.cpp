@@ -2,9 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
+#include <thread>
 
 namespace platform {
 
@@ -15,6 +17,12 @@ void TuneAllocatorForStreaming() {
     // their own mappings, each free would unmap pages that every thread then flushes.
     constexpr int kMmapThresholdBytes = 1024 * 1024;
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+    // Threads that come and go (a player's decoder and its reading threads, each
+    // time a player opens) would otherwise be given fresh arenas, up to eight per
+    // core, each of which keeps pages of its own once they are free: a process
+    // whose players open and close again and again grew by megabytes each time.
+    // One arena per core keeps the threads of a running node apart enough.
+    mallopt(M_ARENA_MAX, int(std::max(2u, std::thread::hardware_concurrency())));
 }
 
 namespace {

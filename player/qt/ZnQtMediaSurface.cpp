@@ -52,12 +52,17 @@ int g_surfaces = 0;
 // What the last player's decoder, caches and pictures held is free once its
 // window is gone, and the window goes in the same turn of the loop as its surface
 // (its GL resources after the surface): on the next turn the allocator hands its
-// free pages back, so that a closed player does not keep the memory it played with.
-void ReturnPlayersMemoryOnNextTurn() {
-    QTimer::singleShot(0, [] {
+// free pages back, so that a closed player does not keep the memory it played
+// with. Once more a few seconds later, when the channel that the close stopped
+// has let its stream and connections go.
+constexpr int kChannelLetGoMs = 5000;
+void ReturnPlayersMemorySoon() {
+    const auto returnIfNoPlayer = [] {
         if (g_surfaces == 0)
             platform::ReturnFreeMemoryNow();
-    });
+    };
+    QTimer::singleShot(0, returnIfNoPlayer);
+    QTimer::singleShot(kChannelLetGoMs, returnIfNoPlayer);
 }
 
 // The program's own: no user configuration or scripts, no keys or on-screen
@@ -123,7 +128,7 @@ public:
 
     ~CZnQtMediaSurface() override {
         --g_surfaces;
-        ReturnPlayersMemoryOnNextTurn();
+        ReturnPlayersMemorySoon();
         if (!m_mpv)
             return;
         // After this no wake-up runs: mpv calls it under the lock that setting takes.
