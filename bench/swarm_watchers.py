@@ -324,7 +324,9 @@ class Sampler:
         self.sample_vlc()
 
 
-def start_vlc(media, port, work):
+def start_vlc(media, port, work, prefix=()):
+    """VLC serving `media` over MMS over HTTP on 127.0.0.1:port, looping; `prefix`
+    runs it through another program (nsenter into a network namespace)."""
     home = os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
     os.chmod(work, 0o755)
@@ -339,7 +341,7 @@ def start_vlc(media, port, work):
         cmd = [shutil.which("runuser"), "-u", "nobody", "--", "env", "-i"] + \
             [f"{k}={v}" for k, v in env.items()] + cmd
         env = None
-    return subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    return subprocess.Popen([*prefix, *cmd], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
 
 

@@ -1,78 +1,51 @@
 #!/usr/bin/env python3
 """What the program costs at rest, with and without its windows.
 
-On a private X server with a window manager (openbox) and a tray host (trayer),
-in a network namespace of its own (no network: no channel, no Kad peer), the
-program runs four ways: without a display (the headless node), with its channel
-manager shown, with the channel manager shown and then closed to the tray (the
-window manager's Alt+F4), and started in the background (the channel manager
-never made, only the tray icon). After a settling span it reports, over --seconds, the process's
-CPU in CPU-ms per second and the threads that woke (context switches over the
-span, the busiest first).
+On a private X server with a window manager (openbox) and a tray host (by
+default a D-Bus one: a private session bus with a StatusNotifierItem watcher;
+--tray x: trayer, the XEmbed tray), in a network namespace of its own (only the
+loopback: no Kad peer), the program runs these ways:
+
+  headless  without a display (the node without windows);
+  shown     its channel manager shown, no channel playing;
+  closed    the channel manager shown, then closed to the tray (the window
+            manager's Alt+F4);
+  tray      started in the background (the channel manager never made, only
+            the tray icon);
+  stopped   a channel running (VLC serves it in the namespace; the program
+            published it) and its player stopped with the user's Stop (Space).
+
+After a settling span it reports, over --seconds, the process's CPU in CPU-ms
+per second and the threads that woke (context switches over the span, the
+busiest first).
 
 Usage: bench/windows_rest_cost.py <path of velmora> [--seconds 60] [--settle 10]
-                                  [--top 8] [--ways headless,shown,closed,tray]
-Figures are those of the build given (a release build for published figures).
+                                  [--top 8] [--ways headless,shown,closed,tray,stopped]
+                                  [--tray dbus|x] [--buffer 45]
+Figures are those of the build given (a release build for published figures);
+the test node beside the program publishes the channel. Run as root (network
+namespaces; VLC runs as "nobody").
 """
 import argparse
 import os
-import select
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Channel, Desktop, Namespace, open_player, stop_program, wait_line  # noqa: E402
 from process_cost import measure  # noqa: E402
 
 
-def start_display():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            sys.exit("Xvfb did not start")
-        number += chunk
-    display = ":" + number.decode().strip()
-    env = dict(os.environ, DISPLAY=display)
-    helpers = [subprocess.Popen(program, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-               for program in (["openbox"], ["trayer", "--expand", "false"])]
-    time.sleep(1)  # the window manager and the tray host take their selections
-    return [xvfb] + helpers, display
-
-
-def wait_running(child, limit):
-    deadline = time.monotonic() + limit
-    buffer = b""
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([child.stdout], [], [], 1)
-        if not ready:
-            continue
-        chunk = os.read(child.stdout.fileno(), 4096)
-        if not chunk:
-            return False
-        buffer += chunk
-        if b"\nrunning\n" in b"\n" + buffer:
-            return True
-    return False
-
-
-def close_windows(pid, display):
+def close_windows(desktop, pid):
     """The user closes the program's shown windows with the window manager's Alt+F4;
     true when one closed (the channel manager)."""
-    env = dict(os.environ, DISPLAY=display)
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
-                           capture_output=True, text=True).stdout.split()
+    found = desktop.windows(pid)
     for window in found:
-        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "alt+F4"], env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        desktop.xdo("windowactivate", "--sync", window, "key", "alt+F4")
     time.sleep(1)
-    left = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
-                          capture_output=True, text=True).stdout.split()
+    left = desktop.windows(pid)
     # The tray icon's window stays, and the first close's balloon may show.
     closed = [window for window in found if window not in left]
     if not closed:
@@ -80,34 +53,46 @@ def close_windows(pid, display):
     return bool(closed)
 
 
-def one_way(program, way, display, args):
-    with tempfile.TemporaryDirectory() as data:
-        env = dict(os.environ, VELMORA_DATA_DIR=data, QT_QPA_PLATFORM="xcb")
-        env.pop("WAYLAND_DISPLAY", None)
+def play_and_stop(desktop, namespace, program, env, pid, link, args):
+    """The link handed to the running program opens its player; once it has played
+    a while, the user's Stop (Space in the player). True when a player showed."""
+    player = open_player(desktop, namespace, program, env, pid, link)
+    if player is None:
+        print("stopped: no player showed", file=sys.stderr)
+        return False
+    time.sleep(args.buffer)  # it connects, buffers and plays
+    desktop.xdo("windowactivate", "--sync", player, "key", "space")
+    return True
+
+
+def one_way(program, way, desktop, namespace, args):
+    with tempfile.TemporaryDirectory() as work:
+        data = os.path.join(work, "data")
+        os.makedirs(data)
+        channel = Channel(os.path.dirname(program), data, namespace, work) if way == "stopped" else None
+        env = dict(desktop.env, VELMORA_DATA_DIR=data, XDG_RUNTIME_DIR=work)
         if way == "headless":
             env.pop("DISPLAY", None)
-        else:
-            env["DISPLAY"] = display
-        command = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", program]
-        if way == "tray":
-            command.append("/Background")
+        command = namespace.command([program] + (["/Background"] if way == "tray" else []))
         child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
-            if not wait_running(child, 120):
+            if not wait_line(child, "running", 120):
                 print(f"{way}: the program did not say it runs", file=sys.stderr)
                 return None
             time.sleep(args.settle)
-            if way == "closed" and not close_windows(child.pid, display):
-                return None
             if way == "closed":
+                if not close_windows(desktop, child.pid):
+                    return None
+                time.sleep(args.settle)
+            if way == "stopped":
+                if not play_and_stop(desktop, namespace, program, env, child.pid, channel.link, args):
+                    return None
                 time.sleep(args.settle)
             cpu, _, woke = measure(child.pid, args.seconds)
         finally:
-            child.terminate()
-            try:
-                child.wait(60)
-            except subprocess.TimeoutExpired:
-                child.kill()
+            stop_program(child)
+            if channel:
+                channel.stop()
         return cpu, woke
 
 
@@ -117,13 +102,16 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--settle", type=int, default=10)
     parser.add_argument("--top", type=int, default=8)
-    parser.add_argument("--ways", default="headless,shown,closed,tray")
+    parser.add_argument("--buffer", type=int, default=45, help="seconds a player buffers and plays before its Stop")
+    parser.add_argument("--ways", default="headless,shown,closed,tray,stopped")
+    parser.add_argument("--tray", default="dbus", choices=["dbus", "x"])
     args = parser.parse_args()
     program = os.path.abspath(args.program)
-    helpers, display = start_display()
+    desktop = Desktop(args.tray)
+    namespace = Namespace()
     try:
         for way in args.ways.split(","):
-            result = one_way(program, way, display, args)
+            result = one_way(program, way, desktop, namespace, args)
             if result is None:
                 print(f"{way}: not measured")
                 continue
@@ -132,8 +120,9 @@ def main():
             for thread, count in woke.most_common(args.top):
                 print(f"    {thread}: {count / args.seconds:.1f}")
     finally:
-        for helper in reversed(helpers):
-            helper.terminate()
+        namespace.stop()
+        desktop.stop()
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -220,3 +220,5 @@ inline constexpr int32_t PARAM_TOTAL_STORE_SOURCE_SESSIONS    = 274;
 inline constexpr int32_t PARAM_TOTAL_STORE_KEYWORD_SESSIONS   = 275;
 inline constexpr int32_t PARAM_NO_BREAK                       = 276;
 inline constexpr int32_t PARAM_SECOND_TIMEOUT                 = 277;
+// This program's own key: a channel's source answered 200 with no stream it reads (1).
+inline constexpr int32_t PARAM_SOURCE_UNREADABLE              = 278;

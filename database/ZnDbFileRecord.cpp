@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include <sql.h>
+#include <sqlucode.h>  // SQL_WCHAR, SQL_WVARCHAR
 
 
 namespace {

@@ -5,7 +5,6 @@
 #include "core/ZnVariant.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileSubAttribute.h"
-#include "kad/ZnKadParamCodecs.h"
 
 namespace {
 
@@ -43,12 +42,10 @@ int64_t DbNetworkSize(const CZnKadFileAlias& alias) {
     return size;
 }
 
-bool FitsDbChannelShare(const CZnKadFileAlias* stored, const ZnByteBuffer& attributes) {
-    CZnKadFileAlias record;
-    ZnByteBuffer bytes = attributes;
-    ExtractFromBuffer_FileAttributes(record, bytes, nullptr);
+bool FitsDbChannelShare(const CZnKadFileAlias* stored, const CZnKadFileAlias& incoming) {
     int64_t size = stored ? DbNetworkSize(*stored) : 0;
-    for (const CZnKadFileSubAttribute* sub = record.GetFirstSubAttribute(); sub; sub = record.GetNextSubAttribute(sub)) {
+    for (const CZnKadFileSubAttribute* sub = incoming.GetFirstSubAttribute(); sub;
+         sub = incoming.GetNextSubAttribute(sub)) {
         if (!IsDbNetworkLevel(sub->level))
             continue;
         const CZnKadFileSubAttribute* replaced = stored ? stored->FindSubAttribute(sub->attributeIndex, sub->level) : nullptr;

@@ -10,7 +10,6 @@
 class CZnKadFileAlias;
 class CZnKadFileSubAttribute;
 class CZnVariant;
-class ZnByteBuffer;
 
 // The levels a database merge inserts and overwrites: the network's band.
 inline constexpr int32_t kDbNetworkLowestLevel = 16;
@@ -35,11 +34,11 @@ int64_t DbNetworkValueSize(const CZnVariant& value);
 // The sizes of the alias's values at the network's levels.
 int64_t DbNetworkSize(const CZnKadFileAlias& alias);
 
-// Whether a Kad record's attribute bytes (as a store carries them), merged into
-// `stored` (the alias the index holds of that channel, or null), leave no more at
-// the network's levels than one channel's share. A node that keeps a channel
-// database answers a store that would go over it "not stored": its database would
-// never take those values.
-bool FitsDbChannelShare(const CZnKadFileAlias* stored, const ZnByteBuffer& attributes);
+// Whether the values of a Kad store record (`incoming`), merged into `stored` (the
+// alias the index holds of that channel, or null), leave no more at the network's
+// levels than one channel's share. A node that keeps a channel database answers a
+// store that would go over it "not stored": its database would never take those
+// values.
+bool FitsDbChannelShare(const CZnKadFileAlias* stored, const CZnKadFileAlias& incoming);
 // Whether this node keeps a channel database (the setting that turns it on).
 bool KeepsChannelDatabase();

@@ -29,6 +29,8 @@ struct ZnKadCandidateAddresses {
     std::vector<CZnVariant> addresses;
     int32_t attemptIndex = -1;
     int32_t startOffset = 0;
+    int32_t tried = 0;    // addresses an attempt went out to
+    int32_t heldBack = 0; // addresses the contact attempts did not allow when their turn came
 
     // The next address into `out`; false when every one was tried.
     bool Next(std::vector<uint8_t>& out);

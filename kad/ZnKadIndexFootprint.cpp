@@ -1,5 +1,6 @@
 #include "kad/ZnKadIndexFootprint.h"
 
+#include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAliasWalk.h"
 #include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadFileSubAttribute.h"
@@ -34,6 +35,14 @@ int64_t MeasureAliasFootprint(const CZnKadFileAlias& alias) {
     for (const CZnKadFileSubAttribute* sub = alias.GetFirstSubAttribute(); sub; sub = alias.GetNextSubAttribute(sub))
         bytes += kKadValueFootprint + ValueBytes(sub->value);
     return bytes;
+}
+
+int64_t MeasureMergeGrowth(const CZnKadFileAlias& stored, const CZnKadFileAlias& incoming) {
+    CZnKadFileAlias trial;
+    trial.MergeFrom(stored, true, true);
+    const int64_t before = MeasureAliasFootprint(trial);
+    trial.MergeFrom(incoming, false, true);
+    return MeasureAliasFootprint(trial) - before;
 }
 
 int64_t MeasureFileGroupFootprint(CZnKadFileGroup& files) {

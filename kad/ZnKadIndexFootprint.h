@@ -18,6 +18,9 @@ inline constexpr int64_t kKadKeywordFootprint = 128;
 
 // One alias: its identity texts, its values or the cache blocks that hold them.
 int64_t MeasureAliasFootprint(const CZnKadFileAlias& alias);
+// What merging `incoming`'s values into `stored` (MergeFrom) adds to its footprint,
+// found on a copy before anything changes: 0 or less when it only refreshes values.
+int64_t MeasureMergeGrowth(const CZnKadFileAlias& stored, const CZnKadFileAlias& incoming);
 int64_t MeasureFileGroupFootprint(CZnKadFileGroup& files);
 // The keyword index, the file index and the alias keyword map.
 int64_t MeasureIndexFootprint(CZnKadLocalIndex& index);

@@ -12,6 +12,7 @@
 #include "kad/ZnKadFileSourceGroup.h"
 #include "kad/ZnKadFileSubAttributeGroup.h"
 #include "kad/ZnKadIndexAgeing.h"
+#include "kad/ZnKadIndexFootprint.h"
 #include "kad/ZnKadObjectCacheHelperObject.h"
 #include "kad/ZnKadParamCodecs.h"
 
@@ -290,7 +291,9 @@ void CZnKadLocalIndex::CopyKeywordAttributes(const CZnKadFileAlias& source, CZnK
     destination.LimitAttributeTTL();
 }
 
-bool CZnKadLocalIndex::UpdateFileAliasMapping(const CZnKadFileAlias& alias, int32_t keywordCopy)
+template <typename Step>
+void CZnKadLocalIndex::ForEachMappedCopy(const CZnKadFileAlias& alias, const CZnKadFileAlias* self,
+                                         int32_t keywordCopy, Step step)
 {
     std::unique_ptr<CZnKadFileAlias> record;
     CZnKadFileAlias* entry = m_aliasKeywords.FindOrCreateFileAliasOf(alias, false);
@@ -300,7 +303,7 @@ bool CZnKadLocalIndex::UpdateFileAliasMapping(const CZnKadFileAlias& alias, int3
             CZnKadKeyword* keyword = m_keywords.FindOrCreateKeyword(id, u"", false);
             CZnKadFileGroup* files = keyword ? keyword->GetFileGroup(false) : nullptr;
             CZnKadFileAlias* copy = files ? files->FindOrCreateFileAliasOf(alias, false) : nullptr;
-            if (!copy || copy == &alias)
+            if (!copy || copy == self)
                 continue;
             m_cache.LoadFromCache_FileAlias(*copy);
             const CZnKadFileAlias* values = &alias;
@@ -311,15 +314,31 @@ bool CZnKadLocalIndex::UpdateFileAliasMapping(const CZnKadFileAlias& alias, int3
                 }
                 values = record.get();
             }
-            copy->MergeFrom(*values, false, true);
+            step(*copy, *values);
         }
     }
     CZnKadFileAlias* indexed = m_files.FindOrCreateFileAliasOf(alias, false);
-    if (indexed && indexed != &alias) {
+    if (indexed && indexed != self) {
         m_cache.LoadFromCache_FileAlias(*indexed);
-        indexed->MergeFrom(alias, false, true);
+        step(*indexed, alias);
     }
+}
+
+bool CZnKadLocalIndex::UpdateFileAliasMapping(const CZnKadFileAlias& alias, int32_t keywordCopy)
+{
+    ForEachMappedCopy(alias, &alias, keywordCopy,
+                      [](CZnKadFileAlias& copy, const CZnKadFileAlias& values) { copy.MergeFrom(values, false, true); });
     return true;
+}
+
+int64_t CZnKadLocalIndex::MeasureMappingGrowth(const CZnKadFileAlias& values, const CZnKadFileAlias* stored,
+                                               int32_t keywordCopy)
+{
+    int64_t bytes = 0;
+    ForEachMappedCopy(values, stored, keywordCopy, [&bytes](CZnKadFileAlias& copy, const CZnKadFileAlias& spread) {
+        bytes += MeasureMergeGrowth(copy, spread);
+    });
+    return bytes;
 }
 
 bool CZnKadLocalIndex::CanFileBeRemoved(const CZnKadFileAlias* alias)

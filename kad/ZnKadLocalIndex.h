@@ -60,6 +60,10 @@ public:
     // values a keyword record carries; flag 1: the alias is such a copy) and all of
     // them to its copy in the file index.
     bool UpdateFileAliasMapping(const CZnKadFileAlias& alias, int32_t keywordCopy);
+    // The bytes UpdateFileAliasMapping would add to the copies of an alias holding
+    // `values` (the alias `stored` itself, when it is in the index, is no copy): found
+    // before anything changes, so that a store counts all it adds.
+    int64_t MeasureMappingGrowth(const CZnKadFileAlias& values, const CZnKadFileAlias* stored, int32_t keywordCopy);
     // Makes the keyword-record copy of an alias (the values stored under keywords).
     static void CopyKeywordAttributes(const CZnKadFileAlias& source, CZnKadFileAlias& destination);
 
@@ -72,6 +76,11 @@ public:
     void CleanupFiles();
 
 private:
+    // Runs `step` (copy, values) for every copy of the alias's identity that a change
+    // of its values spreads to, `self` excepted.
+    template <typename Step>
+    void ForEachMappedCopy(const CZnKadFileAlias& alias, const CZnKadFileAlias* self, int32_t keywordCopy, Step step);
+
     CZnKadFileGroup m_files;
     CZnKadKeywordGroup m_keywords;
     CZnKadFileGroup m_aliasKeywords;

@@ -25,6 +25,7 @@
 #include "core/ZnVariant.h"
 #include "kad/ZnKadBaseSession.h"
 #include "kad/ZnKadBootHostList.h"
+#include "kad/ZnKadContactAttempts.h"
 #include "kad/ZnKadDbUpdateQueues.h"
 #include "kad/ZnKadLocalIndex.h"
 #include "kad/ZnKadNetworkHealth.h"
@@ -130,6 +131,8 @@ public:
     static constexpr uint32_t kOfflineMinTtl = 3600;
     // Socket addresses tried for a LAN neighbour, at most (local addresses times ports).
     static constexpr int32_t kMaxLanCandidates = 16;
+    // Outer addresses tried for a contact besides the one Kad saw first of each family, at most.
+    static constexpr int32_t kMaxClaimedAddressesPerContact = 3;
 
     // --- session managers ---
     static constexpr int32_t kSessionManagerCount = 14;
@@ -296,6 +299,9 @@ public:
     // A search contact that no address reached: kept among the offline contacts,
     // out of the routing table, and offered to the boot candidates.
     void MarkContactOffline(CZnKadConnection_Search* connection);
+    // Books the end of an attempt of a connection to a contact at its remote address.
+    void NoteContactAttemptEnd(CZnMasterConnection* connection, bool answered);
+    CZnKadContactAttempts& GetContactAttempts() { return m_contactAttempts; }
 
     // --- the requests of outgoing connections ---
     void BuildBootRequest(CZnParamMessage& message);
@@ -322,27 +328,31 @@ public:
     int32_t ProcessMessage_StoreFileDetailRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
     int32_t ProcessMessage_StoreFileSourceRequest(CZnMasterConnection* connection, const CZnParamMessage& message);
     int32_t ProcessMessage_StoreResponse(CZnMasterConnection* connection, const CZnParamMessage& message);
-    // What one stored record added to the index: new records (an alias, a source) and
-    // the bytes the index grew by; nothing when it was not stored.
+    // What one stored record added to the index; nothing when it was not stored.
     struct StoreGrowth {
         bool stored = false;
-        int32_t records = 0;
-        int64_t bytes = 0;
+        CZnKadStoreQuota::Growth added;
     };
+    using StoreRecordStep = StoreGrowth (CZnKadNetThread::*)(CZnMasterConnection*, const CZnParamMessage&,
+                                                             const CZnKadStoreQuota::Admission&);
     // Every record of a store request's PARAM_PAYLOAD through `perRecord`, within the
-    // sender's share; the answer after the last one: stored, or refused when the
+    // sender's rate; the answer after the last one: stored, or refused when the
     // request stored nothing.
     int32_t ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message, uint32_t answerKind,
-                                StoreGrowth (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
-                                                                          const CZnParamMessage&, bool));
-    // One record each; `newcomer`: its sender may fill the index's reserve.
-    StoreGrowth StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
-    StoreGrowth StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
-    StoreGrowth StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record, bool newcomer);
-    // Brings an alias's values in from the cache and merges the stored values, aged
-    // by their journey; not stored when none of them is left. `created`: the alias is
-    // new to the index.
-    StoreGrowth MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes, bool created);
+                                StoreRecordStep perRecord);
+    // One record each, stored when what it adds fits the sender's holding and the
+    // index's room (a record that adds nothing always does).
+    StoreGrowth StoreKeywordRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
+                                   const CZnKadStoreQuota::Admission& admission);
+    StoreGrowth StoreFileDetailRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
+                                      const CZnKadStoreQuota::Admission& admission);
+    StoreGrowth StoreFileSourceRecord(CZnMasterConnection* connection, const CZnParamMessage& record,
+                                      const CZnKadStoreQuota::Admission& admission);
+    bool MayStore(const CZnKadStoreQuota::Admission& admission, const CZnKadStoreQuota::Growth& adding);
+    // The bytes merging `incoming` into `stored` (null: a new alias) adds to the index:
+    // to the alias, and to the copies its values spread to (UpdateFileAliasMapping with
+    // `keywordCopy`); the stored values brought in from the cache first.
+    int64_t MeasureStoreGrowth(CZnKadFileAlias* stored, const CZnKadFileAlias& incoming, int32_t keywordCopy);
     bool SendKadMessage(CZnMasterConnection* connection, const CZnParamMessage& message);
 
     // PARAM_CONTACT of a received message: the sender's own record enters the table with the
@@ -470,4 +480,5 @@ protected:
     bool m_joinLookupStarted = false;
     // What each sender, and all of them together, may leave in the index.
     CZnKadStoreQuota m_storeQuota;
+    CZnKadContactAttempts m_contactAttempts;
 };

@@ -45,16 +45,30 @@ void AppendCrossProduct(std::vector<CZnVariant>& out, const ZnArray<Address>& ad
     }
 }
 
-// Appends (address i, port i) for the positions both lists have, from a random start.
+// Appends (address 0, port 0), the pair Kad saw first, when both lists have it.
 template <typename Address, typename Make>
-void AppendPaired(std::vector<CZnVariant>& out, const ZnArray<Address>& addresses, const ZnArray<uint16_t>& ports,
-                  Make make) {
-    const int32_t n = std::min(addresses.GetCount(), ports.GetCount());
+void AppendSeen(std::vector<CZnVariant>& out, const ZnArray<Address>& addresses, const ZnArray<uint16_t>& ports,
+                Make make) {
+    if (addresses.GetCount() <= 0 || ports.GetCount() <= 0)
+        return;
+    std::vector<uint8_t> bytes;
+    make(bytes, addresses[0], ports[0]);
+    CZnVariant value;
+    value.SetBinary(bytes.data(), int32_t(bytes.size()));
+    out.push_back(std::move(value));
+}
+
+// Appends (address i, port i) for the other positions both lists have, from a
+// random start, until `room` is used up.
+template <typename Address, typename Make>
+void AppendClaimed(std::vector<CZnVariant>& out, const ZnArray<Address>& addresses, const ZnArray<uint16_t>& ports,
+                   int32_t& room, Make make) {
+    const int32_t n = std::min(addresses.GetCount(), ports.GetCount()) - 1;
     if (n <= 0)
         return;
     const int32_t start = RandomIntInRange(0, n - 1);
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t at = (start + i) % n;
+    for (int32_t i = 0; i < n && room > 0; ++i, --room) {
+        const int32_t at = 1 + (start + i) % n;
         std::vector<uint8_t> bytes;
         make(bytes, addresses[at], ports[at]);
         CZnVariant value;
@@ -95,10 +109,22 @@ int32_t CZnKadNetThread::CollectContactSockAddress(std::vector<CZnVariant>& out,
             AppendCrossProduct(out, a.localIpv6, a.localIpv6UdpPorts, room, MakeV6);
         return 1;
     }
+    // Peers expect every (outer address, port) pair of a contact to be tried, one
+    // after another. This node departs from that: the pair Kad saw first (the node
+    // that took the record from its owner put the address it came from there) is
+    // tried first, and at most kMaxClaimedAddressesPerContact of the pairs the
+    // contact only claims after it, so that one record cannot aim this node at
+    // 32 ports of another host on every lookup. A node behind NAT is reached at
+    // the address it was seen at.
     if (ipv4)
-        AppendPaired(out, a.outerIpv4, a.outerIpv4UdpPorts, MakeV4);
+        AppendSeen(out, a.outerIpv4, a.outerIpv4UdpPorts, MakeV4);
     if (ipv6)
-        AppendPaired(out, a.outerIpv6, a.outerIpv6UdpPorts, MakeV6);
+        AppendSeen(out, a.outerIpv6, a.outerIpv6UdpPorts, MakeV6);
+    int32_t room = kMaxClaimedAddressesPerContact;
+    if (ipv4)
+        AppendClaimed(out, a.outerIpv4, a.outerIpv4UdpPorts, room, MakeV4);
+    if (ipv6)
+        AppendClaimed(out, a.outerIpv6, a.outerIpv6UdpPorts, room, MakeV6);
     return 1;
 }
 
@@ -234,7 +260,8 @@ int32_t CZnKadNetThread::RunConnection_StateDetermineRequest_SessionBootOnHost(C
 
 namespace {
 
-// The next address of the list that is not this node itself, or the fail state.
+// The next address of the list that is not this node itself and that the
+// contact attempts allow now, or the fail state.
 template <typename Connection>
 int32_t TakeNextAddress(CZnKadNetThread& thread, Connection* connection) {
     CZnKadContact* contact = connection->GetRemoteContact(false);
@@ -246,6 +273,11 @@ int32_t TakeNextAddress(CZnKadNetThread& thread, Connection* connection) {
     while (!self && connection->candidates.Next(address)) {
         if (thread.IsOwnAddress(address))
             continue;
+        if (contact && !thread.GetContactAttempts().TryBegin(address, contact->GetContactInfo())) {
+            ++connection->candidates.heldBack;
+            continue;
+        }
+        ++connection->candidates.tried;
         connection->m_remoteAddress = std::move(address);
         connection->m_remoteHost = CZnVariant();
         connection->SetConnectionState(C::STATE_DETERMINE_REMOTE_HOST_SUCCESS);
@@ -298,7 +330,17 @@ int32_t CZnKadNetThread::RunConnection_StateStartFail(CZnMasterConnection* conne
     return EndFailedConnection(connection);
 }
 
+void CZnKadNetThread::NoteContactAttemptEnd(CZnMasterConnection* connection, bool answered) {
+    const bool toContact = DynamicDownCast<CZnKadConnection_Boot_OnContact>(connection) ||
+                           DynamicDownCast<CZnKadConnection_Search>(connection);
+    CZnKadContact* contact =
+        toContact ? static_cast<CZnKadBaseConnection*>(connection)->GetRemoteContact(false) : nullptr;
+    if (contact && !connection->m_remoteAddress.empty())
+        m_contactAttempts.NoteEnd(connection->m_remoteAddress, contact->GetContactInfo(), answered);
+}
+
 int32_t CZnKadNetThread::RunConnection_StateConnectFail(CZnMasterConnection* connection) {
+    NoteContactAttemptEnd(connection, false);
     CZnKadBaseSession* session = FindConnectionSession(connection);
     if (DynamicDownCast<CZnKadSession_Boot>(session) || DynamicDownCast<CZnKadSession_Search>(session)) {
         NoteBootHostOutcome(m_bootHosts, connection, ZnKadBootHostOutcome::Unanswered);
@@ -312,6 +354,7 @@ int32_t CZnKadNetThread::RunConnection_StateConnectSuccess(CZnMasterConnection* 
     CZnBaseMasterModuleThread::RunConnection_StateConnectSuccess(connection);
     if (connection->m_connectionType != C::TYPE_ACTIVE)
         return 1;
+    NoteContactAttemptEnd(connection, true);
     m_lastConnectSuccessTime = platform::Time64();
     CZnKadBaseSession* session = FindConnectionSession(connection);
     if (DynamicDownCast<CZnKadSession_Boot>(session))
@@ -467,13 +510,17 @@ int32_t CZnKadNetThread::RunConnection_StateConnected(CZnMasterConnection* conne
 int32_t CZnKadNetThread::RunConnection_StateStopSuccess(CZnMasterConnection* connection) {
     auto* search = DynamicDownCast<CZnKadConnection_Search>(connection);
     if (connection->m_connectionType == C::TYPE_ACTIVE && search) {
-        if (search->candidates.HasMore()) {
+        // Peers expect the next address to be tried whatever became of this one;
+        // a contact that was reached is not tried at its other addresses here.
+        if (search->requestsSent == 0 && search->candidates.HasMore()) {
             connection->m_workerConnectionId = 0;
             connection->m_socketConnected = 0;
             connection->SetConnectionState(C::STATE_DETERMINE_REMOTE_HOST_REQUEST);
             return 1;
         }
-        if (search->requestsSent == 0)
+        // A contact none of whose addresses could be tried now (all held back)
+        // may still be up: it is not taken for unreachable.
+        if (search->requestsSent == 0 && (search->candidates.tried > 0 || search->candidates.heldBack == 0))
             MarkContactOffline(search);
     }
     return CZnBaseMasterModuleThread::RunConnection_StateStopSuccess(connection);

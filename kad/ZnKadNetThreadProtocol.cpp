@@ -414,18 +414,41 @@ int32_t CZnKadNetThread::ProcessMessage_SearchFileSourceRequest(CZnMasterConnect
 
 namespace {
 
-// The shared first step of the three store requests: an old sender is refused with
-// result 37. True when the request goes on.
+// A store answered as refused: the answer kind with result 37 and nothing else, no
+// sender record (PARAM_CONTACT) in it.
+void SendStoreRefusal(CZnKadNetThread& thread, C* connection, uint32_t answerKind,
+                      bool (*send)(CZnKadNetThread&, C*, const CZnParamMessage&)) {
+    CZnParamMessage answer;
+    answer.SetParamUInt(PARAM_MESSAGE_KIND, answerKind);
+    answer.SetParamUInt(PARAM_RESULT, CZnKadNetThread::kResultStoreRefused);
+    send(thread, connection, answer);
+}
+
+// The shared first step of the three store requests: an old sender is refused. True
+// when the request goes on.
 bool AcceptStoreBuild(CZnKadNetThread& thread, C* connection, const CZnParamMessage& message, uint32_t answerKind,
                       bool (*send)(CZnKadNetThread&, C*, const CZnParamMessage&)) {
     const uint32_t build = message.HasParam(PARAM_BUILD_NUMBER) ? message.GetParamUInt(PARAM_BUILD_NUMBER) : 0;
     if (build > CZnKadNetThread::kMaxRefusedStoreBuild)
         return true;
-    CZnParamMessage answer;
-    answer.SetParamUInt(PARAM_MESSAGE_KIND, answerKind);
-    answer.SetParamUInt(PARAM_RESULT, CZnKadNetThread::kResultStoreRefused);
-    send(thread, connection, answer);
+    SendStoreRefusal(thread, connection, answerKind, send);
     return false;
+}
+
+// The alias a keyword or detail store record names, holding the record's values aged
+// by their journey; null when none of them is left.
+std::unique_ptr<CZnKadFileAlias> ReadStoredValues(const CZnParamMessage& record, uint32_t ageing) {
+    auto incoming = std::make_unique<CZnKadFileAlias>();
+    incoming->fileHash = record.GetParamUInt128(PARAM_FILE_HASH);
+    incoming->fileType = int32_t(record.GetParamUInt(PARAM_FILE_KIND, true));
+    incoming->fileName = record.GetParamString(PARAM_NAME, true);
+    incoming->ownerName = record.GetParamString(PARAM_OWNER_NAME, true);
+    ZnByteBuffer bytes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
+    ExtractFromBuffer_FileAttributes(*incoming, bytes, nullptr);
+    AgeingFileAlias(*incoming, ageing);
+    if (!incoming->HasAttributes())
+        return nullptr;
+    return incoming;
 }
 
 } // namespace
@@ -434,9 +457,7 @@ bool AcceptStoreBuild(CZnKadNetThread& thread, C* connection, const CZnParamMess
 // is PARAM_RESULT 0 when a record was stored (or there was none), else the refusal:
 // a store that took no effect is not counted by its sender, which tries another node.
 int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, const CZnParamMessage& message,
-                                             uint32_t answerKind,
-                                             StoreGrowth (CZnKadNetThread::*perRecord)(CZnMasterConnection*,
-                                                                                       const CZnParamMessage&, bool)) {
+                                             uint32_t answerKind, StoreRecordStep perRecord) {
     auto send = [](CZnKadNetThread& thread, C* c, const CZnParamMessage& m) { return thread.SendKadMessage(c, m); };
     if (!AcceptStoreBuild(*this, connection, message, answerKind, send))
         return 0;
@@ -455,112 +476,121 @@ int32_t CZnKadNetThread::ProcessStoreRecords(CZnMasterConnection* connection, co
             m_storeQuota.TakeRecord(connection->m_remoteAddress, unread - bytes.GetUnreadCount(), tick);
         if (!admission.admitted)
             continue;
-        const StoreGrowth growth = (this->*perRecord)(connection, record, admission.newcomer);
+        const StoreGrowth growth = (this->*perRecord)(connection, record, admission);
         if (!growth.stored)
             continue;
         ++stored;
-        m_storeQuota.Hold(admission, growth.records, growth.bytes);
+        m_storeQuota.Hold(admission, growth.added);
     }
     if (failed)
         return 0;
+    if (records > 0 && stored == 0) {
+        SendStoreRefusal(*this, connection, answerKind, send);
+        return 1;
+    }
     CZnParamMessage answer;
     answer.SetParamUInt(PARAM_MESSAGE_KIND, answerKind);
     AddLocalContact(answer);
-    answer.SetParamUInt(PARAM_RESULT, records > 0 && stored == 0 ? kResultStoreRefused : 0);
+    answer.SetParamUInt(PARAM_RESULT, 0);
     SendKadMessage(connection, answer);
     return 1;
 }
 
-CZnKadNetThread::StoreGrowth CZnKadNetThread::MergeStoredAlias(CZnKadFileAlias& stored, const ZnByteBuffer& attributes,
-                                                               bool created) {
-    m_index.GetCache().LoadFromCache_FileAlias(stored);
-    auto incoming = std::make_unique<CZnKadFileAlias>();
-    incoming->MergeFrom(stored, true, false);
-    ZnByteBuffer bytes = attributes;
-    ExtractFromBuffer_FileAttributes(*incoming, bytes, nullptr);
-    AgeingFileAlias(*incoming, kStoreAgeing);
-    if (!incoming->HasAttributes())
-        return {};
-    const int64_t before = created ? 0 : MeasureAliasFootprint(stored);
-    stored.MergeFrom(*incoming, false, true);
-    return {true, created ? 1 : 0, MeasureAliasFootprint(stored) - before};
+bool CZnKadNetThread::MayStore(const CZnKadStoreQuota::Admission& admission, const CZnKadStoreQuota::Growth& adding) {
+    return m_storeQuota.MayAdd(admission, adding, m_index.GetFileIndex().GetCount(),
+                               m_index.GetKeywordIndex().GetCount());
+}
+
+int64_t CZnKadNetThread::MeasureStoreGrowth(CZnKadFileAlias* stored, const CZnKadFileAlias& incoming,
+                                            int32_t keywordCopy) {
+    // The alias as it would be once merged, and what its copies would take of it.
+    CZnKadFileAlias merged;
+    int64_t before = 0;
+    if (stored) {
+        m_index.GetCache().LoadFromCache_FileAlias(*stored);
+        merged.MergeFrom(*stored, true, true);
+        before = MeasureAliasFootprint(merged);
+    }
+    merged.MergeFrom(incoming, true, true);
+    return MeasureAliasFootprint(merged) - before + m_index.MeasureMappingGrowth(merged, stored, keywordCopy);
 }
 
 CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreKeywordRecord(CZnMasterConnection*, const CZnParamMessage& record,
-                                                                 bool newcomer) {
+                                                                 const CZnKadStoreQuota::Admission& admission) {
     const std::u16string text = record.GetParamString(PARAM_KEYWORD, true);
     const UINT128 keywordId = record.GetParamUInt128(PARAM_KEYWORD_ID);
-    const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
-    const int32_t type = int32_t(record.GetParamUInt(PARAM_FILE_KIND, true));
-    const std::u16string name = record.GetParamString(PARAM_NAME, true);
-    const std::u16string owner = record.GetParamString(PARAM_OWNER_NAME, true);
-    const ZnByteBuffer& attributes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
     // A keyword record is kept only under the id of its own keyword text.
     UINT128 expected;
     if (!ComputeKeywordId(expected, text) || !(expected == keywordId))
         return {};
+    const std::unique_ptr<CZnKadFileAlias> incoming = ReadStoredValues(record, kStoreAgeing);
+    if (!incoming)
+        return {};
     CZnKadKeywordGroup& keywords = m_index.GetKeywordIndex();
     CZnKadKeyword* keyword = keywords.FindOrCreateKeyword(keywordId, u"", false);
-    int64_t added = 0;
-    if (!keyword) {
-        if (!CZnKadStoreQuota::HasRoom(keywords.GetCount(), 1, m_storeQuota.GetMaxKeywords(), newcomer))
-            return {};
+    CZnKadFileGroup* files = keyword ? keyword->GetFileGroup(false) : nullptr;
+    CZnKadFileAlias* alias = files ? files->FindOrCreateFileAliasOf(*incoming, false) : nullptr;
+    CZnKadStoreQuota::Growth adding;
+    adding.keywords = keyword ? 0 : 1;
+    adding.records = alias ? 0 : 1;
+    const bool newFile = !files || !files->FindOrCreateFile(incoming->fileHash, false);
+    adding.bytes = MeasureStoreGrowth(alias, *incoming, 1) + (keyword ? 0 : kKadKeywordFootprint) +
+                   (newFile ? kKadFileFootprint : 0);
+    if (!MayStore(admission, adding))
+        return {};
+    if (!keyword)
         keyword = keywords.FindOrCreateKeyword(keywordId, u"", true);
-        added = kKadKeywordFootprint + kKadFileFootprint;
-    }
-    CZnKadFileGroup* files = keyword ? keyword->GetFileGroup(true) : nullptr;
+    files = keyword ? keyword->GetFileGroup(true) : nullptr;
     if (!files)
         return {};
-    const bool created = !files->FindOrCreateFileAlias(hash, type, name, owner, false);
-    CZnKadFileAlias* alias = files->FindOrCreateFileAlias(hash, type, name, owner, true);
+    if (!alias)
+        alias = files->FindOrCreateFileAliasOf(*incoming, true);
     if (!alias) {
         ZN_DEBUG_FLAG("keyword store without alias");
         return {};
     }
-    StoreGrowth growth = MergeStoredAlias(*alias, attributes, created);
-    if (!growth.stored)
-        return {};
-    growth.bytes += added;
+    alias->MergeFrom(*incoming, false, true);
     m_index.MapFileKeyword(*alias, keywordId);
     m_index.UpdateFileAliasMapping(*alias, 1);
-    return growth;
+    return {true, adding};
 }
 
 CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreFileDetailRecord(CZnMasterConnection*,
-                                                                    const CZnParamMessage& record, bool newcomer) {
-    const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
-    const int32_t type = int32_t(record.GetParamUInt(PARAM_FILE_KIND, true));
-    const std::u16string name = record.GetParamString(PARAM_NAME, true);
-    const std::u16string owner = record.GetParamString(PARAM_OWNER_NAME, true);
-    const ZnByteBuffer& attributes = record.GetParamBinary(PARAM_ALIAS_ATTRIBUTES, true);
+                                                                    const CZnParamMessage& record,
+                                                                    const CZnKadStoreQuota::Admission& admission) {
+    const std::unique_ptr<CZnKadFileAlias> incoming = ReadStoredValues(record, kStoreAgeing);
+    if (!incoming)
+        return {};
     CZnKadFileGroup& files = m_index.GetFileIndex();
+    const bool newFile = !files.FindOrCreateFile(incoming->fileHash, false);
+    CZnKadFileAlias* alias = files.FindOrCreateFileAliasOf(*incoming, false);
     // A registrar's database would never take what the record adds: not stored.
     if (KeepsChannelDatabase()) {
-        CZnKadFileAlias* held = files.FindOrCreateFileAlias(hash, type, name, owner, false);
-        if (held)
-            m_index.GetCache().LoadFromCache_FileAlias(*held);
-        if (!FitsDbChannelShare(held, attributes))
+        if (alias)
+            m_index.GetCache().LoadFromCache_FileAlias(*alias);
+        if (!FitsDbChannelShare(alias, *incoming))
             return {};
     }
-    const bool newFile = !files.FindOrCreateFile(hash, false);
-    if (newFile && !CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer))
+    CZnKadStoreQuota::Growth adding;
+    adding.files = newFile ? 1 : 0;
+    adding.records = alias ? 0 : 1;
+    adding.bytes = MeasureStoreGrowth(alias, *incoming, 0) + (newFile ? kKadFileFootprint : 0);
+    if (!MayStore(admission, adding))
         return {};
-    const bool created = !files.FindOrCreateFileAlias(hash, type, name, owner, false);
-    CZnKadFileAlias* alias = files.FindOrCreateFileAlias(hash, type, name, owner, true);
+    if (!alias)
+        alias = files.FindOrCreateFileAliasOf(*incoming, true);
     if (!alias) {
         ZN_DEBUG_FLAG("detail store without alias");
         return {};
     }
-    StoreGrowth growth = MergeStoredAlias(*alias, attributes, created);
-    if (!growth.stored)
-        return {};
-    growth.bytes += newFile ? kKadFileFootprint : 0;
+    alias->MergeFrom(*incoming, false, true);
     m_index.UpdateFileAliasMapping(*alias, 0);
-    return growth;
+    return {true, adding};
 }
 
 CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreFileSourceRecord(CZnMasterConnection* connection,
-                                                                    const CZnParamMessage& record, bool newcomer) {
+                                                                    const CZnParamMessage& record,
+                                                                    const CZnKadStoreQuota::Admission& admission) {
     const UINT128 hash = record.GetParamUInt128(PARAM_FILE_HASH);
     ZnByteBuffer sources = record.GetParamBinary(PARAM_FILE_SOURCE_LIST, true);
     // Only the storing node registers, and only itself: its record, as its own PARAM_CONTACT
@@ -585,18 +615,19 @@ CZnKadNetThread::StoreGrowth CZnKadNetThread::StoreFileSourceRecord(CZnMasterCon
         info.age += kStoreAgeing;
         AddSeenAddress(info.addresses, connection->m_remoteAddress);
         CZnKadFile* file = files.FindOrCreateFile(hash, false);
-        int64_t added = 0;
-        if (!file && CZnKadStoreQuota::HasRoom(files.GetCount(), 1, m_storeQuota.GetMaxFiles(), newcomer)) {
-            file = files.FindOrCreateFile(hash, true);
-            added = kKadFileFootprint;
-        }
-        if (!file)
-            return {};
-        CZnKadFileSourceGroup* group = file->GetSourceGroup(false);
+        CZnKadFileSourceGroup* group = file ? file->GetSourceGroup(false) : nullptr;
         const bool known = group && group->FindSource(info.contactId);
-        if (!file->AddFileSource(info))
+        CZnKadStoreQuota::Growth adding;
+        adding.files = file ? 0 : 1;
+        adding.records = known ? 0 : 1;
+        adding.bytes = (file ? 0 : kKadFileFootprint) + (known ? 0 : kKadSourceFootprint);
+        if (!MayStore(admission, adding))
             return {};
-        return {true, known ? 0 : 1, added + (known ? 0 : kKadSourceFootprint)};
+        if (!file)
+            file = files.FindOrCreateFile(hash, true);
+        if (!file || !file->AddFileSource(info))
+            return {};
+        return {true, adding};
     }
     return {};
 }

@@ -17,19 +17,52 @@ std::string CZnKadStoreQuota::SenderKey(const std::vector<uint8_t>& sockAddress)
     return key;
 }
 
+int64_t CZnKadStoreQuota::ShareOf(int64_t most, int32_t percent) {
+    return std::max<int64_t>(1, most * percent / 100);
+}
+
 int32_t CZnKadStoreQuota::GetRecordsPerSender() const {
     if (m_recordsPerSender > 0)
         return m_recordsPerSender;
-    return int32_t((int64_t(m_maxFiles) + m_maxKeywords) * kSharePercent / 100);
+    return int32_t(ShareOf(int64_t(m_maxFiles) + m_maxKeywords, kRecordSharePercent));
+}
+
+int32_t CZnKadStoreQuota::GetFilesPerSender() const {
+    return m_filesPerSender > 0 ? m_filesPerSender : int32_t(ShareOf(m_maxFiles, kFileSharePercent));
+}
+
+int32_t CZnKadStoreQuota::GetKeywordsPerSender() const {
+    return m_keywordsPerSender > 0 ? m_keywordsPerSender : int32_t(ShareOf(m_maxKeywords, kKeywordSharePercent));
 }
 
 int64_t CZnKadStoreQuota::GetBytesPerSender() const {
-    return m_bytesPerSender > 0 ? m_bytesPerSender : m_maxStoredBytes * kSharePercent / 100;
+    return m_bytesPerSender > 0 ? m_bytesPerSender : ShareOf(m_maxStoredBytes, kByteSharePercent);
 }
 
-bool CZnKadStoreQuota::HasRoom(int64_t count, int64_t adding, int64_t most, bool newcomer) {
-    const int64_t limit = newcomer ? most : most - most * kReservePercent / 100;
-    return count + adding <= limit;
+bool CZnKadStoreQuota::Fits(int64_t count, int64_t adding, int64_t most, double held, int64_t share, bool newcomer) {
+    if (adding <= 0)
+        return true;
+    const int64_t after = count + adding;
+    if (newcomer)
+        return after <= most;
+    const int64_t limit = most - most * kReservePercent / 100;
+    // What the sender holds afterwards stays within its share and leaves at least as
+    // much for everyone else.
+    const double holds = held + double(adding);
+    return after <= limit && holds <= double(share) && holds <= double(limit - after);
+}
+
+bool CZnKadStoreQuota::MayAdd(const Admission& admission, const Growth& adding, int64_t files,
+                              int64_t keywords) const {
+    if (!admission.admitted)
+        return false;
+    const Holding& held = admission.held;
+    const bool newcomer = admission.newcomer;
+    if (adding.records > 0 && held.records + adding.records > GetRecordsPerSender())
+        return false;
+    return Fits(files, adding.files, m_maxFiles, held.files, GetFilesPerSender(), newcomer) &&
+           Fits(keywords, adding.keywords, m_maxKeywords, held.keywords, GetKeywordsPerSender(), newcomer) &&
+           Fits(GetStoredBytes(), adding.bytes, m_maxStoredBytes, held.bytes, GetBytesPerSender(), newcomer);
 }
 
 void CZnKadStoreQuota::SetMeasuredBytes(int64_t bytes) {
@@ -79,8 +112,13 @@ void CZnKadStoreQuota::Refill(Entry& entry) const {
     entry.lastMs = m_nowMs;
     entry.recordTokens = std::min(double(kBurstRecords), entry.recordTokens + ms * kBurstRecords / kRefillMs);
     entry.byteTokens = std::min(double(kBurstBytes), entry.byteTokens + ms * double(kBurstBytes) / kRefillMs);
-    entry.heldRecords = std::max(0.0, entry.heldRecords - ms * GetRecordsPerSender() / kHoldingDrainMs);
-    entry.heldBytes = std::max(0.0, entry.heldBytes - ms * double(GetBytesPerSender()) / kHoldingDrainMs);
+    const auto drain = [ms](double& held, int64_t share) {
+        held = std::max(0.0, held - ms * double(share) / kHoldingDrainMs);
+    };
+    drain(entry.held.records, GetRecordsPerSender());
+    drain(entry.held.files, GetFilesPerSender());
+    drain(entry.held.keywords, GetKeywordsPerSender());
+    drain(entry.held.bytes, GetBytesPerSender());
 }
 
 CZnKadStoreQuota::Admission CZnKadStoreQuota::TakeRecord(const std::vector<uint8_t>& senderAddress, int64_t bytes,
@@ -90,39 +128,30 @@ CZnKadStoreQuota::Admission CZnKadStoreQuota::TakeRecord(const std::vector<uint8
     admission.sender = SenderKey(senderAddress);
     Entry& entry = FindOrAdd(admission.sender);
     Refill(entry);
-    admission.newcomer = entry.heldRecords < kNewcomerRecords && entry.heldBytes + double(bytes) <= kNewcomerBytes;
+    admission.held = entry.held;
+    admission.newcomer =
+        entry.held.records < kNewcomerRecords && entry.held.bytes + double(bytes) <= double(kNewcomerBytes);
     // The record counts with its bytes whether it fits or not: a sender of records
     // over the bound uses up its rate as fast as their size.
     const bool inRate = entry.recordTokens >= 1 && entry.byteTokens >= double(bytes);
     entry.recordTokens = std::max(0.0, entry.recordTokens - 1);
     entry.byteTokens = std::max(0.0, entry.byteTokens - double(bytes));
-    if (!inRate || bytes > kMaxRecordBytes)
-        return admission;
-    // A record adds at most one record to what the sender holds; what it adds in
-    // bytes is known only once stored, so one record may take it past its bytes.
-    if (entry.heldRecords + 1 > GetRecordsPerSender() || entry.heldBytes >= double(GetBytesPerSender()))
-        return admission;
-    if (!HasRoom(GetStoredBytes(), bytes, m_maxStoredBytes, admission.newcomer))
-        return admission;
-    admission.admitted = true;
+    admission.admitted = inRate && bytes <= kMaxRecordBytes;
     return admission;
 }
 
-void CZnKadStoreQuota::Hold(const Admission& admission, int32_t records, int64_t bytes) {
-    bytes = std::max<int64_t>(0, bytes);
+void CZnKadStoreQuota::Hold(const Admission& admission, const Growth& added) {
+    const int64_t bytes = std::max<int64_t>(0, added.bytes);
     m_takenBytes += bytes;
     if (Entry* entry = Find(admission.sender)) {
-        entry->heldRecords += records;
-        entry->heldBytes += double(bytes);
+        entry->held.records += added.records;
+        entry->held.files += added.files;
+        entry->held.keywords += added.keywords;
+        entry->held.bytes += double(bytes);
     }
 }
 
-double CZnKadStoreQuota::GetHeldRecords(const std::vector<uint8_t>& senderAddress) const {
+CZnKadStoreQuota::Holding CZnKadStoreQuota::GetHolding(const std::vector<uint8_t>& senderAddress) const {
     const Entry* entry = Find(SenderKey(senderAddress));
-    return entry ? entry->heldRecords : 0;
-}
-
-double CZnKadStoreQuota::GetHeldBytes(const std::vector<uint8_t>& senderAddress) const {
-    const Entry* entry = Find(SenderKey(senderAddress));
-    return entry ? entry->heldBytes : 0;
+    return entry ? entry->held : Holding{};
 }

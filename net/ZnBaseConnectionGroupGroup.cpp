@@ -19,7 +19,7 @@ std::vector<CZnBaseConnectionGroup*> CZnBaseConnectionGroupGroup::GetGroups() co
 }
 
 CZnBaseConnection* CZnBaseConnectionGroupGroup::AddConnection(CZnBaseConnection* connection,
-                                                              const ZnRuntimeClass* groupClass) {
+                                                              const ZnRuntimeClass* groupClass, bool counted) {
     if (!connection)
         return nullptr;
     std::lock_guard<std::recursive_mutex> outer(GetLock());
@@ -41,6 +41,7 @@ CZnBaseConnection* CZnBaseConnectionGroupGroup::AddConnection(CZnBaseConnection*
     std::lock_guard<std::recursive_mutex> inner(chosen->GetLock());
     connection->AddRef();
     chosen->AddChild(connection);
-    ++m_addedConnectionCount;
+    if (counted)
+        ++m_addedConnectionCount;
     return connection;
 }

@@ -18,8 +18,12 @@ public:
     // later one holds fewer connections than both the current choice and the number
     // of groups. With no group yet, a group of `groupClass` (a connection group
     // class) is created first. Returns the connection; null when no group could be
-    // made (nothing added).
-    CZnBaseConnection* AddConnection(CZnBaseConnection* connection, const ZnRuntimeClass* groupClass);
+    // made (nothing added). A connection that holds nothing yet (one waiting for a
+    // posted accept) is added uncounted and counted once it holds a connection.
+    CZnBaseConnection* AddConnection(CZnBaseConnection* connection, const ZnRuntimeClass* groupClass,
+                                     bool counted = true);
+    // Counts one more connection added, for one that was added uncounted.
+    void CountAddedConnection() { ++m_addedConnectionCount; }
 
     // The groups as they are now, read under the lock: connections are added from the
     // module thread while the timer threads walk the groups. Groups are never removed

@@ -268,8 +268,10 @@ CZnWorkerConnection* CZnCommPoolThread::PinConnection(uint32_t index) {
         nullptr, index, CZnWorkerConnection::GetThisClass(), false, true));
 }
 
-CZnWorkerConnection* CZnCommPoolThread::AddConnection(int32_t groupGroup, CZnWorkerConnection* connection) {
-    if (!m_groupGroups[size_t(groupGroup)]->AddConnection(connection, CZnWorkerConnectionGroup::GetThisClass()))
+CZnWorkerConnection* CZnCommPoolThread::AddConnection(int32_t groupGroup, CZnWorkerConnection* connection,
+                                                     bool counted) {
+    if (!m_groupGroups[size_t(groupGroup)]->AddConnection(connection, CZnWorkerConnectionGroup::GetThisClass(),
+                                                          counted))
         return nullptr;
     if (groupGroup == GROUP_UDP_STREAM_ACTIVE || groupGroup == GROUP_UDP_STREAM_PASSIVE)
         for (CZnHeldTimer& timer : m_udpStreamTimers)
@@ -378,17 +380,33 @@ void CZnCommPoolThread::OnSetConnectionParametersRequest(std::unique_ptr<CZnPara
 
 // --- summary and dump ---
 
+namespace {
+
+// Whether a connection in the groups holds a connection: not the connection of a
+// posted accept that no peer has taken yet (each TCP listener keeps several), and
+// not one stopped that only waits for the collector.
+bool HoldsConnection(CZnWorkerConnection& connection) {
+    if (connection.GetState() == CZnWorkerConnection::STATE_STOPPED)
+        return false;
+    const auto* passive = DynamicDownCast<CZnWorkerConnection_TcpPassive>(&connection);
+    return !passive || passive->IsAccepted();
+}
+
+} // namespace
+
 void CZnCommPoolThread::AppendConnectionGroupSummary(ZnStringList& lines, int32_t groupGroup, int32_t labelId) {
     CZnWorkerConnectionGroupGroup& groups = GetGroupGroup(groupGroup);
     const uint64_t added = groups.GetAddedConnectionCount();
     if (added == 0)
         return;
+    // The connections held now: each group is read under its lock, the lock of its
+    // connections' states.
     int64_t now = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(groups.GetLock());
-        for (CZnObject* child = groups.GetFirstChild(); child; child = groups.GetNextChild(child))
-            if (auto* group = DynamicDownCast<CZnBaseConnectionGroup>(child))
-                now += group->GetCount();
+    for (CZnBaseConnectionGroup* group : groups.GetGroups()) {
+        std::lock_guard<std::recursive_mutex> guard(group->GetLock());
+        for (CZnObject* child = group->GetFirstChild(); child; child = group->GetNextChild(child))
+            if (auto* connection = DynamicDownCast<CZnWorkerConnection>(child); connection && HoldsConnection(*connection))
+                ++now;
     }
     const std::u16string text =
         FormatPlaceholders(GetLocalizedString(kAddUpText), FormatByteSize(now, FORMAT_SIZE_EXACT),

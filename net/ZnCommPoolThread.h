@@ -311,8 +311,9 @@ public:
     static bool IsGlobalModuleRunning();
     // Finds a connection by its object index, pinned for the life of the pin.
     static CZnWorkerConnection* PinConnection(uint32_t index);
-    // Adds a new connection to a group of groups (pinned once for the group).
-    CZnWorkerConnection* AddConnection(int32_t groupGroup, CZnWorkerConnection* connection);
+    // Adds a new connection to a group of groups (pinned once for the group);
+    // `counted` as CZnBaseConnectionGroupGroup::AddConnection takes it.
+    CZnWorkerConnection* AddConnection(int32_t groupGroup, CZnWorkerConnection* connection, bool counted = true);
 
 private:
     // Posts a new notify for the connection's master; false when it has none.

@@ -211,6 +211,8 @@ void CZnCommPoolThread::ProcessIoNotification_TcpAccept(CZnWorkerConnection* con
         DropUnannouncedConnection(this, accepted.Get());
         return;
     }
+    accepted->SetAccepted();
+    GetGroupGroup(GROUP_TCP_PASSIVE).CountAddedConnection();
     accepted->GetSocket().SetNoDelay(true);
     if (!accepted->GetSocket().GetRemoteAddress(accepted->GetRemoteAddress()) ||
         !accepted->GetSocket().GetLocalAddress(accepted->GetLocalAddress())) {

@@ -89,7 +89,8 @@ bool CZnCommPoolThread::PostTcpAccept(CZnWorkerConnection_TcpListen* listener, i
         return false;
     auto* accepted = new CZnWorkerConnection_TcpPassive;
     accepted->SetListenerIndex(listener->GetObjectIndex());
-    if (!AddConnection(GROUP_TCP_PASSIVE, accepted)) {
+    // Counted among the passive connections once a peer's connection is accepted into it.
+    if (!AddConnection(GROUP_TCP_PASSIVE, accepted, false)) {
         delete accepted;
         return false;
     }

@@ -1,5 +1,7 @@
 #include "net/ZnMappedIpv4.h"
 
+#include <utility>
+
 namespace {
 
 constexpr uint64_t kMappedPrefix = 0x0000FFFF00000000ull; // ::ffff:0:0/96, the low half's top
@@ -21,5 +23,13 @@ std::string UnmapHostKey(std::string key)
     static const std::string kPrefix = std::string(1, '\6') + std::string(10, '\0') + std::string(2, '\xFF');
     if (key.size() == 17 && key.compare(0, kPrefix.size(), kPrefix) == 0)
         return std::string(1, '\4') + key.substr(kPrefix.size());
+    return key;
+}
+
+std::string HostShareKey(std::string key)
+{
+    key = UnmapHostKey(std::move(key));
+    if (key.size() == 17 && key[0] == '\6')
+        key.resize(9);
     return key;
 }

@@ -16,3 +16,9 @@ bool IsMappedIpv4(const UINT128& address, uint32_t* ipv4 = nullptr);
 // them) with a mapped IPv6 address turned into the key of its IPv4 address; any
 // other key comes back as it was.
 std::string UnmapHostKey(std::string key);
+
+// The key of the party a host key (as for UnmapHostKey) belongs to wherever one
+// party gets a share: an IPv4 address as it is, a mapped IPv6 address as its
+// IPv4 address, any other IPv6 address as its /64 (family byte and the first
+// eight address bytes), as one party easily holds all of one.
+std::string HostShareKey(std::string key);

@@ -106,10 +106,15 @@ public:
     void SetListenerIndex(uint32_t index) { m_listenerIndex = index; }
     int32_t GetService() const { return m_service; }
     void SetService(int32_t service) { m_service = service; }
+    // A peer's connection was accepted into it; until then it only waits with a
+    // posted accept of its listener.
+    bool IsAccepted() const { return m_accepted; }
+    void SetAccepted() { m_accepted = true; }
 
 private:
     uint32_t m_listenerIndex = 0;
     int32_t m_service = 0;
+    bool m_accepted = false;
 };
 
 class CZnWorkerConnection_TcpListen : public CZnWorkerConnection {

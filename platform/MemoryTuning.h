@@ -13,5 +13,8 @@ void TuneAllocatorForStreaming();
 // closes, what it held would otherwise stay with the process.
 inline constexpr unsigned kReturnFreeMemoryIntervalMs = 200;
 void ReturnFreeMemory();
+// The same at once, whenever the last return was: for a rare event after which
+// much is free (the last player closed, its decoder and pictures gone).
+void ReturnFreeMemoryNow();
 
 } // namespace platform

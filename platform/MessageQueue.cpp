@@ -5,7 +5,11 @@
 #include "platform/ThreadContext.h"
 #include "platform/Window.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -123,6 +127,36 @@ int GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
                 break;
         }
     }
+}
+
+int QueueWakeDescriptor() {
+    ThreadContext& context = MadeQueue();
+    std::lock_guard lock(context.mutex);
+    if (context.wakeFd < 0)
+        context.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return context.wakeFd;
+}
+
+int ArmQueueWake() {
+    ThreadContext& context = MadeQueue();
+    std::lock_guard lock(context.mutex);
+    if (context.wakeFd >= 0) {
+        uint64_t count = 0;
+        (void)!read(context.wakeFd, &count, sizeof count);
+    }
+    const uint32_t now = GetTickCount();
+    if (context.HasInputLocked(now))
+        return 0;
+    context.wakeArmed = context.wakeFd >= 0;
+    int next = -1;
+    for (const TimerEntry& timer : context.timers) {
+        if (timer.held)
+            continue;
+        const int left = std::max<int32_t>(int32_t(timer.due - now), 1);
+        if (next < 0 || left < next)
+            next = left;
+    }
+    return next;
 }
 
 InternalQueue InternalQueue::OfCurrentThread() {

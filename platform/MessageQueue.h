@@ -25,6 +25,18 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
 // Waits for a message as PeekMessageW finds it: 1, 0 for WM_QUIT, -1 for a bad window filter.
 int GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 
+// For a thread whose waiting is done by another event loop (the display's): that
+// loop waits on this descriptor and on the thread's next timer instead of looking
+// at the queue every few milliseconds. The calling thread's own, made on first use
+// (with its queue); -1 when the system gives none.
+int QueueWakeDescriptor();
+// Called by that loop once it has delivered what waited, before it waits: 0 when
+// input waits already (deliver again), else the milliseconds until the next timer
+// falls due (-1: no timer). From now on until the descriptor has been read, any
+// input that comes (a post, an internal record, a sent message, a timer set or
+// released) makes the descriptor readable; reading it is this call's work.
+int ArmQueueWake();
+
 // A thread's internal queue. A default-made object is unbound: every Put fails.
 class InternalQueue {
 public:

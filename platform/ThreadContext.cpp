@@ -3,7 +3,10 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <unordered_map>
 
 namespace platform {
@@ -47,6 +50,18 @@ DWORD GetCurrentThreadId() {
     if (t_threadId == 0)
         t_threadId = NewThreadId();
     return t_threadId;
+}
+
+ThreadContext::~ThreadContext() {
+    if (wakeFd >= 0)
+        close(wakeFd);
+}
+
+void ThreadContext::SignalWakeDescriptorLocked() {
+    wakeArmed = false;
+    const uint64_t one = 1;
+    // A full counter (never, at one write per arming) is as readable as any.
+    (void)!write(wakeFd, &one, sizeof one);
 }
 
 void ThreadContext::Poke() {

@@ -42,6 +42,9 @@ public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
     explicit ThreadContext(DWORD id) : m_id(id) {}
+    ~ThreadContext();
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
     DWORD Id() const { return m_id; }
 
     // A waited-on object changed state: wake the owner if it waits.
@@ -58,6 +61,8 @@ public:
     // unlock still finds it waiting.
     bool NeedsWakeLocked() {
         ++generation;
+        if (wakeArmed)
+            SignalWakeDescriptorLocked();
         if (!waiting)
             return false;
         waiting = false; // one notify per sleep is enough
@@ -72,8 +77,14 @@ public:
     // with a window other than 0, only that window's timers count.
     SteadyTime NextTimerLocked(uint32_t now, SteadyTime limit, HWND only = 0) const;
 
+    // The descriptor another event loop waits on for this thread (QueueWakeDescriptor);
+    // written once per arming, when something arrives.
+    void SignalWakeDescriptorLocked();
+
     std::mutex mutex;
     std::condition_variable cv;
+    int wakeFd = -1;
+    bool wakeArmed = false;
     uint64_t generation = 0;   // raised by every change that can end a wait
     bool waiting = false;
     bool poked = false;

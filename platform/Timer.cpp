@@ -50,6 +50,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
             timer.period = period;
             timer.due = due;
             timer.held = false;
+            // Due sooner than before, perhaps: a thread that waits for its next timer counts it anew.
+            context->WakeLocked();
             return id;
         }
     }

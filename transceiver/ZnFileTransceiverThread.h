@@ -27,8 +27,9 @@
 #include "transceiver/ZnFtBaseConnectionGroupGroup.h"
 #include "transceiver/ZnFtBaseFileGroup.h"
 #include "transceiver/ZnFtCandidateIntake.h"
-#include "transceiver/ZnFtMonotonicMs.h"
-#include "transceiver/ZnFtPeerAttemptLedger.h"
+#include "net/ZnMonotonicMs.h"
+#include "net/ZnPeerAttemptLedger.h"
+#include "transceiver/ZnFtCandidateTurns.h"
 #include "transceiver/ZnFtFileInfoTexts.h"
 #include "transceiver/ZnFtTransferPhases.h"
 #include "transceiver/protocols/ZnFtPlayerServerHost.h"
@@ -156,6 +157,8 @@ public:
     int32_t RunFile_CommandStandby_StateRunning_TypeLiveStream(CZnFtFile_LiveStream* file);
     // True once no servent group of the file holds a servent.
     bool StopFileServents(CZnFtBaseFile* file);
+    // Stops the servent's connections; a servent that has none under way yet
+    // goes straight to its stop.
     void StopServentConnections(CZnFtBaseServent* servent);
     void ResetLiveStream(CZnFtFile_LiveStream* file);
 
@@ -177,6 +180,9 @@ public:
     virtual int32_t RunLiveStream_CheckIterateMessage(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckIterateOfflineContact(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckIterateCandidateContact(CZnFtFile_LiveStream* file);
+    // Opens active peers from the candidates in the order of their turns, each
+    // namer within its share (ZnFtCandidateTurns.h), not in the list's order:
+    // candidates one peer named cannot hold off those Kad or others named.
     virtual int32_t ConnectCandidateContacts(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckAdjustCache(CZnFtFile_LiveStream* file);
     virtual int32_t RunLiveStream_CheckSetActiveStream(CZnFtFile_LiveStream* file);
@@ -206,14 +212,14 @@ public:
     int32_t RunServent_StateStartProcessing_TypeActivePeer(CZnFtBaseServent* servent);
     int32_t RunServent_StateTransmitRequest(CZnFtBaseServent* servent);
     // Moves an active peer's attempt index to the first attempt from there on that
-    // may start now (CZnFtPeerAttemptLedger), booking it; false when none may.
+    // may start now (CZnPeerAttemptLedger), booking it; false when none may.
     bool TakePeerAttempt(CZnFtBaseServent* servent);
     // How an active peer's connection to a peer address ended, for the ledger.
     void NotePeerAttemptEnd(CZnMasterConnection* connection);
     // The attempts an active peer makes to a peer of these addresses.
     void BuildPeerAttempts(const ZnKadContactAddresses& peer, bool preferUdp, std::vector<ZnServentAddress>& attempts);
     // The ledger's targets of the attempts an active peer makes to a peer of these addresses.
-    std::vector<ZnFtPeerAttemptTarget> BuildPeerTargets(const ZnKadContactAddresses& peer);
+    std::vector<ZnPeerAttemptTarget> BuildPeerTargets(const ZnKadContactAddresses& peer);
     // The ledger learns the addresses on `host` that an active peer would try for
     // the record a peer sent from that host: the host speaks for them.
     void VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string& host);
@@ -238,7 +244,7 @@ public:
     // The targets, with their UDP ports, of the first outer address of each
     // family of a source record Kad's index handed over, IPv4 first, leaving out
     // those no peer can be at: one of them is the address Kad saw its publisher at.
-    static std::vector<ZnFtPeerAttemptTarget> KadSeenTargets(const ZnKadContactAddresses& addresses);
+    static std::vector<ZnPeerAttemptTarget> KadSeenTargets(const ZnKadContactAddresses& addresses);
     // A record `senders` (host keys) handed over, as a candidate of the file
     // named by `namer`, as long as each sender's budgets for the channel last
     // (ZnFtCandidateIntake.h).
@@ -512,10 +518,12 @@ private:
     bool m_restoringStore = false;
     // What peers may make this node do: attempts to each address, candidates
     // taken from each peer.
-    CZnFtPeerAttemptLedger m_peerAttempts;
+    CZnPeerAttemptLedger m_peerAttempts;
     CZnFtCandidateIntake m_candidateIntake;
+    // Whose candidates get the active peers' places first.
+    CZnFtCandidateTurns m_candidateTurns;
     // The clock of the ledger, the intake and the peer groups' evictions.
-    CZnFtMonotonicMs m_peerClock;
+    CZnMonotonicMs m_peerClock;
 
     // The header and one record per kept file; false when one did not encode.
     bool BuildStore(ZnRecordStoreWriter& writer, bool withAliasLists);

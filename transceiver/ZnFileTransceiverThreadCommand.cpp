@@ -201,6 +201,11 @@ void CZnFileTransceiverThread::StopServentConnections(CZnFtBaseServent* servent)
             }
         }
     }
+    // A servent that has not opened its connection yet (one waiting its
+    // staggered start, or about to make its next attempt) stops at once rather
+    // than opening one only to close it again.
+    if (servent->state < SERVENT_STATE_TRANSMIT_PROCESSING)
+        servent->SetState(SERVENT_STATE_STOP_REQUEST);
     RunServentState(servent);
 }
 
@@ -210,6 +215,7 @@ void CZnFileTransceiverThread::ResetLiveStream(CZnFtFile_LiveStream* file) {
     file->sourceUrlIndex = 0;
     file->refererUrl.clear();
     file->sourceAnswer.clear(); // a new start has not heard its source yet
+    file->sourceUnreadable = false;
     file->cacheList.Clear();
     file->redirectCount = 0;
     file->cacheListCheckTime = 0;

@@ -106,6 +106,8 @@ void CZnFileTransceiverThread::GetFileInfo_LiveStream(CZnParamMessage& message, 
             message.SetParamUInt(PARAM_ALIAS_AGE, newest->age + sinceSync);
     // What the source answered when it refused the stream: why a running channel has no picture.
     message.SetParamString(PARAM_FILE_STATE_TEXT, file->sourceAnswer);
+    // Whether the source answered but sends nothing this program can read.
+    message.SetParamUInt(PARAM_SOURCE_UNREADABLE, file->sourceUnreadable ? 1 : 0);
     GetLiveStreamBufferMap(file, message);
     if (flags & 1u)
         GetFileInfo_LiveStreamDetails(message, file);
@@ -306,12 +308,12 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
     for (const ZnKadContactInfo& contact : request->GetContacts()) {
         if (UINT128::IsZero(contact.contactId))
             continue;
-        const std::vector<ZnFtPeerAttemptTarget> seen = KadSeenTargets(contact.addresses);
+        const std::vector<ZnPeerAttemptTarget> seen = KadSeenTargets(contact.addresses);
         std::vector<std::string> senders;
-        for (const ZnFtPeerAttemptTarget& target : seen)
+        for (const ZnPeerAttemptTarget& target : seen)
             senders.push_back(target.host);
         if (senders.empty()) {
-            const std::vector<ZnFtPeerAttemptTarget> targets = BuildPeerTargets(contact.addresses);
+            const std::vector<ZnPeerAttemptTarget> targets = BuildPeerTargets(contact.addresses);
             senders.push_back(targets.empty() ? std::string() : targets.front().host);
         }
         const std::string namer = seen.size() == 1 ? seen.front().host
@@ -325,21 +327,21 @@ LRESULT CZnFileTransceiverThread::OnInsertPeerListRequest(WPARAM wParam) {
     return 0;
 }
 
-std::vector<ZnFtPeerAttemptTarget> CZnFileTransceiverThread::KadSeenTargets(const ZnKadContactAddresses& addresses) {
-    std::vector<ZnFtPeerAttemptTarget> targets;
-    ZnFtPeerAttemptTarget target;
+std::vector<ZnPeerAttemptTarget> CZnFileTransceiverThread::KadSeenTargets(const ZnKadContactAddresses& addresses) {
+    std::vector<ZnPeerAttemptTarget> targets;
+    ZnPeerAttemptTarget target;
     CZnVariant address;
     if (addresses.outerIpv4.GetCount() > 0 && addresses.outerIpv4UdpPorts.GetCount() > 0 &&
         IsPeerIpv4Address(addresses.outerIpv4[0])) {
         address.SetUInt(addresses.outerIpv4[0]);
-        if (CZnFtPeerAttemptLedger::MakeTarget(address, addresses.outerIpv4UdpPorts[0], true, target))
+        if (CZnPeerAttemptLedger::MakeTarget(address, addresses.outerIpv4UdpPorts[0], true, target))
             targets.push_back(target);
     }
     if (addresses.outerIpv6.GetCount() > 0 && addresses.outerIpv6UdpPorts.GetCount() > 0 &&
         IsPeerIpv6Address(addresses.outerIpv6[0])) {
         address.SetUInt128(addresses.outerIpv6[0]);
         // An IPv4-mapped address is its IPv4 address: one host, not two.
-        if (CZnFtPeerAttemptLedger::MakeTarget(address, addresses.outerIpv6UdpPorts[0], true, target) &&
+        if (CZnPeerAttemptLedger::MakeTarget(address, addresses.outerIpv6UdpPorts[0], true, target) &&
             (targets.empty() || targets.front().host != target.host))
             targets.push_back(target);
     }

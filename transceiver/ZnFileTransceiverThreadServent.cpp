@@ -212,14 +212,14 @@ void CZnFileTransceiverThread::BuildPeerAttempts(const ZnKadContactAddresses& pe
     BuildActivePeerAttempts(peer, node, preferUdp, attempts);
 }
 
-std::vector<ZnFtPeerAttemptTarget> CZnFileTransceiverThread::BuildPeerTargets(const ZnKadContactAddresses& peer)
+std::vector<ZnPeerAttemptTarget> CZnFileTransceiverThread::BuildPeerTargets(const ZnKadContactAddresses& peer)
 {
     ZnServentAttemptList attempts;
     BuildPeerAttempts(peer, false, attempts);
-    std::vector<ZnFtPeerAttemptTarget> targets;
+    std::vector<ZnPeerAttemptTarget> targets;
     for (const ZnServentAddress& attempt : attempts) {
-        ZnFtPeerAttemptTarget target;
-        if (CZnFtPeerAttemptLedger::MakeTarget(attempt.address, attempt.port,
+        ZnPeerAttemptTarget target;
+        if (CZnPeerAttemptLedger::MakeTarget(attempt.address, attempt.port,
                                                attempt.method == ATTEMPT_METHOD_SHARE_UDP, target))
             targets.push_back(std::move(target));
     }
@@ -229,7 +229,7 @@ std::vector<ZnFtPeerAttemptTarget> CZnFileTransceiverThread::BuildPeerTargets(co
 void CZnFileTransceiverThread::VouchPeerAddresses(const ZnKadContactAddresses& peer, const std::string& host)
 {
     const int64_t now = m_peerClock.Now();
-    for (const ZnFtPeerAttemptTarget& target : BuildPeerTargets(peer))
+    for (const ZnPeerAttemptTarget& target : BuildPeerTargets(peer))
         if (target.host == host)
             m_peerAttempts.Vouch(target, now);
 }
@@ -287,8 +287,8 @@ bool CZnFileTransceiverThread::TakePeerAttempt(CZnFtBaseServent* servent)
     const std::string& namer = peer ? peer->namer : noNamer;
     for (; size_t(servent->attemptIndex) < servent->attempts.size(); ++servent->attemptIndex) {
         const ZnServentAddress& attempt = servent->attempts[size_t(servent->attemptIndex)];
-        ZnFtPeerAttemptTarget target;
-        if (!CZnFtPeerAttemptLedger::MakeTarget(attempt.address, attempt.port,
+        ZnPeerAttemptTarget target;
+        if (!CZnPeerAttemptLedger::MakeTarget(attempt.address, attempt.port,
                                                 attempt.method == ATTEMPT_METHOD_SHARE_UDP, target) ||
             m_peerAttempts.TryBegin(target, now, namer))
             return true;
@@ -307,15 +307,17 @@ void CZnFileTransceiverThread::NotePeerAttemptEnd(CZnMasterConnection* connectio
     if (!share || !peer || peer->state != SERVENT_STATE_TRANSMIT_PROCESSING ||
         connection->m_connectionType != CZnMasterConnection::TYPE_ACTIVE || share->share.stoppedHere)
         return;
-    const ZnFtPeerAttemptEnd end = share->share.peerAdmitted   ? ZnFtPeerAttemptEnd::Admitted
-                                   : share->share.peerAnswered ? ZnFtPeerAttemptEnd::Refused
-                                                               : ZnFtPeerAttemptEnd::Silent;
-    if (end == ZnFtPeerAttemptEnd::Silent)
+    const ZnPeerAttemptEnd end = share->share.peerAdmitted   ? ZnPeerAttemptEnd::Admitted
+                                 : share->share.peerAnswered ? ZnPeerAttemptEnd::Refused
+                                                             : ZnPeerAttemptEnd::Silent;
+    if (end == ZnPeerAttemptEnd::Silent) {
         ++peer->silentAttempts;
-    else
+    } else {
         peer->answeredAttempts = true;
-    ZnFtPeerAttemptTarget target;
-    if (CZnFtPeerAttemptLedger::MakeTarget(connection->m_remoteHost, connection->m_remotePort,
+        m_candidateTurns.NoteAnswered(peer->namer, m_peerClock.Now());
+    }
+    ZnPeerAttemptTarget target;
+    if (CZnPeerAttemptLedger::MakeTarget(connection->m_remoteHost, connection->m_remotePort,
                                            connection->m_transport == kUdpStream, target))
         m_peerAttempts.NoteEnd(target, end, m_peerClock.Now(), peer->namer);
 }

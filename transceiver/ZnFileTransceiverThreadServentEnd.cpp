@@ -137,6 +137,10 @@ int32_t CZnFileTransceiverThread::RunServent_TransmitEnded_TypeActivePeer(CZnFtB
     auto* peer = static_cast<CZnFtServent_ActivePeer*>(servent);
     if (servent->transmitErrorCode != kPeerAttemptHeldBack || (peer->silentAttempts > 0 && !peer->answeredAttempts))
         RecordOfflinePeer(peer, file);
+    // The namer of a contact whose attempts went out and none got an answer
+    // loses its turn before others (CZnFtCandidateTurns).
+    if (peer->silentAttempts > 0 && !peer->answeredAttempts)
+        m_candidateTurns.NoteUnanswered(peer->namer, m_peerClock.Now());
     servent->SetState(SERVENT_STATE_STOP_REQUEST);
     return 1;
 }

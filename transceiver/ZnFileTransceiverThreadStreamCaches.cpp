@@ -161,6 +161,7 @@ bool CZnFileTransceiverThread::SetStreamHeader(CZnFtConnection_Stream* connectio
         // A new header from the media server: its stream looped or restarted, and
         // what follows belongs to the new stream.
         FollowSourceStream(caches, *cache);
+        file->sourceUnreadable = false; // the source sends a stream after all
         // The media server's own mirror holds just the stream it now sends.
         CZnFtStreamCacheGroup_In* mirror = ServentCaches(*servent, true);
         mirror->DeleteAllChildren();

@@ -170,7 +170,7 @@ bool CZnFileTransceiverThread::AddPeerCandidateContact(CZnFtFile_LiveStream* fil
 
 bool CZnFileTransceiverThread::TakeCandidate(CZnFtFile_LiveStream* file, const std::vector<std::string>& senders,
                                              const ZnKadContactInfo& contact, const std::string& namer) {
-    const size_t hosts = CZnFtPeerAttemptLedger::CountHosts(BuildPeerTargets(contact.addresses));
+    const size_t hosts = CZnPeerAttemptLedger::CountHosts(BuildPeerTargets(contact.addresses));
     const int64_t now = m_peerClock.Now();
     for (const std::string& sender : senders)
         if (!m_candidateIntake.TryTake(file->fileHash, sender, hosts, now))
@@ -200,18 +200,43 @@ int32_t CZnFileTransceiverThread::ConnectCandidateContacts(CZnFtFile_LiveStream*
     // A full group still takes contacts it has no servent of, in place of a
     // second servent of another contact (StartActivePeersForContact).
     const bool full = PeerRoom(*peers) <= 0;
+    const int64_t nowMs = m_peerClock.Now();
+    // The places the servents on candidates that have not answered yet hold; a
+    // servent that streams shows its namer's candidates answer.
+    CZnFtCandidateTurns::Places places(m_candidateTurns);
+    for (CZnObject* child = peers->GetFirstChild(); child; child = peers->GetNextChild(child)) {
+        auto* active = DynamicDownCast<CZnFtServent_ActivePeer>(child);
+        const auto* contact = active ? FirstChildOf<CZnKadContact>(active) : nullptr;
+        if (!contact || active->state >= SERVENT_STATE_STOP_REQUEST)
+            continue;
+        if (active->answeredAttempts || (active->state == SERVENT_STATE_TRANSMIT_PROCESSING &&
+                                          FindStreamingConnection(*active))) {
+            m_candidateTurns.NoteAnswered(active->namer, nowMs);
+            continue;
+        }
+        places.Hold(CZnFtCandidateTurns::TurnOf(contact->GetContactInfo().addresses, active->namer), 1);
+    }
+    // The candidates in the order of their turns; a candidate whose namer holds
+    // its share stays in the list.
+    std::vector<CZnKadContact*> listed;
+    std::vector<ZnFtCandidateTurn> turns;
+    for (CZnObject* child = candidates->GetFirstChild(); child; child = candidates->GetNextChild(child))
+        if (auto* contact = DynamicDownCast<CZnKadContact>(child)) {
+            listed.push_back(contact);
+            turns.push_back(CZnFtCandidateTurns::TurnOf(contact->GetContactInfo().addresses, CandidateNamer(*contact)));
+        }
     bool opened = false;
-    const int32_t n = candidates->GetCount();
     const int32_t perContact = GetActivePeersPerContact(file);
-    for (int32_t i = 0; i < n; ++i) {
-        auto* first = FirstChildOf<CZnKadContact>(candidates);
-        if (!first)
-            break;
-        const ZnKadContactInfo record = first->GetContactInfo();
-        const std::string namer = CandidateNamer(*first);
-        candidates->DeleteChild(first);
+    for (const size_t i : m_candidateTurns.Order(turns)) {
+        if (!places.MayStart(turns[i]))
+            continue;
+        const ZnKadContactInfo record = listed[i]->GetContactInfo();
+        const std::string namer = CandidateNamer(*listed[i]);
+        candidates->DeleteChild(listed[i]);
         int32_t more = 1;
+        const int32_t before = peers->GetCount();
         opened = StartActivePeersForContact(file, record, perContact, more, namer) != 0 || opened;
+        places.Hold(turns[i], peers->GetCount() - before);
         if (more == 0)
             break;
     }

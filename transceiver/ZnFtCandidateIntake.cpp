@@ -9,7 +9,7 @@ bool CZnFtCandidateIntake::TryTake(const UINT128& channel, const std::string& se
     if (sender.empty())
         return false;
     std::string key(reinterpret_cast<const char*>(&channel), sizeof channel);
-    key += UnmapHostKey(sender);
+    key += HostShareKey(sender);
     auto it = m_budgets.find(key);
     if (it == m_budgets.end()) {
         if (m_budgets.size() >= kMaxSenders) {

@@ -9,6 +9,8 @@
 // four times as fast as they would spend the first. Records Kad's index hands
 // over count against the host Kad saw their sender at, as if it had sent them.
 // The records' contact ids play no part, so a fresh id per record buys nothing.
+// A sender counts by its party's key (HostShareKey): all of one IPv6 /64 shares
+// one pair of budgets, as one party easily holds all of its addresses.
 // The table is bounded: the budgets used least recently make room for new ones.
 // Times are milliseconds on the monotonic clock.
 #include <cstddef>
@@ -17,7 +19,7 @@
 #include <unordered_map>
 
 #include "core/Uint128.h"
-#include "transceiver/ZnFtCreditBucket.h"
+#include "net/ZnCreditBucket.h"
 
 class CZnFtCandidateIntake {
 public:
@@ -27,17 +29,17 @@ public:
     static constexpr int64_t kHostRefillMs = 1250;
     static constexpr size_t kMaxSenders = 4096;
 
-    // Whether one more record of `sender` (a host key, family and address bytes;
-    // an IPv4-mapped address counts as its IPv4 address) that names `hosts`
-    // hosts may become a candidate of `channel` at `nowMs`; one that may is counted.
+    // Whether one more record of `sender` (a host key, family and address bytes,
+    // counted by its HostShareKey) that names `hosts` hosts may become a
+    // candidate of `channel` at `nowMs`; one that may is counted.
     bool TryTake(const UINT128& channel, const std::string& sender, size_t hosts, int64_t nowMs);
 
     size_t GetSenderCount() const { return m_budgets.size(); }
 
 private:
     struct Budgets {
-        ZnFtCreditBucket records;
-        ZnFtCreditBucket hosts;
+        ZnCreditBucket records;
+        ZnCreditBucket hosts;
     };
     std::unordered_map<std::string, Budgets> m_budgets;
 };

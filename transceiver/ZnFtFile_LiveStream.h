@@ -32,6 +32,10 @@ public:
     // What the source last answered when it refused the stream ("404 Not Found");
     // empty until then and again once a source answers 200. Shown with the state.
     std::u16string sourceAnswer;
+    // The source answered 200 but what it sent is neither a stream this program
+    // reads nor a page naming one; cleared when a source's stream header is taken
+    // and when the channel starts again. Shown with the state.
+    bool sourceUnreadable = false;
     int32_t hideSource = 0;
     // The encoded stream-cache list last offered to peers.
     ZnByteBuffer cacheList;

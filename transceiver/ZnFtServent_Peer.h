@@ -6,6 +6,11 @@
 
 #include "transceiver/ZnFtBaseServent.h"
 
+// The transmit error code of an active peer none of whose attempts may start now
+// (CZnPeerAttemptLedger): the contact was not tried, so its end says nothing of
+// whether it is up.
+inline constexpr int32_t kPeerAttemptHeldBack = 20031;
+
 // Transfer statistics of one peer; each is one column of the connection list.
 struct ZnFtPeerTransferStats {
     int32_t requestsSent = 0;        // packet-group requests sent to the peer
@@ -52,7 +57,7 @@ public:
     int32_t silentAttempts = 0;    // attempts that went out and got no bind answer
     bool answeredAttempts = false; // an attempt got one
     // Who named the contact, as its candidate's namer (CZnKadContact_Candidate):
-    // the share of a host's ports it draws on (CZnFtPeerAttemptLedger).
+    // the share of a host's ports it draws on (CZnPeerAttemptLedger).
     std::string namer;
 };
 

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int32_t kSourceAnsweredText = 10420;
+constexpr int32_t kSourceUnreadableText = 10421;
+constexpr int32_t kUnreadableText = 10422;
 
 struct AgedValue {
     bool present = false;
@@ -79,7 +81,11 @@ int32_t SignificantBits(uint32_t value) {
 
 std::u16string SourceAnswerText(const CZnParamMessage& record) {
     const std::u16string answer = record.GetParamString(PARAM_FILE_STATE_TEXT);
-    return answer.empty() ? answer : FormatPlaceholders(GetLocalizedString(kSourceAnsweredText), answer);
+    if (!answer.empty())
+        return FormatPlaceholders(GetLocalizedString(kSourceAnsweredText), answer);
+    if (record.GetParamUInt(PARAM_SOURCE_UNREADABLE) != 0)
+        return GetLocalizedString(kSourceUnreadableText);
+    return {};
 }
 
 std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column) {
@@ -92,11 +98,15 @@ std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column) 
             const ZnByteBuffer& map = record.GetParamBinary(PARAM_BUFFER_MAP);
             return BytesToHexString(map.GetReadPointer(), size_t(map.GetUnreadCount()));
         }
-        // A running channel whose source refused it shows the answer itself: the
-        // column is too narrow for a sentence, the player's status line says it whole.
-        if (state == kChannelStateRunning)
+        // A running channel whose source refused it shows the answer itself, one
+        // whose source sends nothing readable says so in short: the column is too
+        // narrow for a sentence, the player's status line says it whole.
+        if (state == kChannelStateRunning) {
             if (std::u16string answer = record.GetParamString(PARAM_FILE_STATE_TEXT); !answer.empty())
                 return answer;
+            if (record.GetParamUInt(PARAM_SOURCE_UNREADABLE) != 0)
+                return GetLocalizedString(kUnreadableText);
+        }
         return CZnFtBaseFile::GetStateDisplayText(int32_t(state));
     }
     case kChannelColumnBitrate: {

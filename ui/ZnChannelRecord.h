@@ -33,11 +33,14 @@ int32_t SignificantBits(uint32_t value);
 
 // Why a running channel has no stream, as the transceiver knows it: the source's
 // refusing answer in the record's state text, framed by string 10420
-// ("Source answered %1"); empty when the record carries none.
+// ("Source answered %1"), or string 10421 ("Source sends no stream this program
+// can read") when the source answered with bytes it cannot read; empty when the
+// record carries neither.
 std::u16string SourceAnswerText(const CZnParamMessage& record);
 
 // The text of a column; the Progress column of a running channel whose source
-// refused it shows the source's answer. The name and genre are required: a record
+// refused it shows the source's answer, one whose source sends nothing readable
+// string 10422 ("Unreadable"). The name and genre are required: a record
 // without them throws the program's missing-parameter exception.
 std::u16string ChannelColumnText(const CZnParamMessage& record, int32_t column);
 

@@ -25,6 +25,9 @@ namespace {
 
 constexpr int32_t kColumnCount = 14;
 constexpr uint32_t kGrowBothWays = 0x2121;
+// Addresses, types and states are read whole: a column widens to its values and
+// the list scrolls sideways rather than cutting them.
+constexpr bool kFitValues = true;
 
 // Each column's row key, in column order.
 constexpr std::array<int32_t, kColumnCount> kColumnKeys = {
@@ -80,7 +83,7 @@ void CZnDialogFileServentDetail::OnInitDialog() {
         m_columnWeights = CaptureColumnWeights(*mirror, kList);
         if (m_columnWeights.empty())  // the widths the template's columns start with
             m_columnWeights = {150, 100, 100, 100, 120, 200, 120, 80, 80, 80, 80, 80, 100, 100};
-        ApplyColumnWeights(*mirror, kList, m_columnWeights);
+        ApplyColumnWeights(*mirror, kList, m_columnWeights, kFitValues);
     }
     CaptureLayout();
     UpdateTitle();
@@ -110,7 +113,7 @@ void CZnDialogFileServentDetail::OnDisplayInput(const ZnDisplayInput& input) {
         return;
     ApplyLayout(input.rect.width, input.rect.height, {{kList, kGrowBothWays}});
     if (CZnWindowMirror* mirror = GetMirror())
-        ApplyColumnWeights(*mirror, kList, m_columnWeights);
+        ApplyColumnWeights(*mirror, kList, m_columnWeights, kFitValues);
 }
 
 bool CZnDialogFileServentDetail::OnMessage(UINT message, WPARAM wParam, LPARAM, LRESULT& result) {

@@ -144,6 +144,9 @@ void CZnDialogSearch::SetUp() {
     m_layout.Capture(ClientEdges(layout->rect), controls);
     m_mirror = std::make_unique<CZnWindowMirror>(*display, m_hwnd);
     m_mirror->Create(m_baseCaption, layout->rect, std::move(layout->controls));
+    // The status beside the buttons has the room its longest text needs at the
+    // template's width and no less: the dialog is not made narrower than that.
+    m_mirror->SetMinimumSize(layout->rect.width, layout->rect.height / 2);
     // The columns' first widths are their weights when the list is resized.
     m_mirror->SetColumnWidths(kResultList, {200, 50, 60, 60, 60, 120, 60, 60, 60});
     m_columnWeights = CaptureColumnWeights(*m_mirror, kResultList);

@@ -80,7 +80,8 @@ struct ZnDisplayCommand {
                         // (when not 0) as the command of a left click or double click on the icon
         kSetTooltip,    // control (0: the window itself), text
         kSetSortMark,   // control (a list), column (-1: no mark), ascending
-        kSetColumnWidths,  // control (a list), widths (pixels, one per column)
+        kSetColumnWidths,  // control (a list), widths (pixels, one per column); value 1: no column
+                           // narrower than its values either
         kMove,          // control (0: the window, on the screen; else in its client area), rect
         kDestroy,
         kBringToFront,  // shows the window, restored when minimised, in front of the others
@@ -106,6 +107,8 @@ struct ZnDisplayCommand {
         kTrayMessage,   // a balloon at the tray icon of the window (0: whichever window shows one):
                         // items[0] its title, text the message
         kEnableControl,  // control, enabled: a disabled control shows greyed and takes no input
+        kSetMinimumSize,  // rect.width, rect.height: the smallest client area the user can size the
+                          // top-level window to
         kSetFieldError,  // control (an input field), text: what is wrong with it, shown beside it and the
                          // field given the keyboard; it goes when the user edits the field (empty text: every
                          // note of the window, now). Several fields may each have theirs at once.

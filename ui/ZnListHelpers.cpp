@@ -132,10 +132,11 @@ std::vector<int32_t> CaptureColumnWeights(const CZnWindowMirror& window, int32_t
     return window.GetColumnWidths(list);
 }
 
-void ApplyColumnWeights(CZnWindowMirror& window, int32_t list, const std::vector<int32_t>& weights) {
+void ApplyColumnWeights(CZnWindowMirror& window, int32_t list, const std::vector<int32_t>& weights,
+                        bool fitValues) {
     const size_t columns = std::count(window.GetText(list).begin(), window.GetText(list).end(), u'\t') + 1;
     if (columns != weights.size())
         ZN_DEBUG_FLAG("column weights for another number of columns");
     const std::vector<int16_t> widths = ComputeColumnWidths(weights, window.GetPlace(list).width);
-    window.SetColumnWidths(list, std::vector<int32_t>(widths.begin(), widths.end()));
+    window.SetColumnWidths(list, std::vector<int32_t>(widths.begin(), widths.end()), fitValues);
 }

@@ -61,6 +61,8 @@ bool AllListItemsEqual(const ZnParamMessageList& list, int32_t key, uint32_t mis
 // A list's column weights: each column's width as the owner last set it.
 std::vector<int32_t> CaptureColumnWeights(const CZnWindowMirror& window, int32_t list);
 // Shares the list's current width out among its columns by weight (see
-// ComputeColumnWidths); a weight count other than the column count raises a
-// diagnostic flag once.
-void ApplyColumnWeights(CZnWindowMirror& window, int32_t list, const std::vector<int32_t>& weights);
+// ComputeColumnWidths); with `fitValues` the display widens a column its values
+// would not fit (the list then scrolls sideways). A weight count other than the
+// column count raises a diagnostic flag once.
+void ApplyColumnWeights(CZnWindowMirror& window, int32_t list, const std::vector<int32_t>& weights,
+                        bool fitValues = false);

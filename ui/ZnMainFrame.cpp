@@ -220,11 +220,10 @@ void CZnMainFrame::Restore() {
 void CZnMainFrame::SetVisible(bool visible) {
     m_visible = visible;
     m_mirror->Show(visible);
-    // A hidden frame has no commands to show and nothing to hide: its tick rests.
     if (visible)
-        platform::SetTimer(GetWindow(), kCloseTimer, kCloseTimerMs);
+        UpdateSelectionCommands();
     else
-        platform::KillTimer(GetWindow(), kCloseTimer);
+        platform::KillTimer(GetWindow(), kCloseTimer);  // nothing left to hide
     if (m_client)
         m_client->SetFrameShown(visible);
 }
@@ -333,7 +332,6 @@ LRESULT CZnMainFrame::OnCreate() {
     UpdateSelectionCommands();
     LayOut();
 
-    platform::SetTimer(hwnd, kCloseTimer, kCloseTimerMs);
     RegisterWithMessageLoop();
     return 0;
 }
@@ -365,6 +363,8 @@ void CZnMainFrame::OnClose() {
     }
     m_closing = 1;
     m_closeTime = platform::GetTickCount();
+    // The tick hides the frame once it has been minimised a moment.
+    platform::SetTimer(GetWindow(), kCloseTimer, kCloseTimerMs);
     if (!m_minimized) {
         m_minimized = true;
         Submit(ZnDisplayCommand::Kind::kMinimize);
@@ -383,9 +383,22 @@ void CZnMainFrame::UpdateSelectionCommands() {
         UISetCheck(command, m_client && m_client->IsCommandChecked(command));
 }
 
+// The commands' states follow the view's selection and channels, which change
+// only through the messages this thread handles: they are brought up to date
+// whenever the thread has handled what came, not on a tick.
+bool CZnMainFrame::OnIdle(int) {
+    if (m_visible)
+        UpdateSelectionCommands();
+    return false;
+}
+
 void CZnMainFrame::OnTimer() {
     UpdateSelectionCommands();
-    if (!m_closing || !m_minimized || !m_visible)
+    if (!m_closing) {
+        platform::KillTimer(GetWindow(), kCloseTimer);
+        return;
+    }
+    if (!m_minimized || !m_visible)
         return;
     if (platform::TickElapsed(platform::GetTickCount(), m_closeTime) < kHideAfterMs)
         return;

@@ -90,6 +90,8 @@ public:
     const CZnWindowMirror* GetMirror() const { return m_mirror.get(); }
 
     bool PreTranslateMessage(platform::MSG* msg) override;
+    // The commands' states are brought up to date whenever the thread is idle.
+    bool OnIdle(int idleCount) override;
 
 private:
     static platform::LRESULT Proc(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,

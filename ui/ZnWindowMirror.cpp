@@ -187,14 +187,29 @@ void CZnWindowMirror::Move(int32_t control, const ZnRect& rect) {
     SubmitIfLive(m_backend, std::move(command));
 }
 
-void CZnWindowMirror::SetColumnWidths(int32_t control, std::vector<int32_t> widths) {
+void CZnWindowMirror::SetMinimumSize(int32_t width, int32_t height) {
+    if (m_minimumSize.width == width && m_minimumSize.height == height)
+        return;
+    m_minimumSize.width = width;
+    m_minimumSize.height = height;
+    ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetMinimumSize);
+    command.rect = m_minimumSize;
+    SubmitIfLive(m_backend, std::move(command));
+}
+
+void CZnWindowMirror::SetColumnWidths(int32_t control, std::vector<int32_t> widths, bool fitValues) {
     auto& mirrored = m_columnWidths[control];
-    if (mirrored == widths)
+    if (mirrored == widths && m_valueFittedLists.contains(control) == fitValues)
         return;
     mirrored = widths;
+    if (fitValues)
+        m_valueFittedLists.insert(control);
+    else
+        m_valueFittedLists.erase(control);
     ZnDisplayCommand command = Command(ZnDisplayCommand::Kind::kSetColumnWidths);
     command.control = control;
     command.widths = std::move(widths);
+    command.value = fitValues ? 1 : 0;
     SubmitIfLive(m_backend, std::move(command));
 }
 

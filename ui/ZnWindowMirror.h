@@ -46,8 +46,11 @@ public:
     // no parent window) or a control (rect in the window's client area) without
     // waiting for the display; sent only when the place changes.
     void Move(int32_t control, const ZnRect& rect);
-    // A list's column widths as the owner last set them (empty before).
-    void SetColumnWidths(int32_t control, std::vector<int32_t> widths);
+    // The smallest client area the user can size the window to; sent only when it changes.
+    void SetMinimumSize(int32_t width, int32_t height);
+    // A list's column widths as the owner last set them (empty before); with
+    // `fitValues` the display widens a column its values would not fit.
+    void SetColumnWidths(int32_t control, std::vector<int32_t> widths, bool fitValues = false);
     const std::vector<int32_t>& GetColumnWidths(int32_t control) const;
     // Where the window (0) or a control is, as the owner last put it.
     ZnRect GetPlace(int32_t control) const;
@@ -125,6 +128,8 @@ private:
     std::map<int32_t, std::u16string> m_tooltips;
     std::map<int32_t, ZnRect> m_places;
     std::map<int32_t, std::vector<int32_t>> m_columnWidths;
+    std::set<int32_t> m_valueFittedLists;
+    ZnRect m_minimumSize;
     std::map<int32_t, std::pair<int32_t, bool>> m_sortMarks;
     std::map<int32_t, std::vector<std::vector<std::u16string>>> m_rows;
     std::map<int32_t, platform::HWND> m_children;

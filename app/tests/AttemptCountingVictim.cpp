@@ -73,6 +73,12 @@ AttemptCountingVictim::Counts AttemptCountingVictim::Now() const {
     return m_counts;
 }
 
+AttemptCountingVictim::FromSender AttemptCountingVictim::From(uint32_t sender) const {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_senders.find(sender);
+    return it == m_senders.end() ? FromSender{} : it->second;
+}
+
 void AttemptCountingVictim::CountTarget(const Socket& socket, bool udp) {
     if (m_targets.emplace(socket.address, socket.port, udp).second)
         ++m_counts.targets;
@@ -108,6 +114,8 @@ void AttemptCountingVictim::Run() {
                  length = sizeof from) {
                 const std::lock_guard<std::mutex> guard(m_lock);
                 ++m_counts.udpDatagrams;
+                FromSender& sender = m_senders[ntohl(from.sin_addr.s_addr)];
+                ++sender.udpDatagrams;
                 ForEachUdpStreamMessage(std::span<const uint8_t>(datagram.data(), size_t(got)),
                                         [&](const CZnParamMessage& message) {
                                             ZnUdpStreamPacket packet;
@@ -119,6 +127,7 @@ void AttemptCountingVictim::Run() {
                                                     .second) {
                                                 if (packet.service == CZnKadNetThread::kKadService) {
                                                     ++m_counts.kadStreams;
+                                                    ++sender.kadStreams;
                                                 } else {
                                                     ++m_counts.udpStreams;
                                                     CountTarget(socket, true);

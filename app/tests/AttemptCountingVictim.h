@@ -7,6 +7,7 @@
 // one attempt: a peer connection's, or one of Kad's, which are counted apart.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,6 +40,13 @@ public:
         int64_t Attempts() const { return tcpConnects + udpStreams; }
     };
     Counts Now() const;
+    // What came from one sender address (host order): its datagrams, and its
+    // streams that asked for Kad's service.
+    struct FromSender {
+        int64_t udpDatagrams = 0;
+        int64_t kadStreams = 0;
+    };
+    FromSender From(uint32_t sender) const;
 
 private:
     // A socket of the victim: where it listens.
@@ -61,6 +69,7 @@ private:
     // Victim address and port, source port, sender id.
     std::set<std::tuple<uint32_t, uint16_t, uint16_t, uint32_t>> m_streams;
     std::set<std::tuple<uint32_t, uint16_t, bool>> m_targets; // address, port, UDP
+    std::map<uint32_t, FromSender> m_senders;                 // by sender address
     std::thread m_thread;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HostileFloods.h"
+#include "NodeKad.h"
 #include "NodeWatch.h"
 #include "TestNode.h"
 #include "core/ZnAppProfile.h"
@@ -159,6 +160,15 @@ protected:
 
     std::filesystem::path NodeFilePath() const { return m_data.Path() / "config" / "kn.dat"; }
 
+    // The index the node left in its node file.
+    void LoadNodeFileIndex(CZnKadLocalIndex& index) const {
+        ZnAppProfile profile;
+        CZnKadRoutingTable table;
+        CZnKadBootHostList hosts;
+        CZnKadNodeFile file{profile, table, index, hosts};
+        ASSERT_EQ(file.Load(NodeFilePath().string(), GetKadComputerId(), u""), ZnRecordStoreReadResult::kLoaded);
+    }
+
     // SIGTERM, within the stop's bound; the time it took.
     milliseconds StopNode() { return ExpectPromptStopOnSigterm(m_node, "Kad node, after the store flood,"); }
 
@@ -249,12 +259,8 @@ TEST_F(KadStoreFlood, ManyAddressesFillingTheStoreLeaveRoomForANewcomerAndTheSto
     std::error_code error;
     const auto nodeFileBytes = int64_t(std::filesystem::file_size(NodeFilePath(), error));
     ASSERT_FALSE(error) << NodeFilePath();
-    ZnAppProfile profile;
-    CZnKadRoutingTable table;
     CZnKadLocalIndex index;
-    CZnKadBootHostList hosts;
-    CZnKadNodeFile file{profile, table, index, hosts};
-    ASSERT_EQ(file.Load(NodeFilePath().string(), GetKadComputerId(), u""), ZnRecordStoreReadResult::kLoaded);
+    ASSERT_NO_FATAL_FAILURE(LoadNodeFileIndex(index));
     const int32_t files = index.GetFileIndex().GetCount();
     std::printf("measure: %u addresses stored %llu files each: the node kept %d, the newcomer's %s; kn.dat %.2f MiB; "
                 "stop on SIGTERM %lld ms\n",
@@ -263,6 +269,109 @@ TEST_F(KadStoreFlood, ManyAddressesFillingTheStoreLeaveRoomForANewcomerAndTheSto
     std::fflush(stdout);
     EXPECT_NE(index.GetFileIndex().FindOrCreateFile(newcomerHash, false), nullptr);
     EXPECT_LE(files, CZnKadStoreQuota::kDefaultMaxFiles);
+}
+
+// Whether the node's index holds an alias of the channel `hash`.
+bool IndexHolds(TestNode& node, const std::string& hash) {
+    std::vector<std::string> answer;
+    if (!node.Command("index " + hash, &answer))
+        return false;
+    for (const std::string& line : answer)
+        if (line.rfind("index " + hash + " ", 0) == 0)
+            return true;
+    return false;
+}
+
+// Waits, at most `wait`, until the node's index holds the channel `hash`.
+bool WaitForIndex(TestNode& node, const std::string& hash, milliseconds wait) {
+    for (const auto until = Clock::now() + wait; Clock::now() < until; std::this_thread::sleep_for(500ms))
+        if (IndexHolds(node, hash))
+            return true;
+    return IndexHolds(node, hash);
+}
+
+TEST_F(KadStoreFlood, FourAddressesAtTheRateBoundLeaveRoomForAPublishersNewChannels) {
+    // A publisher and a watcher that know only the node; the publisher's first channel
+    // is stored at the node, so that it holds more than a newcomer.
+    const std::string boot = "udp://127.0.62.1:" + std::to_string(m_node.UdpPort());
+    TempFolder publisherData, watcherData;
+    TestNode publisher, watcher;
+    ASSERT_TRUE(publisher.Start(publisherData.Path(), NodeOptions{"127.0.62.2", "udp", {"--kad-boot", boot}}))
+        << publisher.Output();
+    ASSERT_TRUE(watcher.Start(watcherData.Path(), NodeOptions{"127.0.62.3", "udp", {"--kad-boot", boot}}))
+        << watcher.Output();
+    ASSERT_TRUE(node_test::WaitForKad(publisher) && node_test::WaitForKad(watcher))
+        << publisher.Output() << watcher.Output();
+    // The media server need not answer: what is stored in Kad does not depend on it.
+    const auto first = node_test::PublishSearchable(publisher, "mmsh://127.0.62.2:1/live", "Lighthouse_Radio",
+                                                    "coast.example");
+    ASSERT_TRUE(first) << publisher.Output();
+    ASSERT_TRUE(WaitForIndex(m_node, first->hash, 60s)) << m_node.Output();
+
+    // Four hostile addresses store new channels' details as fast as their rate lets
+    // them: a burst, then a request a second, for two and a half minutes, long enough
+    // for four addresses to fill the files of an index that let each hold half of it.
+    constexpr uint32_t kHosts = 4;
+    constexpr int kSeconds = 150;
+    uint64_t next = 0;
+    std::vector<size_t> stored(kHosts), refused(kHosts);
+    std::vector<int> firstRefusal(kHosts, -1);
+    size_t sent = 0;
+    const auto started = Clock::now();
+    for (int second = 0; second < kSeconds; ++second) {
+        std::vector<Store> stores(kHosts);
+        for (uint32_t host = 0; host < kHosts; ++host) {
+            stores[host].from = HostileHost(100 + host);
+            const int records = second == 0 ? CZnKadStoreQuota::kBurstRecords : 34;
+            for (int i = 0; i < records; ++i, ++sent)
+                AddDetailRecord(stores[host].payload, UINT128(0xF1000D00 + host, next++), u"flood", 16);
+        }
+        Answers answers;
+        StoreDetails(m_target, stores, kHosts, answers);
+        for (uint32_t host = 0; host < kHosts; ++host) {
+            ++(answers.results[host] == 0 ? stored[host] : refused[host]);
+            if (answers.results[host] != 0 && firstRefusal[host] < 0)
+                firstRefusal[host] = second;
+        }
+        // Paced by the clock: the rate, not the test, decides what is taken.
+        std::this_thread::sleep_until(started + std::chrono::seconds(second + 1));
+    }
+    const int64_t floodMs = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
+
+    // The publisher's new channels are stored at the node and the watcher finds them.
+    int kept = 0;
+    int found = 0;
+    const char* const names[] = {"Beacon", "Lantern", "Signal"};
+    for (int n = 0; n < 3; ++n) {
+        const auto fresh = node_test::PublishSearchable(publisher, "mmsh://127.0.62.2:" + std::to_string(n + 2) + "/live",
+                                                        std::string(names[n]) + "_Radio", "coast.example");
+        ASSERT_TRUE(fresh) << publisher.Output();
+        kept += WaitForIndex(m_node, fresh->hash, 60s);
+        found += node_test::FindByKeyword(watcher, names[n], fresh->hash, 8).has_value();
+    }
+    const milliseconds stop = StopNode();
+    CZnKadLocalIndex index;
+    ASSERT_NO_FATAL_FAILURE(LoadNodeFileIndex(index));
+    int32_t flooded = 0;
+    for (uint32_t host = 0; host < kHosts; ++host)
+        for (uint64_t n = 0; n < next; ++n)
+            flooded += index.GetFileIndex().FindOrCreateFile(UINT128(0xF1000D00 + host, n), false) != nullptr;
+    std::printf("measure: %u addresses stored %zu channel details at their rate bound for %d s:", kHosts, sent,
+                kSeconds);
+    for (uint32_t host = 0; host < kHosts; ++host)
+        std::printf(" [address %u: %zu requests answered as stored, %zu as refused, first refusal at %d s]", host + 1,
+                    stored[host], refused[host], firstRefusal[host]);
+    std::printf("; the node kept %d of them, %d files in all; the publisher's 3 new channels: %d stored at the node, "
+                "%d found by the watcher; stop on SIGTERM %lld ms\n",
+                flooded, index.GetFileIndex().GetCount(), kept, found, static_cast<long long>(stop.count()));
+    std::fflush(stdout);
+    EXPECT_EQ(kept, 3) << "the publisher's new channels were refused";
+    EXPECT_EQ(found, 3) << watcher.Output();
+    // Each address holds at most its share of the files, and what its holding went
+    // down by while it sent.
+    const int64_t share = int64_t(CZnKadStoreQuota::kDefaultMaxFiles) * CZnKadStoreQuota::kFileSharePercent / 100;
+    const int64_t drained = share * (floodMs + CZnKadStoreQuota::kHoldingDrainMs - 1) / CZnKadStoreQuota::kHoldingDrainMs;
+    EXPECT_LE(flooded, int64_t(kHosts) * (share + drained));
 }
 
 } // namespace

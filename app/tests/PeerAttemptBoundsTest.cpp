@@ -38,7 +38,7 @@
 #include "net/tests/UdpStreamTestNode.h"
 #include "transceiver/ZnFtCandidateIntake.h"
 #include "transceiver/ZnFtP2pMessage.h"
-#include "transceiver/ZnFtPeerAttemptLedger.h"
+#include "net/ZnPeerAttemptLedger.h"
 #include "transceiver/ZnServentAttempts.h"
 #include "transceiver/tests/ScriptedPeer.h"
 
@@ -49,7 +49,7 @@ using node_test::AttemptCountingVictim;
 using node_test::NodeOptions;
 using node_test::TestNode;
 using Clock = std::chrono::steady_clock;
-using Ledger = CZnFtPeerAttemptLedger;
+using Ledger = CZnPeerAttemptLedger;
 using std::chrono::milliseconds;
 
 constexpr uint32_t Loopback68(uint32_t n) { return 0x7F004400u + n; } // 127.0.68.<n>

@@ -242,9 +242,11 @@ public:
     const std::string& Output() const { return m_child.Output(); }
 
 private:
+    // The port of the first address of a listener line ("ip:port, [ipv6]:port").
     static int PortOf(const std::string& where) {
-        const size_t colon = where.rfind(':');
-        return colon == std::string::npos ? 0 : std::atoi(where.c_str() + colon + 1);
+        const std::string first = where.substr(0, where.find(','));
+        const size_t colon = first.rfind(':');
+        return colon == std::string::npos ? 0 : std::atoi(first.c_str() + colon + 1);
     }
 
     test_support::ChildProgram m_child;

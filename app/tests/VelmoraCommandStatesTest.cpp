@@ -3,11 +3,14 @@
 // what a stopped or a locked channel offers, Delete of a locked channel, the
 // Search dialog's buttons over an empty list, a paste without links, the Publish
 // dialog's first field and its notes, the texts the language replaces, and what a
-// locked channel whose source refuses it says in the list and its player. Each
-// case is a process of its own with its own addresses.
+// locked channel whose source refuses it, or sends a stream in a framing it cannot
+// read, says in the list and its player. Each case is a process of its own with
+// its own addresses.
 #include "app/tests/VelmoraWindowsUser.h"
 #include "platform/Utf.h"
 #include "platform/tests/ChildProgram.h"
+#include "transceiver/tests/AsfTestFiles.h"
+#include "transceiver/tests/VlcTestServer.h"
 #include "player/ZnDialogPlayerControl_LiveStream.h"
 #include "ui/ZnDialogPublishLiveStream.h"
 #include "ui/ZnDialogSearch.h"
@@ -176,13 +179,6 @@ public:
         EXPECT_EQ(Rows(m_view, View::kList), 0);
     }
 
-    platform::HWND OpenPublish() {
-        if (!m_display->TriggerCommand(m_frame, View::kCmdPublish))
-            return 0;
-        const platform::HWND dialog = WaitForWindow(Publish::kLocationEdit);
-        return dialog && TurnTo(dialog) ? dialog : 0;
-    }
-
     // Publish opens with the keyboard in the source URL, where typing goes.
     void PublishTypesIntoTheSource() {
         const platform::HWND dialog = OpenPublish();
@@ -268,56 +264,62 @@ public:
         m_display->Activate(dialog, CZnModalDialog::kIdCancel);
     }
 
-    // A locked channel whose source answers 404 says so in its Progress column
-    // and in its player's status line, not "Running" and a guess.
-    void ARefusingSourceIsNamed() {
-        if (access("/usr/bin/python3", X_OK) != 0)
-            GTEST_SKIP() << "python3 is not installed: no web server";
-        test_support::ChildProgram server;
-        ASSERT_TRUE(server.Start("/usr/bin/python3", {}, true,
-                                 {std::string(VELMORA_SOURCE_DIR) + "/transceiver/tests/data/source_pages_server.py"}));
-        ASSERT_TRUE(server.WaitForText("\n", std::chrono::seconds(10))) << server.Output();
-        const std::string port = std::to_string(std::stoi(server.Output().substr(server.Output().find("port ") + 5)));
-        const std::u16string source = platform::Utf8ToUtf16("http://127.0.0.1:" + port + "/nothing");
+    // A locked channel published from `source`: its Progress column shows
+    // `column`, whole within its width, and its player's status line says
+    // `status`, not "Running" and a guess.
+    void SourceIsNamed(const std::string& source, const std::u16string& name, const std::u16string& column,
+                       const std::u16string& status) {
+        ASSERT_TRUE(PublishLocked(platform::Utf8ToUtf16(source), name));
 
-        const platform::HWND dialog = OpenPublish();
-        ASSERT_NE(dialog, 0u);
-        ASSERT_TRUE(m_display->TypeText(dialog, Publish::kLocationEdit, source));
-        ASSERT_TRUE(m_display->TypeText(dialog, Publish::kNameEdit, u"Gone Channel"));
-        ASSERT_TRUE(m_display->TypeText(dialog, Publish::kGenreBox, u"News"));
-        auto* lock = qobject_cast<QAbstractButton*>(m_display->ControlWidget(dialog, Publish::kLockCheck));
-        ASSERT_NE(lock, nullptr);
-        if (!lock->isChecked())
-            lock->click();
-        ASSERT_TRUE(lock->isChecked());
-        ASSERT_TRUE(m_display->Activate(dialog, CZnModalDialog::kIdOk));
-        ASSERT_TRUE(PumpUntil([&] { return Gone(dialog); }));
-
-        // The column shows the answer, whole within its width; the player says it in a sentence.
+        // The column shows the cause, whole within its width; the player says it in a sentence.
         const auto* list = dynamic_cast<const QTreeWidget*>(m_display->ControlWidget(m_view, View::kList));
         ASSERT_NE(list, nullptr);
         int row = -1;
-        EXPECT_TRUE(PumpUntil([&] { return (row = RowShowing(m_view, View::kList, u"404 Not Found")) >= 0; }))
-            << "the Progress column does not name the answer";
+        EXPECT_TRUE(PumpUntil([&] { return (row = RowShowing(m_view, View::kList, column)) >= 0; }))
+            << "the Progress column does not name the cause";
         if (row >= 0) {
-            EXPECT_LE(list->fontMetrics().horizontalAdvance(QStringLiteral("404 Not Found")),
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(QString::fromStdU16String(column)),
                       list->columnWidth(kChannelColumnProgress));
         }
-        KeepScreenshot(m_frame, "source-answer-list");
-        ASSERT_GE((row = RowShowing(m_view, View::kList, u"Gone Channel")), 0);
+        KeepScreenshot(m_frame, "source-named-list");
+        ASSERT_GE((row = RowShowing(m_view, View::kList, name)), 0);
 
         ASSERT_NO_FATAL_FAILURE(ClosePlayers());
         ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, View::kList, {row}));
         ASSERT_TRUE(PumpUntil([&] { return m_display->TriggerCommand(m_frame, View::kCmdOpenPlayer); }));
         const platform::HWND player = WaitForWindow(kPlayerMedia);
         ASSERT_NE(player, 0u);
-        std::u16string status;
+        std::u16string said;
         EXPECT_TRUE(PumpUntil([&] {
-            status = Text(player, CZnDialogPlayerControl_LiveStream::kStatusId);
-            return status == u"Source answered 404 Not Found";
-        })) << "the player says \"" << platform::Utf16ToUtf8(status) << "\"";
-        KeepScreenshot(player, "source-answer-player");
+            said = Text(player, CZnDialogPlayerControl_LiveStream::kStatusId);
+            return said == status;
+        })) << "the player says \"" << platform::Utf16ToUtf8(said) << "\"";
+        KeepScreenshot(player, "source-named-player");
         ClosePlayers();
+    }
+
+    // A web server whose page for the source answers 404.
+    void ARefusingSourceIsNamed() {
+        START_PAGE_SERVER_OR_SKIP(server, origin);
+        SourceIsNamed(origin + "/nothing", u"Gone Channel", u"404 Not Found", u"Source answered 404 Not Found");
+    }
+
+    // VLC serving the channel's stream over plain HTTP as an MPEG transport
+    // stream, without end: said within the waits of the window tests, long before
+    // the player would guess that the channel seems offline.
+    void ASourceInAnotherFramingIsNamed() {
+        if (!asftest::HaveFfmpeg())
+            GTEST_SKIP() << "needs ffmpeg";
+        const std::string file = asftest::MakeAsf("other_framing.asf", "-t 2");
+        ASSERT_FALSE(file.empty());
+        asftest::VlcTestServer vlc;
+        std::string why;
+        const auto started = vlc.StartHttp(file, "live", "ts", why);
+        if (started == asftest::VlcTestServer::Start::Unavailable)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(started, asftest::VlcTestServer::Start::Serving) << why;
+        SourceIsNamed("http://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live", u"Other Framing Channel",
+                      u"Unreadable", u"Source sends no stream this program can read");
     }
 
     // The status line of the Search dialog speaks the chosen language.
@@ -357,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{6, "AddNoteHidesNothing", &VelmoraCommandStates::AddNoteHidesNothing},
         StateCase{7, "LockStatusSaysWhatItDoes", &VelmoraCommandStates::LockStatusSaysWhatItDoes},
         StateCase{8, "SearchStatusInTheLanguage", &VelmoraCommandStates::SearchStatusInTheLanguage},
-        StateCase{9, "ARefusingSourceIsNamed", &VelmoraCommandStates::ARefusingSourceIsNamed}),
+        StateCase{9, "ARefusingSourceIsNamed", &VelmoraCommandStates::ARefusingSourceIsNamed},
+        StateCase{10, "ASourceInAnotherFramingIsNamed", &VelmoraCommandStates::ASourceInAnotherFramingIsNamed}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -25,6 +26,11 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -335,6 +341,62 @@ public:
         KeepScreenshot(statistics, "statistics-narrow");
         Widget(statistics)->close();
     }
+    // Statistics count the passive TCP connections the program holds: players that
+    // came and went count in the total only, one still connected counts now; the
+    // accepts each listener keeps waiting hold nothing and count nowhere.
+    void StatisticsCountHeldConnections() {
+        ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdStatistics));
+        const platform::HWND statistics = WaitForWindow(CZnDialogStatistics::kCopyButton);
+        ASSERT_NE(statistics, 0u);
+        const auto* list = dynamic_cast<QTreeWidget*>(m_display->ControlWidget(statistics, CZnDialogStatistics::kList));
+        ASSERT_NE(list, nullptr);
+        // "now(add up: total)" of the row, as two numbers (-1: no such row).
+        const auto passive = [&] {
+            const int row = RowShowing(statistics, CZnDialogStatistics::kList, u"Passive TCP Connections");
+            const QString value = row < 0 ? QString() : list->topLevelItem(row)->text(1);
+            const qsizetype open = value.indexOf(QStringLiteral("(add up: "));
+            if (open < 0)
+                return std::pair{-1, -1};
+            return std::pair{value.left(open).remove(u',').toInt(),
+                             value.mid(open + 9).chopped(1).remove(u',').toInt()};
+        };
+        ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() > 5; }));
+        std::pair before = passive();
+        if (before.first < 0)
+            before = {0, 0};  // no row while nothing was ever counted
+        // A real client's request to the local player server, on a connection of its
+        // own; until the server takes players it tries again.
+        const std::string player = "http://" + Subnet() + "4:16900/";
+        const auto request = [&] {
+            QProcess curl;
+            curl.start(QStringLiteral("/usr/bin/curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                        QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--retry"),
+                        QStringLiteral("20"), QStringLiteral("--retry-all-errors"), QStringLiteral("--retry-delay"),
+                        QStringLiteral("1"), QString::fromStdString(player)});
+            return curl.waitForStarted(kLongMs) && PumpUntil([&] { return curl.state() == QProcess::NotRunning; }) &&
+                   curl.exitCode() == 0;
+        };
+        ASSERT_TRUE(request()) << "the local player server does not answer";
+        ASSERT_TRUE(request());
+        // One player that stays connected.
+        const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(held, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(16900);
+        ASSERT_EQ(::inet_pton(AF_INET, (Subnet() + "4").c_str(), &address.sin_addr), 1);
+        ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        std::pair shown = before;
+        EXPECT_TRUE(PumpUntil([&] { return (shown = passive()).first == 1 && shown.second >= before.second + 3; }))
+            << "shown " << shown.first << "(add up: " << shown.second << "), before " << before.first << "(add up: "
+            << before.second << ")";
+        KeepScreenshot(statistics, "statistics-passive-held");
+        ::close(held);
+        EXPECT_TRUE(PumpUntil([&] { return (shown = passive()).first == 0; }))
+            << "shown " << shown.first << "(add up: " << shown.second << ")";
+        Widget(statistics)->close();
+    }
     void DiagnosisLabelFits() {
         QTest::keyPress(Widget(m_frame), Qt::Key_Shift, Qt::ShiftModifier);
         const bool chosen = m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdDiagnosis);
@@ -353,9 +415,13 @@ public:
         KeepScreenshot(diagnosis, "diagnosis-label");
         Widget(diagnosis)->close();
     }
+    // A channel published from a source that keeps its connection waiting: the
+    // list has its row (address, type, state) to show whole.
     void ConnectionsColumnsFit() {
-        const int row = AddChannel(u"Connections Channel");
-        ASSERT_GE(row, 0);
+        START_PAGE_SERVER_OR_SKIP(server, origin);
+        ASSERT_TRUE(PublishLocked(platform::Utf8ToUtf16(origin + "/silent"), u"Connections Channel"));
+        int row = -1;
+        ASSERT_TRUE(PumpUntil([&] { return (row = RowShowing(m_view, View::kList, u"Connections Channel")) >= 0; }));
         ASSERT_TRUE(m_display->SelectRowsAsUser(m_view, View::kList, {row}));
         ASSERT_TRUE(Choose(View::kCmdProperties));
         platform::HWND detail = 0;
@@ -367,13 +433,16 @@ public:
         const platform::HWND connections = WaitForWindow(kConnectionList);
         ASSERT_NE(connections, 0u);
         const auto* list = dynamic_cast<QTreeWidget*>(m_display->ControlWidget(connections, kConnectionList));
+        ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() > 0; })) << "no connection listed";
         std::string fault;
         EXPECT_TRUE(PumpUntil([&] { return (fault = ColumnsFault(*list)).empty(); })) << fault;
         KeepScreenshot(connections, "connections");
+        Widget(connections)->close();
     }
 
     // The Search window at its default size has room for its longest status, the
-    // one a node off the network shows.
+    // one a node off the network shows, and sized narrower by the user it keeps
+    // that room.
     void SearchStatusFits() {
         ASSERT_TRUE(m_display->TriggerCommand(m_frame, CZnMainFrame::kCmdSearch));
         const platform::HWND search = WaitForWindow(CZnDialogSearch::kKeywordBox);
@@ -386,6 +455,24 @@ public:
         status->setText(QStringLiteral("No channel found: this node is not connected to the network."));
         EXPECT_TRUE(LabelFits(*status)) << status->width() << "x" << status->height();
         KeepScreenshot(search, "search-status");
+        QWidget* dialog = Widget(search);
+        const QString id = QString::number(dialog->winId());
+        for (const int width : {520, 420}) {
+            SCOPED_TRACE(width);
+            const int dialogBefore = dialog->width();
+            const int labelBefore = status->width();
+            ASSERT_TRUE(Xdo({QStringLiteral("windowsize"), id, QString::number(width),
+                             QString::number(dialog->height())}));
+            ASSERT_TRUE(PumpUntil([&] { return dialog->width() == std::max(width, dialog->minimumWidth()); }))
+                << dialog->width();
+            // The owner lays the dialog out again for its new width.
+            if (dialog->width() != dialogBefore) {
+                ASSERT_TRUE(PumpUntil([&] { return status->width() != labelBefore; }));
+            }
+            EXPECT_TRUE(LabelFits(*status))
+                << status->width() << "x" << status->height() << " in a dialog " << dialog->width() << " wide";
+            KeepScreenshot(search, "search-status-" + std::to_string(width));
+        }
         status->setText(shown);
         Widget(search)->close();
     }
@@ -421,6 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FeedbackCase{5, "PropertiesOfSeveral", &VelmoraFeedback::PropertiesOfSeveral},
                       FeedbackCase{7, "AddInstructionFits", &VelmoraFeedback::AddInstructionFits},
                       FeedbackCase{8, "StatisticsFits", &VelmoraFeedback::StatisticsFits},
+                      FeedbackCase{36, "StatisticsCountHeldConnections",
+                                   &VelmoraFeedback::StatisticsCountHeldConnections},
                       FeedbackCase{9, "DiagnosisLabelFits", &VelmoraFeedback::DiagnosisLabelFits},
                       FeedbackCase{10, "ConnectionsColumnsFit", &VelmoraFeedback::ConnectionsColumnsFit},
                       FeedbackCase{11, "PublishUrlSelectable", &VelmoraFeedback::PublishUrlSelectable},

@@ -5,9 +5,12 @@
 // input takes (shortcuts, focus, key propagation).
 #include "app/tests/VelmoraWindows.h"
 #include "core/Uint128.h"
+#include "platform/tests/ChildProgram.h"
 #include "transceiver/ZnChannelLink.h"
 #include "ui/ZnDialogOpenLiveStream.h"
+#include "ui/ZnDialogPublishLiveStream.h"
 
+#include <QAbstractButton>
 #include <QProcess>
 #include <QStringList>
 
@@ -71,6 +74,53 @@ protected:
             return -1;
         return RowShowing(m_view, CZnVelmoraView::kList, name);
     }
+
+    // The web server of the source pages (transceiver/tests/data/source_pages_server.py)
+    // as a child: its origin "http://127.0.0.1:N", empty when it did not start.
+    static std::string StartPageServer(test_support::ChildProgram& server) {
+        if (!server.Start("/usr/bin/python3", {}, true,
+                          {std::string(VELMORA_SOURCE_DIR) + "/transceiver/tests/data/source_pages_server.py"}) ||
+            !server.WaitForText("\n", std::chrono::seconds(10)))
+            return {};
+        const size_t at = server.Output().find("port ");
+        return at == std::string::npos ? std::string()
+                                       : "http://127.0.0.1:" + std::to_string(std::stoi(server.Output().substr(at + 5)));
+    }
+
+    // File > Publish, with the keyboard in its source URL.
+    platform::HWND OpenPublish() {
+        if (!m_display->TriggerCommand(m_frame, CZnVelmoraView::kCmdPublish))
+            return 0;
+        const platform::HWND dialog = WaitForWindow(CZnDialogPublishLiveStream::kLocationEdit);
+        return dialog && TurnTo(dialog) ? dialog : 0;
+    }
+
+    // A locked channel published from `source` through File > Publish, as the user
+    // fills it in.
+    bool PublishLocked(const std::u16string& source, const std::u16string& name) {
+        using Publish = CZnDialogPublishLiveStream;
+        const platform::HWND dialog = OpenPublish();
+        if (!dialog || !m_display->TypeText(dialog, Publish::kLocationEdit, source) ||
+            !m_display->TypeText(dialog, Publish::kNameEdit, name) ||
+            !m_display->TypeText(dialog, Publish::kGenreBox, u"News"))
+            return false;
+        auto* lock = qobject_cast<QAbstractButton*>(m_display->ControlWidget(dialog, Publish::kLockCheck));
+        if (!lock)
+            return false;
+        if (!lock->isChecked())
+            lock->click();
+        return lock->isChecked() && m_display->Activate(dialog, CZnModalDialog::kIdOk) &&
+               PumpUntil([&] { return Gone(dialog); });
+    }
 };
 
 } // namespace velmora_windows
+
+// In a test body of a VelmoraWindowsUser: the web server of the source pages runs
+// as `server` at `origin`; the test is skipped where python3 is missing.
+#define START_PAGE_SERVER_OR_SKIP(server, origin)                              \
+    if (access("/usr/bin/python3", X_OK) != 0)                                 \
+        GTEST_SKIP() << "python3 is not installed: no web server";             \
+    test_support::ChildProgram server;                                         \
+    const std::string origin = StartPageServer(server);                        \
+    ASSERT_NE(origin, "") << (server).Output()

@@ -3,6 +3,7 @@
 // of that channel, a value at a level already held counting as its replacement.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,15 @@
 #include "kad/ZnDbNetworkShare.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileAttributeIds.h"
+#include "kad/ZnKadParamCodecs.h"
 
 namespace {
 
 constexpr size_t kChars = 22000;
 
-// A store record's attribute bytes: a description of `chars` characters at each level.
-ZnByteBuffer Descriptions(const std::vector<int32_t>& levels, size_t chars) {
+// A store record's values as the node reads them from its attribute bytes: a
+// description of `chars` characters at each level.
+std::unique_ptr<CZnKadFileAlias> Descriptions(const std::vector<int32_t>& levels, size_t chars) {
     ZnByteBuffer values;
     for (int32_t level : levels) {
         CZnParamMessage value;
@@ -29,7 +32,9 @@ ZnByteBuffer Descriptions(const std::vector<int32_t>& levels, size_t chars) {
         value.SetParam(PARAM_ATTRIBUTE_VALUE, CZnVariant(std::u16string(chars, u'd')));
         CZnParamMessage::Encode(value, values);
     }
-    return values;
+    auto record = std::make_unique<CZnKadFileAlias>();
+    ExtractFromBuffer_FileAttributes(*record, values, nullptr);
+    return record;
 }
 
 TEST(KadDbNetworkShare, AStoreFitsWhileTheChannelsValuesStayWithinItsShare) {
@@ -53,7 +58,7 @@ TEST(KadDbNetworkShare, AStoreFitsWhileTheChannelsValuesStayWithinItsShare) {
         {"an operator's level, which no merge takes", &held, {48}, 3 * kChars, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FitsDbChannelShare(c.held, Descriptions(c.levels, c.chars)), c.fits) << c.what;
+        EXPECT_EQ(FitsDbChannelShare(c.held, *Descriptions(c.levels, c.chars)), c.fits) << c.what;
 }
 
 } // namespace

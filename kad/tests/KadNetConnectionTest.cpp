@@ -2,11 +2,13 @@
 // they end when they fail.
 #include "KadNetTestUtil.h"
 
+#include <functional>
 #include <set>
 
 #include "core/ZnAppProfile.h"
 #include "kad/ZnKadBaseSession.h"
 #include "kad/ZnKadContact_Offline.h"
+#include "platform/Clock.h"
 
 using namespace kadnet_test;
 using K = CZnKadNetThread;
@@ -81,6 +83,8 @@ TEST_F(KadNetConnections, AddressesFollowWhetherTheContactSharesOurPublicAddress
         {"remote: outer addresses paired with outer ports", 2, 3, 3, 1, false, 1},
         {"remote: outer addresses without ports", 0, 0, 3, 0, false, 0},
         {"remote: three pairs", 0, 0, 3, 3, false, 3},
+        {"remote: the pair seen first and at most three of the others", 1, 1, 32, 32, false,
+         size_t(1 + K::kMaxClaimedAddressesPerContact)},
     };
     for (const Case& c : cases) {
         ZnKadContactInfo contact;
@@ -98,6 +102,12 @@ TEST_F(KadNetConnections, AddressesFollowWhetherTheContactSharesOurPublicAddress
         EXPECT_EQ(net.CollectContactSockAddress(addresses, contact), 1);
         EXPECT_EQ(addresses.size(), c.expected) << c.name;
         EXPECT_EQ(AsSet(addresses).size(), c.expected) << c.name << ": each address once";
+        if (!c.neighbour && c.expected > 0) {
+            const ZnByteBuffer& first = addresses[0].GetBinary();
+            EXPECT_EQ(std::vector<uint8_t>(first.GetReadPointer(), first.GetReadPointer() + first.GetUnreadCount()),
+                      MakeIpv4SockAddr(contact.addresses.outerIpv4[0], contact.addresses.outerIpv4UdpPorts[0]))
+                << c.name << ": the pair Kad saw comes first";
+        }
     }
     // Two nodes without outer addresses are not neighbours.
     EXPECT_FALSE(K::IsContactLanNeighbor(ZnKadContactInfo{}, ZnKadContactInfo{}));
@@ -147,6 +157,153 @@ TEST_F(KadNetConnections, ASearchConnectionTriesEachAddressOnceInRotationThenMar
     EXPECT_EQ(net.GetRoutingTable().FindContact(contact.contactId), nullptr);
     EXPECT_NE(net.GetRoutingTable().GetBootContacts().FindContact(contact.contactId), nullptr);
     connection->Release();
+}
+
+// A search connection to `contact` over the addresses CollectContactSockAddress gives,
+// run until it stops: `connects` says whether the connect to an address is answered
+// (the request is then sent and the exchange ends). The addresses it tried, in turn.
+std::vector<std::vector<uint8_t>> RunSearchConnection(CapturingKadNet& net,
+                                                      const ZnKadContactInfo& contact,
+                                                      const std::function<bool(const std::vector<uint8_t>&)>& connects,
+                                                      bool& markedOffline) {
+    auto* session = DynamicDownCast<CZnKadSession_Search>(
+        net.GetSessionManager(K::kManagerSearch).FindOrCreateSession(CZnKadSession_Search::GetThisClass()));
+    auto* connection = new CZnKadConnection_Search;
+    connection->GetRemoteContact(true)->SetContactInfo(contact);
+    net.CollectContactSockAddress(connection->candidates.addresses, contact);
+    EXPECT_NE(net.AddSessionConnection(*session, connection), nullptr);
+    connection->AddRef();
+    connection->m_connectionType = C::TYPE_ACTIVE;
+    connection->SetConnectionState(C::STATE_DETERMINE_REMOTE_HOST_REQUEST);
+    std::vector<std::vector<uint8_t>> tried;
+    while (connection->GetConnectionState() == C::STATE_DETERMINE_REMOTE_HOST_REQUEST && tried.size() < 100) {
+        net.RunConnection_StateDetermineRemoteHostRequest(connection);
+        if (connection->GetConnectionState() == C::STATE_DETERMINE_REMOTE_HOST_FAIL) {
+            net.RunConnection_StateDetermineRemoteHostFail(connection);
+        } else {
+            tried.push_back(connection->m_remoteAddress);
+            if (connects(connection->m_remoteAddress)) {
+                connection->SetConnectionState(C::STATE_CONNECT_SUCCESS);
+                net.RunConnection_StateConnectSuccess(connection);
+            } else {
+                connection->SetConnectionState(C::STATE_CONNECT_FAIL);
+                net.RunConnection_StateConnectFail(connection);
+            }
+        }
+        connection->SetConnectionState(C::STATE_STOP_SUCCESS);
+        net.RunConnection_StateStopSuccess(connection);
+    }
+    EXPECT_EQ(connection->GetConnectionState(), C::STATE_STOPPED);
+    markedOffline = net.GetRoutingTable().GetOfflineContacts().FindContact(contact.contactId) != nullptr;
+    connection->Release();
+    return tried;
+}
+
+constexpr uint32_t kVictim = 0xC6336407;  // 198.51.100.7
+constexpr uint32_t kHostile = 0xCB007109; // 203.0.113.9
+
+// A contact that a hostile host made: seen at the hostile host, claiming `ports`
+// ports of the victim.
+ZnKadContactInfo ClaimingContact(uint64_t n, size_t ports) {
+    ZnKadContactInfo contact = Contact(Id(0x6000, n), kHostile, uint16_t(4000 + n));
+    for (size_t p = 0; p < ports; ++p) {
+        contact.addresses.outerIpv4.Add(kVictim);
+        contact.addresses.outerIpv4UdpPorts.Add(uint16_t(9000 + p));
+    }
+    return contact;
+}
+
+bool OnHost(const std::vector<uint8_t>& address, uint32_t host) {
+    return SockAddrHostKey(address) == SockAddrHostKey(MakeIpv4SockAddr(host, 1));
+}
+
+TEST_F(KadNetConnections, ContactsClaimingPortsOfAnotherHostGetItNoMoreAttemptsThanAHostThatNeverAnswered) {
+    platform::ManualClock clock;
+    platform::ScopedClock installed(clock);
+    // Contact after contact under fresh ids, each seen at the hostile host and
+    // claiming 32 ports of the victim; nothing answers. Every lookup tries them
+    // again, every 10 s for ten minutes.
+    constexpr int kContacts = 10;
+    constexpr int kRounds = 60;
+    constexpr uint32_t kRoundMs = 10000;
+    int64_t atVictim = 0;
+    int64_t atHostile = 0;
+    std::set<int> markedOffline;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int n = 0; n < kContacts; ++n) {
+            bool offline = false;
+            for (const auto& address : RunSearchConnection(net, ClaimingContact(uint64_t(n), 32),
+                                                           [](const auto&) { return false; }, offline)) {
+                atVictim += OnHost(address, kVictim) ? 1 : 0;
+                atHostile += OnHost(address, kHostile) ? 1 : 0;
+            }
+            if (offline)
+                markedOffline.insert(n);
+        }
+        clock.Advance(kRoundMs);
+    }
+    // The victim's ports are claims of one namer: its share of the host's budget,
+    // four at once and one more every 80 s.
+    const int64_t span = int64_t(kRounds) * kRoundMs;
+    EXPECT_LE(atVictim, CZnPeerAttemptLedger::kHostBurst + span / CZnPeerAttemptLedger::kNamerRefillMs);
+    EXPECT_GT(atVictim, 0);
+    // The address each contact was seen at waits longer after each silence.
+    EXPECT_LE(atHostile, int64_t(kContacts) * 6);
+    // A contact that was tried where it was seen, and was silent, is offline.
+    EXPECT_GE(markedOffline.size(), size_t(CZnPeerAttemptLedger::kHostBurst));
+}
+
+TEST_F(KadNetConnections, AContactBehindNatIsReachedAtTheAddressKadSawAndNotTriedFurther) {
+    platform::ManualClock clock;
+    platform::ScopedClock installed(clock);
+    // Behind NAT: a local address, and its outer address with the port it was seen
+    // at first and the ports others saw it at.
+    constexpr uint32_t kOuter = 0xCB00710A;
+    ZnKadContactInfo contact = Contact(Id(0x7000, 1), kOuter, 41000);
+    contact.addresses.localIpv4.Add(0xC0A80105);
+    contact.addresses.localIpv4UdpPorts.Add(4672);
+    for (const uint16_t port : {40001, 40002, 40003, 40004}) {
+        contact.addresses.outerIpv4.Add(kOuter);
+        contact.addresses.outerIpv4UdpPorts.Add(port);
+    }
+    const std::vector<uint8_t> seen = MakeIpv4SockAddr(kOuter, 41000);
+    // Lookup after lookup, each reaches it at its first try, and no other address
+    // is tried: an address that answered is free.
+    for (int lookup = 0; lookup < 3 * CZnPeerAttemptLedger::kHostBurst; ++lookup) {
+        bool offline = false;
+        const auto tried =
+            RunSearchConnection(net, contact, [&](const auto& address) { return address == seen; }, offline);
+        EXPECT_EQ(tried, std::vector<std::vector<uint8_t>>{seen}) << "lookup " << lookup;
+        EXPECT_FALSE(offline);
+    }
+    // Another NAT'd node on that host, whose seen address has gone stale, is
+    // still reached at one of the ports its own host names.
+    ZnKadContactInfo moved = Contact(Id(0x7000, 2), kOuter, 41001);
+    moved.addresses.outerIpv4.Add(kOuter);
+    moved.addresses.outerIpv4UdpPorts.Add(41002);
+    bool offline = false;
+    const auto tried = RunSearchConnection(
+        net, moved, [](const auto& address) { return GetSockAddrBufferPort(address) == 41002; }, offline);
+    EXPECT_EQ(tried.size(), 2u);
+    EXPECT_FALSE(offline);
+}
+
+TEST_F(KadNetConnections, AContactWhoseAddressesWereAllHeldBackIsNotMarkedOffline) {
+    platform::ManualClock clock;
+    platform::ScopedClock installed(clock);
+    // The victim's host budget is used up by contacts seen at the victim itself.
+    for (uint64_t n = 0; n < uint64_t(CZnPeerAttemptLedger::kHostBurst); ++n) {
+        bool offline = false;
+        RunSearchConnection(net, Contact(Id(0x8000, n), kVictim, uint16_t(7000 + n)),
+                            [](const auto&) { return false; }, offline);
+        EXPECT_TRUE(offline);
+    }
+    // One more is not tried at all, and so not taken for unreachable.
+    bool offline = true;
+    const auto tried = RunSearchConnection(net, Contact(Id(0x8000, 99), kVictim, 7099),
+                                           [](const auto&) { return false; }, offline);
+    EXPECT_TRUE(tried.empty());
+    EXPECT_FALSE(offline);
 }
 
 TEST_F(KadNetConnections, AConnectionThatSentItsRequestEndsWithoutMarkingItsContact) {

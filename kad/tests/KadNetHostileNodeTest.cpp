@@ -6,6 +6,7 @@
 #include "net/ZnCompletionPortAddress.h"
 #include "kad/ZnKadFileAlias.h"
 #include "kad/ZnKadFileSourceGroup.h"
+#include "kad/ZnKadIndexFootprint.h"
 #include "kad/ZnKadKeyword.h"
 #include "kad/ZnKadStoreQuota.h"
 #include "platform/Clock.h"
@@ -179,16 +180,22 @@ TEST_F(KadHostileStoreBytes, OneAddressStoresAtMostItsBytesAndAnotherStillHasIts
     const int perRecord = 16 << 10;
     StoreFrom(kPeerIp, 100, perRecord / 2);
     const int fromOne = FileCount();
-    const double held = net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(kPeerIp, 1));
-    EXPECT_GE(held, double(kShare));
-    EXPECT_LE(held, double(kShare + 2 * perRecord));
-    EXPECT_LE(int64_t(fromOne) * perRecord, kShare + perRecord);
-    // Its next records, even small ones, wait for its holding to go down.
+    const std::vector<uint8_t> from = MakeIpv4SockAddr(kPeerIp, 1);
+    const double held = net.GetStoreQuota().GetHeldBytes(from);
+    // It stops one record short of its share at most.
+    EXPECT_GE(held, double(kShare - perRecord - 1024));
+    EXPECT_LE(held, double(kShare));
+    EXPECT_LE(int64_t(fromOne) * perRecord, kShare);
+    // Its next records, small ones, take at most what is left of its share, then wait
+    // for its holding to go down.
+    StoreFrom(kPeerIp, 100, 10);
+    const int withSmall = FileCount();
+    EXPECT_LE(net.GetStoreQuota().GetHeldBytes(from), double(kShare));
     StoreFrom(kPeerIp, 5, 10);
-    EXPECT_EQ(FileCount(), fromOne);
+    EXPECT_EQ(FileCount(), withSmall);
     EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), K::kResultStoreRefused);
     StoreFrom(0x7F000009, 5, 10);
-    EXPECT_EQ(FileCount(), fromOne + 5);
+    EXPECT_EQ(FileCount(), withSmall + 5);
     EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), 0u);
 }
 
@@ -211,6 +218,13 @@ TEST_F(KadHostileStoreBytes, AStoreIsAnsweredAsRefusedOnlyWhenItKeptNothing) {
         StoreFrom(c.from, c.records, 10);
         EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.result) << c.name;
         EXPECT_EQ(FileCount() > before, c.result == 0) << c.name;
+        // A refusal is the answer kind and the result alone, as to an old sender: no
+        // sender record.
+        const std::vector<int32_t> refusal = {PARAM_MESSAGE_KIND, PARAM_RESULT};
+        if (c.result != 0)
+            EXPECT_EQ(KeysOf(*LastSent()), refusal) << c.name;
+        else
+            EXPECT_TRUE(LastSent()->HasParam(PARAM_CONTACT)) << c.name;
     }
 }
 
@@ -274,18 +288,23 @@ TEST_F(KadHostileStoreBytes, AFullTableOfSendersMakesRoomForANewcomerAtOnce) {
 TEST_F(KadHostileStoreBytes, SendersFillingTheBytesOfTheIndexLeaveItsReserveToNewcomers) {
     constexpr int64_t kMost = 1 << 20;
     net.GetStoreQuota().SetMaxStoredBytes(kMost);
-    // Ten addresses send 32 records of 8 KiB in memory each: the first few fill all but
-    // the reserve, of the others only their first small records go into it.
+    // Ten addresses send 32 records of 8 KiB in memory each: the first ones take what
+    // they send, each later one at most what it leaves free, so that every one gets some
+    // and the reserve is left to newcomers.
     for (uint32_t sender = 0; sender < 10; ++sender)
         StoreFrom(0x0D000000 + sender, 32, 4 << 10);
     const int64_t full = net.GetStoreQuota().GetStoredBytes();
-    EXPECT_GT(full, kMost * 9 / 10);
+    EXPECT_GT(full, kMost * 8 / 10);
     EXPECT_LE(full, kMost);
-    constexpr int64_t kRecordBytes = (8 << 10) + 1024;
-    for (uint32_t sender = 4; sender < 10; ++sender)
-        EXPECT_LE(net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(0x0D000000 + sender, 1)),
-                  double(CZnKadStoreQuota::kNewcomerBytes + kRecordBytes))
-            << sender;
+    double earlier = 0;
+    for (uint32_t sender = 0; sender < 10; ++sender) {
+        const double held = net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(0x0D000000 + sender, 1));
+        EXPECT_GT(held, 0) << sender;
+        if (sender >= 2) {
+            EXPECT_LE(held, earlier) << sender;
+        }
+        earlier = held;
+    }
     // An address already seen is refused; a newcomer is taken.
     const int before = FileCount();
     StoreFrom(0x0D000000, 1, 10);
@@ -301,15 +320,59 @@ TEST_F(KadHostileStoreBytes, SendersFillingTheBytesOfTheIndexLeaveItsReserveToNe
 
 TEST_F(KadHostileStoreBytes, SendersFillingTheFilesOfTheIndexLeaveItsReserveToNewcomers) {
     net.GetStoreQuota().SetMaxFiles(1000);
-    // Two and a quarter addresses fill all but the reserve; of the seven after them
-    // only the first few records each go into it.
+    // Each address may hold a tenth of the files: eight take their 100, the ninth half
+    // of what is left outside the reserve, the tenth half of the rest.
     for (uint32_t sender = 0; sender < 10; ++sender)
         StoreFrom(0x0D000000 + sender, 400, 10);
-    EXPECT_EQ(FileCount(), 900 + 7 * CZnKadStoreQuota::kNewcomerRecords);
+    EXPECT_EQ(FileCount(), 875);
     StoreFrom(0x0D000000, 1, 10);
-    EXPECT_EQ(FileCount(), 900 + 7 * CZnKadStoreQuota::kNewcomerRecords);
+    EXPECT_EQ(FileCount(), 875);
     StoreFrom(0x0E000001, 1, 10);
-    EXPECT_EQ(FileCount(), 901 + 7 * CZnKadStoreQuota::kNewcomerRecords);
+    EXPECT_EQ(FileCount(), 876);
+    // Addresses that hold almost nothing fill the reserve, and no more.
+    for (uint32_t sender = 0; sender < 100; ++sender)
+        StoreFrom(0x0F000000 + sender, 10, 10);
+    EXPECT_EQ(FileCount(), 1000);
+}
+
+TEST_F(KadHostileStoreBytes, WhatADetailStoreSpreadsToTheKeywordCopiesOfItsAliasCountsAsTheSenders) {
+    // A sender stores a channel under 16 keywords, then its details: the description
+    // goes into each keyword copy too, 17 times what the record carries.
+    constexpr int64_t kShare = 128 << 10;
+    net.GetStoreQuota().SetBytesPerSender(kShare);
+    struct Case {
+        const char* name;
+        size_t descriptionChars;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"a description whose copies fit the sender's share", 1024, true},
+        {"one whose copies would not", 8192, false},
+    };
+    uint32_t ip = 0x0D0D0001;
+    for (const Case& c : cases) {
+        const int64_t before = MeasureIndexFootprint(net.GetLocalIndex());
+        const UINT128 hash = Id(0x5B, ip);
+        const ZnKadContactInfo self = Contact(Id(0x7400, ip), ip, 4000);
+        ZnByteBuffer keywords;
+        for (int i = 0; i < 16; ++i)
+            AddKeywordRecord(keywords, u"spread" + std::u16string(1, char16_t(u'a' + i)), hash);
+        Deliver(StoreRequest(K::KAD_STORE_KEYWORD_REQUEST, self, keywords), NewConnection(ip, 4000));
+        ZnByteBuffer detail;
+        AddDetailRecord(detail, hash, c.descriptionChars);
+        Deliver(StoreRequest(K::KAD_STORE_FILE_DETAIL_REQUEST, self, detail), NewConnection(ip, 4001));
+        EXPECT_EQ(LastSent()->GetParamUInt(PARAM_RESULT), c.stored ? 0u : K::kResultStoreRefused) << c.name;
+        // What the index grew by is what the sender holds (the alias keyword map's
+        // entry of the channel aside), and no more than its share.
+        const double held = net.GetStoreQuota().GetHeldBytes(MakeIpv4SockAddr(ip, 1));
+        const int64_t grown = MeasureIndexFootprint(net.GetLocalIndex()) - before;
+        EXPECT_LE(double(grown), held + 1024) << c.name;
+        EXPECT_LE(held, double(kShare)) << c.name;
+        if (c.stored) {
+            EXPECT_GT(held, double(16 * 2 * c.descriptionChars)) << c.name;
+        }
+        ++ip;
+    }
 }
 
 TEST_F(KadHostileNode, AKeywordStoreUnderAnotherKeywordsIdIsRefused) {

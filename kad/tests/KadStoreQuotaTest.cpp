@@ -11,12 +11,18 @@ namespace {
 
 using Q = CZnKadStoreQuota;
 
-// Takes and holds one small record of the address; whether it was admitted.
-bool StoreOne(Q& quota, const std::vector<uint8_t>& from, uint32_t tick = 0) {
+// Takes and holds one small record of the address (a new file of 100 bytes, into an
+// index that holds `files` files); whether it was stored.
+bool StoreOne(Q& quota, const std::vector<uint8_t>& from, uint32_t tick = 0, int64_t files = 0) {
     const Q::Admission admission = quota.TakeRecord(from, 100, tick);
-    if (admission.admitted)
-        quota.Hold(admission, 1, 100);
-    return admission.admitted;
+    Q::Growth adding;
+    adding.records = 1;
+    adding.files = 1;
+    adding.bytes = 100;
+    if (!quota.MayAdd(admission, adding, files, 0))
+        return false;
+    quota.Hold(admission, adding);
+    return true;
 }
 
 TEST(KadStoreQuota, ASendersRateRefillsWithinHalfAMinuteAndItsHoldingStays) {
@@ -50,6 +56,47 @@ TEST(KadStoreQuota, ASendersRateRefillsWithinHalfAMinuteAndItsHoldingStays) {
     EXPECT_TRUE(StoreOne(holding, from, twoTenths));
     EXPECT_TRUE(StoreOne(holding, from, twoTenths));
     EXPECT_FALSE(StoreOne(holding, from, twoTenths));
+}
+
+TEST(KadStoreQuota, AHandfulOfHostsEachTakesAtMostHalfOfWhatIsFreeAndARestoreIsAlwaysTaken) {
+    // 1,000 files, 900 of them outside the reserve; each host's share is the whole index,
+    // so that only the room left for the others bounds it.
+    Q quota;
+    quota.SetMaxFiles(1000);
+    quota.SetFilesPerSender(1000);
+    int64_t files = 0;
+    std::vector<int64_t> taken;
+    for (uint32_t host = 0; host < 4; ++host) {
+        const std::vector<uint8_t> from = MakeIpv4SockAddr(0x0A000010 + host, 4000);
+        int64_t own = 0;
+        for (int i = 0; i < 1000 && StoreOne(quota, from, 0, files + own); ++i)
+            ++own;
+        files += own;
+        taken.push_back(own);
+    }
+    // Half of the 900, half of the rest, and so on: each host holds at most what it
+    // leaves free.
+    const int64_t expected[] = {450, 225, 112, 56};
+    for (size_t host = 0; host < taken.size(); ++host)
+        EXPECT_EQ(taken[host], expected[host]) << host;
+    // An honest sender that already holds a few records still finds room.
+    const std::vector<uint8_t> honest = MakeIpv4SockAddr(0x0A000020, 4000);
+    int64_t honestFiles = 0;
+    for (int i = 0; i < 10 && StoreOne(quota, honest, 0, files); ++i, ++files)
+        ++honestFiles;
+    EXPECT_EQ(honestFiles, 10);
+
+    // What adds nothing is taken from a sender past its holding into a full index; one
+    // byte more is not.
+    const std::vector<uint8_t> first = MakeIpv4SockAddr(0x0A000010, 4000);
+    const Q::Admission again = quota.TakeRecord(first, 100, 0);
+    ASSERT_TRUE(again.admitted);
+    Q::Growth nothing;
+    EXPECT_TRUE(quota.MayAdd(again, nothing, 1000, 20000));
+    Q::Growth oneByte;
+    oneByte.bytes = 1;
+    quota.SetMaxStoredBytes(quota.GetStoredBytes());
+    EXPECT_FALSE(quota.MayAdd(again, oneByte, 1000, 20000));
 }
 
 } // namespace

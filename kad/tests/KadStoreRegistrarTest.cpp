@@ -2,6 +2,7 @@
 // quota, beside a flood from one address: the registrar keeps every record at the
 // node, the flood stays at its bound. Figures on "measure:" lines.
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,39 @@ void AddHugeDetail(ZnByteBuffer& payload, const UINT128& hash, int64_t bytes) {
     CZnParamMessage::Encode(record, payload);
 }
 
+// A detail store record of the channel.
+ZnByteBuffer DetailPayload(const CZnKadFileAlias& channel) {
+    ZnByteBuffer payload;
+    CZnParamMessage record;
+    AddParameters_FileInfo(record, channel, 0, true);
+    CZnParamMessage::Encode(record, payload);
+    return payload;
+}
+
+// A keyword store record of the channel under `text`.
+ZnByteBuffer KeywordPayload(const CZnKadFileAlias& channel, const std::u16string& text) {
+    ZnByteBuffer payload;
+    CZnParamMessage record;
+    UINT128 id;
+    ComputeKeywordId(id, text);
+    record.SetParamString(PARAM_KEYWORD, text);
+    record.SetParamUInt128(PARAM_KEYWORD_ID, id);
+    AddParameters_FileInfo(record, channel, 0, true);
+    CZnParamMessage::Encode(record, payload);
+    return payload;
+}
+
+// The keywords a channel is stored under.
+std::vector<std::u16string> KeywordsOf(const CZnKadFileAlias& channel) {
+    ZnStringList list;
+    ZnKeywordSeenSet seen;
+    CZnKadLocalIndex::CollectFileKeywords(channel, list, seen, 0);
+    std::vector<std::u16string> keywords;
+    for (const std::u16string& keyword : list)
+        keywords.push_back(keyword);
+    return keywords;
+}
+
 class KadStoreRegistrar : public KadNetFixture {
 protected:
     KadStoreRegistrar() : m_scoped(m_clock) {}
@@ -108,31 +142,11 @@ TEST_F(KadStoreRegistrar, ARegistrarKeepsEveryRecordForAnHourWhileAFloodStaysAtI
     size_t keywordRecords = 0;
     for (int n = 0; n < kChannels; ++n) {
         MakeChannel(channels[size_t(n)], n);
-        ZnStringList list;
-        ZnKeywordSeenSet seen;
-        CZnKadLocalIndex::CollectFileKeywords(channels[size_t(n)], list, seen, 0);
-        for (const std::u16string& keyword : list)
-            keywords[size_t(n)].push_back(keyword);
+        keywords[size_t(n)] = KeywordsOf(channels[size_t(n)]);
         keywordRecords += keywords[size_t(n)].size();
     }
-    const auto detail = [&](int n) {
-        ZnByteBuffer payload;
-        CZnParamMessage record;
-        AddParameters_FileInfo(record, channels[size_t(n)], 0, true);
-        CZnParamMessage::Encode(record, payload);
-        return payload;
-    };
-    const auto keyword = [&](int n, const std::u16string& text) {
-        ZnByteBuffer payload;
-        CZnParamMessage record;
-        UINT128 id;
-        ComputeKeywordId(id, text);
-        record.SetParamString(PARAM_KEYWORD, text);
-        record.SetParamUInt128(PARAM_KEYWORD_ID, id);
-        AddParameters_FileInfo(record, channels[size_t(n)], 0, true);
-        CZnParamMessage::Encode(record, payload);
-        return payload;
-    };
+    const auto detail = [&](int n) { return DetailPayload(channels[size_t(n)]); };
+    const auto keyword = [&](int n, const std::u16string& text) { return KeywordPayload(channels[size_t(n)], text); };
 
     // The update queues at their fastest: each starts two sessions every 2-second tick
     // (one a second), each session stores its channel's details, and the hot, managed
@@ -228,5 +242,128 @@ TEST_F(KadStoreRegistrar, ARegistrarKeepsEveryRecordForAnHourWhileAFloodStaysAtI
     Store(K::KAD_STORE_FILE_DETAIL_REQUEST, kRegistrar, detail(0), 1, after);
     EXPECT_EQ(after.refusedRequests, 0);
 }
+
+// Addresses storing new channels as fast as their rate lets them for a quarter of an
+// hour, beside a registrar's 1,000 channels: the flood stays within what each address
+// may hold and leaves room, and a publisher that already holds a few records gets its
+// new channel stored and found at the end.
+struct FloodCase {
+    const char* name;
+    uint32_t addresses;
+    // Records per request at the size bound and of a few dozen bytes (new channels
+    // with a short description): in the first second's burst, then in each second's.
+    int32_t burstLarge;
+    int32_t burstSmall;
+    int32_t largePerSecond;
+    int32_t smallPerSecond;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class KadStoreFloodBesideRegistrar : public KadStoreRegistrar, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(KadStoreFloodBesideRegistrar, AQuarterHourAtTheRateBoundLeavesRoomForAPublishersNewChannels) {
+    const FloodCase& c = GetParam();
+    constexpr int kChannels = 1000;
+    constexpr int kPublished = 2;
+    constexpr int kNew = 3;
+    constexpr uint32_t kRegistrar = 0x0A0A0001;
+    constexpr uint32_t kPublisher = 0x0C0C0001;
+    // The registrar's channels, then the publisher's: two published before the flood,
+    // three new ones at its end, each found by its number, a keyword of its own.
+    std::vector<CZnKadFileAlias> channels(kChannels + kPublished + kNew);
+    for (int n = 0; n < int(channels.size()); ++n) {
+        MakeChannel(channels[size_t(n)], n);
+        if (n >= kChannels) {
+            channels[size_t(n)].fileHash = UINT128(0x9B1158E5, uint64_t(n));
+            channels[size_t(n)].ownerName = u"publisher";
+        }
+    }
+    const auto storeChannel = [&](uint32_t from, const CZnKadFileAlias& channel, Count& count) {
+        Store(K::KAD_STORE_FILE_DETAIL_REQUEST, from, DetailPayload(channel), 1, count);
+        for (const std::u16string& text : KeywordsOf(channel))
+            Store(K::KAD_STORE_KEYWORD_REQUEST, from, KeywordPayload(channel, text), 1, count);
+    };
+    Count registrar;
+    for (int n = 0; n < kChannels; ++n, m_clock.Advance(500))
+        storeChannel(kRegistrar, channels[size_t(n)], registrar);
+    Count publisher;
+    for (int n = kChannels; n < kChannels + kPublished; ++n)
+        storeChannel(kPublisher, channels[size_t(n)], publisher);
+    ASSERT_EQ(registrar.refusedRequests + publisher.refusedRequests, 0);
+
+    std::vector<Count> flood(c.addresses);
+    std::vector<int> firstRefusal(c.addresses, -1);
+    uint64_t hash = 1;
+    for (int second = 0; second < 900; ++second, m_clock.Advance(1000)) {
+        for (uint32_t a = 0; a < c.addresses; ++a) {
+            ZnByteBuffer payload;
+            const int32_t large = second == 0 ? c.burstLarge : c.largePerSecond;
+            const int32_t records = large + (second == 0 ? c.burstSmall : c.smallPerSecond);
+            for (int32_t i = 0; i < records; ++i)
+                AddHugeDetail(payload, UINT128(0xF1000D00 + a, hash++),
+                              i < large ? CZnKadStoreQuota::kMaxRecordBytes - 1024 : 64);
+            const int64_t refusedBefore = flood[a].refusedRequests;
+            Store(K::KAD_STORE_FILE_DETAIL_REQUEST, 0x0B0B0001 + a, payload, records, flood[a]);
+            if (flood[a].refusedRequests > refusedBefore && firstRefusal[a] < 0)
+                firstRefusal[a] = second;
+        }
+    }
+
+    // The publisher's new channels are stored, details and keywords; the registrar's
+    // channels are taken again.
+    Count fresh;
+    CZnKadLocalIndex& index = net.GetLocalIndex();
+    int kept = 0;
+    for (int n = kChannels + kPublished; n < int(channels.size()); ++n, m_clock.Advance(1000)) {
+        const CZnKadFileAlias& added = channels[size_t(n)];
+        storeChannel(kPublisher, added, fresh);
+        const std::string digits = std::to_string(n);
+        const std::u16string number(digits.begin(), digits.end());
+        UINT128 numberId;
+        ComputeKeywordId(numberId, number);
+        ZnParamMessageList results;
+        index.SearchFileByKeyword(results, numberId, number, 1000);
+        bool found = false;
+        for (const CZnParamMessage& result : results)
+            found = found || result.GetParamUInt128(PARAM_FILE_HASH) == added.fileHash;
+        kept += found && index.GetFileIndex().FindOrCreateFileAlias(added.fileHash, added.fileType, added.fileName,
+                                                                    added.ownerName, false) != nullptr;
+    }
+    Count again;
+    for (int n = 0; n < 20; ++n)
+        storeChannel(kRegistrar, channels[size_t(n)], again);
+    const CZnKadStoreQuota& quota = net.GetStoreQuota();
+    std::printf("measure: %s, 15 minutes at the rate bound beside a registrar of %d channels:", c.name, kChannels);
+    for (uint32_t a = 0; a < c.addresses; ++a) {
+        const CZnKadStoreQuota::Holding held = quota.GetHolding(MakeIpv4SockAddr(0x0B0B0001 + a, 1));
+        std::printf(" [address %u: %lld records sent, holds %.0f files, %.2f MiB, first refusal at %d s]", a + 1,
+                    static_cast<long long>(flood[a].records), held.files, held.bytes / 1048576.0, firstRefusal[a]);
+    }
+    std::printf("; index %d files of %d, %.2f MiB of %.2f MiB; the publisher's %d new channels: %d stored and found, "
+                "%lld of %lld requests refused; the registrar's stores again: %lld of %lld refused\n",
+                index.GetFileIndex().GetCount(), quota.GetMaxFiles(), double(quota.GetStoredBytes()) / 1048576.0,
+                double(quota.GetMaxStoredBytes()) / 1048576.0, kNew, kept,
+                static_cast<long long>(fresh.refusedRequests), static_cast<long long>(fresh.requests),
+                static_cast<long long>(again.refusedRequests), static_cast<long long>(again.requests));
+    std::fflush(stdout);
+    EXPECT_EQ(kept, kNew);
+    EXPECT_EQ(fresh.refusedRequests, 0);
+    EXPECT_EQ(again.refusedRequests, 0);
+    for (uint32_t a = 0; a < c.addresses; ++a) {
+        const CZnKadStoreQuota::Holding held = quota.GetHolding(MakeIpv4SockAddr(0x0B0B0001 + a, 1));
+        EXPECT_LE(held.files, double(quota.GetFilesPerSender()));
+        EXPECT_LE(held.bytes, double(quota.GetBytesPerSender()));
+        EXPECT_GE(firstRefusal[a], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, KadStoreFloodBesideRegistrar,
+    ::testing::Values(FloodCase{"one address, small new channels", 1, 0, 1000, 0, 34},
+                      FloodCase{"four addresses, small new channels", 4, 0, 1000, 0, 34},
+                      // Records at the size bound, and small ones to fill what gaps they leave.
+                      FloodCase{"one address, records at the size bound", 1, 32, 0, 1, 8},
+                      FloodCase{"four addresses, records at the size bound", 4, 32, 0, 1, 8}));
 
 } // namespace

@@ -114,6 +114,17 @@ void SendInChunks(RunningPool& run, uint32_t worker, const std::vector<uint8_t>&
         ASSERT_TRUE(run.Send(worker, data.data() + offset, static_cast<int32_t>(std::min(chunk, data.size() - offset))));
 }
 
+// The pool's summary lines, one text.
+std::u16string SummaryText(RunningPool& run) {
+    ZnStringList summary;
+    if (!CZnBaseModuleThread::SendFormatSummaryRequest(run.pool, summary))
+        return {};
+    std::u16string all;
+    for (const std::u16string& line : summary)
+        all += line + u"\n";
+    return all;
+}
+
 class CommPoolTransfer : public ::testing::TestWithParam<std::tuple<int32_t, uint32_t>> {};
 
 // Connect, accept, a byte-exact transfer each way (with partial writes and queued
@@ -131,6 +142,11 @@ TEST_P(CommPoolTransfer, ConnectTransferDisconnectAndStop) {
     const Pair pair = ConnectPair(run, ipVersion, port, flags);
     ASSERT_NE(pair.passive, 0u);
     ASSERT_TRUE(AcceptedSideConnected(run, pair.passive));
+    ASSERT_TRUE(LoadBuiltInStringTable(GetAppProfile()));
+    std::u16string held;
+    EXPECT_TRUE(Eventually([&] {
+        return (held = SummaryText(run)).find(u"Passive TCP Connections: 1(add up: 1)\n") != std::u16string::npos;
+    })) << platform::Utf16ToUtf8(held);
 
     const std::vector<uint8_t> forward = RandomBytes(8 << 20, 7);
     SendInChunks(run, pair.active, forward, 64 * 1024);
@@ -156,18 +172,15 @@ TEST_P(CommPoolTransfer, ConnectTransferDisconnectAndStop) {
     }
     EXPECT_TRUE(Eventually([&] { return IsGone(pair.active); }));
 
-    ASSERT_TRUE(LoadBuiltInStringTable(GetAppProfile()));
     // Send completions and the collector may trail what the peers already saw.
     std::u16string all;
     const bool complete = Eventually([&] {
-        ZnStringList summary;
-        if (!CZnBaseModuleThread::SendFormatSummaryRequest(run.pool, summary))
-            return false;
-        all.clear();
-        for (const std::u16string& line : summary)
-            all += line + u"\n";
+        all = SummaryText(run);
+        // The listener's posted accepts wait with connections of their own: they
+        // hold nothing and are not counted.
         return all.find(u"Sent TCP Bytes: 8,488,608\n") != std::u16string::npos &&
-               all.find(u"Active TCP Connections: 0(add up: 1)\n") != std::u16string::npos;
+               all.find(u"Active TCP Connections: 0(add up: 1)\n") != std::u16string::npos &&
+               all.find(u"Passive TCP Connections: 0(add up: 1)\n") != std::u16string::npos;
     });
     EXPECT_TRUE(complete) << platform::Utf16ToUtf8(all);
     EXPECT_EQ(all.find(u"UDP"), std::u16string::npos) << platform::Utf16ToUtf8(all);

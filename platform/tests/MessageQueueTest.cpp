@@ -1,13 +1,19 @@
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Handle.h"
 #include "platform/MessageQueue.h"
 #include "platform/MessageRing.h"
 #include "platform/Thread.h"
+#include "platform/Timer.h"
 #include "platform/Wait.h"
+#include "platform/Window.h"
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -148,6 +154,81 @@ TEST(MessageQueue, MsgWaitWakesForInternalRecordsPostsAndEvents) {
     CloseHandle(event);
     CloseHandle(step);
     CloseHandle(queueReady);
+}
+
+// Another event loop waits for this thread on its wake descriptor and its next
+// timer: the descriptor turns readable only for input that came after the loop
+// armed it, once, and the arming says how long the next timer is off.
+TEST(MessageQueue, TheWakeDescriptorSignalsNewInputAndTheNextTimer) {
+    static const bool registered = [] {
+        WNDCLASSW wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"WakeDescriptorWindow";
+        return RegisterClassW(wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    auto readable = [](int fd) {
+        pollfd one{fd, POLLIN, 0};
+        return poll(&one, 1, 0) == 1;
+    };
+    auto drain = [] {
+        MSG msg;
+        int count = 0;
+        while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE))
+            ++count;
+        return count;
+    };
+    ManualClock clock;
+    ScopedClock scope(clock);
+    std::thread([&] {
+        const DWORD self = GetCurrentThreadId();
+        const int fd = QueueWakeDescriptor();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(QueueWakeDescriptor(), fd);
+        EXPECT_EQ(ArmQueueWake(), -1);  // nothing waits and no timer
+        EXPECT_FALSE(readable(fd));
+
+        // Posts from another thread: readable after the first, and input waits.
+        std::thread([self] {
+            EXPECT_TRUE(PostThreadMessageW(self, WM_USER, 1, 0));
+            EXPECT_TRUE(PostThreadMessageW(self, WM_USER, 2, 0));
+        }).join();
+        EXPECT_TRUE(readable(fd));
+        EXPECT_EQ(ArmQueueWake(), 0);
+        EXPECT_FALSE(readable(fd));  // arming reads it
+        EXPECT_EQ(drain(), 2);
+
+        const HWND hwnd = CreateWindowExW(0, u"WakeDescriptorWindow", u"", 0, 0, nullptr);
+        ASSERT_NE(hwnd, 0u);
+        ASSERT_EQ(SetTimer(hwnd, 5, 300), 5u);
+        ASSERT_EQ(SetTimer(hwnd, 6, 1000), 6u);
+        EXPECT_EQ(ArmQueueWake(), 300);
+        clock.Advance(120);
+        EXPECT_FALSE(readable(fd));  // time alone does not signal: the loop's own timer does
+        EXPECT_EQ(ArmQueueWake(), 180);
+        // A timer set anew (perhaps sooner) signals; a held one does not count.
+        ASSERT_EQ(SetTimer(hwnd, 6, 50), 6u);
+        EXPECT_TRUE(readable(fd));
+        EXPECT_EQ(ArmQueueWake(), 50);
+        ASSERT_TRUE(HoldTimer(hwnd, 6));
+        EXPECT_EQ(ArmQueueWake(), 180);
+        // A release from another thread signals.
+        std::thread([hwnd] { EXPECT_TRUE(ReleaseTimer(hwnd, 6)); }).join();
+        EXPECT_TRUE(readable(fd));
+        EXPECT_EQ(ArmQueueWake(), 50);
+        clock.Advance(180);
+        EXPECT_EQ(ArmQueueWake(), 0);  // due now
+        EXPECT_EQ(drain(), 2);         // one WM_TIMER each
+        EXPECT_EQ(ArmQueueWake(), 50);
+        // Disarmed by its signal: more input leaves it readable once, until armed again.
+        std::thread([self] { EXPECT_TRUE(PostThreadMessageW(self, WM_USER, 3, 0)); }).join();
+        std::thread([self] { EXPECT_TRUE(PostThreadMessageW(self, WM_USER, 4, 0)); }).join();
+        EXPECT_TRUE(readable(fd));
+        EXPECT_EQ(drain(), 2);
+        EXPECT_EQ(ArmQueueWake(), 50);
+        EXPECT_FALSE(readable(fd));
+        DestroyWindow(hwnd);
+    }).join();
 }
 
 TEST(MessageRing, KeepsOrderAcrossGrowthAndWrap) {

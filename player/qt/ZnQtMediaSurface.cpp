@@ -6,6 +6,7 @@
 #include "core/ZnParamKeys.h"
 #include "core/ZnParamMessage.h"
 #include "core/ZnStringUtils.h"
+#include "platform/MemoryTuning.h"
 #include "platform/Utf.h"
 #include "player/ZnMediaSurface.h"
 #include "player/qt/ZnQtScreenSaverInhibit.h"
@@ -45,6 +46,25 @@ std::vector<std::pair<std::string, std::string>>& ExtraOptions() {
 }
 ZnHoldBound g_holdBound;  // under g_optionsLock
 
+// The surfaces alive (the GUI thread's own).
+int g_surfaces = 0;
+
+// What the last player's decoder, caches and pictures held is free once its
+// window is gone, and the window goes in the same turn of the loop as its surface
+// (its GL resources after the surface): on the next turn the allocator hands its
+// free pages back, so that a closed player does not keep the memory it played
+// with. Once more a few seconds later, when the channel that the close stopped
+// has let its stream and connections go.
+constexpr int kChannelLetGoMs = 5000;
+void ReturnPlayersMemorySoon() {
+    const auto returnIfNoPlayer = [] {
+        if (g_surfaces == 0)
+            platform::ReturnFreeMemoryNow();
+    };
+    QTimer::singleShot(0, returnIfNoPlayer);
+    QTimer::singleShot(kChannelLetGoMs, returnIfNoPlayer);
+}
+
 // The program's own: no user configuration or scripts, no keys or on-screen
 // controls of mpv's, no terminal output (its warnings go to the dump file), pictures
 // only through our render context.
@@ -73,6 +93,7 @@ class CZnQtMediaSurface final : public QOpenGLWidget, public IZnQtControlCommand
 public:
     CZnQtMediaSurface(QWidget* parent, platform::HWND owner, int32_t control)
         : QOpenGLWidget(parent), m_owner(owner), m_control(control) {
+        ++g_surfaces;
         // mpv parses numbers in the C locale.
         std::setlocale(LC_NUMERIC, "C");
         m_mpv = mpv_create();
@@ -106,6 +127,8 @@ public:
     }
 
     ~CZnQtMediaSurface() override {
+        --g_surfaces;
+        ReturnPlayersMemorySoon();
         if (!m_mpv)
             return;
         // After this no wake-up runs: mpv calls it under the lock that setting takes.
@@ -341,7 +364,12 @@ private:
     // lights the surface. A redraw or a repeat of the picture already there is
     // none: after a resume that one is the picture of the stop.
     void OnRenderUpdate() {
-        if (m_render && (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME) && m_awaitingFrame) {
+        const bool frame = m_render && (mpv_render_context_update(m_render) & MPV_RENDER_UPDATE_FRAME);
+        // A redraw of a dark surface would draw the same dark again: only a new
+        // picture (which mpv needs rendered to go on) or a shown one is drawn.
+        if (!frame && !m_showing)
+            return;
+        if (frame && m_awaitingFrame) {
             mpv_render_frame_info next{};
             mpv_render_param info{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &next};
             constexpr uint64_t kOldPicture = MPV_RENDER_FRAME_INFO_REDRAW | MPV_RENDER_FRAME_INFO_REPEAT;

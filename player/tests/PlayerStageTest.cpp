@@ -291,6 +291,9 @@ TEST_F(PlayerStageTest, TheStatusLineTellsHowFarTheChannelIs) {
         {{}, 0, u"Source answered 404 Not Found", u"404 Not Found"},
         {{}, 61, u"Source answered 404 Not Found", u"404 Not Found"},
         {{{PARAM_BUFFER_MAP_READY, 3}}, 0, u"Buffering. 3 seconds completed.", u"404 Not Found"},
+        // Or its source sends bytes it cannot read.
+        {{{PARAM_SOURCE_UNREADABLE, 1}}, 0, u"Source sends no stream this program can read"},
+        {{{PARAM_SOURCE_UNREADABLE, 1}}, 61, u"Source sends no stream this program can read"},
     };
     for (const Case& c : cases) {
         player = std::make_unique<CZnDialogMediaPlayer>();

@@ -35,10 +35,10 @@ int32_t FailMmshNegotiation(CZnFtConnection_Stream* connection, int32_t code) {
     return 1;
 }
 
-// Whether the reply's "Pragma" entries hold a "features=" entry with a value.
-bool HasMmshFeatures(const std::vector<std::u16string>& entries) {
-    std::u16string features;
-    return FindMmshPragmaValue(entries, u"features=", features) == 1;
+// The server answered 200 but sent no stream header this program reads.
+int32_t FailUnreadableMmsh(CZnFtConnection_Stream* connection) {
+    FailUnreadableSource(connection, kSourceCodeUnacceptable);
+    return 1;
 }
 
 bool IsMmshServerEss(const CZnHttpResponse& response) {
@@ -134,13 +134,13 @@ int32_t CZnMmshClient::FileHeader(CZnFtConnection_Stream* connection, const CZnH
     const std::vector<std::u16string> entries = GetMmshPragmaEntries(response.headers);
     std::u16string clientId;
     if (!HasMmshFeatures(entries) || FindMmshPragmaValue(entries, u"client-id=", clientId) < 0)
-        return FailMmshNegotiation(connection, kSourceCodeUnacceptable);
+        return FailUnreadableMmsh(connection);
     m_state.clientId = clientId;
 
     ZnByteBuffer header;
     if (ReadMmshHeaderChunks(body, header) == MmshHeaderChunks::TooLarge || header.IsEmpty() ||
         !m_host.TakeStreamHeader(connection, header))
-        return FailMmshNegotiation(connection, kSourceCodeUnacceptable);
+        return FailUnreadableMmsh(connection);
     connection->SetNegotiateSubPhase(kMmshSwitchRequest);
     connection->SetExchangeState(EXCHANGE_STATE_RECEIVING);
 

@@ -134,3 +134,8 @@ int32_t FindMmshPragmaValue(const std::vector<std::u16string>& entries, std::u16
     }
     return 0;
 }
+
+bool HasMmshFeatures(const std::vector<std::u16string>& entries) {
+    std::u16string features;
+    return FindMmshPragmaValue(entries, u"features=", features) == 1;
+}

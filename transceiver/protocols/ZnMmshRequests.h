@@ -38,3 +38,6 @@ std::vector<std::u16string> GetMmshPragmaEntries(const CZnHttpHeaderList& header
 // 0: no such entry; -1: the entry has no "="; 1: found.
 int32_t FindMmshPragmaValue(const std::vector<std::u16string>& entries, std::u16string_view name,
                             std::u16string& value);
+// Whether the entries hold a "features=" entry with a value: a media server that
+// speaks MMS over HTTP.
+bool HasMmshFeatures(const std::vector<std::u16string>& entries);

@@ -13,6 +13,7 @@
 #include "transceiver/ZnFtConnection_Stream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnHttpContentDecoder.h"
+#include "transceiver/protocols/ZnMmshRequests.h"
 #include "transceiver/protocols/ZnSourceNegotiation.h"
 #include "transceiver/ZnSourcePageResolver.h"
 #include "transceiver/protocols/ZnSourceReply.h"
@@ -45,6 +46,18 @@ std::u16string RedirectTarget(const CZnHttpResponse& response, const std::u16str
         return location;
     std::u16string resolved;
     return ResolveRelativeUrl(resolved, location, current) ? resolved : std::u16string();
+}
+
+// Whether a page's text, read as BodyText reads it, is complete in the bytes after
+// the head: they are not encoded and hold a zero byte.
+bool PageTextEnded(const CZnHttpResponse& response, const ZnByteBuffer& received, int32_t covered) {
+    std::u16string encoding;
+    response.headers.GetHeaderValue(encoding, u"Content-Encoding");
+    if (!encoding.empty() && ToLowerCaseString(encoding) != u"identity")
+        return false;
+    const uint8_t* bytes = received.GetReadPointer() + covered;
+    const uint8_t* end = received.GetReadPointer() + received.GetUnreadCount();
+    return bytes < end && std::find(bytes, end, uint8_t(0)) != end;
 }
 
 } // namespace
@@ -97,14 +110,31 @@ int32_t ReadSourceFileResponse(CZnFtConnection_Stream* connection, CZnHttpRespon
         return 1;
     }
 
+    // Only a playlist or a page names other sources, and only a media server that
+    // speaks MMS over HTTP sends a stream header here: what fits neither holds
+    // nothing this program reads, whatever its body, which is not waited for.
+    std::u16string contentType;
+    response.headers.GetHeaderValue(contentType, u"Content-Type");
+    const std::u16string type = ToLowerCaseString(contentType);
+    const bool mayNameSources =
+        type.find(u"video/x-ms-asf") != std::u16string::npos || type.find(u"text/html") != std::u16string::npos;
+    const bool mayStream = protocol == STREAM_PROTOCOL_MMSH && HasMmshFeatures(GetMmshPragmaEntries(response.headers));
+    if (!mayNameSources && !mayStream) {
+        FailUnreadableSource(connection, protocol == STREAM_PROTOCOL_MMSH ? kSourceCodeUnacceptable
+                                                                          : kSourceCodeNothingFound);
+        return 1;
+    }
+
     if (response.headers.HasHeader(u"Content-Length")) {
         body = std::move(response.body);
         received.Skip(covered);
     } else {
         // Without a length the body runs until the server closes or falls silent,
-        // and is never taken beyond the bound of a reply.
+        // and is never taken beyond the bound of a reply; a page's text ends at its
+        // first zero byte, so once one came what follows cannot name a source.
         const int64_t after = int64_t(received.GetUnreadCount()) - covered;
-        if (linkUp && after <= kMaxSourceReplyBody && !HasSecondsElapsed(connection->m_lastDataTime, kBodyQuietSeconds))
+        if (linkUp && after <= kMaxSourceReplyBody && !HasSecondsElapsed(connection->m_lastDataTime, kBodyQuietSeconds) &&
+            (mayStream || !PageTextEnded(response, received, covered)))
             return 0;
         received.Skip(covered);
         body.WriteBytes(received.GetReadPointer(),
@@ -113,10 +143,7 @@ int32_t ReadSourceFileResponse(CZnFtConnection_Stream* connection, CZnHttpRespon
     }
     connection->SetExchangeState(EXCHANGE_STATE_RECEIVING);
 
-    std::u16string contentType;
-    response.headers.GetHeaderValue(contentType, u"Content-Type");
-    const std::u16string type = ToLowerCaseString(contentType);
-    if (type.find(u"video/x-ms-asf") != std::u16string::npos || type.find(u"text/html") != std::u16string::npos) {
+    if (mayNameSources) {
         const std::vector<std::u16string> urls = ResolveSourcePage(contentType, BodyText(response, body), base);
         if (!urls.empty()) {
             RestartWithSources(connection, *file, urls, base);
@@ -124,7 +151,7 @@ int32_t ReadSourceFileResponse(CZnFtConnection_Stream* connection, CZnHttpRespon
         }
     }
     if (protocol != STREAM_PROTOCOL_MMSH) {
-        FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, kSourceCodeNothingFound);
+        FailUnreadableSource(connection, kSourceCodeNothingFound);
         return 1;
     }
     header = true;

@@ -27,6 +27,12 @@ void FailSourceNegotiation(CZnFtConnection_Stream* connection, int32_t type, int
     connection->SetNegotiateStep(NEGOTIATE_STEP_FAILED);
 }
 
+void FailUnreadableSource(CZnFtConnection_Stream* connection, int32_t code) {
+    if (CZnFtFile_LiveStream* file = GetSourceFile(connection))
+        file->sourceUnreadable = true;
+    FailSourceNegotiation(connection, TRANSMIT_ERROR_TYPE_UNRECOVERABLE, code);
+}
+
 void NoteSourceAnswer(CZnFtFile_LiveStream* file, const CZnHttpResponse& response) {
     if (!file)
         return;

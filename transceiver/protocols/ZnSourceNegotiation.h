@@ -21,6 +21,11 @@ void SetSourceServentError(CZnFtConnection_Stream* connection, int32_t type, int
 // That error and negotiate step FAILED; the servent machine then moves on.
 void FailSourceNegotiation(CZnFtConnection_Stream* connection, int32_t type, int32_t code);
 
+// The source answered 200 with bytes that hold no stream this program reads and
+// name none: the file says so until a stream header is taken, and the
+// negotiation fails as FailSourceNegotiation does (unrecoverable, `code`).
+void FailUnreadableSource(CZnFtConnection_Stream* connection, int32_t code);
+
 // Keeps a refusing answer's status line ("404 Not Found", bounded, printable only)
 // as the file's source answer; a 200 clears it. Redirects leave it as it is.
 void NoteSourceAnswer(CZnFtFile_LiveStream* file, const CZnHttpResponse& response);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <vector>
 
 #include "core/ZnKadContactInfo.h"
@@ -46,6 +48,27 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::Connect(uint32_t from, uint32_t to, 
     sockaddr_in address = Loopback(port);
     address.sin_addr.s_addr = htonl(to);
     if ((from != 0 && bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) ||
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<ScriptedPeer>(fd);
+}
+
+std::unique_ptr<ScriptedPeer> ScriptedPeer::ConnectIpv6(const uint8_t (&from)[16], const uint8_t (&to)[16],
+                                                        uint16_t port)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    sockaddr_in6 source{};
+    source.sin6_family = AF_INET6;
+    std::memcpy(source.sin6_addr.s6_addr, from, sizeof from);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    std::memcpy(address.sin6_addr.s6_addr, to, sizeof to);
+    address.sin6_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return nullptr;

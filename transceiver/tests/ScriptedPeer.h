@@ -20,6 +20,9 @@ public:
     static std::unique_ptr<ScriptedPeer> Connect(uint16_t port);
     // Connected from the loopback address `from` (host order) to `to`:port, or null.
     static std::unique_ptr<ScriptedPeer> Connect(uint32_t from, uint32_t to, uint16_t port);
+    // Connected from the IPv6 address `from` to `to`:port (address bytes), or null.
+    static std::unique_ptr<ScriptedPeer> ConnectIpv6(const uint8_t (&from)[16], const uint8_t (&to)[16],
+                                                     uint16_t port);
     explicit ScriptedPeer(int fd) : m_fd(fd) {}
     virtual ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;

@@ -191,6 +191,44 @@ TEST_F(SourcePagesFromWebServer, TheChannelsRecordNamesTheSourcesRefusalUntilItA
                 (std::vector<std::u16string>{u"404 Not Found", u""}));
 }
 
+// A source that answers 200 and streams bytes in another framing, without a
+// length: each attempt ends as soon as the answer shows it holds no stream this
+// program reads (the stream never ends or falls silent), and the channel's record
+// says so until the channel starts again.
+TEST_F(SourcePagesFromWebServer, ASourceInAnotherFramingIsNamedAtOnce) {
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"typed as what it is: the head tells", "/other-framing"},
+        {"typed as an ASF playlist: its first bytes tell", "/other-framing-asf-type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stop();
+        std::filesystem::remove(StorePath());
+        ResetRecord();
+        ASSERT_TRUE(StartWithSockets());
+        ASSERT_TRUE(PublishAndStart(Wide(origin + c.path)));
+        // MMS over HTTP, then HTTP GET.
+        ASSERT_TRUE(WaitForRecord([](const SourceRecord& r) { return r.connectionEnds.size() >= 2; }, kBound))
+            << Describe(Record()) << "\n" << server.Output();
+        const SourceRecord r = Record();
+        EXPECT_EQ(std::vector<End>(r.connectionEnds.begin(), r.connectionEnds.begin() + 2),
+                  (std::vector<End>{{3, 20003}, {3, 20008}}));
+        EXPECT_TRUE(r.headerHashes.empty());
+        uint32_t unreadable = 0;
+        std::u16string answer;
+        EXPECT_TRUE(WaitForFiles([&](const std::vector<CZnParamMessage>& files) {
+            const CZnParamMessage* file = FindByName(files, u"Channel");
+            unreadable = file ? file->GetParamUInt(PARAM_SOURCE_UNREADABLE) : 0;
+            answer = file ? file->GetParamString(PARAM_FILE_STATE_TEXT) : u"-";
+            return unreadable == 1 && answer.empty();
+        })) << unreadable << " " << std::string(answer.begin(), answer.end());
+    }
+}
+
 TEST_F(SourcePagesFromWebServer, AServerThatNeverAnswersFailsEachAttemptAtTheReplyTimeOut) {
     test_support::OffsetClock clock;
     platform::ScopedClock scoped(clock);

@@ -47,10 +47,11 @@ bool HasEnded(pid_t child)
     return waitpid(child, &status, WNOHANG) == child;
 }
 
-// Whether the server on the connected socket answers a player's header request
-// for "/<path>" with a header chunk ("$H" after the response head). Until VLC's
-// input runs it answers without one; it closes the connection after the answer.
-bool AnswersWithHeader(int fd, uint16_t port, const std::string& path)
+// Whether the server on the connected socket answers a player's request for
+// "/<path>" with 200 and the start of the stream: with `mark` after the response
+// head when given (a header chunk "$H" of MMS over HTTP; until VLC's input runs
+// it answers without one), else with any byte after it.
+bool AnswersWithStream(int fd, uint16_t port, const std::string& path, const std::string& mark)
 {
     const std::string request = "GET /" + path + " HTTP/1.0\r\nAccept: */*\r\nUser-Agent: NSPlayer/4.1.0.3856\r\n"
         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
@@ -59,8 +60,14 @@ bool AnswersWithHeader(int fd, uint16_t port, const std::string& path)
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
         return false;
     std::string answer;
+    const auto streams = [&] {
+        const size_t body = answer.find("\r\n\r\n");
+        if (body == std::string::npos || answer.compare(0, 7, "HTTP/1.") != 0 || answer.compare(8, 4, " 200") != 0)
+            return false;
+        return mark.empty() ? answer.size() > body + 4 : answer.find(mark, body + 4) != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!streams() && std::chrono::steady_clock::now() < deadline) {
         pollfd readable{fd, POLLIN, 0};
         if (poll(&readable, 1, kPollIntervalMs) <= 0)
             continue;
@@ -70,8 +77,7 @@ bool AnswersWithHeader(int fd, uint16_t port, const std::string& path)
             break;
         answer.append(bytes, static_cast<size_t>(n));
     }
-    const size_t body = answer.find("\r\n\r\n");
-    return body != std::string::npos && answer.find("$H", body + 4) != std::string::npos;
+    return streams();
 }
 
 } // namespace
@@ -86,6 +92,18 @@ VlcTestServer::~VlcTestServer()
 }
 
 VlcTestServer::Start VlcTestServer::StartMmsh(const std::string& asfFile, const std::string& path, std::string& why)
+{
+    return StartServing(asfFile, path, "access=mmsh,mux=asfh", "$H", why);
+}
+
+VlcTestServer::Start VlcTestServer::StartHttp(const std::string& asfFile, const std::string& path,
+                                              const std::string& mux, std::string& why)
+{
+    return StartServing(asfFile, path, "access=http,mux=" + mux, "", why);
+}
+
+VlcTestServer::Start VlcTestServer::StartServing(const std::string& asfFile, const std::string& path,
+                                                 const std::string& output, const std::string& mark, std::string& why)
 {
     const std::string vlc = Trimmed(Capture("command -v cvlc 2>/dev/null"));
     if (vlc.empty()) {
@@ -128,7 +146,7 @@ VlcTestServer::Start VlcTestServer::StartMmsh(const std::string& asfFile, const 
         return Start::Failed;
     }
 
-    const std::string sout = "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(m_port) + "/" + path + "}";
+    const std::string sout = "#std{" + output + ",dst=127.0.0.1:" + std::to_string(m_port) + "/" + path + "}";
     std::vector<std::string> args{vlc, "--loop", "--sout-keep", media, "--sout", sout};
     std::vector<std::string> env{"HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C"};
     std::vector<char*> argv, envp;
@@ -169,26 +187,26 @@ VlcTestServer::Start VlcTestServer::StartMmsh(const std::string& asfFile, const 
         return Start::Failed;
     }
     setpgid(m_pid, m_pid); // also from this side, so that Stop reaches the group at once
-    return WaitUntilServing(path, why) ? Start::Serving : Start::Failed;
+    return WaitUntilServing(path, mark, why) ? Start::Serving : Start::Failed;
 }
 
-bool VlcTestServer::WaitUntilServing(const std::string& path, std::string& why)
+bool VlcTestServer::WaitUntilServing(const std::string& path, const std::string& mark, std::string& why)
 {
     // A client started before VLC serves (its port still closed, or its input not yet
     // running) would be turned away, and a client of ours then tries other protocols
-    // before it comes back: the tests begin once VLC hands out the stream's header.
+    // before it comes back: the tests begin once VLC hands out the stream's start.
     const auto deadline = std::chrono::steady_clock::now() + kStartBound;
     while (std::chrono::steady_clock::now() < deadline) {
         const int client = Connect();
         if (client < 0)
             break;
-        const bool serving = AnswersWithHeader(client, m_port, path);
+        const bool serving = AnswersWithStream(client, m_port, path, mark);
         close(client);
         if (serving)
             return true;
         poll(nullptr, 0, kPollIntervalMs); // a bounded poll interval while VLC opens its input
     }
-    why = "VLC did not serve the stream's header:\n" + GetLog();
+    why = "VLC did not serve the stream:\n" + GetLog();
     return false;
 }
 

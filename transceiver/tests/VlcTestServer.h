@@ -1,6 +1,6 @@
 #pragma once
-// VLC as a real MMS-over-HTTP server for the tests. It serves a file in a loop on a
-// free loopback port; when the tests run as root it runs as the unprivileged user
+// VLC as a real MMS-over-HTTP server for the tests, or a plain HTTP server of a
+// stream in another framing. It serves a file in a loop on a free loopback port; when the tests run as root it runs as the unprivileged user
 // "nobody", since VLC refuses to run as root. It dies with the test process and is
 // stopped, with its whole process group, when the object ends.
 #include <sys/types.h>
@@ -27,6 +27,9 @@ public:
     // a header request with the stream's header. Unavailable: VLC is not installed
     // or cannot be run unprivileged here; `why` says which.
     Start StartMmsh(const std::string& asfFile, const std::string& path, std::string& why);
+    // Starts VLC serving it at "/<path>" over plain HTTP in VLC's mux `mux` ("ts":
+    // an MPEG transport stream) and waits until it answers with the stream's start.
+    Start StartHttp(const std::string& asfFile, const std::string& path, const std::string& mux, std::string& why);
 
     uint16_t GetPort() const { return m_port; }
 
@@ -38,7 +41,11 @@ public:
     std::string GetLog() const;
 
 private:
-    bool WaitUntilServing(const std::string& path, std::string& why);
+    // `output`: VLC's access and mux; `mark`: what the answer's body must hold to
+    // count as serving (empty: any byte).
+    Start StartServing(const std::string& asfFile, const std::string& path, const std::string& output,
+                       const std::string& mark, std::string& why);
+    bool WaitUntilServing(const std::string& path, const std::string& mark, std::string& why);
     void Stop();
 
     pid_t m_pid = -1;

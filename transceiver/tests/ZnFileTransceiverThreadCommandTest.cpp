@@ -172,11 +172,13 @@ TEST_F(FileCommandMachine, OnePassTakesAStartToRunningAndTicksOnceWithTheChecksI
     CZnFileTransceiverThread::GetFileAlias(file);
     AddServent(file); // a leftover of an earlier run: the start clears it
     file->sourceAnswer = u"404 Not Found"; // what the source said before the stop
+    file->sourceUnreadable = true;
     EXPECT_EQ(machine.RunFile(file), 1);
     EXPECT_EQ(file->state, FILE_STATE_RUNNING);
     EXPECT_EQ(file->command, FILE_COMMAND_STANDBY);
     EXPECT_EQ(file->slowPass, 0);
     EXPECT_EQ(file->sourceAnswer, u"");
+    EXPECT_FALSE(file->sourceUnreadable);
     ASSERT_EQ(file->GetCount(), 1); // only the Kad alias stays
     EXPECT_NE(DynamicDownCast<CZnKadFileAlias>(file->GetFirstChild()), nullptr);
     const std::vector<std::string> order = {

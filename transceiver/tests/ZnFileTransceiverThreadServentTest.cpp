@@ -27,7 +27,7 @@
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtConnection_SourceStream.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
-#include "transceiver/ZnFtPeerAttemptLedger.h"
+#include "net/ZnPeerAttemptLedger.h"
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnServentAttempts.h"
 #include "transceiver/ZnServentRetryRules.h"
@@ -539,7 +539,7 @@ TEST_F(ActivePeer, ServentsHeldBackWhileOthersConnectDoNotTakeTheContactForOffli
 {
     CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
     std::vector<CZnFtServent_ActivePeer*> connecting;
-    for (int32_t i = 0; i < CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+    for (int32_t i = 0; i < CZnPeerAttemptLedger::kHostBurst; ++i) {
         CZnFtServent_ActivePeer* peer = NewPeer(file, 50);
         for (int32_t step = 0; step < 8 && peer->state != SERVENT_STATE_TRANSMIT_PROCESSING; ++step)
             machine.RunServentState(peer);
@@ -557,6 +557,35 @@ TEST_F(ActivePeer, ServentsHeldBackWhileOthersConnectDoNotTakeTheContactForOffli
     EXPECT_TRUE(!offline || !offline->FindContact(UINT128(0, 77)));
     for (CZnFtServent_ActivePeer* peer : connecting)
         EXPECT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
+}
+
+// A file stop ends the peers still waiting their staggered start at once: none
+// of them opens a connection while the stop runs, whatever time it takes.
+TEST_F(ActivePeer, AFileStopEndsQueuedPeersWithoutConnecting)
+{
+    CZnFtFile_WmsLiveStream* file = NewFile(u"mms://media.example/live");
+    std::vector<CZnFtServent_ActivePeer*> queued;
+    for (int32_t i = 0; i < 6; ++i) {
+        CZnFtServent_ActivePeer* peer = NewPeer(file, 50);
+        ContactOf(peer)->GetContactInfo().contactId = UINT128(2, uint64_t(i));
+        peer->startDelayMs = 3000 * i;
+        Start(peer);
+        if (i > 0)
+            queued.push_back(peer);
+    }
+    for (CZnFtServent_ActivePeer* peer : queued)
+        ASSERT_EQ(peer->state, SERVENT_STATE_QUEUED);
+    file->command = FILE_COMMAND_STOP;
+    machine.StopFileServents(file);
+    for (int32_t second = 0; second < 20; ++second) {
+        clock.Advance(1000);
+        for (CZnFtServent_ActivePeer* peer : queued) {
+            machine.RunServentState(peer);
+            EXPECT_TRUE(Connections(peer).empty()) << "a queued peer connected during the stop";
+        }
+    }
+    for (CZnFtServent_ActivePeer* peer : queued)
+        EXPECT_GE(peer->state, SERVENT_STATE_STOP_REQUEST);
 }
 
 // Connections this node stops itself (a file stop) say nothing of the peer's
@@ -588,7 +617,7 @@ TEST_F(ActivePeer, AContactWhoseAttemptsFailedIsRecordedOfflineWhenItsLastIsHeld
     Start(peer);
     ASSERT_EQ(peer->state, SERVENT_STATE_TRANSMIT_PROCESSING);
     // Servents of other contacts at the same host spend its attempts.
-    for (int32_t i = 1; i < CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+    for (int32_t i = 1; i < CZnPeerAttemptLedger::kHostBurst; ++i) {
         CZnFtServent_ActivePeer* other = NewPeer(file, 50);
         ContactOf(other)->GetContactInfo().contactId = UINT128(1, uint64_t(i));
         Start(other);
@@ -616,7 +645,7 @@ TEST_F(ActivePeer, AttemptWaitsRunOnTheMonotonicClock)
     Start(early);
     EXPECT_NE(early->attemptIndex, 0) << "a calendar step ended the wait";
 
-    clock.Advance(uint32_t(CZnFtPeerAttemptLedger::kFirstWaitMs));
+    clock.Advance(uint32_t(CZnPeerAttemptLedger::kFirstWaitMs));
     clock.SetUnixTimeMs(clock.UnixTimeMs() - 2 * 3600 * 1000);
     CZnFtServent_ActivePeer* late = NewPeer(file, 50);
     ContactOf(late)->GetContactInfo().contactId = UINT128(1, 2);
@@ -645,7 +674,7 @@ TEST_F(ActivePeer, KadSourceRecordsVouchOnlyTheAddressKadSawAndPassTheIntake)
 
     // The victim's ports the records claimed share its budget with ports others named.
     int32_t toVictim = 0;
-    for (int32_t i = 0; i < 2 * CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+    for (int32_t i = 0; i < 2 * CZnPeerAttemptLedger::kHostBurst; ++i) {
         ZnKadContactAddresses at;
         at.localIpv4.Add(kVictim);
         at.outerIpv4.Add(kVictim);
@@ -654,11 +683,11 @@ TEST_F(ActivePeer, KadSourceRecordsVouchOnlyTheAddressKadSawAndPassTheIntake)
         Start(peer);
         toVictim += peer->state == SERVENT_STATE_TRANSMIT_PROCESSING ? 1 : 0;
     }
-    EXPECT_EQ(toVictim, CZnFtPeerAttemptLedger::kHostBurst);
+    EXPECT_EQ(toVictim, CZnPeerAttemptLedger::kHostBurst);
 
     // The address Kad saw is tried although ports others named used up the
     // publisher's budget.
-    for (int32_t i = 0; i < CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+    for (int32_t i = 0; i < CZnPeerAttemptLedger::kHostBurst; ++i) {
         ZnKadContactAddresses at;
         at.localIpv4.Add(kPublisher);
         at.outerIpv4.Add(kPublisher);
@@ -694,7 +723,7 @@ TEST_F(ActivePeer, KadSourceRecordsNamingBothFamiliesVouchForNeither)
 
     // Ports others named use up the victim's budget; the claimed address then
     // waits like them.
-    for (int32_t i = 0; i < CZnFtPeerAttemptLedger::kHostBurst; ++i) {
+    for (int32_t i = 0; i < CZnPeerAttemptLedger::kHostBurst; ++i) {
         ZnKadContactAddresses at;
         at.localIpv4.Add(kVictim);
         at.outerIpv4.Add(kVictim);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "TransceiverTestGlobal.h"
@@ -22,6 +24,7 @@
 #include "transceiver/ZnFtBaseServentGroup.h"
 #include "transceiver/ZnFtConnection_ShareStream.h"
 #include "transceiver/ZnFtBaseServentGroupGroup.h"
+#include "transceiver/ZnFtCandidateTurns.h"
 #include "transceiver/ZnFtFile_LiveStream.h"
 #include "transceiver/ZnFtServent_Peer.h"
 #include "transceiver/ZnFtSwarmUpkeep.h"
@@ -415,6 +418,43 @@ TEST_F(Upkeep, AFullGroupMakesWayForANewNodeByStoppingADuplicate) {
         ActivePeers().back()->FindFirstChild(CZnKadFileSource::GetThisClass(), true));
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->GetContactInfo().contactId, UINT128(0, 77));
+}
+
+// A peer that names many hosts at once gets only its share of the places, and
+// the candidates queued behind its own are not held off: one Kad named (at the
+// address it saw its publisher at) goes first, one another peer named gets its
+// turn too.
+TEST_F(Upkeep, OneNamersCandidatesLeaveOthersTheirTurn) {
+    const auto hostKey = [](uint32_t v4) {
+        return std::string{'\4', char(v4 >> 24), char(v4 >> 16), char(v4 >> 8), char(v4)};
+    };
+    const auto at = [](uint64_t id, uint32_t v4) {
+        ZnKadContactInfo record = Contact(id);
+        record.addresses.localIpv4.Add(v4);
+        record.addresses.outerIpv4.Add(v4);
+        record.addresses.localIpv4TcpPorts.Add(7000);
+        return record;
+    };
+    const uint32_t flooder = 0x7F003F03, otherPeer = 0x7F003F09, publisher = 0x7F003E01;
+    for (uint32_t i = 0; i < 64; ++i)
+        ASSERT_TRUE(machine.AddCandidateContact(&file, at(1000 + i, 0x0A400000 + i), hostKey(flooder)));
+    ASSERT_TRUE(machine.AddCandidateContact(&file, at(42, publisher), hostKey(publisher)));
+    ASSERT_TRUE(machine.AddCandidateContact(&file, at(43, 0x7F003E02), hostKey(otherPeer)));
+
+    EXPECT_EQ(machine.ConnectCandidateContacts(&file), 1);
+    std::vector<uint64_t> opened;
+    for (CZnFtServent_ActivePeer* peer : ActivePeers())
+        opened.push_back(RecordOf(peer).contactId.GetLow64());
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.front(), 42u) << "Kad's candidate waits behind the peer's";
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), 43u), 1);
+    EXPECT_EQ(std::count_if(opened.begin(), opened.end(), [](uint64_t id) { return id >= 1000; }),
+              CZnFtCandidateTurns::kNamerShare);
+    EXPECT_EQ(Candidates()->GetCount(), 64 - CZnFtCandidateTurns::kNamerShare);
+
+    // While those wait for an answer the peer gets no more places.
+    EXPECT_EQ(machine.ConnectCandidateContacts(&file), 1);
+    EXPECT_EQ(ActivePeers().size(), opened.size());
 }
 
 TEST_F(Upkeep, EveryServentOfEveryGroupRunsOnce) {

@@ -11,11 +11,11 @@
 #include "core/ZnVariant.h"
 #include "transceiver/ZnFtCandidateIntake.h"
 #include "transceiver/ZnFtPeerAddressRules.h"
-#include "transceiver/ZnFtPeerAttemptLedger.h"
+#include "net/ZnPeerAttemptLedger.h"
 
 namespace {
 
-using Ledger = CZnFtPeerAttemptLedger;
+using Ledger = CZnPeerAttemptLedger;
 
 CZnVariant Ipv4(uint32_t address)
 {
@@ -24,9 +24,9 @@ CZnVariant Ipv4(uint32_t address)
     return value;
 }
 
-ZnFtPeerAttemptTarget Target(uint32_t ipv4, int32_t port, bool udp = false)
+ZnPeerAttemptTarget Target(uint32_t ipv4, int32_t port, bool udp = false)
 {
-    ZnFtPeerAttemptTarget target;
+    ZnPeerAttemptTarget target;
     EXPECT_TRUE(Ledger::MakeTarget(Ipv4(ipv4), port, udp, target));
     return target;
 }
@@ -35,7 +35,7 @@ UINT128 MappedIpv6(uint32_t ipv4) { return UINT128(0, 0x0000FFFF00000000ull | ip
 
 // An attempt to `target` begun at `now` and ended at once as `end`; false when the
 // ledger refused it.
-bool Attempt(Ledger& ledger, const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t now,
+bool Attempt(Ledger& ledger, const ZnPeerAttemptTarget& target, ZnPeerAttemptEnd end, int64_t now,
              const std::string& namer = {})
 {
     if (!ledger.TryBegin(target, now, namer))
@@ -94,13 +94,13 @@ TEST(PeerAttemptLedger, PortsOthersNameForAHostDoNotHoldOffTheAddressKadOrTheHos
     int32_t fake = 20000;
     while (ledger.TryBegin(Target(kVictim, fake++), now)) {
     }
-    const ZnFtPeerAttemptTarget real = Target(kVictim, 5000);
+    const ZnPeerAttemptTarget real = Target(kVictim, 5000);
     EXPECT_FALSE(ledger.TryBegin(real, now)) << "a port only a peer named shares the host's budget";
     ledger.Vouch(real, now);
     EXPECT_TRUE(ledger.TryBegin(real, now));
     // A vouched address keeps its own back-off, and vouched addresses of one host
     // share a budget of the same size.
-    ledger.NoteEnd(real, ZnFtPeerAttemptEnd::Silent, now);
+    ledger.NoteEnd(real, ZnPeerAttemptEnd::Silent, now);
     EXPECT_FALSE(ledger.TryBegin(real, now + Ledger::kFirstWaitMs - 1));
     int32_t vouched = 0;
     for (int32_t port = 6000; port < 6100; ++port) {
@@ -114,22 +114,22 @@ TEST(PeerAttemptLedger, PortsOthersNameForAHostDoNotHoldOffTheAddressKadOrTheHos
 TEST(PeerAttemptLedger, AnAddressThatDidNotAnswerWaitsLongerEachTimeAndOneThatAnsweredIsFree)
 {
     Ledger ledger;
-    const ZnFtPeerAttemptTarget silent = Target(kVictim, 5000);
+    const ZnPeerAttemptTarget silent = Target(kVictim, 5000);
     int64_t now = 1000;
     for (const int64_t wait : {30000, 60000, 120000, 240000}) {
-        ASSERT_TRUE(Attempt(ledger, silent, ZnFtPeerAttemptEnd::Silent, now));
+        ASSERT_TRUE(Attempt(ledger, silent, ZnPeerAttemptEnd::Silent, now));
         EXPECT_FALSE(ledger.TryBegin(silent, now + wait - 1)) << wait;
         now += wait;
     }
     EXPECT_TRUE(ledger.TryBegin(silent, now));
 
     // A peer that answers is tried as often as the servents like, beyond any budget.
-    const ZnFtPeerAttemptTarget peer = Target(kOther, 7000);
-    ASSERT_TRUE(Attempt(ledger, peer, ZnFtPeerAttemptEnd::Admitted, now));
+    const ZnPeerAttemptTarget peer = Target(kOther, 7000);
+    ASSERT_TRUE(Attempt(ledger, peer, ZnPeerAttemptEnd::Admitted, now));
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(ledger.TryBegin(peer, now)) << i;
     // Until it stops answering.
-    ledger.NoteEnd(peer, ZnFtPeerAttemptEnd::Silent, now);
+    ledger.NoteEnd(peer, ZnPeerAttemptEnd::Silent, now);
     EXPECT_FALSE(ledger.TryBegin(peer, now + 1000));
 }
 
@@ -138,11 +138,11 @@ TEST(PeerAttemptLedger, AHostFullOfWaitingAddressesTakesNoNewOne)
     Ledger ledger;
     const int64_t now = 1000;
     for (int32_t port = 1; port <= int32_t(Ledger::kMaxAddressesPerHost); ++port)
-        ledger.NoteEnd(Target(kVictim, port), ZnFtPeerAttemptEnd::Silent, now);
+        ledger.NoteEnd(Target(kVictim, port), ZnPeerAttemptEnd::Silent, now);
     EXPECT_FALSE(ledger.TryBegin(Target(kVictim, 9999), now)) << "forgetting a waiting address would free it";
     // Once they no longer wait, the quietest makes room.
     EXPECT_TRUE(ledger.TryBegin(Target(kVictim, 9999), now + Ledger::kFirstWaitMs));
-    ZnFtPeerAttemptTarget none;
+    ZnPeerAttemptTarget none;
     EXPECT_FALSE(Ledger::MakeTarget(Ipv4(kVictim), 0, false, none));
     EXPECT_FALSE(Ledger::MakeTarget(CZnVariant(std::u16string(u"host")), 80, false, none));
 }
@@ -154,15 +154,15 @@ TEST(PeerAttemptLedger, AnIpv4MappedAddressIsItsIpv4Address)
 {
     Ledger ledger;
     const int64_t now = 1000;
-    ZnFtPeerAttemptTarget mapped;
+    ZnPeerAttemptTarget mapped;
     ASSERT_TRUE(Ledger::MakeTarget(Mapped(kVictim), 5000, false, mapped));
     EXPECT_EQ(mapped.host, Target(kVictim, 5000).host);
     ASSERT_TRUE(ledger.TryBegin(Target(kVictim, 5000), now));
-    ledger.NoteEnd(mapped, ZnFtPeerAttemptEnd::Silent, now);
+    ledger.NoteEnd(mapped, ZnPeerAttemptEnd::Silent, now);
     EXPECT_FALSE(ledger.TryBegin(mapped, now + 1000)) << "the address waits in either form";
     int32_t taken = 0;
     for (int32_t port = 6000; port < 6010; ++port) {
-        ZnFtPeerAttemptTarget target = Target(kVictim, port);
+        ZnPeerAttemptTarget target = Target(kVictim, port);
         if (port % 2 == 0) {
             ASSERT_TRUE(Ledger::MakeTarget(Mapped(kVictim), port, false, target));
         }
@@ -198,14 +198,14 @@ TEST(PeerAttemptLedger, AFullHostTableForgetsNoBackOff)
 {
     Ledger ledger;
     const int64_t now = 1000;
-    const ZnFtPeerAttemptTarget victim = Target(kVictim, 5000);
-    ASSERT_TRUE(Attempt(ledger, victim, ZnFtPeerAttemptEnd::Silent, now));
+    const ZnPeerAttemptTarget victim = Target(kVictim, 5000);
+    ASSERT_TRUE(Attempt(ledger, victim, ZnPeerAttemptEnd::Silent, now));
     for (uint32_t i = 0; i < 2 * Ledger::kMaxHosts; ++i)
         ledger.Vouch(Target(0x0B000000 + i, 5000), now + 1);
     EXPECT_EQ(ledger.GetHostCount(), 1u) << "vouching creates nothing";
     // Peers that answered, host after host, more than the table holds.
     for (uint32_t i = 0; i < 2 * Ledger::kMaxHosts; ++i)
-        ledger.NoteEnd(Target(0x0C000000 + i, 5000), ZnFtPeerAttemptEnd::Admitted, now + 2);
+        ledger.NoteEnd(Target(0x0C000000 + i, 5000), ZnPeerAttemptEnd::Admitted, now + 2);
     EXPECT_LE(ledger.GetHostCount(), Ledger::kMaxHosts);
     EXPECT_FALSE(ledger.TryBegin(victim, now + 3)) << "the victim's back-off was forgotten";
     EXPECT_TRUE(ledger.TryBegin(victim, now + Ledger::kFirstWaitMs));
@@ -213,7 +213,7 @@ TEST(PeerAttemptLedger, AFullHostTableForgetsNoBackOff)
     // A table full of hosts that all wait takes no new host.
     Ledger full;
     for (uint32_t i = 0; i < Ledger::kMaxHosts; ++i)
-        full.NoteEnd(Target(0x0B000000 + i, 5000), ZnFtPeerAttemptEnd::Silent, now);
+        full.NoteEnd(Target(0x0B000000 + i, 5000), ZnPeerAttemptEnd::Silent, now);
     EXPECT_FALSE(full.TryBegin(Target(kOther, 5000), now + 1));
     EXPECT_FALSE(full.TryBegin(Target(0x0B000000, 5000), now + 1));
     EXPECT_TRUE(full.TryBegin(Target(kOther, 5000), now + Ledger::kFirstWaitMs));
@@ -238,7 +238,7 @@ TEST(PeerAttemptLedger, TheNodeWideBudgetCannotFillTheHostTable)
     const int64_t start = 1000;
     for (int64_t now = start; now <= start + 8 * Ledger::kLongestWaitMs; now += Ledger::kNodeRefillMs) {
         if ((now - start) % 60000 == 0) {
-            ASSERT_TRUE(Attempt(ledger, Target(honest++, 5000), ZnFtPeerAttemptEnd::Admitted, now))
+            ASSERT_TRUE(Attempt(ledger, Target(honest++, 5000), ZnPeerAttemptEnd::Admitted, now))
                 << "a new host was locked out after " << (now - start) / 60000 << " min";
         }
         for (;;) {
@@ -249,7 +249,7 @@ TEST(PeerAttemptLedger, TheNodeWideBudgetCannotFillTheHostTable)
                 ++fresh;
             else
                 due.pop();
-            ledger.NoteEnd(Target(next.host, 5000), ZnFtPeerAttemptEnd::Silent, now);
+            ledger.NoteEnd(Target(next.host, 5000), ZnPeerAttemptEnd::Silent, now);
             const int64_t wait = std::min(Ledger::kFirstWaitMs << next.silent, Ledger::kLongestWaitMs);
             due.push({now + wait, next.host, next.silent + 1});
         }
@@ -264,22 +264,22 @@ TEST(PeerAttemptLedger, TheAddressesOfAllHostsTogetherAreBounded)
 {
     Ledger ledger;
     const int64_t now = 1000;
-    const ZnFtPeerAttemptTarget victim = Target(kVictim, 5000);
-    ASSERT_TRUE(Attempt(ledger, victim, ZnFtPeerAttemptEnd::Silent, now));
+    const ZnPeerAttemptTarget victim = Target(kVictim, 5000);
+    ASSERT_TRUE(Attempt(ledger, victim, ZnPeerAttemptEnd::Silent, now));
     constexpr int32_t kPorts = 64;
     for (uint32_t host = 0; host < 2 * Ledger::kMaxAddresses / kPorts; ++host)
         for (int32_t port = 1; port <= kPorts; ++port)
-            ledger.NoteEnd(Target(0x0C000000 + host, port), ZnFtPeerAttemptEnd::Admitted, now + 1);
+            ledger.NoteEnd(Target(0x0C000000 + host, port), ZnPeerAttemptEnd::Admitted, now + 1);
     EXPECT_LE(ledger.GetAddressCount(), Ledger::kMaxAddresses);
     EXPECT_FALSE(ledger.TryBegin(victim, now + 2)) << "the victim's back-off was forgotten";
-    EXPECT_TRUE(Attempt(ledger, Target(kOther, 5000), ZnFtPeerAttemptEnd::Admitted, now + 2));
+    EXPECT_TRUE(Attempt(ledger, Target(kOther, 5000), ZnPeerAttemptEnd::Admitted, now + 2));
 
     // Hosts that all hold, each with one address that waits and the rest of its
     // strangers' table named but idle, fill the addresses: a new host is still
     // tried, and no address that waits is forgotten.
     Ledger held;
     for (uint32_t host = 0; host < Ledger::kMaxAddresses / Ledger::kMaxAddressesPerHost; ++host) {
-        held.NoteEnd(Target(0x0B000000 + host, 1), ZnFtPeerAttemptEnd::Silent, now);
+        held.NoteEnd(Target(0x0B000000 + host, 1), ZnPeerAttemptEnd::Silent, now);
         for (int32_t port = 2; port <= int32_t(Ledger::kMaxAddressesPerHost); ++port)
             held.TryBegin(Target(0x0B000000 + host, port), now);
     }
@@ -295,13 +295,13 @@ TEST(PeerAttemptLedger, PortsStrangersNameCrowdOutNeitherAVouchedAddressNorOneTh
 {
     Ledger ledger;
     const int64_t now = 1000;
-    const ZnFtPeerAttemptTarget answered = Target(kVictim, 5000);
-    ASSERT_TRUE(Attempt(ledger, answered, ZnFtPeerAttemptEnd::Admitted, now));
+    const ZnPeerAttemptTarget answered = Target(kVictim, 5000);
+    ASSERT_TRUE(Attempt(ledger, answered, ZnPeerAttemptEnd::Admitted, now));
     for (int32_t port = 20000; port < 20000 + 2 * int32_t(Ledger::kMaxAddressesPerHost); ++port)
-        ledger.NoteEnd(Target(kVictim, port), ZnFtPeerAttemptEnd::Silent, now + 1);
+        ledger.NoteEnd(Target(kVictim, port), ZnPeerAttemptEnd::Silent, now + 1);
     EXPECT_FALSE(ledger.TryBegin(Target(kVictim, 9999), now + 2)) << "a strangers' port waits its turn";
     EXPECT_TRUE(ledger.TryBegin(answered, now + 2));
-    const ZnFtPeerAttemptTarget named = Target(kVictim, 7000, true);
+    const ZnPeerAttemptTarget named = Target(kVictim, 7000, true);
     ledger.Vouch(named, now + 2);
     EXPECT_TRUE(ledger.TryBegin(named, now + 2));
 }
@@ -319,8 +319,8 @@ TEST(PeerAttemptLedger, OnePeersPortsOnAHostHoldOffNoPortAnotherPeerNamesThere)
     const UINT128 v6(0x20010DB800000001ull, 1);
     const std::string v6Namer = Ipv6Sender(v6);
     for (int32_t port = 20000; port < 20000 + int32_t(Ledger::kMaxAddressesPerHost); ++port) {
-        ledger.NoteEnd(Target(kVictim, port), ZnFtPeerAttemptEnd::Silent, now, namer);
-        ledger.NoteEnd(Target(kVictim, port + 100), ZnFtPeerAttemptEnd::Silent, now, v6Namer);
+        ledger.NoteEnd(Target(kVictim, port), ZnPeerAttemptEnd::Silent, now, namer);
+        ledger.NoteEnd(Target(kVictim, port + 100), ZnPeerAttemptEnd::Silent, now, v6Namer);
     }
     const struct {
         const char* who;
@@ -353,11 +353,11 @@ TEST(PeerAttemptLedger, OnePeersPortsOnAHostLeaveMostOfItsBudgetToOthers)
     int32_t taken = 0;
     for (int64_t now = start; now < start + 600000; now += 1000) {
         if ((now - start) % 60000 == 59000) {
-            ASSERT_TRUE(Attempt(ledger, Target(kVictim, port++), ZnFtPeerAttemptEnd::Silent, now,
+            ASSERT_TRUE(Attempt(ledger, Target(kVictim, port++), ZnPeerAttemptEnd::Silent, now,
                                 Target(kOther, 1).host))
                 << "another peer's port held off after " << (now - start) / 1000 << " s";
         }
-        taken += Attempt(ledger, Target(kVictim, port++), ZnFtPeerAttemptEnd::Silent, now, namer) ? 1 : 0;
+        taken += Attempt(ledger, Target(kVictim, port++), ZnPeerAttemptEnd::Silent, now, namer) ? 1 : 0;
     }
     EXPECT_EQ(taken, Ledger::kHostBurst + 600000 / Ledger::kNamerRefillMs);
 }
@@ -368,8 +368,8 @@ TEST(PeerAttemptLedger, AttemptsToAddressesThatNeverAnsweredShareANodeWideBudget
 {
     Ledger ledger;
     int64_t now = 1000;
-    const ZnFtPeerAttemptTarget peer = Target(kOther, 7000);
-    ASSERT_TRUE(Attempt(ledger, peer, ZnFtPeerAttemptEnd::Admitted, now));
+    const ZnPeerAttemptTarget peer = Target(kOther, 7000);
+    ASSERT_TRUE(Attempt(ledger, peer, ZnPeerAttemptEnd::Admitted, now));
     uint32_t host = 0x0B000000;
     int32_t taken = 0;
     for (int32_t i = 0; i < 2 * Ledger::kNodeBurst; ++i)
@@ -392,21 +392,21 @@ TEST(PeerAttemptLedger, ARefusalEarnsAWaitShorterThanSilence)
 {
     Ledger ledger;
     int64_t now = 1000;
-    const ZnFtPeerAttemptTarget refusing = Target(kVictim, 5000);
+    const ZnPeerAttemptTarget refusing = Target(kVictim, 5000);
     int32_t attempts = 0;
     for (const int64_t end = now + 10 * 60000; now < end; now += 1000)
         if (ledger.TryBegin(refusing, now)) {
             ++attempts;
-            ledger.NoteEnd(refusing, ZnFtPeerAttemptEnd::Refused, now);
+            ledger.NoteEnd(refusing, ZnPeerAttemptEnd::Refused, now);
         }
     // At 0, 10, 30, 70, 150 and 310 s; then 300 s apart.
     EXPECT_EQ(attempts, 6);
-    const ZnFtPeerAttemptTarget other = Target(kOther, 5000);
-    ASSERT_TRUE(Attempt(ledger, other, ZnFtPeerAttemptEnd::Refused, now));
+    const ZnPeerAttemptTarget other = Target(kOther, 5000);
+    ASSERT_TRUE(Attempt(ledger, other, ZnPeerAttemptEnd::Refused, now));
     EXPECT_FALSE(ledger.TryBegin(other, now + Ledger::kFirstRefusedWaitMs - 1));
     ASSERT_TRUE(ledger.TryBegin(other, now + Ledger::kFirstRefusedWaitMs));
     static_assert(Ledger::kFirstRefusedWaitMs < Ledger::kFirstWaitMs);
-    ledger.NoteEnd(other, ZnFtPeerAttemptEnd::Admitted, now + Ledger::kFirstRefusedWaitMs);
+    ledger.NoteEnd(other, ZnPeerAttemptEnd::Admitted, now + Ledger::kFirstRefusedWaitMs);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(ledger.TryBegin(other, now + Ledger::kFirstRefusedWaitMs)) << i;
 }
@@ -446,6 +446,37 @@ TEST(CandidateIntake, RecordsNamingManyHostsSpendTheSendersHostBudget)
     for (int i = 0; i < CZnFtCandidateIntake::kBurst; ++i)
         taken += intake.TryTake(channel, honest, 2, now) ? 1 : 0;
     EXPECT_EQ(taken, CZnFtCandidateIntake::kBurst);
+}
+
+// One party counts once, whichever of its addresses it sends from: all of an
+// IPv6 /64, and an IPv4 host in its IPv4-mapped form.
+TEST(CandidateIntake, SendersOfOneNetworkShareOneBudget)
+{
+    const auto v6 = [](uint64_t prefix, uint64_t host) {
+        std::string key(1, '\6');
+        for (const uint64_t half : {prefix, host})
+            for (int shift = 56; shift >= 0; shift -= 8)
+                key.push_back(char(half >> shift));
+        return key;
+    };
+    const std::string v4 = std::string("\4\177\0\0\3", 5);
+    struct Case {
+        const char* what;
+        std::string first, second;
+        bool shared;
+    } cases[] = {
+        {"two addresses of one /64", v6(0xFD64000000000001ull, 1), v6(0xFD64000000000001ull, 0xABCDull), true},
+        {"an IPv4 host and its mapped form", v4, v6(0, 0x0000FFFF7F000003ull), true},
+        {"two /64s", v6(0xFD64000000000001ull, 1), v6(0xFD64000000000002ull, 1), false},
+    };
+    const UINT128 channel(1, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZnFtCandidateIntake intake;
+        for (int i = 0; i < CZnFtCandidateIntake::kBurst; ++i)
+            ASSERT_TRUE(intake.TryTake(channel, c.first, 1, 1000)) << i;
+        EXPECT_EQ(intake.TryTake(channel, c.second, 1, 1000), !c.shared);
+    }
 }
 
 } // namespace

@@ -259,6 +259,7 @@ std::vector<int32_t> SelectedRows(const List& list) {
 }
 
 constexpr int kItemDataRole = Qt::UserRole;
+constexpr int kRowIconRole = Qt::UserRole + 1;  // the id of the icon a row shows
 
 std::vector<uint32_t> SelectedItemData(QTreeWidget& list) {
     std::vector<uint32_t> items;
@@ -273,7 +274,9 @@ void SelectItemData(QTreeWidget& list, const std::vector<uint32_t>& items) {
     for (int row = 0; row < list.topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = list.topLevelItem(row);
         const uint32_t data = item->data(0, kItemDataRole).toUInt();
-        item->setSelected(std::find(items.begin(), items.end(), data) != items.end());
+        const bool selected = std::find(items.begin(), items.end(), data) != items.end();
+        if (item->isSelected() != selected)
+            item->setSelected(selected);
     }
 }
 
@@ -487,12 +490,15 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     std::map<int, ZnCellPainter> painters;
 
-    // Rows tall enough for a painted cell's words above its bar.
+    // Rows tall enough for a painted cell's words above its bar. A painted cell's
+    // text is what the painter draws from, not words to show: it asks no width.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         ZnPaintedCell cell;
         if (!painters.empty() || DecodeChannelCell(index, cell))
             size.setHeight(std::max(size.height(), option.fontMetrics.height() + 14));
+        if (painters.count(index.column()) != 0)
+            size.setWidth(0);
         return size;
     }
 
@@ -894,9 +900,10 @@ struct CZnQtDisplayBackend::Gui {
             for (int row = 0; row < count; ++row) {
                 const auto& cells = command.rows[size_t(row)];
                 const QString text = cells.empty() ? QString() : ToQString(cells.front());
-                if (QListWidgetItem* item = box->item(row))
-                    item->setText(text);
-                else
+                if (QListWidgetItem* item = box->item(row)) {
+                    if (item->text() != text)
+                        item->setText(text);
+                } else
                     box->addItem(text);
             }
             return;
@@ -907,7 +914,9 @@ struct CZnQtDisplayBackend::Gui {
         // Rows are known to the user by their data: the selection follows them.
         const std::vector<uint32_t> selected = SelectedItemData(*list);
         const QSignalBlocker quiet(list);
-        list->setUpdatesEnabled(false);
+        // Only what changed is set, so only changed cells are drawn again: the
+        // owner sends its rows whole, once a second while it is shown. (Nothing is
+        // drawn before the loop runs again, so the list is never seen half set.)
         const int count = int(command.rows.size());
         while (list->topLevelItemCount() > count)
             delete list->takeTopLevelItem(list->topLevelItemCount() - 1);
@@ -918,17 +927,24 @@ struct CZnQtDisplayBackend::Gui {
                 list->addTopLevelItem(item);
             }
             const auto& cells = command.rows[size_t(row)];
-            for (int column = 0; column < int(cells.size()); ++column)
-                item->setText(column, ToQString(cells[size_t(column)]));
-            if (size_t(row) < command.rowIcons.size())
+            for (int column = 0; column < int(cells.size()); ++column) {
+                const QString text = ToQString(cells[size_t(column)]);
+                if (item->text(column) != text)
+                    item->setText(column, text);
+            }
+            // Icons do not compare: the id of the one shown does.
+            if (size_t(row) < command.rowIcons.size() &&
+                (item->data(0, kRowIconRole).isNull() ||
+                 item->data(0, kRowIconRole).toInt() != command.rowIcons[size_t(row)])) {
                 item->setIcon(0, CachedIcon(command.rowIcons[size_t(row)]));
+                item->setData(0, kRowIconRole, QVariant(int(command.rowIcons[size_t(row)])));
+            }
             if (size_t(row) < command.itemData.size())
                 item->setData(0, kItemDataRole, QVariant(uint(command.itemData[size_t(row)])));
         }
         if (!command.itemData.empty())
             SelectItemData(*list, selected);
         FitColumnsToRows(*list);
-        list->setUpdatesEnabled(true);
     }
 
     void SetTray(const ZnDisplayCommand& command) {
@@ -1208,6 +1224,10 @@ struct CZnQtDisplayBackend::Gui {
             if (QWidget* widget = Control(command); widget && command.control != 0)
                 widget->setFocus(Qt::OtherFocusReason);
             break;
+        case Kind::kSetMinimumSize:
+            if (QWidget* widget = Control(ZnDisplayCommand{Kind::kShow, command.window}))
+                widget->setMinimumSize(command.rect.width, command.rect.height);
+            break;
         case Kind::kSetFieldError:
             if (QWidget* field = Control(command))
                 ShowQtFieldNote(field, ToQString(command.text));
@@ -1218,7 +1238,7 @@ struct CZnQtDisplayBackend::Gui {
             break;
         case Kind::kSetColumnWidths:
             if (auto* list = dynamic_cast<QTreeWidget*>(Control(command)))
-                SetOwnerColumnWidths(*list, command.widths);
+                SetOwnerColumnWidths(*list, command.widths, command.value != 0);
             break;
         case Kind::kMove:
             if (QWidget* widget = Control(command)) {
@@ -1698,11 +1718,6 @@ std::vector<platform::HWND> CZnQtDisplayBackend::WindowHandles() const {
         if (window.widget)
             handles.push_back(hwnd);
     return handles;
-}
-
-bool CZnQtDisplayBackend::AnyWindowShown() const {
-    return std::any_of(m_gui->windows.begin(), m_gui->windows.end(),
-                       [](const auto& entry) { return entry.second.widget && entry.second.widget->isVisible(); });
 }
 
 bool CZnQtDisplayBackend::DoubleClickRow(platform::HWND window, int32_t control, int32_t row) {

@@ -78,8 +78,6 @@ public:
     bool ClickListHeader(platform::HWND window, int32_t control, int32_t column);
     // GUI thread: the windows it shows (top-level and child), whatever their owner.
     std::vector<platform::HWND> WindowHandles() const;
-    // Whether a window of the program is shown (its tray icon is none). GUI thread.
-    bool AnyWindowShown() const;
     // GUI thread: double clicks a row of a list (by index) as the user would; false
     // when there is no such row.
     bool DoubleClickRow(platform::HWND window, int32_t control, int32_t row);

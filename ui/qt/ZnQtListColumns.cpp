@@ -10,6 +10,9 @@
 namespace {
 
 constexpr const char* kOwnerSized = "velmoraOwnerSized";
+// The owner's widths, and whether its columns are raised to their values too.
+constexpr const char* kOwnerWidths = "velmoraOwnerWidths";
+constexpr const char* kFitValues = "velmoraFitValues";
 // The width this code last gave each column: a column at another width was sized by the user.
 constexpr const char* kFitted = "velmoraFittedWidths";
 
@@ -48,23 +51,48 @@ private:
     QTreeWidget& m_list;
 };
 
+// Every column of an owner-sized list but the last at the owner's width, raised
+// to what its title (and, where the owner asked, its values) need; then the last.
+// On new rows (`growOnly`) a column only widens: values that change every second
+// (a state and its elapsed time) do not make the columns after it jump back and forth.
+void FitOwnerColumns(QTreeWidget& list, bool growOnly) {
+    const QVariantList widths = list.property(kOwnerWidths).toList();
+    const bool values = list.property(kFitValues).toBool();
+    QHeaderView* header = list.header();
+    const int last = list.columnCount() - 1;
+    for (int column = 0; column < int(widths.size()) && column < last; ++column) {
+        int width = std::max(widths[column].toInt(), header->sectionSizeHint(column));
+        if (values)
+            width = std::max(width, static_cast<const QAbstractItemView&>(list).sizeHintForColumn(column));
+        if (growOnly)
+            width = std::max(width, list.columnWidth(column));
+        if (list.columnWidth(column) != width)
+            list.setColumnWidth(column, width);
+    }
+    FitLastColumn(list);
+}
+
 } // namespace
 
-void SetOwnerColumnWidths(QTreeWidget& list, const std::vector<int32_t>& widths) {
+void SetOwnerColumnWidths(QTreeWidget& list, const std::vector<int32_t>& widths, bool fitValues) {
     if (!list.property(kOwnerSized).toBool()) {
         list.setProperty(kOwnerSized, true);
         new LastColumnFitter(list);
     }
-    QHeaderView* header = list.header();
-    const int last = list.columnCount() - 1;
-    for (int column = 0; column < int(widths.size()) && column < last; ++column)
-        list.setColumnWidth(column, std::max(widths[size_t(column)], header->sectionSizeHint(column)));
-    FitLastColumn(list);
+    QVariantList owner;
+    for (const int32_t width : widths)
+        owner.append(width);
+    list.setProperty(kOwnerWidths, owner);
+    list.setProperty(kFitValues, fitValues);
+    FitOwnerColumns(list, false);
 }
 
 void FitColumnsToRows(QTreeWidget& list) {
     if (list.property(kOwnerSized).toBool()) {
-        FitLastColumn(list);
+        if (list.property(kFitValues).toBool())
+            FitOwnerColumns(list, true);
+        else
+            FitLastColumn(list);
         return;
     }
     QHeaderView* header = list.header();

@@ -2,19 +2,11 @@
 
 #include "ui/ZnDisplayBackend.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
+#include "ui/qt/ZnQtQueuePump.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <cstdlib>
-
-namespace {
-// How often the thread's own queue is looked at while Qt waits for input: often
-// while a window of the program is shown, seldom while only the tray icon is
-// (its menu's commands then wait that long at most).
-constexpr int kPumpIntervalMs = 10;
-constexpr int kHiddenPumpIntervalMs = 100;
-} // namespace
 
 bool CanOpenDisplay() {
     const char* x11 = std::getenv("DISPLAY");
@@ -40,17 +32,9 @@ int RunQtMainLoop(int& argc, char** argv, const std::function<bool(CZnDisplayBac
         SetDisplayBackend(nullptr);
         return 1;
     }
-    QTimer pumpTimer;
-    QObject::connect(&pumpTimer, &QTimer::timeout, [&] {
-        if (!pump()) {
-            QApplication::exit(0);
-            return;
-        }
-        const int interval = display.AnyWindowShown() ? kPumpIntervalMs : kHiddenPumpIntervalMs;
-        if (pumpTimer.interval() != interval)
-            pumpTimer.setInterval(interval);
-    });
-    pumpTimer.start(kPumpIntervalMs);
+    // The thread's own queue is delivered when it has input or a timer falls due.
+    CZnQtQueuePump queue(pump, [] { QApplication::exit(0); });
+    queue.Start();
     const int code = QApplication::exec();
     SetDisplayBackend(nullptr);
     return code;

@@ -1,7 +1,7 @@
 #pragma once
 // The main thread's loop with a display: Qt's event loop, which also delivers the
 // thread's own queued messages and timers (the program's windows on this thread)
-// every few milliseconds. Qt stays behind this header.
+// as they come. Qt stays behind this header.
 #include <functional>
 
 class CZnDisplayBackend;

@@ -76,7 +76,14 @@ TEST_F(ChannelRecordTest, ProgressShowsTheMapOfARunningFileElseItsState) {
     record.SetParamUInt(PARAM_FILE_STATE, 10);
     EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Stopped");
     record.SetParamUInt(PARAM_FILE_STATE, 20);
+    // One whose source sends nothing readable says so in short; a refusal since goes first.
+    record.SetParamUInt(PARAM_SOURCE_UNREADABLE, 1);
+    EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"404 Not Found");
     record.SetParamString(PARAM_FILE_STATE_TEXT, u"");
+    EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Unreadable");
+    EXPECT_EQ(SourceAnswerText(record), u"Source sends no stream this program can read");
+    record.SetParamUInt(PARAM_SOURCE_UNREADABLE, 0);
+    EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"Running");
     record.SetParamBinary(PARAM_BUFFER_MAP, "GGH", 3);
     EXPECT_EQ(ChannelColumnText(record, kChannelColumnProgress), u"474748");
     record.SetParamUInt(PARAM_FILE_STATE, 15);

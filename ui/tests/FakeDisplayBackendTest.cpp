@@ -113,11 +113,15 @@ TEST(FakeDisplayBackend, ColumnWeightsFollowTheListsWidth) {
         mirror.Move(kList, {10, 90, 20, 140});    // too narrow: one pixel shared
         ApplyColumnWeights(mirror, kList, weights);
         EXPECT_EQ(mirror.GetColumnWidths(kList), (std::vector<int32_t>{0, 0}));
+        // The same widths, now each column at least as wide as its values: sent.
+        ApplyColumnWeights(mirror, kList, weights, true);
+        ApplyColumnWeights(mirror, kList, weights, true);
     });
-    size_t sent = 0;
+    std::vector<int32_t> fitValues;
     for (const ZnDisplayCommand& command : display.Commands())
-        sent += command.kind == Kind::kSetColumnWidths ? 1 : 0;
-    EXPECT_EQ(sent, 3u);
+        if (command.kind == Kind::kSetColumnWidths)
+            fitValues.push_back(command.value);
+    EXPECT_EQ(fitValues, (std::vector<int32_t>{0, 0, 0, 1}));
 }
 
 TEST(FakeDisplayBackend, ASortMarkIsSentOnlyWhenItMoves) {

@@ -1,5 +1,11 @@
 #include "ZnTestNodeKad.h"
 
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
 #include "TestNodeCall.h"
 #include "core/ZnCustomThread.h"
 #include "core/ZnGlobalModuleThread.h"
@@ -87,5 +93,33 @@ bool CZnTestNodeKad::ProcessWindowMessage(platform::HWND hwnd, platform::UINT me
         result = 0;
         return true;
     }
-    return CZnKadNetThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+    const bool handled = CZnKadNetThread::ProcessWindowMessage(hwnd, message, wParam, lParam, result, mapId);
+    if (handled && hwnd == 0 && mapId == 0 && int32_t(message) == MSG_UPDATE_KAD_LOCAL_CONTACT_ADDRESSES_RESPONSE)
+        ApplyNatRecord();
+    return handled;
+}
+
+void CZnTestNodeKad::ApplyNatRecord() {
+    const char* nat = std::getenv("VELMORA_TEST_KAD_NAT");
+    ZnKadContactAddresses& a = GetLocalContact().GetContactInfo().addresses;
+    if (!nat || a.localIpv4.GetCount() == 0 || a.localIpv4UdpPorts.GetCount() == 0)
+        return;
+    std::istringstream words(nat);
+    std::string privateAddress;
+    words >> privateAddress;
+    in_addr parsed{};
+    if (inet_pton(AF_INET, privateAddress.c_str(), &parsed) != 1)
+        return;
+    const uint32_t outer = a.localIpv4[0];
+    const uint16_t port = a.localIpv4UdpPorts[0];
+    a.localIpv4.RemoveAll();
+    a.localIpv4.Add(ntohl(parsed.s_addr));
+    a.outerIpv4.RemoveAll();
+    a.outerIpv4UdpPorts.RemoveAll();
+    a.outerIpv4.Add(outer);
+    a.outerIpv4UdpPorts.Add(port);
+    for (int claimed = 0; words >> claimed;) {
+        a.outerIpv4.Add(outer);
+        a.outerIpv4UdpPorts.Add(uint16_t(claimed));
+    }
 }

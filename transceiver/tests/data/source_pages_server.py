@@ -3,7 +3,8 @@
 and media servers do: redirects, ASX playlists, reference files, pages embedding
 the player, gzip bodies, a redirect loop, a page gone once and then back, and
 servers that misbehave (garbage, a reply cut in its head or in a chunk, a length
-of 4 GB or 100 MB, no answer at all).
+of 4 GB or 100 MB, no answer at all), and streams this program cannot read (MPEG
+transport stream packets without a length, typed as such or as an ASF playlist).
 
 Prints "port N" once listening, then one line per request:
 "request <path> ua=<User-Agent> referer=<Referer or ->". The test stops it; it
@@ -12,6 +13,7 @@ import gzip
 import http.server
 import socketserver
 import threading
+import time
 
 PAGES = {}
 
@@ -176,6 +178,32 @@ def _(h):
 def _(h):
     h.rfile.read(1)  # never answers; ends when the client leaves
     h.close_connection = True
+
+
+def other_framing(h, content_type):
+    # A live stream in a framing other than ASF: 200, no length, packets of 188
+    # bytes (sync byte, zero padding) about 50 times a second until the client
+    # leaves or a minute has passed.
+    h.wfile.write(("HTTP/1.0 200 OK\r\nContent-Type: %s\r\nServer: other/1.0\r\n\r\n" % content_type).encode())
+    packet = b"\x47\x1f\xff\x10" + b"\x00" * 184
+    try:
+        for _ in range(3000):
+            h.wfile.write(packet * 4)
+            h.wfile.flush()
+            time.sleep(0.02)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    h.close_connection = True
+
+
+@page("/other-framing")
+def _(h):
+    other_framing(h, "video/mp2t")
+
+
+@page("/other-framing-asf-type")
+def _(h):
+    other_framing(h, "video/x-ms-asf")
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -32,7 +32,9 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -254,6 +256,65 @@ TEST_F(XDisplay, TenThousandListUpdatesNeverHoldTheGuiThread) {
                 "90%% %.3f ms, 99%% %.3f ms, max %.3f ms; commands applied %llu\n",
                 sendMs, roundTripsMs.size(), at(0.5), at(0.9), at(0.99), roundTripsMs.back(),
                 static_cast<unsigned long long>(display.AppliedCount()));
+}
+
+// The owner sends its rows whole whenever one of them changes (once a second
+// while a channel runs): only the cells that changed are drawn again, not the
+// rows that stayed, the header or the rest of the window.
+TEST_F(XDisplay, OnlyTheRowsThatChangedAreDrawnAgain) {
+    CZnQtDisplayBackend display;
+    OwnerThread owner(display);
+    auto rows = [](const char16_t* progress) {
+        return std::vector<std::vector<std::u16string>>{{u"Jazz", u"Running"}, {u"News", progress}};
+    };
+    owner.Run([&] { owner.state.mirror->SetRows(kList, rows(u"10%")); });
+    ASSERT_TRUE(PumpUntil([&] { return display.ControlText(owner.hwnd, kList) == u"2"; }));
+    auto* list = dynamic_cast<QTreeWidget*>(display.ControlWidget(owner.hwnd, kList));
+    ASSERT_NE(list, nullptr);
+    struct PaintCounter : QObject {
+        int paints = 0;
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                painted += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } rowsDrawn, headerDrawn;
+    list->viewport()->installEventFilter(&rowsDrawn);
+    list->header()->viewport()->installEventFilter(&headerDrawn);
+    // Shown and drawn, then quiet: a turn of the loop that draws nothing.
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(PumpUntil([&] { return display.GrabWindow(owner.hwnd, width, height, pixels); }));
+    for (int turns = 0, before = -1; before != rowsDrawn.paints + headerDrawn.paints && turns < 100; ++turns) {
+        before = rowsDrawn.paints + headerDrawn.paints;
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+    for (PaintCounter* counter : {&rowsDrawn, &headerDrawn}) {
+        counter->paints = 0;
+        counter->painted = QRegion();
+    }
+    // The second row's progress moves three times, each shown before the next.
+    for (const char16_t* progress : {u"20%", u"30%", u"40%"}) {
+        owner.Run([&] { owner.state.mirror->SetRows(kList, rows(progress)); });
+        ASSERT_TRUE(PumpUntil([&] {
+            return list->topLevelItem(1)->text(1) == QString::fromStdU16String(progress) && rowsDrawn.paints > 0;
+        }));
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+    const QRect unchanged = list->visualItemRect(list->topLevelItem(0));
+    EXPECT_FALSE(rowsDrawn.painted.intersects(unchanged))
+        << "drawn " << rowsDrawn.painted.boundingRect().height() << " px high; the first row is at "
+        << unchanged.y() << ".." << unchanged.bottom();
+    EXPECT_TRUE(rowsDrawn.painted.intersects(list->visualItemRect(list->topLevelItem(1))));
+    EXPECT_EQ(headerDrawn.paints, 0);
+    list->viewport()->removeEventFilter(&rowsDrawn);
+    list->header()->viewport()->removeEventFilter(&headerDrawn);
 }
 
 // How many pixels of an image differ clearly from its first pixel.

@@ -1,12 +1,13 @@
 #pragma once
-// What this node's active peers may still try: every connection attempt to a peer
-// address goes through here first. The addresses come from contact records that
-// peers (or Kad) hand over, so they may name any host at all; a node that tried
-// them all as often as its servents like would knock on a third party's ports
-// for whoever wrote the records. So:
+// What this node may still try of the addresses that contact records name: every
+// connection attempt of a channel's active peers, and every one of Kad's own
+// connections to a contact, goes through a ledger of its user first. The addresses
+// come from records that peers (or Kad) hand over, so they may name any host at
+// all; a node that tried them all as often as its servents or its lookups like
+// would knock on a third party's ports for whoever wrote the records. So:
 //
 // - an address (host, port, transport) whose last attempt was admitted by a bind
-//   answer is a peer and is tried freely;
+//   answer (for Kad: whose connect was answered) is a peer and is tried freely;
 // - an address that refused its last bind is a live node, but no free target: it
 //   waits 10 s, twice as long each time in a row, up to 5 min;
 // - any other address waits after each unanswered attempt, twice as long each
@@ -38,7 +39,8 @@
 //   on an address that never answers: 240 such attempts a minute at the most,
 //   and 512 at once reach every member of a swarm of hundreds, so honest joins
 //   never meet it while records naming host after host cannot make this node a
-//   scanner beyond it.
+//   scanner beyond it. Kad keeps a ledger of its own, of the same sizes, for
+//   its connections to contacts.
 //
 // The records' contact ids play no part: an address that comes back under
 // another id keeps its back-off. An IPv4-mapped IPv6 address is its IPv4
@@ -60,29 +62,25 @@
 #include <unordered_map>
 #include <vector>
 
-#include "transceiver/ZnFtCreditBucket.h"
+#include "net/ZnCreditBucket.h"
 
 class CZnVariant;
 
-// The transmit error code of an active peer none of whose attempts may start now:
-// the contact was not tried, so its end says nothing of whether it is up.
-inline constexpr int32_t kPeerAttemptHeldBack = 20031;
-
 // One address an active peer connects to.
-struct ZnFtPeerAttemptTarget {
+struct ZnPeerAttemptTarget {
     std::string host; // family byte and address bytes
     uint16_t port = 0;
     bool udp = false;
 };
 
 // How an attempt ended.
-enum class ZnFtPeerAttemptEnd {
+enum class ZnPeerAttemptEnd {
     Silent,   // no bind answer came
     Refused,  // the peer answered the bind and refused it
     Admitted, // the peer took the bind
 };
 
-class CZnFtPeerAttemptLedger {
+class CZnPeerAttemptLedger {
 public:
     static constexpr int32_t kHostBurst = 4;
     static constexpr int64_t kHostRefillMs = 20000;
@@ -109,20 +107,20 @@ public:
     // The target of a numeric IPv4 (host-order UINT32) or IPv6 (UINT128) address;
     // false for any other value or a port of 0. An IPv4-mapped IPv6 address gives
     // the target of its IPv4 address.
-    static bool MakeTarget(const CZnVariant& address, int32_t port, bool udp, ZnFtPeerAttemptTarget& target);
+    static bool MakeTarget(const CZnVariant& address, int32_t port, bool udp, ZnPeerAttemptTarget& target);
     // How many hosts the targets name.
-    static size_t CountHosts(const std::vector<ZnFtPeerAttemptTarget>& targets);
+    static size_t CountHosts(const std::vector<ZnPeerAttemptTarget>& targets);
 
     // Whether an attempt to `target` may start at `nowMs`; one that may is booked.
     // `namer` is the host key (family byte and address bytes) of the peer that
     // named the target, empty when none did.
-    bool TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs, const std::string& namer = {});
+    bool TryBegin(const ZnPeerAttemptTarget& target, int64_t nowMs, const std::string& namer = {});
     // Marks `target` as named by Kad's index or by its own host: its attempts draw
     // on the host's budget for such addresses. Creates no host and forgets no
     // back-off: the marks are kept apart, the oldest forgotten first.
-    void Vouch(const ZnFtPeerAttemptTarget& target, int64_t nowMs);
+    void Vouch(const ZnPeerAttemptTarget& target, int64_t nowMs);
     // How an attempt ended (`namer` as for TryBegin).
-    void NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs,
+    void NoteEnd(const ZnPeerAttemptTarget& target, ZnPeerAttemptEnd end, int64_t nowMs,
                  const std::string& namer = {});
 
     size_t GetHostCount() const { return m_hosts.size(); }
@@ -137,24 +135,21 @@ private:
         int32_t refused = 0;       // binds in a row refused
         int64_t retryAtMs = 0;
         int64_t lastUseMs = 0;
-        std::string namer;         // NamerKey of who named it first; empty for none
+        std::string namer;         // HostShareKey of who named it first; empty for none
         // Ports others named, without an answer: they share the host's smaller table.
         bool IsStrangers() const { return !vouched && !everAnswered; }
     };
     struct Host {
-        ZnFtCreditBucket budget;        // addresses only other peers named
-        ZnFtCreditBucket vouchedBudget; // addresses Kad or the host itself named
+        ZnCreditBucket budget;        // addresses only other peers named
+        ZnCreditBucket vouchedBudget; // addresses Kad or the host itself named
         std::map<uint32_t, Address> addresses; // by port, UDP ones above 0xFFFF
-        // Each namer's share of `budget`, by NamerKey; only shares not yet refilled.
-        std::map<std::string, ZnFtCreditBucket> namerBudgets;
+        // Each namer's share of `budget`, by HostShareKey (net/ZnMappedIpv4.h); only shares not yet refilled.
+        std::map<std::string, ZnCreditBucket> namerBudgets;
         int64_t lastUseMs = 0;
     };
 
-    static std::string VouchKey(const ZnFtPeerAttemptTarget& target);
-    // The key a namer's share is kept under: IPv4 as it is, an IPv4-mapped IPv6
-    // address as its IPv4 address, any other IPv6 address as its /64.
-    static std::string NamerKey(const std::string& namer);
-    bool IsVouched(const ZnFtPeerAttemptTarget& target) const;
+    static std::string VouchKey(const ZnPeerAttemptTarget& target);
+    bool IsVouched(const ZnPeerAttemptTarget& target) const;
     // Whether forgetting the host would free anything: an address waits, or a
     // budget has not refilled.
     static bool IsHolding(const Host& host, int64_t nowMs);
@@ -167,22 +162,22 @@ private:
     bool MakeRoomForAddresses(int64_t nowMs);
     // The host's entry; null when the table is full of hosts that hold.
     Host* FindHost(const std::string& key, int64_t nowMs);
-    // The host's entry of the address, made for `namer` (a NamerKey) when new;
+    // The host's entry of the address, made for `namer` (a HostShareKey) when new;
     // null when there is no room for it.
     Address* FindAddress(Host& host, uint32_t key, bool vouched, const std::string& namer, int64_t nowMs);
     // The entry of `target` and its host, made when there is room for them
     // (`namerKey` as for FindAddress); null when there is none.
-    Address* FindEntry(const ZnFtPeerAttemptTarget& target, const std::string& namerKey, int64_t nowMs,
+    Address* FindEntry(const ZnPeerAttemptTarget& target, const std::string& namerKey, int64_t nowMs,
                        Host*& host);
     // Room for a new entry: forgets the quietest entry that may make room for
     // it, when there must be room; false when none may.
     static bool MakeRoom(Host& host, bool vouched, const std::string& namer, int64_t nowMs);
     // The namer's share of the host's budget, made when new (forgetting the
     // shares that have refilled); null for no namer.
-    static ZnFtCreditBucket* FindNamerBudget(Host& host, const std::string& namer, int64_t nowMs);
+    static ZnCreditBucket* FindNamerBudget(Host& host, const std::string& namer, int64_t nowMs);
 
     std::unordered_map<std::string, Host> m_hosts;
     std::unordered_map<std::string, int64_t> m_vouched; // VouchKey -> when
-    ZnFtCreditBucket m_nodeBudget; // attempts to addresses that never answered
+    ZnCreditBucket m_nodeBudget; // attempts to addresses that never answered
     size_t m_addressCount = 0;     // entries of all hosts' address tables
 };

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-struct ZnFtCreditBucket {
+struct ZnCreditBucket {
     int64_t creditMs = -1; // -1: never used, full
     int64_t stampMs = 0;
 

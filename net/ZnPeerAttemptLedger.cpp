@@ -1,4 +1,4 @@
-#include "transceiver/ZnFtPeerAttemptLedger.h"
+#include "net/ZnPeerAttemptLedger.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 
 namespace {
 
-using Ledger = CZnFtPeerAttemptLedger;
+using Ledger = CZnPeerAttemptLedger;
 
-uint32_t AddressKey(const ZnFtPeerAttemptTarget& target)
+uint32_t AddressKey(const ZnPeerAttemptTarget& target)
 {
     return uint32_t{target.port} | (target.udp ? 0x10000u : 0u);
 }
@@ -28,8 +28,8 @@ std::string Ipv4Key(uint32_t v4)
 
 } // namespace
 
-bool CZnFtPeerAttemptLedger::MakeTarget(const CZnVariant& address, int32_t port, bool udp,
-                                        ZnFtPeerAttemptTarget& target)
+bool CZnPeerAttemptLedger::MakeTarget(const CZnVariant& address, int32_t port, bool udp,
+                                        ZnPeerAttemptTarget& target)
 {
     if (port <= 0 || port > 0xFFFF)
         return false;
@@ -56,35 +56,27 @@ bool CZnFtPeerAttemptLedger::MakeTarget(const CZnVariant& address, int32_t port,
     return true;
 }
 
-size_t CZnFtPeerAttemptLedger::CountHosts(const std::vector<ZnFtPeerAttemptTarget>& targets)
+size_t CZnPeerAttemptLedger::CountHosts(const std::vector<ZnPeerAttemptTarget>& targets)
 {
     std::vector<const std::string*> hosts;
-    for (const ZnFtPeerAttemptTarget& target : targets)
+    for (const ZnPeerAttemptTarget& target : targets)
         if (std::none_of(hosts.begin(), hosts.end(), [&](const std::string* host) { return *host == target.host; }))
             hosts.push_back(&target.host);
     return hosts.size();
 }
 
-std::string CZnFtPeerAttemptLedger::VouchKey(const ZnFtPeerAttemptTarget& target)
+std::string CZnPeerAttemptLedger::VouchKey(const ZnPeerAttemptTarget& target)
 {
     const uint32_t key = AddressKey(target);
     return target.host + std::string{char(key >> 16), char(key >> 8), char(key)};
 }
 
-std::string CZnFtPeerAttemptLedger::NamerKey(const std::string& namer)
-{
-    std::string key = UnmapHostKey(namer);
-    if (key.size() == 17 && key[0] == '\6')
-        key.resize(9);
-    return key;
-}
-
-bool CZnFtPeerAttemptLedger::IsVouched(const ZnFtPeerAttemptTarget& target) const
+bool CZnPeerAttemptLedger::IsVouched(const ZnPeerAttemptTarget& target) const
 {
     return m_vouched.count(VouchKey(target)) != 0;
 }
 
-bool CZnFtPeerAttemptLedger::IsHolding(const Host& host, int64_t nowMs)
+bool CZnPeerAttemptLedger::IsHolding(const Host& host, int64_t nowMs)
 {
     if (!host.budget.IsFull(nowMs, kHostBurst, kHostRefillMs) ||
         !host.vouchedBudget.IsFull(nowMs, kHostBurst, kHostRefillMs))
@@ -96,7 +88,7 @@ bool CZnFtPeerAttemptLedger::IsHolding(const Host& host, int64_t nowMs)
                        [&](const auto& a) { return a.second.retryAtMs > nowMs; });
 }
 
-bool CZnFtPeerAttemptLedger::MakeRoomForHosts(int64_t nowMs)
+bool CZnPeerAttemptLedger::MakeRoomForHosts(int64_t nowMs)
 {
     // One walk over the table frees room for many new hosts, not one: with a
     // walk per new host, records naming host after host would cost the table's
@@ -117,7 +109,7 @@ bool CZnFtPeerAttemptLedger::MakeRoomForHosts(int64_t nowMs)
     return true;
 }
 
-CZnFtPeerAttemptLedger::Host* CZnFtPeerAttemptLedger::FindHost(const std::string& key, int64_t nowMs)
+CZnPeerAttemptLedger::Host* CZnPeerAttemptLedger::FindHost(const std::string& key, int64_t nowMs)
 {
     auto it = m_hosts.find(key);
     if (it == m_hosts.end()) {
@@ -129,7 +121,7 @@ CZnFtPeerAttemptLedger::Host* CZnFtPeerAttemptLedger::FindHost(const std::string
     return &it->second;
 }
 
-bool CZnFtPeerAttemptLedger::MakeRoom(Host& host, bool vouched, const std::string& namer, int64_t nowMs)
+bool CZnPeerAttemptLedger::MakeRoom(Host& host, bool vouched, const std::string& namer, int64_t nowMs)
 {
     // Ports only others named fill a table of their own, so that they never
     // crowd out an address the host or Kad named, or one that answered. The
@@ -165,7 +157,7 @@ bool CZnFtPeerAttemptLedger::MakeRoom(Host& host, bool vouched, const std::strin
     return true;
 }
 
-CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host, uint32_t key, bool vouched,
+CZnPeerAttemptLedger::Address* CZnPeerAttemptLedger::FindAddress(Host& host, uint32_t key, bool vouched,
                                                                      const std::string& namer, int64_t nowMs)
 {
     auto it = host.addresses.find(key);
@@ -185,7 +177,7 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindAddress(Host& host,
     return &address;
 }
 
-ZnFtCreditBucket* CZnFtPeerAttemptLedger::FindNamerBudget(Host& host, const std::string& namer, int64_t nowMs)
+ZnCreditBucket* CZnPeerAttemptLedger::FindNamerBudget(Host& host, const std::string& namer, int64_t nowMs)
 {
     if (namer.empty())
         return nullptr;
@@ -193,12 +185,12 @@ ZnFtCreditBucket* CZnFtPeerAttemptLedger::FindNamerBudget(Host& host, const std:
     if (it == host.namerBudgets.end()) {
         std::erase_if(host.namerBudgets,
                       [&](const auto& n) { return n.second.IsFull(nowMs, kHostBurst, kNamerRefillMs); });
-        it = host.namerBudgets.emplace(namer, ZnFtCreditBucket{}).first;
+        it = host.namerBudgets.emplace(namer, ZnCreditBucket{}).first;
     }
     return &it->second;
 }
 
-bool CZnFtPeerAttemptLedger::MakeRoomForAddresses(int64_t nowMs)
+bool CZnPeerAttemptLedger::MakeRoomForAddresses(int64_t nowMs)
 {
     if (MakeRoomForHosts(nowMs) && m_addressCount < kMaxAddresses)
         return true;
@@ -212,7 +204,7 @@ bool CZnFtPeerAttemptLedger::MakeRoomForAddresses(int64_t nowMs)
     return m_addressCount < kMaxAddresses;
 }
 
-CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindEntry(const ZnFtPeerAttemptTarget& target,
+CZnPeerAttemptLedger::Address* CZnPeerAttemptLedger::FindEntry(const ZnPeerAttemptTarget& target,
                                                                    const std::string& namerKey, int64_t nowMs,
                                                                    Host*& host)
 {
@@ -227,9 +219,9 @@ CZnFtPeerAttemptLedger::Address* CZnFtPeerAttemptLedger::FindEntry(const ZnFtPee
     return host ? FindAddress(*host, AddressKey(target), IsVouched(target), namerKey, nowMs) : nullptr;
 }
 
-bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64_t nowMs, const std::string& namer)
+bool CZnPeerAttemptLedger::TryBegin(const ZnPeerAttemptTarget& target, int64_t nowMs, const std::string& namer)
 {
-    const std::string namerKey = NamerKey(namer);
+    const std::string namerKey = HostShareKey(namer);
     Host* host = nullptr;
     Address* address = FindEntry(target, namerKey, nowMs, host);
     if (!address)
@@ -241,11 +233,11 @@ bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64
     // A node that answered once is up: its waits after refusals are its bound.
     if (address->everAnswered)
         return true;
-    ZnFtCreditBucket& budget = address->vouched ? host->vouchedBudget : host->budget;
+    ZnCreditBucket& budget = address->vouched ? host->vouchedBudget : host->budget;
     if (!budget.Has(nowMs, kHostBurst, kHostRefillMs) || !m_nodeBudget.Has(nowMs, kNodeBurst, kNodeRefillMs))
         return false;
     // The namer that asks draws on its share, whoever named the port first.
-    ZnFtCreditBucket* share = address->vouched ? nullptr : FindNamerBudget(*host, namerKey, nowMs);
+    ZnCreditBucket* share = address->vouched ? nullptr : FindNamerBudget(*host, namerKey, nowMs);
     if (share && !share->Take(nowMs, kHostBurst, kNamerRefillMs))
         return false;
     budget.Take(nowMs, kHostBurst, kHostRefillMs);
@@ -253,7 +245,7 @@ bool CZnFtPeerAttemptLedger::TryBegin(const ZnFtPeerAttemptTarget& target, int64
     return true;
 }
 
-void CZnFtPeerAttemptLedger::Vouch(const ZnFtPeerAttemptTarget& target, int64_t nowMs)
+void CZnPeerAttemptLedger::Vouch(const ZnPeerAttemptTarget& target, int64_t nowMs)
 {
     std::string key = VouchKey(target);
     auto it = m_vouched.find(key);
@@ -266,28 +258,28 @@ void CZnFtPeerAttemptLedger::Vouch(const ZnFtPeerAttemptTarget& target, int64_t 
             address->second.vouched = true;
 }
 
-void CZnFtPeerAttemptLedger::NoteEnd(const ZnFtPeerAttemptTarget& target, ZnFtPeerAttemptEnd end, int64_t nowMs,
+void CZnPeerAttemptLedger::NoteEnd(const ZnPeerAttemptTarget& target, ZnPeerAttemptEnd end, int64_t nowMs,
                                      const std::string& namer)
 {
     Host* host = nullptr;
-    Address* address = FindEntry(target, NamerKey(namer), nowMs, host);
+    Address* address = FindEntry(target, HostShareKey(namer), nowMs, host);
     if (!address)
         return;
-    address->admitted = end == ZnFtPeerAttemptEnd::Admitted;
+    address->admitted = end == ZnPeerAttemptEnd::Admitted;
     switch (end) {
-    case ZnFtPeerAttemptEnd::Admitted:
+    case ZnPeerAttemptEnd::Admitted:
         address->everAnswered = true;
         address->silent = 0;
         address->refused = 0;
         address->retryAtMs = 0;
         break;
-    case ZnFtPeerAttemptEnd::Refused:
+    case ZnPeerAttemptEnd::Refused:
         address->everAnswered = true;
         address->silent = 0;
         address->refused = std::min(address->refused + 1, 64);
         address->retryAtMs = nowMs + WaitAfter(address->refused, kFirstRefusedWaitMs, kLongestRefusedWaitMs);
         break;
-    case ZnFtPeerAttemptEnd::Silent:
+    case ZnPeerAttemptEnd::Silent:
         address->refused = 0;
         address->silent = std::min(address->silent + 1, 64);
         address->retryAtMs = nowMs + WaitAfter(address->silent, kFirstWaitMs, kLongestWaitMs);

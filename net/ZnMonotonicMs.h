@@ -5,7 +5,7 @@
 // wraps every 49 days; read once a pass, the count loses nothing to that.
 #include <cstdint>
 
-class CZnFtMonotonicMs {
+class CZnMonotonicMs {
 public:
     int64_t Now();
 

@@ -1,8 +1,8 @@
-#include "transceiver/ZnFtMonotonicMs.h"
+#include "net/ZnMonotonicMs.h"
 
 #include "platform/Clock.h"
 
-int64_t CZnFtMonotonicMs::Now()
+int64_t CZnMonotonicMs::Now()
 {
     const uint32_t tick = platform::GetTickCount();
     if (m_started)
