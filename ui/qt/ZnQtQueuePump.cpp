@@ -57,5 +57,8 @@ void CZnQtQueuePump::Start() {
         m_parts->notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
         QObject::connect(m_parts->notifier.get(), &QSocketNotifier::activated, [parts = m_parts.get()] { parts->Run(); });
     }
-    m_parts->Run();
+    // The first delivery waits for the event loop: a quit that came before it (a
+    // stop signal during start-up) then ends a loop that runs, where an exit asked
+    // for before the loop starts would be lost and the program would never end.
+    m_parts->due.start(0);
 }

@@ -15,7 +15,8 @@ public:
     CZnQtQueuePump(const CZnQtQueuePump&) = delete;
     CZnQtQueuePump& operator=(const CZnQtQueuePump&) = delete;
 
-    // Delivers what waits now and from then on whenever the queue has input.
+    // Delivers what waits, from the event loop's first turn on, and from then on
+    // whenever the queue has input.
     void Start();
 
 private:

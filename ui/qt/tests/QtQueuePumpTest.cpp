@@ -113,4 +113,30 @@ TEST_F(QtQueuePump, WakesForPostsFromOtherThreadsAndForDueTimersOnly) {
     EXPECT_LE(runs - runsBeforeTicks, kTicks + 1);
 }
 
+// A stop that arrives before the event loop runs (a signal during start-up) ends
+// the loop once it runs: ending before it would leave it waiting for ever.
+TEST_F(QtQueuePump, AQuitPostedBeforeTheLoopRunsEndsTheLoop) {
+    platform::PostQuitMessage(0);
+    QEventLoop loop;
+    bool endedWhileRunning = false, ended = false;
+    CZnQtQueuePump pump(
+        [] {
+            platform::MSG msg{};
+            while (platform::PeekMessageW(&msg, 0, 0, 0, platform::PM_REMOVE))
+                if (msg.message == platform::WM_QUIT)
+                    return false;
+            return true;
+        },
+        [&] {
+            ended = true;
+            endedWhileRunning = loop.isRunning();
+            loop.quit();
+        });
+    pump.Start();
+    QTimer::singleShot(kGuardMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(endedWhileRunning) << "the pump ended before the loop ran, so the loop's end was lost";
+}
+
 } // namespace
