@@ -19,8 +19,9 @@ inline constexpr int32_t kDbNetworkHighestLevel = 47;
 inline constexpr int64_t kDbNetworkRowSize = 32;
 
 // The most the network values of one channel may take. The largest honest record
-// is a publisher's with every text as long as its summary column allows (about
-// 9,800 characters and 20 rows, 10,400 in all); this is over six times that.
+// is a publisher's with its channel link at its longest (16,384 characters) and
+// every other text as long as its summary column allows: about 24,800 with its
+// rows; this is over two and a half times that.
 inline constexpr int64_t kDbMaxNetworkSizePerChannel = 65536;
 
 inline bool IsDbNetworkLevel(int32_t level) {
