@@ -10,6 +10,7 @@
 #include "core/ZnParamMessageWithStringList.h"
 #include "core/ZnPathUtils.h"
 #include "core/ZnStringUtils.h"
+#include "database/ZnDatabaseThread.h"
 #include "kad/ZnParamMessageWithFileAlias.h"
 #include "platform/Format.h"
 #include "platform/Utf.h"
@@ -303,6 +304,10 @@ void CZnDialogDiagnosis::OnRegisterFileResponse(WPARAM wParam) {
     const uint32_t result = answer->GetParamUInt(PARAM_RESULT_CODE);
     if (result == 0)
         Print(platform::Format(u"Imported %s successfully.", name));
+    else if (int32_t(result) == CZnDatabaseThread::kResultIncomplete)
+        // The channel was registered; only a value its column cannot keep was left
+        // out (the database's dump names it): not a failed import.
+        Print(platform::Format(u"Imported %s with a value left out (code: %d).", name, int32_t(result)));
     else
         Print(platform::Format(u"Imported %s failed(error code: %d).", name, int32_t(result)));
 }

@@ -219,24 +219,31 @@ TEST_F(DialogDiagnosisTest, ImportedChannelsAreRegisteredAndTheirAnswersPrinted)
                                       u"fd_hide_address_custom INTEGER, fd_keywords_admin TEXT)"));
         ASSERT_TRUE(ExecuteSqlCommand(connection, u"INSERT INTO tb_source VALUES (2, 'Jazz', '', '', '', '', '', "
                                                   u"'mms://h/jazz', 5, 1.0, 0, 0, '')"));
+        ASSERT_TRUE(ExecuteSqlCommand(connection, u"INSERT INTO tb_source VALUES (2, 'Blues', '', '', '', '', '', "
+                                                  u"'mms://h/blues', 5, 1.0, 0, 0, '')"));
     }
     {
         const auto guard = GetAppProfile().LockForWriting();
         GetAppProfile().SetDatabaseConnected(true);
     }
     Run(TaskIndex(u"Import TVANTS Sources"), source, u"me");
-    ASSERT_TRUE(StandInModules::WaitFor(1));
-    ReceivedRequest request = StandInModules::Take(0);
-    EXPECT_EQ(request.cell, CZnGlobalModuleThread::kDatabase);
-    auto* registration = dynamic_cast<CZnParamMessageWithFileAlias*>(request.body.get());
-    ASSERT_NE(registration, nullptr);
-    EXPECT_EQ(registration->GetFileAlias().ownerName, u"me");
-    registration->SetParamUInt(PARAM_RESULT_CODE, 31);  // already registered
-    request.body.release();
-    ASSERT_TRUE(PostResponse(registration, MSG_REGISTER_FILE_RESPONSE));
+    ASSERT_TRUE(StandInModules::WaitFor(2));
+    // The first already registered; the second registered with a value its column
+    // cannot keep left out, which is no failure.
+    for (const auto& [index, code] : {std::pair{0, 31}, std::pair{1, 33}}) {
+        ReceivedRequest request = StandInModules::Take(size_t(index));
+        EXPECT_EQ(request.cell, CZnGlobalModuleThread::kDatabase);
+        auto* registration = dynamic_cast<CZnParamMessageWithFileAlias*>(request.body.get());
+        ASSERT_NE(registration, nullptr) << index;
+        EXPECT_EQ(registration->GetFileAlias().ownerName, u"me");
+        registration->SetParamUInt(PARAM_RESULT_CODE, uint32_t(code));
+        request.body.release();
+        ASSERT_TRUE(PostResponse(registration, MSG_REGISTER_FILE_RESPONSE));
+    }
     const std::u16string console = Console();
-    EXPECT_NE(console.find(u"parsing 1 files\r\nImporting Jazz (No. 1)\r\n"), std::u16string::npos);
+    EXPECT_NE(console.find(u"parsing 2 files\r\nImporting Jazz (No. 1)\r\n"), std::u16string::npos) << platform::Utf16ToUtf8(console);
     EXPECT_NE(console.find(u"Imported Jazz failed(error code: 31).\r\n"), std::u16string::npos);
+    EXPECT_NE(console.find(u"Imported Blues with a value left out (code: 33).\r\n"), std::u16string::npos);
     const auto guard = GetAppProfile().LockForWriting();
     GetAppProfile().SetDatabaseConnected(false);
 }
