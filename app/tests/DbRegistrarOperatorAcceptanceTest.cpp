@@ -118,11 +118,15 @@ bool DumpSays(TestNode& registrar, const std::string& start) {
         std::chrono::seconds(1));
 }
 
-// The stranger's stores, made again until `taken` holds; false when it never did.
-bool StoreUntil(TestNode& stranger, const std::vector<std::string>& stores, const std::function<bool()>& taken) {
+// The stranger's stores (and `alsoStore`'s), made again until `taken` holds; false
+// when it never did.
+bool StoreUntil(TestNode& stranger, const std::vector<std::string>& stores, const std::function<bool()>& taken,
+                const std::function<void()>& alsoStore = {}) {
     for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
         for (const std::string& store : stores)
             stranger.Command(store);
+        if (alsoStore)
+            alsoStore();
         if (WaitUntil(taken, kStoreAgain))
             return true;
     }
@@ -134,6 +138,66 @@ std::string Store(const UINT128& hash, int32_t type, const std::string& name, co
     for (const std::string& value : values)
         line += " " + value;
     return line;
+}
+
+// One detail store record of `type`, `name` and `owner`, with `values` (attribute,
+// level, value), as a node's store carries it.
+ZnByteBuffer DetailRecord(const UINT128& hash, int32_t type, const std::u16string& name, const std::u16string& owner,
+                          const std::vector<std::tuple<int32_t, int32_t, CZnVariant>>& values) {
+    ZnByteBuffer encoded;
+    for (const auto& [index, at, given] : values) {
+        CZnParamMessage value;
+        value.SetParamUInt(PARAM_ATTRIBUTE_INDEX, uint32_t(index));
+        value.SetParamUInt(PARAM_ATTRIBUTE_LEVEL, uint32_t(at));
+        value.SetParamUInt(PARAM_ATTRIBUTE_AGE, 0);
+        value.SetParamUInt(PARAM_ATTRIBUTE_TTL, 86400);
+        value.SetParam(PARAM_ATTRIBUTE_VALUE, given);
+        CZnParamMessage::Encode(value, encoded);
+    }
+    CZnParamMessage record;
+    record.SetParamUInt128(PARAM_FILE_HASH, hash);
+    record.SetParamUInt(PARAM_FILE_KIND, uint32_t(type));
+    record.SetParamString(PARAM_NAME, name);
+    record.SetParamString(PARAM_OWNER_NAME, owner);
+    record.SetParamBinaryFromBuffer(PARAM_ALIAS_ATTRIBUTES, encoded);
+    ZnByteBuffer payload;
+    CZnParamMessage::Encode(record, payload);
+    return payload;
+}
+
+// One detail store record of the registered channel `name` of `owner` (of `type`)
+// with a description of `chars` characters at `level`. Its status is a number, as
+// nodes carry it: a record without one counts as unregistered and unregistrable,
+// and the registrar's New passes drop it from its index.
+ZnByteBuffer Record(const UINT128& hash, int32_t type, const std::u16string& name, const std::u16string& owner,
+                    int32_t level, size_t chars) {
+    CZnVariant approved;
+    approved.SetInt(4);
+    return DetailRecord(hash, type, name, owner,
+                        {{FILE_ATTR_DESCRIPTION, level, CZnVariant(std::u16string(chars, u'd'))},
+                         {FILE_ATTR_STATUS, kDbStatusLevel, approved}});
+}
+
+// The answer of the node at `to` to one detail store of `payload` from `from` over
+// the Kad protocol: its result, or -1 without an answer.
+int64_t StoreOverKad(uint32_t from, const std::vector<uint8_t>& to, const ZnByteBuffer& payload) {
+    UdpStreamTestNode::Options options;
+    options.ipv4 = from;
+    options.services = {};
+    UdpStreamTestNode host(options);
+    auto stream = node_test::UdpScriptedPeer::Connect(host, to, std::chrono::seconds(10),
+                                                      node_test::UdpScriptedPeer::kKadService);
+    if (!stream)
+        return -1;
+    CZnParamMessage request;
+    request.SetParamUInt(PARAM_MESSAGE_KIND, K::KAD_STORE_FILE_DETAIL_REQUEST);
+    request.SetParamUInt(PARAM_BUILD_NUMBER, K::kBuildNumber);
+    request.SetParamBinaryFromBuffer(PARAM_PAYLOAD, payload);
+    CZnParamMessage answer;
+    if (!stream->Send(request) || !stream->Read(answer, std::chrono::seconds(30)) ||
+        answer.GetParamUInt(PARAM_MESSAGE_KIND, true) != K::KAD_STORE_FILE_DETAIL_RESPONSE)
+        return -1;
+    return answer.GetParamUInt(PARAM_RESULT, true);
 }
 
 // A registrar whose database an earlier version wrote, as its README said: the
@@ -199,17 +263,34 @@ TEST_P(DbRegistrarUpgrade, TheOperatorsValuesOfAnEarlierVersionOutrankAStrangers
     EXPECT_TRUE(DumpSays(registrar, "Dropped at start-up: 1 rows")) << registrar.Output();
 
     // The stranger names itself as the owner's registrar and describes the channel,
-    // each at a level of the network's band above the earlier operator's: the
+    // each at a level of the network's band above the earlier operator's. It stores
+    // into Kad as any node does, and straight to the registrar as any node may: a
+    // search answers with each attribute's greatest level only, so a value beneath
+    // the operator's reaches the database only from the registrar's own index. The
     // registrar's passes take both in, at their levels.
     const std::string strangerId = UINT128(0x57A7, 0x6E4E).FormatAnsi();
     const std::string configStore = Store(configHash, 49, "\"\"", {"14/40=" + strangerId});
     const std::string channelStore = Store(channelHash, 1, "Harbour_Radio", {"4/47=Buy_cheap_watches"});
+    CZnVariant approvedStatus;
+    approvedStatus.SetInt(4);
+    const std::vector<ZnByteBuffer> straight = {
+        DetailRecord(configHash, 49, u"", kOwner,
+                     {{FILE_ATTR_REGISTRAR_IDS, 40, CZnVariant(platform::Utf8ToUtf16(strangerId))}}),
+        DetailRecord(channelHash, 1, u"Harbour_Radio", kOwner,
+                     {{FILE_ATTR_DESCRIPTION, 47, CZnVariant(u"Buy_cheap_watches")},
+                      {FILE_ATTR_STATUS, kDbStatusLevel, approvedStatus}}),
+    };
+    const uint32_t strangerAddress = postgres ? 0x7F0010C8 : 0x7F000FC8;  // SUBNET.200
+    const std::vector<uint8_t> registrarAddress =
+        MakeIpv4SockAddr(postgres ? 0x7F001002 : 0x7F000F02, uint16_t(registrar.UdpPort()));
     auto taken = [&] {
         return Rows(database, config, FILE_ATTR_REGISTRAR_IDS).size() == 2 &&
                Rows(database, channel, FILE_ATTR_DESCRIPTION).size() == 2;
     };
-    ASSERT_TRUE(StoreUntil(net.PlainNode(0), {configStore, channelStore}, taken))
-        << "registrar:\n" << registrar.Output() << "\nstranger:\n" << net.PlainNode(0).Output();
+    ASSERT_TRUE(StoreUntil(net.PlainNode(0), {configStore, channelStore}, taken, [&] {
+        for (const ZnByteBuffer& record : straight)
+            EXPECT_EQ(StoreOverKad(strangerAddress, registrarAddress, record), 0);
+    })) << "registrar:\n" << registrar.Output() << "\nstranger:\n" << net.PlainNode(0).Output();
 
     // The operator's values are at 48, above everything the network may give.
     EXPECT_EQ(Rows(database, config, FILE_ATTR_REGISTRAR_IDS),
@@ -317,58 +398,6 @@ TEST(DbRegistrarQueues, AChannelHoldingTheOperatorsValueIsNeverGivenUpForAnOwner
     EXPECT_EQ(Rows(database, kept->uid, FILE_ATTR_DESCRIPTION), std::vector<std::string>{"48=Kept by its operator"});
     EXPECT_FALSE(db_node_test::ReadChannel(database, u"Stored_By_Anyone", kOwner));
     EXPECT_EQ(Count(database, u"SELECT COUNT(*) FROM tb_file WHERE fd_type <> 49"), 2);
-}
-
-// One detail store record of the registered channel `name` of `owner` (of `type`)
-// with a description of `chars` characters at `level`. Its status is a number, as
-// nodes carry it: a record without one counts as unregistered and unregistrable,
-// and the registrar's New passes drop it from its index.
-ZnByteBuffer Record(const UINT128& hash, int32_t type, const std::u16string& name, const std::u16string& owner,
-                    int32_t level, size_t chars) {
-    ZnByteBuffer values;
-    CZnVariant approved;
-    approved.SetInt(4);
-    for (const auto& [index, at, given] : {std::tuple{FILE_ATTR_DESCRIPTION, level, CZnVariant(std::u16string(chars, u'd'))},
-                                           std::tuple{FILE_ATTR_STATUS, kDbStatusLevel, approved}}) {
-        CZnParamMessage value;
-        value.SetParamUInt(PARAM_ATTRIBUTE_INDEX, uint32_t(index));
-        value.SetParamUInt(PARAM_ATTRIBUTE_LEVEL, uint32_t(at));
-        value.SetParamUInt(PARAM_ATTRIBUTE_AGE, 0);
-        value.SetParamUInt(PARAM_ATTRIBUTE_TTL, 86400);
-        value.SetParam(PARAM_ATTRIBUTE_VALUE, given);
-        CZnParamMessage::Encode(value, values);
-    }
-    CZnParamMessage record;
-    record.SetParamUInt128(PARAM_FILE_HASH, hash);
-    record.SetParamUInt(PARAM_FILE_KIND, uint32_t(type));
-    record.SetParamString(PARAM_NAME, name);
-    record.SetParamString(PARAM_OWNER_NAME, owner);
-    record.SetParamBinaryFromBuffer(PARAM_ALIAS_ATTRIBUTES, values);
-    ZnByteBuffer payload;
-    CZnParamMessage::Encode(record, payload);
-    return payload;
-}
-
-// The answer of the node at `to` to one detail store of `payload` from `from` over
-// the Kad protocol: its result, or -1 without an answer.
-int64_t StoreOverKad(uint32_t from, const std::vector<uint8_t>& to, const ZnByteBuffer& payload) {
-    UdpStreamTestNode::Options options;
-    options.ipv4 = from;
-    options.services = {};
-    UdpStreamTestNode host(options);
-    auto stream = node_test::UdpScriptedPeer::Connect(host, to, std::chrono::seconds(10),
-                                                      node_test::UdpScriptedPeer::kKadService);
-    if (!stream)
-        return -1;
-    CZnParamMessage request;
-    request.SetParamUInt(PARAM_MESSAGE_KIND, K::KAD_STORE_FILE_DETAIL_REQUEST);
-    request.SetParamUInt(PARAM_BUILD_NUMBER, K::kBuildNumber);
-    request.SetParamBinaryFromBuffer(PARAM_PAYLOAD, payload);
-    CZnParamMessage answer;
-    if (!stream->Send(request) || !stream->Read(answer, std::chrono::seconds(30)) ||
-        answer.GetParamUInt(PARAM_MESSAGE_KIND, true) != K::KAD_STORE_FILE_DETAIL_RESPONSE)
-        return -1;
-    return answer.GetParamUInt(PARAM_RESULT, true);
 }
 
 // The network's values in the registrar's database are bounded: 65,536 characters
