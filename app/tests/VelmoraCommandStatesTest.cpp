@@ -238,6 +238,8 @@ public:
     // One click of the mouse on Cancel ends the dialog.
     void ClickCancel(platform::HWND dialog) {
         QWidget* cancel = m_display->ControlWidget(dialog, CZnModalDialog::kIdCancel);
+        // A note may just have grown the dialog, moving Cancel down into the new part.
+        ASSERT_TRUE(PumpUntil([&] { return SizeSettled(cancel->window()); })) << "the dialog's new size never came";
         const QPoint at = cancel->mapTo(cancel->window(), cancel->rect().center());
         ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
                          QString::number(cancel->window()->winId()), QString::number(at.x()),

@@ -14,7 +14,10 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 namespace velmora_windows {
@@ -37,6 +40,34 @@ protected:
         if (!xdo.waitForStarted(kLongMs))
             return false;
         return PumpUntil([&] { return xdo.state() == QProcess::NotRunning; }) && xdo.exitCode() == 0;
+    }
+
+    // xdotool's output, read with the display's loop running meanwhile, bounded;
+    // empty when it did not end well.
+    static std::string XdoRead(const QStringList& arguments) {
+        QProcess xdo;
+        xdo.start(QStringLiteral("/usr/bin/xdotool"), arguments);
+        if (!xdo.waitForStarted(kLongMs) || !PumpUntil([&] { return xdo.state() == QProcess::NotRunning; }) ||
+            xdo.exitCode() != 0)
+            return {};
+        return xdo.readAllStandardOutput().toStdString();
+    }
+
+    // The window's size on the X server is the size the program gave it. A window
+    // that grew (a note opened a gap under a field) is given its new size by the
+    // window manager a moment later; until then a click at a control that moved
+    // into the new part falls outside the window.
+    static bool SizeSettled(QWidget* window) {
+        std::istringstream shell(
+            XdoRead({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window->winId())}));
+        int width = -1, height = -1;
+        for (std::string line; std::getline(shell, line);) {
+            if (line.rfind("WIDTH=", 0) == 0)
+                width = std::atoi(line.c_str() + 6);
+            else if (line.rfind("HEIGHT=", 0) == 0)
+                height = std::atoi(line.c_str() + 7);
+        }
+        return width == window->width() && height == window->height();
     }
 
     // The user turns to the window through the window manager: it becomes the
