@@ -279,10 +279,12 @@ private:
     }
 
     // The pointer on the picture (the window's coordinates are the surface's): a
-    // press takes the keyboard's focus, as a click on a widget does.
+    // press takes the keyboard's focus, as a click on a widget does; the second
+    // press of a double click is a press too, as a widget has it.
     void OnMouse(const QMouseEvent& event) {
         switch (event.type()) {
         case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
             setFocus(Qt::MouseFocusReason);
             PostMouse(kEventMouseDown, event);
             break;

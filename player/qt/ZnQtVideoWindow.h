@@ -18,7 +18,8 @@ class QOpenGLContext;
 class CZnQtVideoWindow final : public QWindow {
 public:
     // `paint` draws a picture into the framebuffer `fbo` of `pixels` (the context
-    // current); `mouse` hears the pointer's presses, releases and moves.
+    // current); `mouse` hears the pointer's presses, double clicks, releases and
+    // moves.
     using PaintHook = std::function<void(unsigned fbo, const QSize& pixels)>;
     using MouseHook = std::function<void(const QMouseEvent& event)>;
     CZnQtVideoWindow(PaintHook paint, MouseHook mouse);
@@ -42,6 +43,7 @@ protected:
     bool event(QEvent* event) override;
     void exposeEvent(QExposeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override { m_mouse(*event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { m_mouse(*event); }
     void mouseReleaseEvent(QMouseEvent* event) override { m_mouse(*event); }
     void mouseMoveEvent(QMouseEvent* event) override { m_mouse(*event); }
 
