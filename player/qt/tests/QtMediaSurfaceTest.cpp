@@ -314,14 +314,19 @@ TEST_F(MediaSurface, AHeldPictureIsNotDrawnAgainWhenItsWindowRepaints) {
         // Rounds of repaints of the whole window until one passes with no picture
         // put on the screen: a picture mpv still gave as the hold began may fall
         // into the first; one drawn whenever its window repaints never passes.
+        const auto framesShown = [surface] {
+            uint64_t frames = 0;
+            EXPECT_TRUE(QtMediaSurfaceFramesShown(surface, frames));
+            return frames;
+        };
         uint64_t before = 0, after = 0;
         EXPECT_TRUE(PumpUntil([&] {
-            EXPECT_TRUE(QtMediaSurfaceFramesShown(surface, before));
+            before = framesShown();
             for (int round = 0; round < 5; ++round) {
                 window->repaint();
                 QApplication::processEvents();
             }
-            EXPECT_TRUE(QtMediaSurfaceFramesShown(surface, after));
+            after = framesShown();
             return after == before;
         })) << "the held picture was put on the screen again " << (after - before) << " times in 5 repaints";
 
