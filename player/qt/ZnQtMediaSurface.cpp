@@ -107,8 +107,9 @@ public:
                                         [this](const QMouseEvent& event) { OnMouse(event); });
         m_container = QWidget::createWindowContainer(m_window, this);
         m_container->setFocusPolicy(Qt::NoFocus);
-        // Native, so that the controls the display stacks above the picture (given
-        // native windows of their own) stay above it on the screen.
+        // Native, as the picture's window is: Qt then gives the controls beside
+        // this one native windows too, stacked in their order, so that those made
+        // after it (a player's curtains and control bar) stay above the picture.
         setAttribute(Qt::WA_NativeWindow);
         m_container->setAttribute(Qt::WA_NativeWindow);
         // mpv parses numbers in the C locale.

@@ -699,11 +699,6 @@ struct CZnQtDisplayBackend::Gui {
             }
         }
         const platform::HWND hwnd = command.window;
-        // A control with a native window of its own (a media surface's picture)
-        // is drawn by the X server over the controls painted in the window: those
-        // made after it, which lie above it, get native windows too, stacked in
-        // the order they are made.
-        bool nativeBelow = false;
         for (const ZnControlSpec& spec : command.controls) {
             QWidget* control = nullptr;
             switch (spec.kind) {
@@ -801,9 +796,6 @@ struct CZnQtDisplayBackend::Gui {
             default: control = MakeInputControl(window.widget.get(), hwnd, spec); break;
             }
             control->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
-            if (nativeBelow)
-                control->setAttribute(Qt::WA_NativeWindow);
-            nativeBelow = nativeBelow || control->testAttribute(Qt::WA_NativeWindow);
             window.controls[spec.id] = control;
         }
         if (command.modalOwner)
