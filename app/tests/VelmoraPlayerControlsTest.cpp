@@ -39,7 +39,7 @@ public:
         const std::string name = test ? std::string(test->name()) : std::string();
         constexpr std::pair<const char*, int> kCases[] = {
             {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5},
-            {"Covered", 6}, {"WhileStopped", 7}, {"Wish", 8}, {"SpareWidth", 9}};
+            {"Covered", 6}, {"WhileStopped", 7}, {"Wish", 8}, {"SpareWidth", 9}, {"OnTop", 10}};
         for (const auto& [part, subnet] : kCases)
             if (name.find(part) != std::string::npos)
                 return "127.48." + std::to_string(subnet) + ".";
@@ -227,6 +227,21 @@ TEST_F(VelmoraPlayerControls, SpaceStopsAndPlaysThePictureAndTheStatusSaysSo) {
     EXPECT_TRUE(PumpUntil([&] { return Status() == u"Playing"; }));
     EXPECT_EQ(PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop)
         << "Space switched Always on Top";
+}
+
+// Always on Top from the bar's button, on and off again: the player's window is
+// made anew with the flag each time, the picture's own window with it, and the
+// picture still shows.
+TEST_F(VelmoraPlayerControls, AlwaysOnTopOnAndOffKeepsThePicture) {
+    ASSERT_TRUE(TurnTo(m_player));
+    const bool onTop = PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    for (const bool wanted : {!onTop, onTop}) {
+        ASSERT_TRUE(ClickControl(Bar::kOnTopId));
+        ASSERT_TRUE(PumpUntil([&] { return PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == wanted; }))
+            << "Always on Top did not turn " << (wanted ? "on" : "off");
+        EXPECT_TRUE(UntilShown([&] { return PlayerWidget()->isVisible() && ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+            << (wanted ? "on top: " : "not on top: ") << m_why;
+    }
 }
 
 // Play after Stop goes on where the live stream has got to meanwhile, as the
