@@ -18,6 +18,7 @@
 #include "transceiver/tests/VlcTestServer.h"
 
 #include <QKeyEvent>
+#include <QProcess>
 #include <QScreen>
 
 #include <chrono>
@@ -229,17 +230,27 @@ TEST_F(VelmoraPlayerControls, SpaceStopsAndPlaysThePictureAndTheStatusSaysSo) {
         << "Space switched Always on Top";
 }
 
-// Always on Top from the bar's button, on and off again: the player's window is
-// made anew with the flag each time, the picture's own window with it, and the
-// picture still shows.
+// Always on Top from the bar's button, on and off again: the window manager keeps
+// the player above the others, then no more; the picture still shows, and the
+// bar's button still takes the second click.
 TEST_F(VelmoraPlayerControls, AlwaysOnTopOnAndOffKeepsThePicture) {
     ASSERT_TRUE(TurnTo(m_player));
+    const auto keptAbove = [this] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("/usr/bin/xprop"),
+                    {QStringLiteral("-id"), QString::number(PlayerWidget()->winId()), QStringLiteral("_NET_WM_STATE")});
+        return xprop.waitForFinished(kLongMs) && xprop.readAllStandardOutput().contains("_NET_WM_STATE_ABOVE");
+    };
     const bool onTop = PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     for (const bool wanted : {!onTop, onTop}) {
+        // Away first: a move to where the pointer already is would not end.
+        ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                         QString::number(PlayerWidget()->winId()), QStringLiteral("1"), QStringLiteral("1")}));
         ASSERT_TRUE(ClickControl(Bar::kOnTopId));
-        ASSERT_TRUE(PumpUntil([&] { return PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == wanted; }))
-            << "Always on Top did not turn " << (wanted ? "on" : "off");
-        EXPECT_TRUE(UntilShown([&] { return PlayerWidget()->isVisible() && ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+        EXPECT_TRUE(PumpUntil([&] {
+            return PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == wanted && keptAbove() == wanted;
+        })) << "Always on Top did not turn " << (wanted ? "on" : "off");
+        EXPECT_TRUE(UntilShown([&] { return ShowsBars(Picture(), Surface(), s_source, &m_why); }))
             << (wanted ? "on top: " : "not on top: ") << m_why;
     }
 }

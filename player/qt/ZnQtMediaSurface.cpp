@@ -24,6 +24,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
@@ -200,10 +201,13 @@ public:
             const bool on = arg == "1";
             if (top->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
                 return;
-            const bool shown = top->isVisible();
-            top->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-            if (shown)
-                top->show();  // a new flag hides the window until it is shown again
+            // Told to the window system on the window as it is: setWindowFlag would
+            // make the top-level X window anew, and the native windows inside it
+            // (the picture's, the controls') would go with the old one.
+            top->overrideWindowFlags(on ? top->windowFlags() | Qt::WindowStaysOnTopHint
+                                        : top->windowFlags() & ~Qt::WindowStaysOnTopHint);
+            if (QWindow* handle = top->windowHandle())
+                handle->setFlags(top->windowFlags());
         }
     }
 
@@ -226,8 +230,8 @@ private:
             m_window->Redraw();
     }
 
-    // The render context, made with the window's GL context current (on an
-    // offscreen surface while the window is hidden).
+    // The render context, made with the window's GL context current (also while
+    // the window is hidden).
     void BringUpRender() {
         if (m_render || !m_mpv || !m_window || !m_window->MakeCurrent())
             return;
@@ -250,8 +254,8 @@ private:
         LoadPending();
     }
 
-    // The window draws (its GL context current): a frame of mpv's, a dark surface
-    // cleared over it.
+    // The window draws (its GL context current, `fbo` bound): a frame of mpv's, a
+    // dark surface cleared over it.
     void Paint(unsigned fbo, const QSize& pixels) {
         if (!m_render)
             CreateRender();

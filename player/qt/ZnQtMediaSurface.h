@@ -1,6 +1,6 @@
 #pragma once
 // The player's media surface on the Qt display: libmpv rendering through mpv's
-// render API into a native child window with OpenGL of its own. The display makes
+// render API and OpenGL of its own, shown in a native child window. The display makes
 // one for each control of kind kMedia once this is registered; the surface takes
 // the owner's commands and posts mpv's events back to the owner
 // (player/ZnMediaSurface.h). Qt and mpv stay behind this header.

@@ -1,5 +1,6 @@
 #include "player/qt/ZnQtVideoWindow.h"
 
+#include <QBackingStore>
 #include <QEvent>
 #include <QExposeEvent>
 #include <QImage>
@@ -7,37 +8,33 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
-#include <QPlatformSurfaceEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <utility>
 
 CZnQtVideoWindow::CZnQtVideoWindow(PaintHook paint, MouseHook mouse)
-    : m_paint(std::move(paint)), m_mouse(std::move(mouse)) {
-    setSurfaceType(QSurface::OpenGLSurface);
+    : m_paint(std::move(paint)), m_mouse(std::move(mouse)), m_backingStore(std::make_unique<QBackingStore>(this)) {
+    setSurfaceType(QSurface::RasterSurface);
     // The keyboard stays with the widgets around it (their shortcuts and focus).
     setFlag(Qt::WindowDoesNotAcceptFocus);
 }
 
 CZnQtVideoWindow::~CZnQtVideoWindow() {
-    if (m_context)
-        m_context->doneCurrent();
+    if (m_buffer && MakeCurrent())
+        m_buffer.reset();
+    DoneCurrent();
 }
 
 bool CZnQtVideoWindow::MakeCurrent() {
     if (!m_context) {
         auto context = std::make_unique<QOpenGLContext>();
-        context->setFormat(requestedFormat());
         if (!context->create())
             return false;
-        m_context = std::move(context);
-    }
-    if (isExposed())
-        return m_context->makeCurrent(this);
-    if (!m_offscreen) {
         m_offscreen = std::make_unique<QOffscreenSurface>();
-        m_offscreen->setFormat(m_context->format());
+        m_offscreen->setFormat(context->format());
         m_offscreen->create();
+        m_context = std::move(context);
     }
     return m_context->makeCurrent(m_offscreen.get());
 }
@@ -52,17 +49,20 @@ QSize CZnQtVideoWindow::Pixels() const {
     return QSize(std::max(pixels.width(), 1), std::max(pixels.height(), 1));
 }
 
+QImage CZnQtVideoWindow::Render(const QSize& pixels) {
+    if (!m_buffer || m_buffer->size() != pixels)
+        m_buffer = std::make_unique<QOpenGLFramebufferObject>(pixels);
+    m_buffer->bind();
+    m_paint(m_buffer->handle(), pixels);
+    QImage picture = m_buffer->toImage();
+    m_buffer->release();
+    return picture;
+}
+
 QImage CZnQtVideoWindow::Grab() {
     if (!MakeCurrent())
         return QImage();
-    QImage picture;
-    {
-        QOpenGLFramebufferObject buffer(Pixels());
-        buffer.bind();
-        m_paint(buffer.handle(), buffer.size());
-        picture = buffer.toImage();
-        buffer.release();
-    }
+    QImage picture = Render(Pixels());
     DoneCurrent();
     return picture;
 }
@@ -70,8 +70,18 @@ QImage CZnQtVideoWindow::Grab() {
 void CZnQtVideoWindow::Draw() {
     if (!isExposed() || !MakeCurrent())
         return;
-    m_paint(m_context->defaultFramebufferObject(), Pixels());
-    m_context->swapBuffers(this);
+    const QImage picture = Render(Pixels());
+    DoneCurrent();
+    const QRect area(QPoint(0, 0), size());
+    m_backingStore->resize(size());
+    m_backingStore->beginPaint(area);
+    {
+        QPainter painter(m_backingStore->paintDevice());
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(area, picture);
+    }
+    m_backingStore->endPaint();
+    m_backingStore->flush(area);
     ++m_framesShown;
 }
 
@@ -81,16 +91,9 @@ void CZnQtVideoWindow::exposeEvent(QExposeEvent*) {
 }
 
 bool CZnQtVideoWindow::event(QEvent* event) {
-    switch (event->type()) {
-    case QEvent::UpdateRequest: Draw(); return true;
-    case QEvent::PlatformSurface:
-        // The native window goes: the context must not stay current on it.
-        if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
-                QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed &&
-            m_context && m_context->surface() == this)
-            m_context->doneCurrent();
-        break;
-    default: break;
+    if (event->type() == QEvent::UpdateRequest) {
+        Draw();
+        return true;
     }
     return QWindow::event(event);
 }
