@@ -13,14 +13,16 @@ loopback: no Kad peer), the program runs these ways:
   tray      started in the background (the channel manager never made, only
             the tray icon);
   stopped   a channel running (VLC serves it in the namespace; the program
-            published it) and its player stopped with the user's Stop (Space).
+            published it) and its player stopped with the user's Stop (Space);
+  minimised the same, the stopped player then minimised (the window manager's
+            iconify): what the stopped player's window costs is the difference.
 
 After a settling span it reports, over --seconds, the process's CPU in CPU-ms
 per second and the threads that woke (context switches over the span, the
 busiest first).
 
 Usage: bench/windows_rest_cost.py <path of velmora> [--seconds 60] [--settle 10]
-                                  [--top 8] [--ways headless,shown,closed,tray,stopped]
+                                  [--top 8] [--ways headless,shown,closed,tray,stopped,minimised]
                                   [--tray dbus|x] [--buffer 45]
 Figures are those of the build given (a release build for published figures);
 the test node beside the program publishes the channel. Run as root (network
@@ -55,21 +57,23 @@ def close_windows(desktop, pid):
 
 def play_and_stop(desktop, namespace, program, env, pid, link, args):
     """The link handed to the running program opens its player; once it has played
-    a while, the user's Stop (Space in the player). True when a player showed."""
+    a while, the user's Stop (Space in the player). The player's window; None when
+    no player showed."""
     player = open_player(desktop, namespace, program, env, pid, link)
     if player is None:
         print("stopped: no player showed", file=sys.stderr)
-        return False
+        return None
     time.sleep(args.buffer)  # it connects, buffers and plays
     desktop.xdo("windowactivate", "--sync", player, "key", "space")
-    return True
+    return player
 
 
 def one_way(program, way, desktop, namespace, args):
     with tempfile.TemporaryDirectory() as work:
         data = os.path.join(work, "data")
         os.makedirs(data)
-        channel = Channel(os.path.dirname(program), data, namespace, work) if way == "stopped" else None
+        playing = way in ("stopped", "minimised")
+        channel = Channel(os.path.dirname(program), data, namespace, work) if playing else None
         env = dict(desktop.env, VELMORA_DATA_DIR=data, XDG_RUNTIME_DIR=work)
         if way == "headless":
             env.pop("DISPLAY", None)
@@ -84,9 +88,12 @@ def one_way(program, way, desktop, namespace, args):
                 if not close_windows(desktop, child.pid):
                     return None
                 time.sleep(args.settle)
-            if way == "stopped":
-                if not play_and_stop(desktop, namespace, program, env, child.pid, channel.link, args):
+            if playing:
+                player = play_and_stop(desktop, namespace, program, env, child.pid, channel.link, args)
+                if player is None:
                     return None
+                if way == "minimised":
+                    desktop.xdo("windowminimize", "--sync", player)
                 time.sleep(args.settle)
             cpu, _, woke = measure(child.pid, args.seconds)
         finally:

@@ -18,6 +18,7 @@
 #include "transceiver/tests/VlcTestServer.h"
 
 #include <QKeyEvent>
+#include <QProcess>
 #include <QScreen>
 
 #include <chrono>
@@ -39,7 +40,7 @@ public:
         const std::string name = test ? std::string(test->name()) : std::string();
         constexpr std::pair<const char*, int> kCases[] = {
             {"Space", 1}, {"Minimised", 2}, {"/Esc", 3}, {"/Button", 4}, {"PlayAfterStop", 5},
-            {"Covered", 6}, {"WhileStopped", 7}, {"Wish", 8}, {"SpareWidth", 9}};
+            {"Covered", 6}, {"WhileStopped", 7}, {"Wish", 8}, {"SpareWidth", 9}, {"OnTop", 10}};
         for (const auto& [part, subnet] : kCases)
             if (name.find(part) != std::string::npos)
                 return "127.48." + std::to_string(subnet) + ".";
@@ -227,6 +228,31 @@ TEST_F(VelmoraPlayerControls, SpaceStopsAndPlaysThePictureAndTheStatusSaysSo) {
     EXPECT_TRUE(PumpUntil([&] { return Status() == u"Playing"; }));
     EXPECT_EQ(PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop)
         << "Space switched Always on Top";
+}
+
+// Always on Top from the bar's button, on and off again: the window manager keeps
+// the player above the others, then no more; the picture still shows, and the
+// bar's button still takes the second click.
+TEST_F(VelmoraPlayerControls, AlwaysOnTopOnAndOffKeepsThePicture) {
+    ASSERT_TRUE(TurnTo(m_player));
+    const auto keptAbove = [this] {
+        QProcess xprop;
+        xprop.start(QStringLiteral("/usr/bin/xprop"),
+                    {QStringLiteral("-id"), QString::number(PlayerWidget()->winId()), QStringLiteral("_NET_WM_STATE")});
+        return xprop.waitForFinished(kLongMs) && xprop.readAllStandardOutput().contains("_NET_WM_STATE_ABOVE");
+    };
+    const bool onTop = PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    for (const bool wanted : {!onTop, onTop}) {
+        // Away first: a move to where the pointer already is would not end.
+        ASSERT_TRUE(Xdo({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                         QString::number(PlayerWidget()->winId()), QStringLiteral("1"), QStringLiteral("1")}));
+        ASSERT_TRUE(ClickControl(Bar::kOnTopId));
+        EXPECT_TRUE(PumpUntil([&] {
+            return PlayerWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == wanted && keptAbove() == wanted;
+        })) << "Always on Top did not turn " << (wanted ? "on" : "off");
+        EXPECT_TRUE(UntilShown([&] { return ShowsBars(Picture(), Surface(), s_source, &m_why); }))
+            << (wanted ? "on top: " : "not on top: ") << m_why;
+    }
 }
 
 // Play after Stop goes on where the live stream has got to meanwhile, as the

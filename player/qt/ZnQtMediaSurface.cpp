@@ -10,16 +10,21 @@
 #include "platform/Utf.h"
 #include "player/ZnMediaSurface.h"
 #include "player/qt/ZnQtScreenSaverInhibit.h"
+#include "player/qt/ZnQtVideoWindow.h"
 #include "ui/qt/ZnQtDisplayBackend.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
@@ -89,11 +94,25 @@ const std::pair<const char*, const char*> kOptions[] = {
 
 using namespace media_surface;
 
-class CZnQtMediaSurface final : public QOpenGLWidget, public IZnQtControlCommands {
+// The control the display holds: the picture is drawn in a native child window
+// of its own (CZnQtVideoWindow), so that the player's window around it stays a
+// raster window whose repaints (the status, the buffer bar) draw no OpenGL, and
+// a picture that does not change is not drawn again. The keyboard's focus stays
+// with this widget.
+class CZnQtMediaSurface final : public QWidget, public IZnQtControlCommands {
 public:
     CZnQtMediaSurface(QWidget* parent, platform::HWND owner, int32_t control)
-        : QOpenGLWidget(parent), m_owner(owner), m_control(control) {
+        : QWidget(parent), m_owner(owner), m_control(control) {
         ++g_surfaces;
+        m_window = new CZnQtVideoWindow([this](unsigned fbo, const QSize& pixels) { Paint(fbo, pixels); },
+                                        [this](const QMouseEvent& event) { OnMouse(event); });
+        m_container = QWidget::createWindowContainer(m_window, this);
+        m_container->setFocusPolicy(Qt::NoFocus);
+        // Native, as the picture's window is: Qt then gives the controls beside
+        // this one native windows too, stacked in their order, so that those made
+        // after it (a player's curtains and control bar) stay above the picture.
+        setAttribute(Qt::WA_NativeWindow);
+        m_container->setAttribute(Qt::WA_NativeWindow);
         // mpv parses numbers in the C locale.
         std::setlocale(LC_NUMERIC, "C");
         m_mpv = mpv_create();
@@ -121,7 +140,6 @@ public:
         // observed, since this thread renders and must never wait on mpv's core.
         mpv_observe_property(m_mpv, kTimeReply, "time-pos", MPV_FORMAT_DOUBLE);
         mpv_observe_property(m_mpv, kCacheReply, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
-        setMouseTracking(true);  // the player shows its control bar again when the cursor moves
         setFocusPolicy(Qt::StrongFocus);
         mpv_set_wakeup_callback(m_mpv, &CZnQtMediaSurface::Wakeup, this);
     }
@@ -133,10 +151,10 @@ public:
             return;
         // After this no wake-up runs: mpv calls it under the lock that setting takes.
         mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-        makeCurrent();
-        if (m_render)
+        if (m_render && m_window && m_window->MakeCurrent()) {
             mpv_render_context_free(m_render);
-        doneCurrent();
+            m_window->DoneCurrent();
+        }
         mpv_terminate_destroy(m_mpv);
     }
 
@@ -150,15 +168,14 @@ public:
         if ((verb == kOpen || verb == kResume) && !arg.empty()) {
             EndHold();
             // Without a render context mpv would play the sound and drop the
-            // picture: the address waits until the context is up. Grabbing a
-            // frame brings it up even while the surface is hidden.
+            // picture: the address waits until the context is up, which comes up
+            // even while the surface is hidden.
             m_pending = arg;
             // Dark until the new stream's first picture: nothing older shows.
             m_showing = false;
             m_awaitingFrame = true;
             m_litFrom.reset();
-            if (!m_render)
-                (void)grabFramebuffer();
+            BringUpRender();
             LoadPending();
         } else if (verb == kHold) {
             Hold();
@@ -170,7 +187,7 @@ public:
             // A stopped picture does not stand still on the screen: the surface goes dark.
             m_showing = false;
             m_awaitingFrame = false;
-            update();
+            Redraw();
         } else if (verb == kKeepAwake) {
             m_screenSaver.SetInhibited(arg == "1");
         } else if (verb == kVolume) {
@@ -184,15 +201,44 @@ public:
             const bool on = arg == "1";
             if (top->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
                 return;
-            const bool shown = top->isVisible();
-            top->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-            if (shown)
-                top->show();  // a new flag hides the window until it is shown again
+            // Told to the window system on the window as it is: setWindowFlag would
+            // make the top-level X window anew, and the native windows inside it
+            // (the picture's, the controls') would go with the old one.
+            top->overrideWindowFlags(on ? top->windowFlags() | Qt::WindowStaysOnTopHint
+                                        : top->windowFlags() & ~Qt::WindowStaysOnTopHint);
+            if (QWindow* handle = top->windowHandle())
+                handle->setFlags(top->windowFlags());
         }
     }
 
+    // The picture as drawn now, drawn anew offscreen (tests); null when it cannot be drawn.
+    QImage Grab() { return m_window ? m_window->Grab() : QImage(); }
+    uint64_t FramesShown() const { return m_window ? m_window->FramesShown() : 0; }
+
 protected:
-    void initializeGL() override {
+    void resizeEvent(QResizeEvent*) override { m_container->setGeometry(rect()); }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && m_fullScreen)
+            SetFullScreen(false);
+        else
+            QWidget::keyPressEvent(event);
+    }
+
+private:
+    void Redraw() {
+        if (m_window)
+            m_window->Redraw();
+    }
+
+    // The render context, made with the window's GL context current (also while
+    // the window is hidden).
+    void BringUpRender() {
+        if (m_render || !m_mpv || !m_window || !m_window->MakeCurrent())
+            return;
+        CreateRender();
+        m_window->DoneCurrent();
+    }
+    void CreateRender() {
         if (!m_mpv)
             return;
         mpv_opengl_init_params init{&CZnQtMediaSurface::ProcAddress, nullptr};
@@ -208,15 +254,19 @@ protected:
         LoadPending();
     }
 
-    void paintGL() override {
+    // The window draws (its GL context current, `fbo` bound): a frame of mpv's, a
+    // dark surface cleared over it.
+    void Paint(unsigned fbo, const QSize& pixels) {
+        if (!m_render)
+            CreateRender();
         if (m_render)
-            RenderFrame();
+            RenderFrame(fbo, pixels);
         // mpv is given every render call it asks for, so that its newest frame is
         // the one shown when the picture comes back; a dark surface is cleared over it.
         if (!m_showing || !m_render) {
-            QOpenGLFunctions* gl = context()->functions();
+            QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
             // mpv leaves its own state behind (a scissor box among it).
-            gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
             gl->glDisable(GL_SCISSOR_TEST);
             gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             gl->glClearColor(0, 0, 0, 1);
@@ -224,9 +274,8 @@ protected:
         }
     }
 
-    void RenderFrame() {
-        const qreal ratio = devicePixelRatio();
-        mpv_opengl_fbo fbo{int(defaultFramebufferObject()), int(width() * ratio), int(height() * ratio), 0};
+    void RenderFrame(unsigned target, const QSize& pixels) {
+        mpv_opengl_fbo fbo{int(target), pixels.width(), pixels.height(), 0};
         int flip = 1;
         mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                      {MPV_RENDER_PARAM_FLIP_Y, &flip},
@@ -234,22 +283,28 @@ protected:
         mpv_render_context_render(m_render, params);
     }
 
-    void mousePressEvent(QMouseEvent* event) override { PostMouse(kEventMouseDown, *event); }
-    void mouseReleaseEvent(QMouseEvent* event) override { PostMouse(kEventMouseUp, *event); }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (m_moveReported.isValid() && m_moveReported.elapsed() < kMoveReportMs)
-            return;
-        m_moveReported.start();
-        PostMouse(kEventMouseMove, *event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape && m_fullScreen)
-            SetFullScreen(false);
-        else
-            QOpenGLWidget::keyPressEvent(event);
+    // The pointer on the picture (the window's coordinates are the surface's): a
+    // press takes the keyboard's focus, as a click on a widget does; the second
+    // press of a double click is a press too, as a widget has it.
+    void OnMouse(const QMouseEvent& event) {
+        switch (event.type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            setFocus(Qt::MouseFocusReason);
+            PostMouse(kEventMouseDown, event);
+            break;
+        case QEvent::MouseButtonRelease: PostMouse(kEventMouseUp, event); break;
+        case QEvent::MouseMove:
+            // The player shows its control bar again when the cursor moves.
+            if (m_moveReported.isValid() && m_moveReported.elapsed() < kMoveReportMs)
+                return;
+            m_moveReported.start();
+            PostMouse(kEventMouseMove, event);
+            break;
+        default: break;
+        }
     }
 
-private:
     // The user's Stop: dark and paused at once, the stream still coming in. A
     // stream not yet playing has no place to go on from: it is closed instead.
     void Hold() {
@@ -265,7 +320,7 @@ private:
         int pause = 1;
         mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
         m_showing = false;
-        update();
+        Redraw();
         PostPlayState(kPlayStateStopped);
     }
 
@@ -380,7 +435,7 @@ private:
                 m_showing = true;
             }
         }
-        update();
+        Redraw();
     }
 
     // "mpv warn [ao/pipewire] text", one line of the dump file each.
@@ -445,7 +500,7 @@ private:
                         m_litFrom = *m_position + kResumeSettleSeconds;
                     int pause = 0;
                     mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &pause);
-                    update();
+                    Redraw();
                 }
                 PostPlayState(kPlayStatePlaying);
                 PostStatus(GetLocalizedString(kStringPlaying));
@@ -521,6 +576,9 @@ private:
 
     const platform::HWND m_owner;
     const int32_t m_control;
+    // The window is the container's, which is this widget's child.
+    QPointer<CZnQtVideoWindow> m_window;
+    QWidget* m_container = nullptr;
     mpv_handle* m_mpv = nullptr;
     mpv_render_context* m_render = nullptr;
     bool m_loaded = false;
@@ -566,4 +624,20 @@ void SetQtMediaSurfaceOptions(std::vector<std::pair<std::string, std::string>> o
 void SetQtMediaSurfaceHoldBound(ZnHoldBound bound) {
     std::lock_guard lock(g_optionsLock);
     g_holdBound = bound;
+}
+
+bool GrabQtMediaSurface(QWidget* widget, QImage& picture) {
+    auto* surface = dynamic_cast<CZnQtMediaSurface*>(widget);
+    if (!surface)
+        return false;
+    picture = surface->Grab();
+    return true;
+}
+
+bool QtMediaSurfaceFramesShown(QWidget* widget, uint64_t& frames) {
+    const auto* surface = dynamic_cast<const CZnQtMediaSurface*>(widget);
+    if (!surface)
+        return false;
+    frames = surface->FramesShown();
+    return true;
 }

@@ -1,12 +1,16 @@
 #pragma once
-// The player's media surface on the Qt display: libmpv rendering into an OpenGL
-// widget through mpv's render API. The display makes one for each control of kind
-// kMedia once this is registered; the surface takes the owner's commands and posts
-// mpv's events back to the owner (player/ZnMediaSurface.h). Qt and mpv stay behind
-// this header.
+// The player's media surface on the Qt display: libmpv rendering through mpv's
+// render API and OpenGL of its own, shown in a native child window. The display makes
+// one for each control of kind kMedia once this is registered; the surface takes
+// the owner's commands and posts mpv's events back to the owner
+// (player/ZnMediaSurface.h). Qt and mpv stay behind this header.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+class QImage;
+class QWidget;
 
 // Any thread, before the display makes its windows.
 void RegisterQtMediaSurface();
@@ -23,3 +27,10 @@ struct ZnHoldBound {
 };
 // The bound for surfaces made from now on (tests shorten it). Any thread.
 void SetQtMediaSurfaceHoldBound(ZnHoldBound bound);
+
+// GUI thread: the picture a media surface made by the display shows, drawn anew
+// offscreen into `picture`; false when `widget` is no media surface.
+bool GrabQtMediaSurface(QWidget* widget, QImage& picture);
+// GUI thread: the pictures a media surface has put on the screen so far; false
+// when `widget` is no media surface.
+bool QtMediaSurfaceFramesShown(QWidget* widget, uint64_t& frames);

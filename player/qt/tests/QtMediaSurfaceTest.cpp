@@ -28,7 +28,8 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QOpenGLWidget>
+#include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <dlfcn.h>
@@ -197,16 +198,18 @@ protected:
 
     // The mpv surface the display made for the owner's media kind, once it is
     // there; null with a failure added.
-    QOpenGLWidget* WaitForSurface(const OwnerThread& owner) {
+    QWidget* WaitForSurface(const OwnerThread& owner) {
         QWidget* widget = nullptr;
         if (!PumpUntil([&] { return (widget = m_display->ControlWidget(owner.hwnd, kSurface)) != nullptr; })) {
             ADD_FAILURE() << "the display made no widget for the media kind";
             return nullptr;
         }
-        auto* surface = dynamic_cast<QOpenGLWidget*>(widget);
-        if (!surface)
+        QImage unused;
+        if (!GrabQtMediaSurface(widget, unused)) {
             ADD_FAILURE() << "the media kind was not made by the mpv surface";
-        return surface;
+            return nullptr;
+        }
+        return widget;
     }
 
     // The host shown and given `url`: true once it plays.
@@ -221,6 +224,13 @@ protected:
 private:
     std::optional<CZnQtDisplayBackend> m_display;
 };
+
+// The picture the surface shows, drawn anew.
+QImage Grab(QWidget* surface) {
+    QImage picture;
+    EXPECT_TRUE(GrabQtMediaSurface(surface, picture));
+    return picture;
+}
 
 // Pixels of the picture that are clearly not black.
 int LitPixels(const QImage& image) {
@@ -255,7 +265,7 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
 
     {
         OwnerThread owner(Display());
-        QOpenGLWidget* surface = WaitForSurface(owner);
+        QWidget* surface = WaitForSurface(owner);
         ASSERT_NE(surface, nullptr);
 
         ASSERT_TRUE(ShowAndPlay(owner, url));
@@ -263,7 +273,7 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
         EXPECT_TRUE(PumpUntil([&] { return owner.parent.HasStatus(u"Spielt"); }));
         EXPECT_TRUE(owner.parent.HasStatus(u"Puffert"));
         // The first picture: the test pattern's colours fill the surface.
-        ASSERT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
+        ASSERT_TRUE(PumpUntil([&] { return LitPixels(Grab(surface)) > 500; }));
 
         // The user's Stop holds the stream, paused; when the address is then cleared
         // and given again (a channel opened anew), the stream plays, not paused.
@@ -277,6 +287,50 @@ TEST_F(MediaSurface, PlaysAnAsfStreamFromTheLoopbackToItsFirstPicture) {
 
         owner.Post([&] { owner.parent.host.SetURL(u""); });
         ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateStopped); }));
+        owner.CloseEvents();
+    }
+}
+
+// A held picture does not change: when the window around it repaints (as its
+// status and buffer bar do once a second), the window goes to the screen without
+// OpenGL and the picture is not drawn again.
+TEST_F(MediaSurface, AHeldPictureIsNotDrawnAgainWhenItsWindowRepaints) {
+    asftest::VlcTestServer vlc;
+    START_VLC_MMSH_FOR_OR_SKIP(vlc, "still.asf", "-t 30");
+    const std::string url = "http://127.0.0.1:" + std::to_string(vlc.GetPort()) + "/live";
+    {
+        OwnerThread owner(Display());
+        QWidget* surface = WaitForSurface(owner);
+        ASSERT_NE(surface, nullptr);
+        ASSERT_TRUE(ShowAndPlay(owner, url));
+        ASSERT_TRUE(PumpUntil([&] { return LitPixels(Grab(surface)) > 500; }));
+        owner.Post([&] { owner.parent.host.Hold(); });
+        ASSERT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateStopped); }));
+
+        QWidget* window = surface->window();
+        ASSERT_NE(window->windowHandle(), nullptr);
+        EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::RasterSurface)
+            << "the window around the picture goes to the screen through OpenGL";
+        // Rounds of repaints of the whole window until one passes with no picture
+        // put on the screen: a picture mpv still gave as the hold began may fall
+        // into the first; one drawn whenever its window repaints never passes.
+        const auto framesShown = [surface] {
+            uint64_t frames = 0;
+            EXPECT_TRUE(QtMediaSurfaceFramesShown(surface, frames));
+            return frames;
+        };
+        uint64_t before = 0, after = 0;
+        EXPECT_TRUE(PumpUntil([&] {
+            before = framesShown();
+            for (int round = 0; round < 5; ++round) {
+                window->repaint();
+                QApplication::processEvents();
+            }
+            after = framesShown();
+            return after == before;
+        })) << "the held picture was put on the screen again " << (after - before) << " times in 5 repaints";
+
+        owner.Post([&] { owner.parent.host.SetURL(u""); });
         owner.CloseEvents();
     }
 }
@@ -323,10 +377,10 @@ TEST_P(MediaSurfaceHold, AStreamHeldPastItsBoundIsClosedAndPlayOpensItAnew) {
 
     {
         OwnerThread owner(Display());
-        QOpenGLWidget* surface = WaitForSurface(owner);
+        QWidget* surface = WaitForSurface(owner);
         ASSERT_NE(surface, nullptr);
         ASSERT_TRUE(ShowAndPlay(owner, url));
-        ASSERT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
+        ASSERT_TRUE(PumpUntil([&] { return LitPixels(Grab(surface)) > 500; }));
         ASSERT_EQ(ConnectionsTo(vlc.GetPort()), 1);
 
         owner.Post([&] { owner.parent.host.Hold(); });
@@ -334,7 +388,7 @@ TEST_P(MediaSurfaceHold, AStreamHeldPastItsBoundIsClosedAndPlayOpensItAnew) {
         // The source serves for ever (it loops): only the bound ends the stream.
         EXPECT_TRUE(PumpUntil([&] { return ConnectionsTo(vlc.GetPort()) == 0; }))
             << "the held stream is still open";
-        EXPECT_EQ(LitPixels(surface->grabFramebuffer()), 0) << "a held stream shows a picture";
+        EXPECT_EQ(LitPixels(Grab(surface)), 0) << "a held stream shows a picture";
 
         // Play: the held address given back opens the stream again.
         owner.parent.ForgetPlayStates();
@@ -342,7 +396,7 @@ TEST_P(MediaSurfaceHold, AStreamHeldPastItsBoundIsClosedAndPlayOpensItAnew) {
         EXPECT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStateTransitioning); }))
             << "Play did not open the stream anew";
         EXPECT_TRUE(PumpUntil([&] { return owner.parent.HasPlayState(media_surface::kPlayStatePlaying); }));
-        EXPECT_TRUE(PumpUntil([&] { return LitPixels(surface->grabFramebuffer()) > 500; }));
+        EXPECT_TRUE(PumpUntil([&] { return LitPixels(Grab(surface)) > 500; }));
         owner.Post([&] { owner.parent.host.SetURL(u""); });
         owner.CloseEvents();
     }
