@@ -15,14 +15,16 @@ loopback: no Kad peer), the program runs these ways:
   stopped   a channel running (VLC serves it in the namespace; the program
             published it) and its player stopped with the user's Stop (Space);
   minimised the same, the stopped player then minimised (the window manager's
-            iconify): what the stopped player's window costs is the difference.
+            iconify): what the stopped player's window costs is the difference;
+  playing   a channel running and its player left playing: what showing the
+            pictures costs (not at rest; for comparison with the ways above).
 
 After a settling span it reports, over --seconds, the process's CPU in CPU-ms
 per second and the threads that woke (context switches over the span, the
 busiest first).
 
 Usage: bench/windows_rest_cost.py <path of velmora> [--seconds 60] [--settle 10]
-                                  [--top 8] [--ways headless,shown,closed,tray,stopped,minimised]
+                                  [--top 8] [--ways headless,shown,closed,tray,stopped,minimised,playing]
                                   [--tray dbus|x] [--buffer 45]
 Figures are those of the build given (a release build for published figures);
 the test node beside the program publishes the channel. Run as root (network
@@ -55,16 +57,17 @@ def close_windows(desktop, pid):
     return bool(closed)
 
 
-def play_and_stop(desktop, namespace, program, env, pid, link, args):
+def play_and_stop(desktop, namespace, program, env, pid, link, args, stop=True):
     """The link handed to the running program opens its player; once it has played
-    a while, the user's Stop (Space in the player). The player's window; None when
-    no player showed."""
+    a while, the user's Stop (Space in the player) unless `stop` is false. The
+    player's window; None when no player showed."""
     player = open_player(desktop, namespace, program, env, pid, link)
     if player is None:
-        print("stopped: no player showed", file=sys.stderr)
+        print("player: no player showed", file=sys.stderr)
         return None
     time.sleep(args.buffer)  # it connects, buffers and plays
-    desktop.xdo("windowactivate", "--sync", player, "key", "space")
+    if stop:
+        desktop.xdo("windowactivate", "--sync", player, "key", "space")
     return player
 
 
@@ -72,7 +75,7 @@ def one_way(program, way, desktop, namespace, args):
     with tempfile.TemporaryDirectory() as work:
         data = os.path.join(work, "data")
         os.makedirs(data)
-        playing = way in ("stopped", "minimised")
+        playing = way in ("stopped", "minimised", "playing")
         channel = Channel(os.path.dirname(program), data, namespace, work) if playing else None
         env = dict(desktop.env, VELMORA_DATA_DIR=data, XDG_RUNTIME_DIR=work)
         if way == "headless":
@@ -89,7 +92,8 @@ def one_way(program, way, desktop, namespace, args):
                     return None
                 time.sleep(args.settle)
             if playing:
-                player = play_and_stop(desktop, namespace, program, env, child.pid, channel.link, args)
+                player = play_and_stop(desktop, namespace, program, env, child.pid, channel.link, args,
+                                       stop=way != "playing")
                 if player is None:
                     return None
                 if way == "minimised":
